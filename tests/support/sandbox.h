@@ -1,0 +1,41 @@
+// A private installation for one test: a temporary directory holding the KWE
+// root (tmp, log, pid, config), the data tree and HOME, with the environment
+// pointed at it. Removed again when the sandbox goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testsupport {
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string kwe() const { return root_ + "/kwe"; }
+  std::string data() const { return root_ + "/data"; }
+  std::string home() const { return root_ + "/home"; }
+  // Path of a file under the sandbox root.
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+ private:
+  std::string root_;
+};
+
+// Fixture for tests that need a sandbox.
+class SandboxTest : public ::testing::Test {
+ protected:
+  Sandbox sandbox_;
+};
+
+// Whole contents of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+// Writes a file whole; false on failure.
+bool write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace testsupport
