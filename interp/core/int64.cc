@@ -8,7 +8,7 @@ namespace interp::core {
 void int64_to_dec(std::span<char> destination, std::int64_t a, char fill) {
   std::array<char, kInt64DecimalMax> text{};
   std::size_t start = text.size();
-  std::uint64_t rest = detail::magnitude(a);
+  std::uint64_t rest = int64_detail::magnitude(a);
   do {
     text[--start] = static_cast<char>('0' + rest % 10);
     rest /= 10;

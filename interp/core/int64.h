@@ -10,6 +10,9 @@
 
 namespace interp::core {
 
+// The arithmetic bodies live here, constexpr, so that the opcode handlers
+// inline them; only the decimal conversions are out of line.
+//
 // Every IL number is a signed 64-bit value. Addition, subtraction and
 // negation wrap modulo 2^64 without an error; only multiplication (and so
 // decimal input) can overflow.
@@ -54,18 +57,20 @@ inline constexpr std::size_t kInt64DecimalMax = 20;
 
 // Signs are handled with masks rather than branches: the operands' signs
 // are data, and a mispredicted branch costs more than the multiply.
-namespace detail {
+namespace int64_detail {
 // All ones for a negative value, else 0.
 constexpr std::uint64_t sign_mask(std::int64_t a) {
   return 0 - (static_cast<std::uint64_t>(a) >> 63);
 }
 // x negated modulo 2^64 when mask is all ones, unchanged when it is 0.
-constexpr std::uint64_t apply_sign(std::uint64_t x, std::uint64_t mask) { return (x ^ mask) - mask; }
+constexpr std::uint64_t apply_sign(std::uint64_t x, std::uint64_t mask) {
+  return (x ^ mask) - mask;
+}
 // |a| as an unsigned value; the most negative value gives 2^63.
 constexpr std::uint64_t magnitude(std::int64_t a) {
   return apply_sign(static_cast<std::uint64_t>(a), sign_mask(a));
 }
-}  // namespace detail
+}  // namespace int64_detail
 
 // a + b modulo 2^64.
 constexpr std::int64_t int64_add(std::int64_t a, std::int64_t b) {
@@ -113,10 +118,11 @@ constexpr UInt64Result umul64(std::uint64_t a, std::uint64_t b) {
 // wraps as two's complement: 2^32 * 2^31 is the most negative value,
 // 0x5555555555555555 * 3 is -1.
 constexpr Int64Result int64_mul(std::int64_t a, std::int64_t b) {
-  const UInt64Result product = umul64(detail::magnitude(a), detail::magnitude(b));
+  const UInt64Result product = umul64(int64_detail::magnitude(a), int64_detail::magnitude(b));
   if (product.status != ArithStatus::kOk) return {0, product.status};
-  const std::uint64_t negative = detail::sign_mask(a) ^ detail::sign_mask(b);
-  return {static_cast<std::int64_t>(detail::apply_sign(product.value, negative)), ArithStatus::kOk};
+  const std::uint64_t negative = int64_detail::sign_mask(a) ^ int64_detail::sign_mask(b);
+  return {static_cast<std::int64_t>(int64_detail::apply_sign(product.value, negative)),
+          ArithStatus::kOk};
 }
 
 // Unsigned quotient and remainder; a zero divisor gives 0, 0, kDivideByZero.
@@ -135,10 +141,10 @@ constexpr UInt64DivMod udiv64(std::uint64_t a, std::uint64_t b) {
 // value divided by -1 wraps back to itself, remainder 0. A zero divisor gives
 // 0, 0, kDivideByZero.
 constexpr Int64DivMod int64_divmod(std::int64_t a, std::int64_t b) {
-  const UInt64DivMod parts = udiv64(detail::magnitude(a), detail::magnitude(b));
+  const UInt64DivMod parts = udiv64(int64_detail::magnitude(a), int64_detail::magnitude(b));
   if (parts.status != ArithStatus::kOk) return {0, 0, parts.status};
-  const std::uint64_t negative = detail::sign_mask(a) ^ detail::sign_mask(b);
-  const std::uint64_t quotient = detail::apply_sign(parts.quotient, negative);
+  const std::uint64_t negative = int64_detail::sign_mask(a) ^ int64_detail::sign_mask(b);
+  const std::uint64_t quotient = int64_detail::apply_sign(parts.quotient, negative);
   // remainder < |b| <= 2^63, so it fits as a non-negative value.
   return {static_cast<std::int64_t>(quotient), static_cast<std::int64_t>(parts.remainder),
           ArithStatus::kOk};

@@ -1,11 +1,11 @@
+#include "interp/core/int64.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
-
-#include "interp/core/int64.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ TEST(Int64Mul, ProductsWrapAboveTwoToTheSixtyThreeAndOverflowAboveSixtyFourBits)
       {"zero times the minimum", 0, kMin, 0, ArithStatus::kOk},
       {"largest 16-bit pair", 65535, 65535, 4294836225, ArithStatus::kOk},
       {"just past 16 bits", 65536, 65535, 4294901760, ArithStatus::kOk},
-      {"32-bit operands, 64-bit product", 0xFFFFFFFF, 0xFFFFFFFF, static_cast<std::int64_t>(0xFFFFFFFE00000001),
-       ArithStatus::kOk},
+      {"32-bit operands, 64-bit product", 0xFFFFFFFF, 0xFFFFFFFF,
+       static_cast<std::int64_t>(0xFFFFFFFE00000001), ArithStatus::kOk},
       {"2^32 * 2^31 wraps to the minimum", k2p32, k2p31, kMin, ArithStatus::kOk},
       {"-2^32 * 2^31 is the minimum", -k2p32, k2p31, kMin, ArithStatus::kOk},
       {"-2^32 * -2^31 wraps to the minimum", -k2p32, -k2p31, kMin, ArithStatus::kOk},
@@ -48,8 +48,10 @@ TEST(Int64Mul, ProductsWrapAboveTwoToTheSixtyThreeAndOverflowAboveSixtyFourBits)
       {"2^32 * 2^32", k2p32, k2p32, 0, ArithStatus::kOverflow},
       {"minimum * 2 is 2^64", kMin, 2, 0, ArithStatus::kOverflow},
       {"minimum * -2", kMin, -2, 0, ArithStatus::kOverflow},
-      {"cross product past bit 63, no high*high", std::int64_t{1} << 33, k2p31, 0, ArithStatus::kOverflow},
-      {"only the carry of the middle sum overflows", 0x1FFFFFFFF, 0xFFFFFFFF, 0, ArithStatus::kOverflow},
+      {"cross product past bit 63, no high*high", std::int64_t{1} << 33, k2p31, 0,
+       ArithStatus::kOverflow},
+      {"only the carry of the middle sum overflows", 0x1FFFFFFFF, 0xFFFFFFFF, 0,
+       ArithStatus::kOverflow},
       {"maximum * maximum", kMax, kMax, 0, ArithStatus::kOverflow},
       {"minimum * minimum", kMin, kMin, 0, ArithStatus::kOverflow},
   };
@@ -225,7 +227,11 @@ TEST(Int64FromDec, ReadsDigitsWithAMinusAnywhereAndOverflowsPastSixtyFourBits) {
       {"minus inside", "12-3", -123, ArithStatus::kOk},
       {"minus at the end", "5-", -5, ArithStatus::kOk},
       {"two minus signs stay negative", "--5", -5, ArithStatus::kOk},
-      {"stops at a 0 byte", std::string_view("12\0" "34", 5), 12, ArithStatus::kOk},
+      {"stops at a 0 byte",
+       std::string_view("12\0"
+                        "34",
+                        5),
+       12, ArithStatus::kOk},
       {"maximum", "9223372036854775807", kMax, ArithStatus::kOk},
       {"minimum", "-9223372036854775808", kMin, ArithStatus::kOk},
       {"2^63 wraps to the minimum", "9223372036854775808", kMin, ArithStatus::kOk},
