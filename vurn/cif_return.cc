@@ -2,6 +2,8 @@
 // packet into them.
 #include <cstring>
 
+#include "vurn/accounting.h"
+#include "vurn/call_trace.h"
 #include "vurn/cif_stubs.h"
 #include "vurn/l_vurnif.h"
 
@@ -43,18 +45,22 @@ void set_key(const vurn_packet& pk) {
   c_key[sizeof pk.pk_rname - 1] = '\0';
 }
 
+// Byte results reach the globals widened with their sign, as the 16-bit
+// ones do.
+std::int32_t widen(std::uint8_t byte) { return static_cast<std::int8_t>(byte); }
+
 void set_file_params(const vurn_packet& pk) {
-  c_ftype = pk.pk_rftype;
-  c_idxln = pk.pk_ridxln;
-  c_numsecs = pk.pk_rnumsecs;
+  c_ftype = widen(pk.pk_rftype);
+  c_idxln = widen(pk.pk_ridxln);
+  c_numsecs = widen(pk.pk_rnumsecs);
   c_numrecs = pk.pk_rnumrecs;
-  c_keyln = pk.pk_rkeyln;
+  c_keyln = widen(pk.pk_rkeyln);
   c_numtrks = pk.pk_rnumtrks;
 }
 
 void set_record(const vurn_packet& pk) {
   set_key(pk);
-  c_keyln = pk.pk_keylen;
+  c_keyln = widen(pk.pk_keylen);
   c_strl = pk.pk_code2;
 }
 
@@ -62,7 +68,8 @@ void set_record(const vurn_packet& pk) {
 
 // Results are widened with their sign: pk_code and pk_code2 are i16 and
 // reach the i32 globals as such.
-void cif_setglobals(const vurn_packet& pk) {
+void cif_setglobals(const vurn_packet& pk) noexcept {
+  vurn::AcctScope acct(Cmd::kSetglobals);
   switch (packet_cmd(pk)) {
     case Cmd::kOpdev: c_dev = pk.pk_opt; break;
     case Cmd::kOpvol:
@@ -88,8 +95,8 @@ void cif_setglobals(const vurn_packet& pk) {
       c_vol = pk.pk_code;
       c_eltype = pk.pk_code2;
       set_key(pk);
-      // c_volslot also receives pk_code2 (the element type) here; callers
-      // have always seen it so, and some may rely on it.
+      // c_volslot receives pk_code2, the element type, not a slot: callers
+      // have always seen it so and may rely on it, so it stays.
       c_volslot = pk.pk_code2;
       break;
     case Cmd::kLdilseg:
@@ -128,7 +135,7 @@ void cif_setglobals(const vurn_packet& pk) {
   }
 }
 
-int cif_return(vurn_packet& pk) {
+int cif_return(vurn_packet& pk) noexcept {
   int result = 0;
   if (pk.pk_status == kPkOk) {
     c_status = 0;
@@ -144,5 +151,6 @@ int cif_return(vurn_packet& pk) {
     if (pk.pk_status == kPkHostError || pk.pk_status == kPkVurnError) c_errcode = pk.pk_code;
     if (pk.pk_status == kPkVurnError) c_io_errcode = pk.pk_code2;
   }
+  if (vurn::trace_on()) cif_prntretpkt(pk, result);
   return result;
 }

@@ -1,0 +1,38 @@
+// Engine entry points that the client layer and the path builders call but
+// that belong to the logon, the shared volume table and the channel table.
+// Each is defined with its own subsystem; until that exists a stand-in in
+// engine_pending.cc answers as a process with nothing open would.
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// Logon (command 1; pk_opt = the caller's pid) and logoff (command 2).
+void logonoff_logon(vurn_packet& pk);
+void logonoff_logoff();
+
+// Command 85: status 0 with pk_code = the nesting count while the process is
+// inside a shared-table update, else status 1.
+void shm_update_status(vurn_packet& pk);
+
+// Set by cif_init before the logon engine runs: whether the asynchronous
+// signals are held while a shared-table write lock is held.
+extern bool hold_signals_in_updates;
+
+// Device and host name (vtname, NUL-terminated) of local volume `local_vol`
+// from the shared volume table. False when the volume is not open in this
+// process; pk_status is set only when the table could not be read.
+bool get_vol_entry_ma(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]);
+
+// The element open on FCB channel `chan`: its type (1-6 elements, 10 device
+// and 11 volume directories), local volume and host name.
+struct ChannelElement {
+  int type = 0;
+  int volume = 0;
+  char host_name[9] = {};
+};
+// False when `chan` is outside 0-31 or not in use.
+bool fcb_element(int chan, ChannelElement& out);
+
+}  // namespace vurn

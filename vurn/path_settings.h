@@ -1,0 +1,26 @@
+// Where the data tree and the installation are, and the labels of volume
+// kinds in directory listings: read from the environment at every logon
+// (each value is the variable, or its default when unset or empty).
+#pragma once
+
+#include <string>
+
+namespace vurn {
+
+struct PathSettings {
+  std::string mokalpath = "/pelvorn/data";  // MOKALPATH: root of the data tree
+  std::string local = "local";              // LOCAL: an ordinary volume
+  std::string remote = "mounted/remote";    // REMOTE: a volume that is a mount point
+  std::string unmounted = "mountpoint";     // UNMOUNTED: a mount point with nothing on it
+  bool extend_hook = false;                 // KWE_EXTEND set: the extension hook runs
+  std::string kwe = "/pelvorn";             // KWE: installation root
+};
+
+// The settings of the last logon (the defaults before one).
+const PathSettings& path_settings();
+
+}  // namespace vurn
+
+// Reads the settings in the order MOKALPATH, LOCAL, REMOTE, UNMOUNTED,
+// KWE_EXTEND, KWE. Called by cif_init.
+void cif_init_paths() noexcept;

@@ -1,0 +1,41 @@
+// The one shape of every command stub: account the call, trace the request,
+// run the engine in this process, turn the packet into the status triple
+// (cif_return, which also traces the return), end the accounting. A stub
+// only fills the request fields of a packet made by new_packet and hands
+// it to run_stub with its engine function:
+//
+//   int cif_close(int chan) noexcept {
+//     vurn_packet pk = vurn::new_packet(Cmd::kClose);
+//     pk.pk_chan = chan;
+//     return vurn::run_stub(pk, vurn::close_engine);
+//   }
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// Engine function of a command: reads the request fields, writes pk_status
+// and the result fields.
+using EngineFn = void (*)(vurn_packet&);
+
+// A zeroed packet for `cmd`.
+inline vurn_packet new_packet(Cmd cmd) {
+  vurn_packet pk{};
+  pk.pk_cmd = static_cast<std::uint32_t>(cmd);
+  return pk;
+}
+
+// Runs the stub pattern on a filled packet; a null engine is a no-op command
+// (status 0). Returns cif_return's result.
+int run_stub(vurn_packet& pk, EngineFn engine) noexcept;
+
+// Record flag byte of the record stubs: bit 7 (NOWAIT, or the lock bit of
+// writes and delete) to pk_opt and, for reads, bit 6 (LOCK) to pk_arg, each
+// as 0 or 1.
+inline void set_record_flags(vurn_packet& pk, int flags, bool read) {
+  pk.pk_opt = (flags & 0x80) != 0 ? 1 : 0;
+  if (read) pk.pk_arg = (flags & 0x40) != 0 ? 1 : 0;
+}
+
+}  // namespace vurn
