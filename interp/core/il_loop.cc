@@ -1,0 +1,179 @@
+#include "interp/core/il_loop.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "interp/core/machine.h"
+#include "interp/core/monitor_seam.h"
+#include "interp/core/opcodes.h"
+#include "interp/core/runtime.h"
+#include "interp/core/shutdown.h"
+#include "interp/core/syserr.h"
+#include "interp/core/vurn_seam.h"
+
+namespace interp::core {
+
+LoopState g_loop;
+
+namespace {
+
+// Set while seg_load makes sure that program 0 of library 0 on volume 0 can
+// be had: a failure then must not try again.
+bool g_loading_program0 = false;
+
+// The illegal opcode that fills the guard bytes behind a slot's code.
+constexpr std::uint8_t kGuardOpcode = 0xFE;
+static_assert(kOpTable[kGuardOpcode].run == &op_illegal);
+
+void slot_guard(SegSlot& s) { std::memset(s.code + kSegmentBytes, kGuardOpcode, kSlotGuardBytes); }
+
+}  // namespace
+
+bool seg_cache_alloc() {
+  seg_cache_free();
+  g_loop.slots = static_cast<SegSlot*>(std::calloc(kCacheSlots, sizeof(SegSlot)));
+  if (g_loop.slots == nullptr) return false;
+  for (int i = 0; i < kCacheSlots; ++i) slot_guard(g_loop.slots[i]);
+  g_loop.current = &g_loop.slots[0];
+  g_loop.pc = g_loop.current->code;
+  g_loop.hits = g_loop.misses = 0;
+  if (g_loop.loader == nullptr) g_loop.loader = &vurn_load_segment;
+  return true;
+}
+
+void seg_cache_free() {
+  std::free(g_loop.slots);
+  g_loop.slots = nullptr;
+  g_loop.current = nullptr;
+  g_loop.pc = nullptr;
+}
+
+void set_segment_loader(SegmentLoader loader) { g_loop.loader = loader; }
+
+int il_pc_offset() {
+  if (g_loop.current == nullptr || g_loop.pc == nullptr) return 0;
+  return static_cast<int>(g_loop.pc - g_loop.current->code);
+}
+
+int il_run() {
+  const std::uint8_t* pc = g_loop.pc;
+  while (g_proc.stop == 0) {
+    if ((g_ilmon_loaded | g_broadcast_pending) != 0) [[unlikely]] {
+      sync_pc(pc);
+      if (g_ilmon_loaded != 0) ilmon_step_hook();
+      if (g_broadcast_pending != 0) ev_show_pending();
+      pc = g_loop.pc;
+      if (g_proc.stop != 0) break;
+    }
+    // An error raised inside the handler reports a location in this
+    // instruction even before the handler syncs.
+    g_loop.pc = pc + 1;
+    pc = kHandlers[*pc](pc + 1);
+  }
+  sync_pc(pc);
+  g_proc.stop = 0;
+  return 0;
+}
+
+void il_run_restartable() {
+  for (;;) {
+    if (sigsetjmp(g_restart_point, 1) == 0) {
+      g_restart_set = 1;
+      il_run();
+      return;
+    }
+    if (g_proc.stop != 0) {
+      g_proc.stop = 0;
+      return;
+    }
+  }
+}
+
+void seg_load(int pvol, int lib, int prog, int seg) {
+  SegSlot* const remembered = g_loop.current;
+  SegSlot* const slots = g_loop.slots;
+  SegSlot* found = nullptr;
+  for (int i = 0; i < kCacheSlots; ++i) {
+    SegSlot& s = slots[i];
+    if (s.use == 0) continue;
+    if (s.volume == pvol && s.library == lib && s.program == prog && s.segment == seg) {
+      found = &s;
+      break;
+    }
+    if (s.use > 1) --s.use;
+  }
+  if (found != nullptr) {
+    ++g_loop.hits;
+  } else {
+    ++g_loop.misses;
+    // Load into a side buffer first: a failed load leaves every slot intact.
+    std::uint8_t code[kSegmentBytes];
+    bool ok = g_loop.loader(pvol, lib, prog, seg, code);
+    if (!ok && lib == 63) ok = g_loop.loader(0, 0, prog, seg, code);
+    if (!ok) {
+      if (prog == 0) {
+        if (g_loading_program0) {
+          syserr(kModeReport, err::kNoSuchProgram, pvol, lib, prog, seg);
+          shutdown_exit();
+        }
+        g_loading_program0 = true;
+        seg_load(0, 0, 0, 0);
+        g_loading_program0 = false;
+      }
+      g_loop.current = remembered;
+      il_error(err::kNoSuchProgram, pvol, lib, prog, seg);
+    }
+    // The victim: cyclically from slot 0, the first free slot; every slot
+    // in use that is passed over ages by one.
+    for (int i = 0;; i = (i + 1) % kCacheSlots) {
+      if (slots[i].use == 0) {
+        found = &slots[i];
+        break;
+      }
+      --slots[i].use;
+    }
+    std::memcpy(found->code, code, kSegmentBytes);
+    found->volume = pvol;
+    found->library = lib;
+    found->program = prog;
+    found->segment = seg;
+  }
+  found->use = kUseFresh;
+  g_loop.current = found;
+  g_loop.pc = found->code;
+  page().pvol = static_cast<std::uint8_t>(pvol);
+  page().lib = static_cast<std::uint8_t>(lib);
+  page().prog = static_cast<std::uint8_t>(prog);
+  page().seg = static_cast<std::uint8_t>(seg);
+}
+
+void seg_invalidate(int pvol, int lib, int prog) {
+  for (int i = 0; i < kCacheSlots; ++i) {
+    SegSlot& s = g_loop.slots[i];
+    if (s.use != 0 && s.volume == pvol && s.library == lib && s.program == prog) s.use = 0;
+  }
+  bool in_use = page().pvol == pvol && page().lib == lib && page().prog == prog;
+  for (int i = 0; i < g_machine.gsp && !in_use; ++i) {
+    const std::uint8_t* e = g_machine.gosub[i];
+    in_use = e[0] == pvol && (e[1] & 0x7F) == lib && e[2] == prog;
+  }
+  if (!in_use) return;
+  g_machine.gsp = 0;
+  request_terminate();
+}
+
+const std::uint8_t* il_branch(const std::uint8_t* pc, std::int64_t result) {
+  page().no_range_check = 0;
+  const std::uint8_t* code = g_loop.current->code;
+  const std::uint8_t t = pc[0];
+  const bool long_form = t == pc - code;
+  if (result != 0) return pc + (long_form ? 3 : 1);
+  if (!long_form) return code + t;
+  const std::uint8_t offset = pc[1], seg = pc[2];
+  sync_pc(pc + 3);
+  seg_load(page().pvol, page().lib, page().prog, seg);
+  return g_loop.current->code + offset;
+}
+
+}  // namespace interp::core

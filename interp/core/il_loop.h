@@ -1,0 +1,71 @@
+// The fetch-and-dispatch loop, the program location and the 16-slot segment
+// cache through which every segment of IL code is reached.
+#pragma once
+
+#include <cstdint>
+
+#include "interp/core/partition.h"
+
+namespace interp::core {
+
+inline constexpr int kSegmentBytes = 256;
+inline constexpr int kCacheSlots = 16;
+inline constexpr int kUseFresh = 16;
+// Bytes after a slot's code: illegal opcodes, so that code running off the
+// end of a segment is reported instead of reading past the slot.
+inline constexpr int kSlotGuardBytes = 8;
+
+struct SegSlot {
+  int use;  // 0 free; 16 when loaded or hit; lowered by ageing
+  int volume;
+  int library;  // as requested (63 also when loaded from library 0 of volume 0)
+  int program;
+  int segment;
+  std::uint8_t code[kSegmentBytes + kSlotGuardBytes];
+};
+
+// Where seg_load takes the 256 bytes of a segment from: true with the code.
+using SegmentLoader = bool (*)(int pvol, int lib, int prog, int seg, std::uint8_t* code);
+
+struct LoopState {
+  SegSlot* slots = nullptr;  // kCacheSlots, allocated at start-up
+  SegSlot* current = nullptr;
+  const std::uint8_t* pc = nullptr;  // the program counter as last synced
+  long hits = 0;
+  long misses = 0;
+  SegmentLoader loader = nullptr;
+};
+
+extern LoopState g_loop;
+
+// Allocates the (empty) cache; false without memory. Slot 0 becomes current.
+[[nodiscard]] bool seg_cache_alloc();
+void seg_cache_free();
+// The loader; the file access library's segment load unless replaced.
+void set_segment_loader(SegmentLoader loader);
+
+// The one place where the loop's local program counter is written back.
+inline void sync_pc(const std::uint8_t* pc) { g_loop.pc = pc; }
+inline const std::uint8_t* code_start() { return g_loop.current->code; }
+// Offset of the synced program counter in the current segment (BYTE).
+int il_pc_offset();
+
+// Runs instructions until the stop flag is set; clears it and returns 0.
+int il_run();
+// Sets the restart point and runs the loop; a longjmp to the restart point
+// with the stop flag clear runs the loop again at the new location. Returns
+// when the loop has stopped.
+void il_run_restartable();
+
+// Makes the segment current: program counter at its first code byte, PVOL,
+// LIB, PROG, SEG := the arguments. Error 25 (mode 0) when it cannot be had.
+void seg_load(int pvol, int lib, int prog, int seg);
+// Drops every cached segment of the program; ends the process when that
+// program is running or waiting on the GOSUB stack.
+void seg_invalidate(int pvol, int lib, int prog);
+
+// Reads the branch operand at pc and returns the next program counter:
+// taken when result is 0. Clears the no-range-check flag.
+const std::uint8_t* il_branch(const std::uint8_t* pc, std::int64_t result);
+
+}  // namespace interp::core

@@ -1,0 +1,326 @@
+// IL instructions: the byte layout, the operand encodings and the one table of
+// all 256 opcodes {mnemonic, operand kinds, handler} that the dispatcher, the
+// lister and the test assembler share.
+//
+// An instruction is one opcode byte followed by its inline operands:
+//
+//   +--------+----------+----------+-----
+//   | opcode | operand1 | operand2 | ...      expression values come from the
+//   +--------+----------+----------+-----     arithmetic stack (postfix order)
+//
+// Operand encodings (Opnd):
+//   kByte     one byte: a value, display code, device byte
+//   kSysvar   one byte: a system-variable number (user-page byte)
+//   kSlot     one byte: a pointer slot byte or register code
+//   kMode     address mode: bits 0-6 name a buffer (2,6,..,124), an alpha
+//             register (24-44, 29-39), an inline literal (22) or the work
+//             buffer (46); bit 7 set: an index is popped and added
+//   kBranch   t: the target offset in the current segment. When t equals
+//             the operand's own offset, the long form follows: two bytes,
+//             target offset and target segment. Not taken: skip 1 or 3 bytes
+//   kString   a high-bit string: bytes with bit 7 set up to and including
+//             the first byte with bit 7 clear
+//   kPicture  bit 7 sign, bits 6-3 digits, bits 2-0 decimals
+//   kFlag     the flag byte of an edit format (followed by a kPicture)
+//   kWidth    w: a field of 8 - w bytes
+//   kOnGoto   a count n and n pairs (target offset, target segment)
+//   kKind     WHEN kind: 1 ESCAPE, 2 CANCEL, 3 ERROR
+//   kSortArg  '.' (a numeric tag) or an address mode
+//   kSubOp    a sub-operation byte, then the operands of that sub-operation
+//             (kSubOps below)
+//
+// Effects, in one notation (s: the arithmetic stack, top last; pc: the
+// program counter; branch(r): take the branch operand when r is 0):
+//   00-3F  push opcode                 40-59  push N(op-0x40)
+//   5A/5E  push REC / REM              5B/5F  push G[pop] / N[pop]
+//   60-79  N(op-0x60) := pop           7A/7E  REC / REM := pop
+//   7B/7F  G[i] := v / N[i] := pop     88     push sysvar b
+//   8B     ESCAPE path                 8C/8D  LOAD pop / GOSUB pop
+//   8E     RETURN                      8F     .NEXT: segment SEG+1, offset 0 (*1)
+//   90     N0..N20 := 0                91-95  neg + - * /
+//   96/97  push field / field := pop   98-9F  IF a rel b: branch; 9C always; 9D GOS
+//   CB, D2, D3, D5, D6, FF  no operation, no operand
+//   C7     DELAY pop (hundredths of a second)
+//   (*1) the only instruction that moves to another segment without a
+//        target operand.
+// Opcodes 5C, 5D, 7C, 7D, 8A, B0, C4, CF, DE-E0, E3-FE are illegal; the
+// lister still names 8A (TRAP) and B0 (HEX).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace interp::core {
+
+enum class Opnd : std::uint8_t {
+  kNone,
+  kByte,
+  kSysvar,
+  kSlot,
+  kMode,
+  kBranch,
+  kString,
+  kPicture,
+  kFlag,
+  kWidth,
+  kOnGoto,
+  kKind,
+  kSortArg,
+  kSubOp,
+};
+
+using Operands = std::array<Opnd, 3>;
+
+// A handler gets the program counter just past its opcode byte and returns
+// the program counter of the next instruction. Before anything that can leave
+// the loop (an error, a transfer, a file or terminal call) it stores the
+// program counter with sync_pc.
+using Handler = const std::uint8_t* (*)(const std::uint8_t* pc);
+
+struct OpInfo {
+  std::uint8_t code;
+  std::string_view mnemonic;  // empty for an illegal opcode without a name
+  Operands operands;
+  Handler run;
+};
+
+struct SubOpInfo {
+  std::uint8_t opcode;  // D8, D9 or DD
+  std::uint8_t sub;
+  std::string_view name;
+  Operands operands;
+};
+
+// ---- handlers ----
+const std::uint8_t* op_illegal(const std::uint8_t* pc);
+// Opcodes whose statements are not part of this build yet: they report the
+// instruction as not executable (error 0) and the program is restarted.
+const std::uint8_t* op_not_built(const std::uint8_t* pc);
+const std::uint8_t* op_nop(const std::uint8_t* pc);
+const std::uint8_t* op_literal(const std::uint8_t* pc);
+const std::uint8_t* op_next_segment(const std::uint8_t* pc);
+const std::uint8_t* op_goto(const std::uint8_t* pc);
+const std::uint8_t* op_if_eq(const std::uint8_t* pc);
+const std::uint8_t* op_if_ne(const std::uint8_t* pc);
+const std::uint8_t* op_if_gt(const std::uint8_t* pc);
+const std::uint8_t* op_if_le(const std::uint8_t* pc);
+const std::uint8_t* op_if_lt(const std::uint8_t* pc);
+const std::uint8_t* op_if_ge(const std::uint8_t* pc);
+const std::uint8_t* op_escape(const std::uint8_t* pc);
+const std::uint8_t* op_delay(const std::uint8_t* pc);
+
+namespace detail {
+
+inline constexpr Operands kNo = {Opnd::kNone, Opnd::kNone, Opnd::kNone};
+constexpr Operands ops(Opnd a, Opnd b = Opnd::kNone, Opnd c = Opnd::kNone) { return {a, b, c}; }
+
+// Names of the numbered opcodes: "0".."63", "N".."N25", "N=".."N25=".
+struct NumberedNames {
+  char literal[64][3];
+  char reg[26][4];
+  char store[26][5];
+};
+
+constexpr NumberedNames make_numbered_names() {
+  NumberedNames n{};
+  for (int i = 0; i < 64; ++i) {
+    if (i < 10) {
+      n.literal[i][0] = static_cast<char>('0' + i);
+    } else {
+      n.literal[i][0] = static_cast<char>('0' + i / 10);
+      n.literal[i][1] = static_cast<char>('0' + i % 10);
+    }
+  }
+  for (int k = 0; k < 26; ++k) {
+    int at = 0;
+    n.reg[k][at++] = 'N';
+    if (k >= 10) n.reg[k][at++] = static_cast<char>('0' + k / 10);
+    if (k >= 1) n.reg[k][at++] = static_cast<char>('0' + k % 10);
+    for (int j = 0; j < at; ++j) n.store[k][j] = n.reg[k][j];
+    n.store[k][at] = '=';
+  }
+  return n;
+}
+
+inline constexpr NumberedNames kNumberedNames = make_numbered_names();
+
+constexpr std::array<OpInfo, 256> build_op_table() {
+  using O = Opnd;
+  std::array<OpInfo, 256> t{};
+  for (int i = 0; i < 256; ++i)
+    t[i] = {static_cast<std::uint8_t>(i), "", kNo, &op_illegal};
+  for (int i = 0; i < 64; ++i) t[i] = {static_cast<std::uint8_t>(i), kNumberedNames.literal[i], kNo, &op_literal};
+  for (int k = 0; k < 26; ++k) {
+    t[0x40 + k] = {static_cast<std::uint8_t>(0x40 + k), kNumberedNames.reg[k], kNo, &op_not_built};
+    t[0x60 + k] = {static_cast<std::uint8_t>(0x60 + k), kNumberedNames.store[k], kNo, &op_not_built};
+  }
+  auto set = [&t](int code, std::string_view name, Operands operands, Handler run) {
+    t[code] = {static_cast<std::uint8_t>(code), name, operands, run};
+  };
+  set(0x5A, "REC", kNo, &op_not_built);
+  set(0x5B, "G[]", kNo, &op_not_built);
+  set(0x5E, "REM", kNo, &op_not_built);
+  set(0x5F, "N[]", kNo, &op_not_built);
+  set(0x7A, "REC=", kNo, &op_not_built);
+  set(0x7B, "G[]=", kNo, &op_not_built);
+  set(0x7E, "REM=", kNo, &op_not_built);
+  set(0x7F, "N[]=", kNo, &op_not_built);
+  set(0x80, "READ KEY", ops(O::kBranch), &op_not_built);
+  set(0x81, "READ REC", ops(O::kBranch), &op_not_built);
+  set(0x82, "WRITE KEY", ops(O::kBranch), &op_not_built);
+  set(0x83, "WRITE REC", ops(O::kBranch), &op_not_built);
+  set(0x84, "WRITE BACK", kNo, &op_not_built);
+  set(0x85, "DELETE", ops(O::kBranch), &op_not_built);
+  set(0x86, "LOCK", kNo, &op_not_built);
+  set(0x87, "UNLOCK", kNo, &op_not_built);
+  set(0x88, "SYSVAR", ops(O::kSysvar), &op_not_built);
+  set(0x89, "RELEASE TERMINAL", ops(O::kBranch), &op_not_built);
+  set(0x8A, "TRAP", kNo, &op_illegal);
+  set(0x8B, "ESC", kNo, &op_escape);
+  set(0x8C, "LOAD", kNo, &op_not_built);
+  set(0x8D, "GOSUB", kNo, &op_not_built);
+  set(0x8E, "RETURN", kNo, &op_not_built);
+  set(0x8F, ".NEXT", kNo, &op_next_segment);
+  set(0x90, "ZERO", kNo, &op_not_built);
+  set(0x91, "NEG", kNo, &op_not_built);
+  set(0x92, "+", kNo, &op_not_built);
+  set(0x93, "-", kNo, &op_not_built);
+  set(0x94, "*", kNo, &op_not_built);
+  set(0x95, "/", kNo, &op_not_built);
+  set(0x96, "FIELD", ops(O::kWidth, O::kMode), &op_not_built);
+  set(0x97, "FIELD=", ops(O::kWidth, O::kMode), &op_not_built);
+  set(0x98, "IF =", ops(O::kBranch), &op_if_eq);
+  set(0x99, "IF #", ops(O::kBranch), &op_if_ne);
+  set(0x9A, "IF >", ops(O::kBranch), &op_if_gt);
+  set(0x9B, "IF <=", ops(O::kBranch), &op_if_le);
+  set(0x9C, "GO TO", ops(O::kBranch), &op_goto);
+  set(0x9D, "GOS", ops(O::kBranch), &op_not_built);
+  set(0x9E, "IF <", ops(O::kBranch), &op_if_lt);
+  set(0x9F, "IF >=", ops(O::kBranch), &op_if_ge);
+  set(0xA0, "TAB", kNo, &op_not_built);
+  set(0xA1, "DCTL", ops(O::kByte), &op_not_built);
+  set(0xA2, "ENTER FMT", ops(O::kPicture), &op_not_built);
+  set(0xA3, "EDIT FMT", ops(O::kPicture), &op_not_built);
+  set(0xA4, "HOME", kNo, &op_not_built);
+  set(0xA5, "CLEAR", kNo, &op_not_built);
+  set(0xA6, "ENTER", ops(O::kMode), &op_not_built);
+  set(0xA7, "EDIT", ops(O::kMode), &op_not_built);
+  set(0xA8, "REJECT", kNo, &op_not_built);
+  set(0xA9, "DCTL N", ops(O::kByte), &op_not_built);
+  set(0xAA, "STAY", kNo, &op_not_built);
+  set(0xAB, "BACK", kNo, &op_not_built);
+  set(0xAC, "ATT", kNo, &op_not_built);
+  set(0xAD, "DCH", ops(O::kByte), &op_not_built);
+  set(0xAE, "DCH N", ops(O::kByte), &op_not_built);
+  set(0xAF, "DISPLAY FMT", ops(O::kFlag, O::kPicture), &op_not_built);
+  set(0xB0, "HEX", kNo, &op_illegal);
+  set(0xB1, "CONVERT", ops(O::kPicture, O::kBranch), &op_not_built);
+  set(0xB2, "STR=", ops(O::kMode, O::kMode), &op_not_built);
+  set(0xB3, "SPOOL", ops(O::kMode, O::kMode), &op_not_built);
+  set(0xB4, "PACK", ops(O::kMode, O::kMode), &op_not_built);
+  set(0xB5, "MOVE", ops(O::kMode, O::kMode), &op_not_built);
+  set(0xB6, "SET", ops(O::kSlot), &op_not_built);
+  set(0xB7, "INIT", ops(O::kSlot), &op_not_built);
+  set(0xB8, "IFS =", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xB9, "IFS #", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xBA, "IFS >", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xBB, "IFS <=", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xBC, "SKIP", ops(O::kSlot), &op_not_built);
+  set(0xBD, "SKIP A", ops(O::kSlot), &op_not_built);
+  set(0xBE, "IFS <", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xBF, "IFS >=", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xC0, "DISPLAY", ops(O::kMode), &op_not_built);
+  set(0xC1, "DISPLAY LIT", ops(O::kString), &op_not_built);
+  set(0xC2, "PAD", kNo, &op_not_built);
+  set(0xC3, "REC=0", kNo, &op_not_built);
+  set(0xC5, "NL", kNo, &op_not_built);
+  set(0xC6, "FORMF", kNo, &op_not_built);
+  set(0xC7, "DELAY", kNo, &op_delay);
+  set(0xC8, "SPOOL FMT", ops(O::kFlag, O::kMode, O::kPicture), &op_not_built);
+  set(0xC9, "DEVICE ON", kNo, &op_not_built);
+  set(0xCA, "DEVICE OFF", kNo, &op_not_built);
+  set(0xCB, "NOP", kNo, &op_nop);
+  set(0xCC, "SORT", ops(O::kSortArg), &op_not_built);
+  set(0xCD, "FETCH", ops(O::kBranch), &op_not_built);
+  set(0xCE, "LET", ops(O::kSysvar), &op_not_built);
+  set(0xD0, "ASSIGN DEVICE", ops(O::kByte, O::kBranch), &op_not_built);
+  set(0xD1, "RELEASE DEVICE", kNo, &op_not_built);
+  set(0xD2, "NOP.D2", kNo, &op_nop);
+  set(0xD3, "NOP.D3", kNo, &op_nop);
+  set(0xD4, "DBS OPEN", ops(O::kMode, O::kByte), &op_not_built);
+  set(0xD5, "NOP.D5", kNo, &op_nop);
+  set(0xD6, "NOP.D6", kNo, &op_nop);
+  set(0xD7, "DBSQVAccess", kNo, &op_not_built);
+  set(0xD8, "TFCOMMAND", ops(O::kSubOp), &op_not_built);
+  set(0xD9, "OPENSCOM", ops(O::kSubOp), &op_not_built);
+  set(0xDA, "WHENGO", ops(O::kKind, O::kBranch), &op_not_built);
+  set(0xDB, "WHENLD", ops(O::kKind), &op_not_built);
+  set(0xDC, "CURSOR AT", kNo, &op_not_built);
+  set(0xDD, "OPENDCOM", ops(O::kSubOp), &op_not_built);
+  set(0xE1, "ON GO TO", ops(O::kOnGoto), &op_not_built);
+  set(0xE2, "CANCEL", kNo, &op_not_built);
+  set(0xFF, "NOP.FF", kNo, &op_nop);
+  return t;
+}
+
+constexpr bool table_is_in_order(const std::array<OpInfo, 256>& t) {
+  for (int i = 0; i < 256; ++i)
+    if (t[i].code != i || t[i].run == nullptr) return false;
+  return true;
+}
+
+constexpr bool mnemonics_are_unique(const std::array<OpInfo, 256>& t) {
+  for (int i = 0; i < 256; ++i)
+    for (int j = i + 1; j < 256; ++j)
+      if (!t[i].mnemonic.empty() && t[i].mnemonic == t[j].mnemonic) return false;
+  return true;
+}
+
+}  // namespace detail
+
+inline constexpr std::array<OpInfo, 256> kOpTable = detail::build_op_table();
+static_assert(detail::table_is_in_order(kOpTable), "entry i must describe opcode i");
+static_assert(detail::mnemonics_are_unique(kOpTable));
+
+// Sub-operations of TFCOMMAND (D8), OPENSCOM (D9) and OPENDCOM (DD).
+inline constexpr SubOpInfo kSubOps[] = {
+    {0xD8, 3, "REWIND", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD8, 4, "WIND", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD8, 5, "EOF", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD8, 6, "CONTROL", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD8, 17, "WRITE", {Opnd::kSlot, Opnd::kBranch, Opnd::kNone}},
+    {0xD8, 32, "READ", {Opnd::kMode, Opnd::kSlot, Opnd::kBranch}},
+    {0xD8, 34, "BACKSPACE", {Opnd::kMode, Opnd::kByte, Opnd::kBranch}},
+    {0xD9, 0, "OPEN", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 2, "CREATE", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 3, "DELETE", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 4, "RENAME", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 10, "OPEN DEVICE", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 72, "OPEN VOLUME", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 76, "OPEN TEXT AREA", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 129, "CLOSE", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 139, "CLOSE DEVICE", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 201, "CLOSE VOLUME", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xD9, 205, "CLOSE TEXT AREA", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 16, "OPEN DATA ON", {Opnd::kByte, Opnd::kBranch, Opnd::kNone}},
+    {0xDD, 2, "OPEN DIRECTORY ON", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 3, "OPEN DIR DEVICE ON", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 4, "OPEN DIR VOLUME ON", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 5, "OPEN DIR TFA ON", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 6, "OPEN DIR LIB ON", {Opnd::kBranch, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 129, "CLOSE", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 199, "FLIP", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 200, "FLOP", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 201, "NOSIGN", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+    {0xDD, 202, "SIGNSET", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
+};
+
+// The handlers alone, in opcode order, for the fetch loop.
+inline constexpr std::array<Handler, 256> kHandlers = [] {
+  std::array<Handler, 256> h{};
+  for (int i = 0; i < 256; ++i) h[i] = kOpTable[i].run;
+  return h;
+}();
+
+}  // namespace interp::core

@@ -1,0 +1,31 @@
+// Calls that start-up, program reset and shutdown make into parts of the
+// interpreter built elsewhere (terminal broadcast control, hook servers,
+// sort files, communications, data statements). The interim bodies in
+// service_seam.cc have nothing to release or start; the parts that own these
+// services replace them.
+#pragma once
+
+namespace interp::core {
+
+// Program reset steps owned by other parts: printer and device release, sort
+// mode, raw mode, on-demand hook servers, record locks, device channel, DBS,
+// SAVE snapshots, G0, SAKS, memory segments, channels and library cleanup,
+// session tty modes.
+void program_reset_services();
+// Start-up: hook servers; 0 or the error number (72-76) with the server name.
+int chooks_init(const char** server_name);
+// Shutdown steps.
+void bc_control_restore();
+void wp_clear_screen_if_taken();
+void chooks_shutdown();
+void sort_cleanup();
+void comm_shutdown();
+void omt_suspend();
+// SIGCHLD: offers a finished child to the hook servers, then communications.
+void child_died(int pid);
+// SIGUSR1: drain this process's messages.
+void ev_sigusr1(int sig);
+// A system routine with a native body is built: true when it may run.
+bool sys_routine_run(int k);
+
+}  // namespace interp::core

@@ -1,0 +1,96 @@
+#include "interp/core/shutdown.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "interp/core/machine.h"
+#include "interp/core/monitor_seam.h"
+#include "interp/core/runtime.h"
+#include "interp/core/service_seam.h"
+#include "interp/core/sys_io.h"
+#include "interp/core/syserr.h"
+#include "interp/core/term_seam.h"
+#include "interp/core/transfer.h"
+#include "interp/core/usernum_client.h"
+#include "interp/core/vurn_seam.h"
+
+namespace interp::core {
+
+namespace {
+
+int failed_start_status() {
+  if (g_proc.terminate_request != 0) return 7;
+  if (g_proc.terminating_signal != 0 && g_proc.callunix_child != 0) return 11;
+  return g_proc.stage;
+}
+
+}  // namespace
+
+void request_stop() {
+  if (!vurn_in_shared_update()) shutdown_exit();
+  g_proc.stop = 1;
+}
+
+void request_terminate() {
+  g_proc.terminate_request = 1;
+  if (vurn_in_shared_update()) {
+    g_proc.stop = 1;
+    return;
+  }
+  g_proc.stop = 1;
+  restart_longjmp(1);
+}
+
+void exit_early() {
+  if (g_proc.logged_on) vurn_logoff();
+  if (g_proc.user_number_obtained) (void)usernum_release_user(g_machine.user);
+  if (g_settings.emulation) omt_suspend();
+  port_restore_original();
+  std::exit(failed_start_status());
+}
+
+void shutdown_exit() {
+  std::signal(SIGHUP, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGUSR1, SIG_IGN);
+  g_restart_set = 0;  // from here no error may jump back into the program
+  if (g_proc.terminating_signal == SIGHUP) unexpected_signal(SIGHUP);
+  if (g_proc.stage == 0) bc_control_restore();
+  std::signal(SIGCHLD, SIG_IGN);
+  std::signal(SIGINT, SIG_IGN);
+  if (g_proc.stage != 0) exit_early();
+  wp_clear_screen_if_taken();
+  if (g_machine.part != nullptr) program_reset();
+  chooks_shutdown();
+  if (g_monitor_attached) ilmon_detach();
+  sort_cleanup();
+  if (g_proc.logged_on) {
+    vurn_logoff();
+    g_proc.logged_on = false;
+  }
+  const bool own_terminal = g_machine.user == g_machine.orig;
+  if (own_terminal && !g_settings.emulation) term_shutdown_reset(g_proc.capslock);
+  if (g_proc.user_number_obtained) {
+    (void)usernum_release_user(g_machine.user);
+    g_proc.user_number_obtained = false;
+  }
+  if (g_proc.umask_saved) ::umask(g_proc.saved_umask);
+  if (g_proc.fatal_signal != 0) std::abort();
+  comm_shutdown();
+  if (g_settings.emulation && own_terminal) omt_suspend();
+  if (!own_terminal) std::exit(0);
+  port_restore_original();
+  if (g_proc.terminate_request != 0) {
+    tty_flush_input();
+    std::exit(7);
+  }
+  if (g_proc.start_failed) std::exit(kExitStartProgram);
+  if (g_proc.terminating_signal == 0) std::exit(0);
+  tty_flush_input();
+  std::exit(g_proc.callunix_child != 0 ? 11 : 0);
+}
+
+}  // namespace interp::core

@@ -1,0 +1,45 @@
+#include "interp/core/start_seam.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "interp/core/machine.h"
+#include "interp/core/term_seam.h"
+
+namespace interp::core {
+
+void start_reset_volume_handles() {}
+bool start_terminal_model_needs_adapter() { return false; }
+int start_terminal_adapter() { return 0; }
+void start_reset_data_state() {}
+
+// The device, volume, directory and control-file opens are statements of the
+// data part; without them the start program cannot be opened.
+bool start_open_device(int) { return false; }
+bool start_open_volume() { return false; }
+bool start_open_volume_directory() { return false; }
+bool start_find_library(const char*, int*) { return false; }
+bool start_open_scf() { return false; }
+
+void start_set_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%m/%d/%y", &local) == 0) text[0] = 0;
+  str_to_hibit(text, page().date, sizeof page().date);
+}
+
+void start_capslock_on() {
+  term_write_string("\x1b[?60h");
+  out_flush();
+}
+
+bool start_load_edit_keys(const char*) { return false; }
+
+int start_listing_mode(int, char**) {
+  std::fputs("dmokal: the program lister is not available\n", stderr);
+  return 1;
+}
+
+}  // namespace interp::core

@@ -1,0 +1,32 @@
+// Start-up steps that call on parts built elsewhere: the data statements
+// (volume handles, OPEN of device, volume, directory and "/SCF", READ KEY),
+// the terminal model and adapter, the date text, the edit keys and the
+// stand-alone lister. Until those parts provide them, the interim bodies in
+// start_seam.cc report failure where the real call can fail.
+#pragma once
+
+namespace interp::core {
+
+void start_reset_volume_handles();
+bool start_terminal_model_needs_adapter();
+// 0, or 1 (no memory) / 2 (unknown terminal) from the adapter's start.
+int start_terminal_adapter();
+// DBS access-record file number and the communication state word.
+void start_reset_data_state();
+bool start_open_device(int device);
+// OPEN VOLUME with the name in KEY.
+bool start_open_volume();
+// The volume's directory as file 0.
+bool start_open_volume_directory();
+// The library number of a program library named name in the directory.
+bool start_find_library(const char* name, int* lib);
+// "/SCF" as file 0.
+bool start_open_scf();
+// DATE := the current local date.
+void start_set_date();
+void start_capslock_on();
+bool start_load_edit_keys(const char* name);
+// The stand-alone listing mode; its exit status.
+int start_listing_mode(int argc, char** argv);
+
+}  // namespace interp::core

@@ -1,0 +1,221 @@
+#include "interp/core/sys_io.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/times.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "interp/core/monitor_seam.h"
+#include "interp/core/runtime.h"
+#include "interp/core/term_seam.h"
+
+namespace interp::core {
+
+ssize_t rt_read(int fd, void* buffer, std::size_t length) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, length);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+ssize_t rt_write(int fd, const void* buffer, std::size_t length) {
+  const auto* p = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t put = ::write(fd, p + done, length - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int rt_open(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int rt_open_create(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int rt_lockf(int fd, int command) {
+  int r;
+  do {
+    r = ::lockf(fd, command, 0);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+pid_t rt_waitpid(pid_t pid, int* status, int options) {
+  pid_t r;
+  do {
+    r = ::waitpid(pid, status, options);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+static int tty_fd(int fd) {
+  if (g_settings.emulation && (fd == 0 || fd == 1))
+    return g_settings.emulation_fd >= 0 ? g_settings.emulation_fd : 0;
+  return fd;
+}
+
+int tty_ioctl_get(int fd, termios* modes) {
+  int r;
+  do {
+    r = ::ioctl(tty_fd(fd), TCGETS, modes);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int tty_ioctl_set(int fd, const termios* modes) {
+  int r;
+  do {
+    r = ::ioctl(tty_fd(fd), TCSETSW, modes);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int tty_ioctl_flush_input(int fd) {
+  int r;
+  do {
+    r = ::ioctl(fd, TCFLSH, 0);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+namespace {
+void empty_handler(int) {}
+}  // namespace
+
+void tty_flush_input() {
+  const unsigned kept = ::alarm(0);
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = empty_handler;
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no SA_RESTART: the alarm must break the read
+  ::sigaction(SIGALRM, &quiet, &old);
+  term_clear_typeahead();
+  (void)tty_ioctl_flush_input(0);
+  const int fd = term_port_input_fd(0);
+  for (;;) {
+    ::alarm(1);
+    unsigned char c;
+    // A plain read: the alarm's EINTR ends the loop.
+    if (::read(fd, &c, 1) != 1) break;
+  }
+  ::alarm(0);
+  ::sigaction(SIGALRM, &old, nullptr);
+  if (kept != 0) ::alarm(kept);
+}
+
+volatile int g_idle_lock_request = 0;
+
+int key_check_monitor(int key) {
+  if ((!g_settings.monitor_enable && !g_idle_lock_request) || key != 4) return key;
+  if (g_idle_lock_request) {
+    g_idle_lock_request = 0;
+    term_idle_lock();
+    return 0;
+  }
+  monitor_stop_at_current_location();
+  return 10;
+}
+
+void stmt_delay(long long n) {
+  if (n <= 0) return;
+  const long long seconds = (n + 50) / 100;
+  term_refresh_adapter();
+  if (seconds < 1) {
+    tms t{};
+    const clock_t start = ::times(&t);
+    const long ticks_per_s = ::sysconf(_SC_CLK_TCK);
+    // n hundredths of a second in clock ticks.
+    const long long wait = n * ticks_per_s / 100;
+    while (static_cast<long long>(::times(&t) - start) < wait) {
+    }
+    return;
+  }
+  // Whole seconds, resumed after signals.
+  timespec left{static_cast<time_t>(seconds), 0};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void stmt_nop() {}
+
+struct QueueElement {
+  QueueElement* next;
+  QueueElement* prev;
+  std::size_t length;
+  // data follows
+  unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+
+int q_put(Queue* q, const void* data, std::size_t length) {
+  auto* e = static_cast<QueueElement*>(std::malloc(sizeof(QueueElement) + length));
+  if (e == nullptr) return 0;
+  e->length = length;
+  if (length != 0) std::memcpy(e->data(), data, length);
+  // The ring runs newest -> ... -> oldest by next; newest->prev is the oldest.
+  if (q->newest == nullptr) {
+    e->next = e->prev = e;
+  } else {
+    QueueElement* oldest = q->newest->prev;
+    e->prev = oldest;
+    e->next = q->newest;
+    oldest->next = e;
+    q->newest->prev = e;
+  }
+  q->newest = e;
+  ++q->count;
+  return 1;
+}
+
+int q_take(Queue* q) {
+  if (q->newest == nullptr) return 0;
+  QueueElement* oldest = q->newest->prev;
+  if (oldest == q->newest) {
+    q->newest = nullptr;
+  } else {
+    oldest->prev->next = oldest->next;
+    oldest->next->prev = oldest->prev;
+  }
+  std::free(oldest);
+  --q->count;
+  return 1;
+}
+
+const void* q_head_size(const Queue* q) {
+  if (q->newest == nullptr) return nullptr;
+  return q->newest->prev->data();
+}
+
+void q_clear(Queue* q) {
+  while (q_take(q) != 0) {
+  }
+}
+
+}  // namespace interp::core

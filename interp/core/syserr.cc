@@ -1,0 +1,279 @@
+#include "interp/core/syserr.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/monitor_seam.h"
+#include "interp/core/runtime.h"
+#include "interp/core/sys_io.h"
+#include "interp/core/term_seam.h"
+#include "interp/core/transfer.h"
+#include "interp/core/vurn_seam.h"
+#include "vurn/l_vurnerr.h"
+
+namespace interp::core {
+
+namespace {
+
+// A report in progress ignores nested calls.
+int g_reentry = 0;
+char g_message[1024];
+char g_date[32];
+char g_time[32];
+// The open error log of the report being written.
+std::FILE* g_errlog = nullptr;
+int g_errlog_fd = -1;
+
+std::string errlog_path() {
+  const char* env = std::getenv("KWE_ERRLOG");
+  if (env != nullptr && *env != 0) return env;
+  return g_proc.root + "/log/kwe_errlog";
+}
+
+// Single-quotes a value for a shell command line.
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+void write_message(std::FILE* stream, const char* message, const char* e) {
+  const char* nl = std::strchr(message, '\n');
+  if (nl != nullptr) {
+    std::fwrite(message, 1, static_cast<std::size_t>(nl - message), stream);
+    std::fputs(e, stream);
+    std::fputs(nl + 1, stream);
+  } else {
+    std::fputs(message, stream);
+  }
+  std::fputs(e, stream);
+}
+
+}  // namespace
+
+const char* vurn_errmsg(int code) {
+  for (const VurnError& e : kVurnErrors) {
+    if (e.code == -1) break;
+    if (e.code == code) return e.text.data();
+  }
+  return "Invalid VURN error";
+}
+
+void syserr_timestamp(char* date, char* time) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (std::strftime(date, 32, "%m/%d/%y", &local) == 0) date[0] = 0;
+  if (std::strftime(time, 32, "%H:%M:%S", &local) == 0) time[0] = 0;
+}
+
+void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
+  const char* e = "\n";
+  if (kind == kKindScreen && !g_settings.emulation)
+    e = "\x9BY \n";
+  else if (kind == kKindScreen || kind == kKindPlain)
+    e = "\r\n";
+  std::fputs(e, stream);
+  std::fputs("KWE SYSTEM ERROR: ", stream);
+  write_message(stream, message, e);
+  const char* login = g_proc.login_name.c_str();
+  if (mode == 1 || mode == 2 || mode == 3) {
+    std::fprintf(stream, "Login: %s Pid %d %s %s", login, static_cast<int>(::getpid()), g_date,
+                 g_time);
+    std::fputs(e, stream);
+    std::fflush(stream);
+    return;
+  }
+  const user_page* up = g_machine.part != nullptr ? &page() : nullptr;
+  const int pvol = up ? up->pvol : 0, lib = up ? up->lib : 0, prog = up ? up->prog : 0;
+  const int seg = up ? up->seg : 0;
+  const int byte = il_pc_offset();
+  int sysvol = 0;
+  char volname[64] = "";
+  if (up != nullptr && vurn_system_volume(pvol, &sysvol, volname, sizeof volname)) {
+    std::fprintf(stream, "PVOL %d (%*d:%s) LIB %d PROG %d SEG 0x%02X BYTE 0x%02X", pvol,
+                 sysvol > 9 ? 2 : 1, sysvol, volname, lib, prog, seg, byte);
+  } else {
+    std::fprintf(stream, "PVOL %d LIB %d PROG %d SEG 0x%02X BYTE 0x%02X", pvol, lib, prog, seg,
+                 byte);
+  }
+  std::fputs(e, stream);
+  std::fprintf(stream, "Login: %s Pid %d User: %d Orig %d %s %s", login,
+               static_cast<int>(::getpid()), g_machine.user, g_machine.orig, g_date, g_time);
+  std::fputs(e, stream);
+  std::fflush(stream);
+}
+
+std::FILE* errlog_open() {
+  const std::string path = errlog_path();
+  const int fd = rt_open_create(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
+                                0660);
+  if (fd < 0) {
+    std::fprintf(stderr, "Failed to create/open system error file %s\n", path.c_str());
+    std::perror("");
+    return nullptr;
+  }
+  // The whole file, from offset 0 on: reports of several processes never mix.
+  if (::lseek(fd, 0, SEEK_SET) < 0 || rt_lockf(fd, F_LOCK) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    std::fprintf(stderr, "Failed to lock system error file %s\n", path.c_str());
+    std::perror("");
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "a");
+  if (stream == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    std::fprintf(stderr, "Failed to fdopen() system error file %s\n", path.c_str());
+    std::perror("");
+    return nullptr;
+  }
+  g_errlog = stream;
+  g_errlog_fd = fd;
+  return stream;
+}
+
+void errlog_close() {
+  if (g_errlog == nullptr) return;
+  std::fflush(g_errlog);
+  if (::lseek(g_errlog_fd, 0, SEEK_SET) >= 0) (void)rt_lockf(g_errlog_fd, F_ULOCK);
+  std::fclose(g_errlog);  // closing also drops any lock left
+  g_errlog = nullptr;
+  g_errlog_fd = -1;
+}
+
+void errlog_mail() {
+  const char* to = std::getenv("KWE_MAILTO");
+  if (to == nullptr || *to == 0) return;
+  // The administrator's own command line runs as given; the path we put in
+  // front of it is quoted. Run once: a failure is not retried.
+  const std::string cmd =
+      "tail -3 " + shell_quote(g_proc.root + "/log/kwe_errlog") + " | " + to;
+  (void)std::system(cmd.c_str());
+}
+
+void unexpected_signal(int sig) {
+  char name[16];
+  if (sig == SIGHUP)
+    std::strcpy(name, "SIGHUP");
+  else
+    std::snprintf(name, sizeof name, "%d", sig);
+  syserr(kModeReport, err::kUnexpectedSignal, name);
+}
+
+void wait_return_key() {
+  if (g_settings.server_mode) return;  // no error waits for a key in server mode
+  const int fd = term_port_input_fd(0);
+  termios saved{};
+  const bool is_tty = ::isatty(fd) && tty_ioctl_get(fd, &saved) == 0;
+  if (is_tty) {
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    (void)tty_ioctl_set(fd, &raw);
+  }
+  for (;;) {
+    unsigned char c;
+    if (rt_read(fd, &c, 1) != 1) break;
+    c &= 0x7F;
+    if (c == '\r' || c == '\n') break;
+  }
+  if (is_tty) (void)tty_ioctl_set(fd, &saved);
+}
+
+void il_error_enter_monitor() {
+  term_keyboard_unlock_if_locked();
+  term_cursor_at(23, 0);
+  if (g_settings.server_mode) return;  // the terminal may not be read
+  term_write_string("Press <ENTER> to enter IL-monitor ");
+  out_flush();
+  wait_return_key();
+  wait_return_key();
+  monitor_stop_at_current_location();
+  page().no_range_check = 0;
+}
+
+int vsyserr(int mode, int number, va_list args) {
+  if (g_reentry++ != 0) return 0;
+  if (number == err::kTerminalRead) {
+    if (g_proc.stage != 0) mode = kModeStartup;
+    term_port0_to_devnull();
+  }
+  syserr_timestamp(g_date, g_time);
+  const char* format = syserr_format(number);
+  if (format == nullptr)
+    std::snprintf(g_message, sizeof g_message, "Unknown error %d", number);
+  else
+    std::vsnprintf(g_message, sizeof g_message, format, args);
+  if (std::FILE* log = errlog_open()) {
+    syserr_print(log, g_message, kKindLog, mode);
+    errlog_close();
+    errlog_mail();
+  }
+  out_flush();
+  if (mode == kModeStartup) {
+    term_write_string("\r\n\n");
+  } else {
+    term_cursor_at(20, 0);
+    for (int i = 0; i < 3; ++i) {
+      term_erase_to_eol();
+      term_write_string("\n");
+    }
+    term_cursor_at(19, 0);
+  }
+  out_flush();
+  syserr_print(stderr, g_message, mode == kModeStartup ? kKindPlain : kKindScreen, mode);
+  g_reentry = 0;
+  if (mode == kModeIlError) {
+    if (monitor_use_allowed()) il_error_enter_monitor();
+    if (g_machine.part != nullptr) {
+      page().pvol = 0;
+      page().lib = 0;
+      page().esc = 0;
+    }
+    trof_escape();
+    restart_longjmp(1);  // with ESC 0 the ESCAPE path does not come back
+  }
+  if (number != err::kUnexpectedSignal && number != err::kCoreFile) wait_return_key();
+  return 0;
+}
+
+int syserr(int mode, int number, ...) {
+  va_list args;
+  va_start(args, number);
+  const int r = vsyserr(mode, number, args);
+  va_end(args);
+  return r;
+}
+
+void il_error(int number, ...) {
+  va_list args;
+  va_start(args, number);
+  vsyserr(kModeIlError, number, args);
+  va_end(args);
+  // A nested error during a report is dropped by syserr; the instruction
+  // that raised it must still not go on.
+  restart_longjmp(1);
+}
+
+}  // namespace interp::core

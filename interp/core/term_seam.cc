@@ -1,0 +1,71 @@
+#include "interp/core/term_seam.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "interp/core/sys_io.h"
+
+namespace interp::core {
+
+namespace {
+int g_port0_fd = 0;
+std::string g_out;  // pending screen output
+
+void put(unsigned char c) { g_out.push_back(static_cast<char>(c | 0x80)); }
+}  // namespace
+
+void out_flush() {
+  if (g_out.empty()) return;
+  (void)rt_write(1, g_out.data(), g_out.size());
+  g_out.clear();
+}
+
+void term_write_string(const char* text) {
+  for (; *text != 0; ++text) {
+    if (*text == '\n') {
+      put('\r');
+      put('\n');
+    } else {
+      put(static_cast<unsigned char>(*text));
+    }
+  }
+}
+
+void term_cursor_at(int row, int col) {
+  put(0x1B);
+  put('Y');
+  put(static_cast<unsigned char>(row + 32));
+  put(static_cast<unsigned char>(col + 32));
+}
+
+void term_erase_to_eol() {
+  put(0x1B);
+  put('I');
+}
+
+void term_keyboard_unlock_if_locked() {}
+
+int term_port_input_fd(int port) { return port == 0 ? g_port0_fd : 0; }
+
+void term_port0_to_devnull() {
+  const int fd = rt_open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) g_port0_fd = fd;
+}
+
+void term_clear_typeahead() {}
+void term_idle_lock() {}
+void term_refresh_adapter() {}
+
+void term_shutdown_reset(bool capslock) {
+  if (capslock) {
+    put(0x1B);
+    for (const char* s = "[?60l"; *s != 0; ++s) put(static_cast<unsigned char>(*s));
+  }
+  out_flush();
+}
+
+void port_restore_original() {}
+
+}  // namespace interp::core

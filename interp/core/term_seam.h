@@ -1,0 +1,25 @@
+// What the core needs of the terminal layer (ports, screen output, keyboard)
+// before that layer exists. The interim bodies in term_seam.cc write plain
+// t630 bytes to descriptor 1 and read port 0 from descriptor 0; the terminal
+// layer replaces them.
+#pragma once
+
+namespace interp::core {
+
+void out_flush();
+void term_write_string(const char* text);
+void term_cursor_at(int row, int col);
+void term_erase_to_eol();
+void term_keyboard_unlock_if_locked();
+// Input descriptor of port p.
+int term_port_input_fd(int port);
+// Port 0 reads from "/dev/null" from now on (after a terminal read error).
+void term_port0_to_devnull();
+void term_clear_typeahead();
+void term_idle_lock();
+void term_refresh_adapter();
+// Shutdown: caps-lock off and terminal reset; start-up tty modes back.
+void term_shutdown_reset(bool capslock);
+void port_restore_original();
+
+}  // namespace interp::core

@@ -1,0 +1,28 @@
+// What start-up and shutdown need of the user-number client: a user number
+// from the server, its release, the shared user table (whose first ten 16-bit
+// words are the G registers) and the login name. The user-number client
+// provides these; usernum_client_interim.cc holds a minimal client of the
+// server's request protocol until then.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace interp::core {
+
+// Kind 1 interactive start-up. 0 with out[0] the user number and out[1] the
+// oper number; -2 when the server cannot be reached; else the server's
+// non-positive result. With a -u pid setting the number of that process is
+// taken over instead.
+int usernum_get_user_number(int kind, int out[2]);
+// Gives the user number back; the reply result, -2 without server.
+int usernum_release_user(int user);
+// Attaches the shared user table: 0, or -2 when it cannot be found.
+int usernum_usertable_attach();
+void usernum_usertable_detach();
+// Start of the attached user table (the G registers), nullptr when detached.
+std::uint8_t* usernum_usertable_base();
+// Login name of the real user id ("" when there is none).
+void usernum_login_name(char* out, std::size_t size);
+
+}  // namespace interp::core

@@ -1,0 +1,20 @@
+// The interpreter core's calls into the file access library, kept in one
+// place. Each returns false where the library call fails (or is not there).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace interp::core {
+
+// Loads segment seg of program prog (library lib, program volume pvol).
+bool vurn_load_segment(int pvol, int lib, int prog, int seg, std::uint8_t* code);
+// The system volume number and name of a program volume.
+bool vurn_system_volume(int pvol, int* sysvol, char* name, std::size_t size);
+// True while the library is inside a shared-table update.
+bool vurn_in_shared_update();
+// Logon with the given user number; on failure *errcode is the VURN code.
+bool vurn_logon(int number, int* errcode);
+void vurn_logoff();
+
+}  // namespace interp::core
