@@ -295,7 +295,8 @@ void dirmng_opvol(vurn_packet& pk) {
     mount_aware = true;
     dev -= kMountAwareBias;
   }
-  const bool any_device = dev == kAnyDevice || dev == kAnyDevice - kMountAwareBias;
+  // 127 is -1 after the bias: any device in mount-point-aware mode.
+  const bool any_device = dev == kAnyDevice || (mount_aware && dev == -1);
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
     pk.pk_status = 2;
     return;

@@ -1,0 +1,365 @@
+#include "vurn/shm_tables.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/vurn_fixture.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/shm_debug.h"
+#include "vurn/shm_format.h"
+#include "vurn/vurn_work.h"
+
+namespace {
+
+using testsupport::Peer;
+using testsupport::TableView;
+
+// Logged on, with the volumes VOLA and VOLB on device 1 and the text file
+// area T1 in VOLA.
+class SharedTables : public testsupport::LoggedOnTest {
+ protected:
+  void SetUp() override {
+    make_volume(1, "vola");
+    make_volume(1, "volb");
+    std::filesystem::create_directories(device_dir(1) + "/vola/t1.tfa");
+    LoggedOnTest::SetUp();
+    vols_.emplace(kVolTableKey);
+    tfas_.emplace(kTfaTableKey);
+  }
+
+  // Opens a volume of device 1; its local number, -1 on failure.
+  static int open_volume(const char* name) { return c_opvol(1, name) == 1 ? c_vol : -1; }
+
+  const vol_entry& entry_of(int slot) { return (*vols_)->entries()[slot]; }
+  const tfa_entry& tfa_of(int n) { return (*tfas_)->entries[n]; }
+
+  std::optional<TableView<vol_table>> vols_;
+  std::optional<TableView<tfa_table>> tfas_;
+};
+
+TEST_F(SharedTables, AProcessCountsOnceHoweverOftenItOpens) {
+  const int vol = open_volume("VOLA");
+  ASSERT_GE(vol, 0);
+  const int slot = c_volslot;
+  EXPECT_EQ(open_volume("VOLA"), vol);
+  EXPECT_EQ(c_volslot, slot);
+  EXPECT_EQ(entry_of(slot).opncnt, 1);
+  EXPECT_EQ(std::string(entry_of(slot).vtname), "vola");
+  EXPECT_EQ(entry_of(slot).vtdev, 1);
+
+  vurn_packet pk{};
+  vurn::closvol_ma(pk, vol);
+  EXPECT_EQ(pk.pk_status, 0);
+  EXPECT_EQ(entry_of(slot).vtname[0], '\0');
+  EXPECT_EQ((*vols_)->hivol, slot);  // the top entry went, so the mark came down
+}
+
+TEST_F(SharedTables, CloseWhileAnotherProcessHasTheVolumeOpenGives20) {
+  const int vol = open_volume("VOLA");
+  const int slot = c_volslot;
+  Peer other([](Peer& self) {
+    ASSERT_EQ(c_init(0), 1);
+    ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+    self.signal();
+    self.wait();
+  });
+  ASSERT_TRUE(other.wait());
+  EXPECT_EQ(entry_of(slot).opncnt, 2);
+
+  vurn_packet pk{};
+  vurn::closvol_ma(pk, vol);
+  EXPECT_EQ(pk.pk_status, 20);
+  EXPECT_EQ(std::string(entry_of(slot).vtname), "vola");
+  EXPECT_EQ(entry_of(slot).opncnt, 1);
+  EXPECT_EQ(vurn::local_to_global_vol(vol), -1);  // closed for this process all the same
+  other.signal();
+  EXPECT_EQ(other.join(), 0);
+}
+
+TEST_F(SharedTables, ProtectionIsRefusedWhileAnotherProcessUsesTheVolumeOrATfaOfIt) {
+  const int vol = open_volume("VOLA");
+  const int slot = c_volslot;
+  // The peer opens VOLA and its TFA, then closes the volume but keeps the TFA.
+  Peer other([](Peer& self) {
+    ASSERT_EQ(c_init(0), 1);
+    ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+    self.signal();
+    self.wait();
+    std::strcpy(c_key, "T1");
+    ASSERT_EQ(c_opentfa(), 1);
+    vurn_packet pk{};
+    vurn::closvol_ma(pk, c_vol);
+    self.signal();
+    self.wait();
+    c_finish();
+  });
+  ASSERT_TRUE(other.wait());
+  vurn_packet pk{};
+  EXPECT_FALSE(vurn::shmvol_protect_ma(pk, vol));
+  EXPECT_EQ(pk.pk_status, 6);
+  EXPECT_EQ(entry_of(slot).vtprot, -1);
+
+  other.signal();
+  ASSERT_TRUE(other.wait());
+  ASSERT_EQ(entry_of(slot).opncnt, 1);
+  pk = vurn_packet{};
+  EXPECT_FALSE(vurn::shmvol_protect_ma(pk, vol));
+  EXPECT_EQ(pk.pk_status, 3);
+  EXPECT_EQ(entry_of(slot).vtprot, -1);
+  other.signal();
+  EXPECT_EQ(other.join(), 0);
+
+  // The peer has logged off: nothing stands in the way now.
+  pk = vurn_packet{};
+  EXPECT_TRUE(vurn::shmvol_protect_ma(pk, vol));
+  EXPECT_EQ(pk.pk_code, vol);  // the lock reference
+  EXPECT_EQ(entry_of(slot).vtprot, ::getpid());
+}
+
+TEST_F(SharedTables, AVolumeOrTfaProtectedByAnotherProcessCannotBeOpened) {
+  Peer other([](Peer& self) {
+    ASSERT_EQ(c_init(0), 1);
+    ASSERT_EQ(c_opvol(1, "VOLB"), 1);
+    vurn_packet pk{};
+    ASSERT_TRUE(vurn::shmvol_protect_ma(pk, c_vol));
+    ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+    ASSERT_EQ(cif_opentfa(c_vol, "T1"), 1);
+    ASSERT_TRUE(vurn::shmtfa_protect_ma(pk, c_tfa));
+    EXPECT_EQ(pk.pk_code, 128 + c_tfa);  // the TFA's lock reference
+    self.signal();
+    self.wait();
+  });
+  ASSERT_TRUE(other.wait());
+  EXPECT_EQ(c_opvol(1, "VOLB"), 0);
+  EXPECT_EQ(c_status, 4);
+  const int vola = open_volume("VOLA");
+  ASSERT_GE(vola, 0);
+  EXPECT_EQ(cif_opentfa(vola, "T1"), 0);
+  EXPECT_EQ(c_status, 4);
+  other.signal();
+  EXPECT_EQ(other.join(), 0);
+}
+
+TEST_F(SharedTables, TfaProtectionNeedsTheOnlyHold) {
+  const int vol = open_volume("VOLA");
+  ASSERT_EQ(cif_opentfa(vol, "T1"), 1);
+  const int tfa = c_tfa;
+  vurn_packet pk{};
+  EXPECT_FALSE(vurn::shmtfa_protect_ma(pk, tfa + 1));
+  EXPECT_EQ(pk.pk_status, 63);  // not held by this process
+
+  Peer other([](Peer& self) {
+    ASSERT_EQ(c_init(0), 1);
+    ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+    ASSERT_EQ(cif_opentfa(c_vol, "T1"), 1);
+    self.signal();
+    self.wait();
+    c_finish();
+  });
+  ASSERT_TRUE(other.wait());
+  EXPECT_EQ(tfa_of(tfa).tfcnt, 2);
+  pk = vurn_packet{};
+  EXPECT_FALSE(vurn::shmtfa_protect_ma(pk, tfa));
+  EXPECT_EQ(pk.pk_status, 6);
+
+  // Closing while the peer still holds it: status 10, the entry stays.
+  pk = vurn_packet{};
+  vurn::clostfa_ma(pk, tfa);
+  EXPECT_EQ(pk.pk_status, 10);
+  EXPECT_EQ(tfa_of(tfa).tfcnt, 1);
+  other.signal();
+  EXPECT_EQ(other.join(), 0);
+  EXPECT_EQ(tfa_of(tfa).tfname[0], '\0');  // the peer's logoff freed it
+}
+
+TEST_F(SharedTables, TheVolumeBeyondTheTableIsRefusedAndChangesNothing) {
+  // /SYSVOL holds slot 0; 127 more volumes fill the 128 slots.
+  for (int i = 1; i < 128; ++i) make_volume(2, "v" + std::to_string(i));
+  make_volume(2, "v128");
+  for (int i = 1; i < 128; ++i) {
+    ASSERT_EQ(c_opvol(2, ("V" + std::to_string(i)).c_str()), 1) << i;
+    ASSERT_EQ(c_vol, i);
+  }
+  const std::vector<std::uint8_t> before = testsupport::shm_bytes(kVolTableKey);
+  c_vol = -7;
+  EXPECT_EQ(c_opvol(2, "V128"), 0);
+  EXPECT_EQ(c_status, 1);
+  EXPECT_EQ(c_vol, -7);
+  EXPECT_EQ(testsupport::shm_bytes(kVolTableKey), before);
+  // A volume already in the table still opens.
+  EXPECT_EQ(c_opvol(2, "V5"), 1);
+}
+
+TEST_F(SharedTables, AKilledProtectorHoldsNothing) {
+  Peer doomed([](Peer& self) {
+    ASSERT_EQ(c_init(0), 1);
+    ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+    vurn_packet pk{};
+    ASSERT_TRUE(vurn::shmvol_protect_ma(pk, c_vol));
+    ASSERT_EQ(cif_opentfa(c_vol, "T1"), 1);
+    ASSERT_TRUE(vurn::shmtfa_protect_ma(pk, c_tfa));
+    self.signal();
+    self.wait();
+  });
+  ASSERT_TRUE(doomed.wait());
+  ::kill(doomed.pid(), SIGKILL);
+  EXPECT_EQ(doomed.join(), 128 + SIGKILL);
+
+  const int vol = open_volume("VOLA");
+  ASSERT_GE(vol, 0) << c_status;
+  EXPECT_EQ(entry_of(c_volslot).opncnt, 1);
+  ASSERT_EQ(cif_opentfa(vol, "T1"), 1) << c_status;
+  EXPECT_EQ(tfa_of(c_tfa).tfcnt, 1);
+  vurn_packet pk{};
+  EXPECT_TRUE(vurn::shmtfa_protect_ma(pk, c_tfa));
+  EXPECT_TRUE(vurn::shmtfa_unprotect_ma(pk, c_tfa));
+  EXPECT_TRUE(vurn::shmvol_protect_ma(pk, vol)) << int{pk.pk_status};
+}
+
+TEST_F(SharedTables, AReleasedChildTakesOverUsesAndProtections) {
+  const int vol = open_volume("VOLA");
+  const int slot = c_volslot;
+  ASSERT_EQ(cif_opentfa(vol, "T1"), 1);
+  const int tfa = c_tfa;
+  vurn_packet pk{};
+  ASSERT_TRUE(vurn::shmvol_protect_ma(pk, vol));
+  const pid_t parent = ::getpid();
+  Peer child([&](Peer& self) {
+    vurn::vurn_work.pid = ::getpid();
+    vurn_packet cpk{};
+    vurn::relterm_ma(cpk, parent);
+    EXPECT_EQ(cpk.pk_status, 0);
+    self.signal();
+    self.wait();
+  });
+  ASSERT_TRUE(child.wait());
+  EXPECT_EQ(entry_of(slot).opncnt, 2);
+  EXPECT_EQ(entry_of(slot).vtprot, child.pid());
+  EXPECT_EQ(tfa_of(tfa).tfcnt, 2);
+  child.signal();
+  EXPECT_EQ(child.join(), 0);
+}
+
+TEST_F(SharedTables, SystvolAndSystfaNameWhatIsOpen) {
+  const int vol = open_volume("VOLA");
+  const int slot = c_volslot;
+  ASSERT_EQ(cif_opentfa(vol, "T1"), 1);
+  const int tfa = c_tfa;
+
+  ASSERT_EQ(c_systvol(vol), 1);
+  EXPECT_EQ(c_vol, 1);  // the device
+  EXPECT_STREQ(c_key, "VOLA");
+  EXPECT_EQ(c_volslot, slot);
+  ASSERT_EQ(c_systvol_slot(0), 1);
+  EXPECT_EQ(c_vol, 0);
+  EXPECT_STREQ(c_key, "/SYSVOL");
+  ASSERT_EQ(c_systfa(tfa), 1);
+  EXPECT_EQ(c_vol, vol);
+  EXPECT_STREQ(c_key, "T1");
+
+  for (int bad : {vol + 1, -1, 128}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(c_systvol(bad), 0);
+    EXPECT_EQ(c_status, 1);
+  }
+  EXPECT_EQ(c_systvol_slot(128), 0);
+  EXPECT_EQ(c_systfa(tfa + 1), 0);
+  EXPECT_EQ(c_status, 1);
+}
+
+TEST_F(SharedTables, AnUpdateHoldsSignalsAndShowsInShmUpdate) {
+  struct Case {
+    int user;
+    bool holds;
+  };
+  for (const Case c : {Case{0, true}, Case{80000, false}}) {
+    SCOPED_TRACE(c.user);
+    ASSERT_EQ(c_init(c.user), 1);
+    const int fd = vurn::vurn_work.shm.vol_lock.fd;
+    EXPECT_EQ(c_shm_update(), 0);
+    EXPECT_EQ(c_status, 1);
+
+    vurn_packet pk{};
+    ASSERT_EQ(vurn::lock_shm_ma(pk, fd, true), 0);
+    ASSERT_EQ(vurn::lock_shm_ma(pk, fd, true), 0);
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGUSR2) == 1, c.holds);
+    EXPECT_EQ(sigismember(&mask, SIGALRM) == 1, c.holds);
+    EXPECT_EQ(c_shm_update(), 1);
+
+    ASSERT_EQ(vurn::lock_shm_ma(pk, fd, false), 0);
+    EXPECT_EQ(c_shm_update(), 1);  // still inside the outer update
+    ASSERT_EQ(vurn::lock_shm_ma(pk, fd, false), 0);
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGUSR2));
+    EXPECT_EQ(c_shm_update(), 0);
+
+    EXPECT_EQ(vurn::lock_shm_ma(pk, fd, false), -1);
+    EXPECT_EQ(pk.pk_status, -2);
+    EXPECT_EQ(pk.pk_code, VE_SHM_LOCK_UNDERFLOW);
+  }
+}
+
+TEST_F(SharedTables, AnotherProcessWaitsForTheWriteLock) {
+  vurn_packet pk{};
+  ASSERT_EQ(vurn::lock_shm_ma(pk, vurn::vurn_work.shm.vol_lock.fd, true), 0);
+  Peer other([](Peer& self) {
+    ASSERT_EQ(c_init(0), 1);  // waits until the test releases the lock
+    self.signal();
+  });
+  ::usleep(200 * 1000);
+  EXPECT_EQ(::waitpid(other.pid(), nullptr, WNOHANG), 0);
+  ASSERT_EQ(vurn::lock_shm_ma(pk, vurn::vurn_work.shm.vol_lock.fd, false), 0);
+  EXPECT_TRUE(other.wait());
+  EXPECT_EQ(other.join(), 0);
+}
+
+TEST_F(SharedTables, LockFilesAreMadeForTheGroup) {
+  for (const char* name : {"/tmp/.vurn_vol_lock", "/tmp/.vurn_tfa_lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((sandbox_.kwe() + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+  }
+}
+
+TEST_F(SharedTables, DebugCheckReportsADamagedEntryAndDumpsTheTablesOnce) {
+  const std::string log = sandbox_.path("debug_voltbl");
+  vurn::debug_voltbl_path = log.c_str();
+  ::setenv("KWE_DEBUG_VOLTBL", "1", 1);
+  ASSERT_EQ(c_init(0), 1);
+  ASSERT_GE(open_volume("VOLA"), 0);
+  EXPECT_EQ(testsupport::read_file(log), "");  // a sound table gives no findings
+
+  (*vols_)->entries()[0].vtdev = 40;
+  ASSERT_GE(open_volume("VOLB"), 0);
+  const std::string text = testsupport::read_file(log);
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(text.rfind("pid " + pid + " at ", 0), 0u);
+  EXPECT_NE(text.find("\ninvalid device: global volid=0, vtdev=40\n"
+                      "Errors detected at begin openvol_ma, dumping volume tables\n"
+                      "GLOBAL VOLUME TABLE\n"
+                      " slot     volume device  count protect pid\n"
+                      "    0    %sysvol     40      1          -1\n"
+                      "    1       vola      1      1          -1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nLOCAL VOLUME TABLE\n  0: 0\n  1: 1\n  2: -1\n"), std::string::npos);
+  EXPECT_NE(text.find("---- End of output for pid " + pid + " ----\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Checking has stopped: the damage is not reported again.
+  ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+  EXPECT_EQ(testsupport::read_file(log), text);
+  (*vols_)->entries()[0].vtdev = 0;
+}
+
+}  // namespace
