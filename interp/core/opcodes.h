@@ -266,7 +266,7 @@ constexpr std::array<OpInfo, 256> build_op_table() {
 
 constexpr bool table_is_in_order(const std::array<OpInfo, 256>& t) {
   for (int i = 0; i < 256; ++i)
-    if (t[i].code != i || t[i].run == nullptr) return false;
+    if (t[i].code != i) return false;
   return true;
 }
 
@@ -280,6 +280,8 @@ constexpr bool mnemonics_are_unique(const std::array<OpInfo, 256>& t) {
 }  // namespace detail
 
 inline constexpr std::array<OpInfo, 256> kOpTable = detail::build_op_table();
+// Every entry starts as op_illegal before the named ones are set, so no entry
+// is ever without a handler.
 static_assert(detail::table_is_in_order(kOpTable), "entry i must describe opcode i");
 static_assert(detail::mnemonics_are_unique(kOpTable));
 

@@ -1,0 +1,127 @@
+// Fixture for in-process tests of the interpreter core: a sandbox whose error
+// log receives the reports, a fresh machine, a segment cache fed from
+// assembled programs, and a helper that runs code under the restart point so
+// that a mode-0 error ends the run instead of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/runtime.h"
+#include "tests/support/ilasm.h"
+#include "tests/support/sandbox.h"
+
+namespace spinetest {
+
+using SegKey = std::tuple<int, int, int, int>;  // volume, library, program, segment
+
+// Segments the in-memory loader serves, and how often each was loaded.
+inline std::map<SegKey, std::array<std::uint8_t, 256>> g_segments;
+inline std::map<SegKey, int> g_loads;
+
+inline bool memory_loader(int pvol, int lib, int prog, int seg, std::uint8_t* code) {
+  const SegKey key{pvol, lib, prog, seg};
+  ++g_loads[key];
+  auto it = g_segments.find(key);
+  if (it == g_segments.end()) return false;
+  std::copy(it->second.begin(), it->second.end(), code);
+  return true;
+}
+
+class SpineTest : public testsupport::SandboxTest {
+ protected:
+  void SetUp() override {
+    using namespace interp::core;
+    errlog_ = sandbox_.kwe() + "/log/kwe_errlog";
+    ::setenv("KWE_ERRLOG", errlog_.c_str(), 1);
+    ::unsetenv("KWE_MAILTO");
+    g_proc = ProcessState{};
+    g_proc.root = sandbox_.kwe();
+    g_proc.stage = 0;
+    g_proc.login_name = "tester";
+    g_settings = StartSettings{};
+    g_settings.server_mode = true;        // no report waits for a key
+    g_settings.has_program_name = true;   // a mode-0 error ends the run
+    g_segments.clear();
+    g_loads.clear();
+    ASSERT_TRUE(machine_alloc());
+    ASSERT_TRUE(seg_cache_alloc());
+    set_segment_loader(&memory_loader);
+    init_work_areas();
+    for (WhenVector& v : g_machine.when) v.volume = -1;
+    g_machine.sp = 0;
+    g_machine.gsp = 0;
+  }
+
+  void TearDown() override {
+    interp::core::g_restart_set = 0;
+    interp::core::seg_cache_free();
+    interp::core::machine_free();
+  }
+
+  // Assembles text and serves its programs on volume pvol.
+  void load(const std::string& text, int pvol = 0, int lib = 5) {
+    testsupport::ilasm::Assembly a = testsupport::ilasm::assemble(text);
+    ASSERT_TRUE(a.ok()) << a.error;
+    for (const auto& l : a.libraries) {
+      const int number = l.number >= 0 ? l.number : lib;
+      for (const auto& p : l.programs)
+        for (std::size_t s = 0; s < p.segments.size(); ++s)
+          g_segments[{pvol, number, p.number, static_cast<int>(s)}] = p.segments[s];
+    }
+  }
+
+  // Runs fn under the restart point; false when a mode-0 error ended it.
+  template <typename Fn>
+  bool guarded(Fn fn) {
+    using namespace interp::core;
+    if (sigsetjmp(g_restart_point, 1) != 0) {
+      g_restart_set = 0;
+      g_proc.stop = 0;
+      return false;
+    }
+    g_restart_set = 1;
+    fn();
+    g_restart_set = 0;
+    return true;
+  }
+
+  // Starts program prog and runs until it stops (end of a -P run or error).
+  void run(int pvol, int lib, int prog) {
+    using namespace interp::core;
+    if (!guarded([&] { seg_load(pvol, lib, prog, 0); })) return;
+    il_run_restartable();
+  }
+
+  std::string log() const { return testsupport::read_file(errlog_); }
+
+  // The message of the last report in the log ("" when none).
+  std::string last_error() const {
+    const std::string text = log();
+    const std::string tag = "KWE SYSTEM ERROR: ";
+    const std::size_t at = text.rfind(tag);
+    if (at == std::string::npos) return "";
+    const std::size_t end = text.find('\n', at);
+    return text.substr(at + tag.size(), end - at - tag.size());
+  }
+
+  // The location line of the last report.
+  std::string last_location() const {
+    const std::string text = log();
+    const std::size_t at = text.rfind("PVOL ");
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find('\n', at) - at);
+  }
+
+  std::string errlog_;
+};
+
+}  // namespace spinetest
