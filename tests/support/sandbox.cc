@@ -16,8 +16,13 @@ constexpr const char* kClearedVars[] = {
     "VURNTRACE", "TRACELOG",        "VURNACCT",         "ACCTLOG",   "KWE_EXTEND",
     "LOCAL",     "REMOTE",          "UNMOUNTED",        "KWE_ERRLOG", "KWE_MAILTO",
     "KWE_DEBUG_VOLTBL", "KWE_DEBUG_FILESIZE", "V_HOLD_SIGNALS", "KWE_MAXVOLS",
-    "KWE_MAXUSERS", "FBUSER",
+    "KWE_MAXUSERS", "FBUSER", "KWE_MSGMAXAGE", "KWE_REALTTY", "KWE_TTY", "KWE_SLOT", "KWE_UNIX",
 };
+
+// Auxiliary programs the system starts but does not deliver: stand-ins from
+// tests/support/bin go into the sandbox's KWE root (bin/), which is also put
+// first on PATH.
+constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat"};
 
 }  // namespace
 
@@ -26,8 +31,14 @@ Sandbox::Sandbox() {
   if (::mkdtemp(templ.data()) == nullptr) std::abort();
   root_ = templ;
   for (const char* dir : {"kwe", "kwe/tmp", "kwe/log", "kwe/pid", "kwe/config", "kwe/etc",
-                          "data", "home"})
+                          "kwe/bin", "data", "home"})
     std::filesystem::create_directory(root_ + "/" + dir);
+  for (const char* program : kAuxPrograms)
+    std::filesystem::create_symlink(std::string(MOKAL_SOURCE_DIR) + "/tests/support/bin/" + program,
+                                    kwe() + "/bin/" + program);
+  const char* path = std::getenv("PATH");
+  saved_path_ = path != nullptr ? path : "/usr/bin:/bin";
+  ::setenv("PATH", (kwe() + "/bin:" + saved_path_).c_str(), 1);
   ::setenv("KWE", kwe().c_str(), 1);
   ::setenv("MOKALPATH", data().c_str(), 1);
   ::setenv("HOME", home().c_str(), 1);
@@ -35,6 +46,7 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+  ::setenv("PATH", saved_path_.c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

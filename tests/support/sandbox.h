@@ -1,6 +1,7 @@
 // A private installation for one test: a temporary directory holding the KWE
-// root (tmp, log, pid, config), the data tree and HOME, with the environment
-// pointed at it. Removed again when the sandbox goes.
+// root (tmp, log, pid, config, and bin with the stand-ins of the auxiliary
+// programs, also first on PATH), the data tree and HOME, with the environment
+// pointed at it. Removed again, and PATH restored, when the sandbox goes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ class Sandbox {
 
  private:
   std::string root_;
+  std::string saved_path_;
 };
 
 // Fixture for tests that need a sandbox.

@@ -1,0 +1,310 @@
+#include "interp/data/usernum_client.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "interp/data/host_info.h"
+#include "interp/data/pidfile.h"
+#include "interp/data/sys_ipc.h"
+#include "interp/data/users_file.h"
+
+using interp::data::AssignData;
+using interp::data::process_message;
+using interp::data::QueueMessage;
+using interp::data::server_reply;
+using interp::data::server_request;
+
+namespace {
+
+constexpr int kMaxQueueFullRetries = 3;
+
+// Replies are kept by their sequence number until the request they belong
+// to takes them; more than this many abandoned requests in a row would
+// overwrite each other's replies, which no caller can tell apart anyway.
+constexpr std::uint32_t kReplySlots = 8;
+
+// Client state. Everything here is changed only while SIGUSR1 is held, so
+// the message handler (which calls usernum_take_message) never sees it half
+// made.
+struct ClientState {
+  int request_qid = -1;  // queue of the request path, -1 = not looked up
+  int message_qid = -1;  // queue of the process-message path, -1 = not looked up
+  server_request request;
+  server_reply reply;
+  std::uint32_t sent = 0;      // requests sent
+  std::uint32_t received = 0;  // replies received
+  server_reply replies[kReplySlots];
+  // Process messages received while a request waited, oldest first; taken
+  // from `kept_head` on. Grown only in a request, never freed while in use.
+  std::vector<process_message> kept;
+  std::size_t kept_head = 0;
+};
+
+ClientState& state() {
+  static ClientState s;
+  return s;
+}
+
+usernum_process_settings g_settings;
+
+// Holds SIGUSR1 for its lifetime.
+class HoldUsr1 {
+ public:
+  HoldUsr1() {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &saved_);
+  }
+  ~HoldUsr1() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  HoldUsr1(const HoldUsr1&) = delete;
+  HoldUsr1& operator=(const HoldUsr1&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+bool message_trace() {
+  return g_settings.trace_flags != nullptr && (*g_settings.trace_flags & 1) != 0;
+}
+
+// What one receive brought.
+enum class Received { kReply, kMessage, kDropped, kNothing, kError };
+
+// Receives one message of our type. A reply is stored under its sequence
+// number (or dropped when none is owed); a process message goes to `direct`
+// when given, else to the kept list.
+Received receive_one(int qid, int flags, process_message* direct) {
+  ClientState& s = state();
+  QueueMessage raw;
+  const ssize_t got =
+      ::msgrcv(qid, &raw, sizeof raw.payload, static_cast<long>(::getpid()), flags | MSG_NOERROR);
+  if (got == -1) return errno == ENOMSG ? Received::kNothing : Received::kError;
+  if (got == static_cast<ssize_t>(interp::data::kReplySize)) {
+    if (s.received == s.sent) return Received::kDropped;  // left over, owed to nobody
+    s.replies[s.received % kReplySlots].decode(raw.payload);
+    ++s.received;
+    return Received::kReply;
+  }
+  if (got != static_cast<ssize_t>(interp::data::kMessageSize)) return Received::kDropped;
+  if (direct != nullptr) {
+    direct->decode(raw.payload);
+  } else {
+    s.kept.emplace_back();
+    s.kept.back().decode(raw.payload);
+  }
+  return Received::kMessage;
+}
+
+// Makes sure the message handler runs for kept messages once SIGUSR1 is
+// released again, if the process has one.
+void signal_handler_for_kept() {
+  ClientState& s = state();
+  if (s.kept_head == s.kept.size()) return;
+  struct sigaction current{};
+  if (sigaction(SIGUSR1, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+      current.sa_handler != SIG_IGN)
+    ::raise(SIGUSR1);
+}
+
+int lookup_queue() { return ::msgget(interp::data::kUsernumQueueKey, 0); }
+
+}  // namespace
+
+usernum_process_settings& usernum_process() { return g_settings; }
+
+server_request& usernum_request_buffer() { return state().request; }
+const server_reply& usernum_reply_buffer() { return state().reply; }
+
+int usernum_request(int type) {
+  ClientState& s = state();
+  HoldUsr1 hold;
+  if (s.request_qid == -1) {
+    // Looked up again on every request until found: the server may start later.
+    s.request_qid = lookup_queue();
+    if (s.request_qid == -1) {
+      if (g_settings.report_no_server != nullptr) g_settings.report_no_server();
+      return -2;
+    }
+  }
+  if (s.kept.capacity() == 0) s.kept.reserve(16);
+  if (s.received == s.sent) {
+    // No reply is owed: whatever reply is queued for our pid is a leftover.
+    for (;;) {
+      const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
+      if (got == Received::kNothing || (got == Received::kError && errno != EINTR)) break;
+    }
+  }
+
+  s.request.sender_pid = ::getpid();
+  s.request.type = type;
+  QueueMessage raw;
+  raw.mtype = interp::data::kRequestMessageType;
+  s.request.encode(raw.payload);
+  int sent = interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, 0);
+  if (sent == -1 && (errno == EINVAL || errno == EIDRM)) {
+    // The queue we knew is gone; a restarted server has made a new one.
+    s.request_qid = lookup_queue();
+    if (s.request_qid != -1)
+      sent = interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, 0);
+  }
+  if (sent == -1) return -1;
+  const std::uint32_t mine = s.sent++;
+
+  int rc = 0;
+  while (static_cast<std::int32_t>(s.received - mine) <= 0) {
+    const Received got = receive_one(s.request_qid, 0, nullptr);
+    if (got == Received::kError && errno != EINTR) {
+      if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
+      rc = -1;
+      break;
+    }
+  }
+  if (rc == 0) s.reply = s.replies[mine % kReplySlots];
+  signal_handler_for_kept();
+  return rc;
+}
+
+int usernum_take_message(process_message* out) {
+  ClientState& s = state();
+  HoldUsr1 hold;
+  if (s.kept_head < s.kept.size()) {
+    *out = s.kept[s.kept_head++];
+    if (s.kept_head == s.kept.size()) {
+      s.kept.clear();  // keeps its storage: no free here
+      s.kept_head = 0;
+    }
+    return 1;
+  }
+  if (s.request_qid == -1) {
+    s.request_qid = lookup_queue();
+    if (s.request_qid == -1) return -2;
+  }
+  for (;;) {
+    switch (receive_one(s.request_qid, IPC_NOWAIT, out)) {
+      case Received::kMessage:
+        return 1;
+      case Received::kNothing:
+        return 0;
+      case Received::kError:
+        if (errno == EINTR) break;
+        return -1;
+      case Received::kReply:
+      case Received::kDropped:
+        break;
+    }
+  }
+}
+
+int get_user_number(int kind, int out[2]) {
+  AssignData assign;
+  assign.kind = kind;
+  assign.oper = g_settings.oper;
+  std::string tty;
+  const std::string login =
+      g_settings.login != nullptr ? std::string(g_settings.login) : get_login_name();
+
+  if (g_settings.take_over_pid != 0) {
+    if (kind == 1) {
+      const int user = request_attach_user(g_settings.take_over_pid);
+      if (user < 0) return user;
+      out[0] = user;
+      out[1] = g_settings.oper;
+      return 0;
+    }
+    if (kind == 3) return 0;
+  } else if (kind == 1 && !login.empty()) {
+    GetAssignedUserNum(login.c_str(), assign, &tty);
+  }
+
+  interp::data::put_text(reinterpret_cast<std::uint8_t*>(assign.login.data()),
+                         interp::data::kLoginField,
+                         std::string_view(login).substr(0, interp::data::kLoginSent));
+  std::string_view line = tty;
+  if (line.starts_with("/dev/")) line.remove_prefix(5);
+  if (line.size() > interp::data::kTtySent) line.remove_prefix(line.size() - interp::data::kTtySent);
+  interp::data::put_text(reinterpret_cast<std::uint8_t*>(assign.tty.data()),
+                         interp::data::kTtyField, line);
+
+  server_request& request = usernum_request_buffer();
+  request.data.fill(0);
+  assign.encode(request);
+  if (usernum_request(static_cast<int>(interp::data::RequestType::kAssignUser)) != 0) return -2;
+  const int result = usernum_reply_buffer().result;
+  out[0] = result;
+  out[1] = assign.oper;
+  return result >= 1 ? 0 : result;
+}
+
+namespace {
+
+// A request with up to two data words; the reply's result, or -2.
+int simple_request(interp::data::RequestType type, std::int32_t first, std::int32_t second = 0) {
+  server_request& request = usernum_request_buffer();
+  request.data.fill(0);
+  request.set_word(0, first);
+  request.set_word(1, second);
+  if (usernum_request(static_cast<int>(type)) != 0) return -2;
+  return usernum_reply_buffer().result;
+}
+
+}  // namespace
+
+int request_release_user(int user) {
+  return simple_request(interp::data::RequestType::kDeleteUser, user);
+}
+
+int request_find_user(int pid) { return simple_request(interp::data::RequestType::kFindUser, pid); }
+
+int request_attach_user(int pid) {
+  return simple_request(interp::data::RequestType::kAttachUser, pid);
+}
+
+int request_device_number(int device, int user) {
+  return simple_request(interp::data::RequestType::kAssignDevice, user, device);
+}
+
+int request_oper_number(int user, int oper) {
+  return simple_request(interp::data::RequestType::kUpdateOper, user, oper);
+}
+
+int usernum_server_pid() { return pidfile_read("tallyd"); }
+
+int send_process_message(int pid, process_message& message) {
+  // Type 1 is the request type, and 0 or less would signal process groups.
+  if (pid <= 1 || ::kill(pid, 0) == -1) return -4;
+  ClientState& s = state();
+  if (s.message_qid == -1) {
+    s.message_qid = lookup_queue();
+    if (s.message_qid == -1) return -2;
+  }
+  message.sender_pid = ::getpid();
+  message.send_time = static_cast<std::int32_t>(std::time(nullptr));
+  QueueMessage raw;
+  raw.mtype = pid;
+  message.encode(raw.payload);
+
+  for (int full = 0;;) {
+    if (message_trace()) std::fprintf(stderr, "pid %d: Sending a message to pid %d\n", ::getpid(), pid);
+    if (interp::data::sys_msgsnd(s.message_qid, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0)
+      break;
+    const int err = errno;
+    if (message_trace()) std::fprintf(stderr, "Failed to send message, errno = %d\n", err);
+    if (err == EINVAL || err == EIDRM) s.message_qid = -1;
+    if (err != EAGAIN || full == kMaxQueueFullRetries || usernum_server_pid() == -1) return -3;
+    ++full;
+    const std::string signaller = std::string(kwe_root()) + "/bin/signaltallyd";
+    const char* argv[] = {signaller.c_str(), nullptr};
+    (void)interp::data::run_program(argv);  // its outcome shows in the next send
+    interp::data::sleep_full(1);
+  }
+  ::kill(pid, SIGUSR1);
+  return 0;
+}

@@ -1,0 +1,162 @@
+#include "tallyd/queue.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "interp/data/sys_ipc.h"
+#include "tallyd/log.h"
+#include "tallyd/requests.h"
+#include "tallyd/server_state.h"
+
+namespace tallyd {
+namespace {
+
+using interp::data::kMessageSize;
+using interp::data::kReplySize;
+using interp::data::QueueMessage;
+
+// Names of request types and message kinds in the debug listing.
+constexpr std::array<std::string_view, 16> kKindNames = {
+    "END OF LIST",          "ASSIGN USER NUMBER", "DELETE USER NUMBER",   "FIND USER NUMBER",
+    "ABORT TALLYD",         "ASSIGN DEVICE NUMBER", "MOVE DEVICE NUMBER", "ATTACH TO USER NUMBER",
+    "UPDATE OPER NUMBER",   "END OF LIST",        "BROADCAST",            "ABORT",
+    "PURGE PROGRAM",        "ASK FOR USER PAGE",  "RETURN USER PAGE",     "DEBUG"};
+static_assert(kKindNames[4] == "ABORT TALLYD" && kKindNames[10] == "BROADCAST" &&
+              kKindNames[15] == "DEBUG");
+
+std::string_view kind_name(std::int32_t kind) {
+  return kind >= 1 && kind < static_cast<std::int32_t>(kKindNames.size())
+             ? kKindNames[static_cast<std::size_t>(kind)]
+             : kKindNames[0];
+}
+
+void keep_reply(long pid, const std::uint8_t* payload) {
+  PendingReply reply{pid, {}};
+  std::memcpy(reply.payload, payload, kReplySize);
+  g_server.outbox.push_back(reply);
+}
+
+// Takes one message without waiting: the payload length, or -1 with errno
+// (ENOMSG when there is none).
+ssize_t take(QueueMessage& raw, long type, int flags) {
+  std::memset(raw.payload, 0, sizeof raw.payload);
+  return interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload, type,
+                                  flags | IPC_NOWAIT | MSG_NOERROR);
+}
+
+int entry_of_pid(long pid) {
+  if (g_server.active == 0) return -1;
+  for (int n = 0; n < g_server.max_users; ++n)
+    if (in_use(n) && entry(n).pid == pid) return n;
+  return -1;
+}
+
+}  // namespace
+
+void send_reply(long pid, std::int32_t result, std::int32_t second) {
+  std::uint8_t payload[kReplySize];
+  interp::data::server_reply{result, second}.encode(payload);
+  keep_reply(pid, payload);
+  flush_outbox();
+}
+
+bool flush_outbox() {
+  bool made_room = false;
+  while (!g_server.outbox.empty()) {
+    const PendingReply& reply = g_server.outbox.front();
+    if (!process_alive(reply.pid)) {
+      g_server.outbox.pop_front();
+      continue;
+    }
+    QueueMessage raw;
+    raw.mtype = reply.pid;
+    std::memcpy(raw.payload, reply.payload, kReplySize);
+    if (interp::data::sys_msgsnd(g_server.qid, &raw, kReplySize, IPC_NOWAIT) == 0) {
+      g_server.outbox.pop_front();
+      continue;
+    }
+    if (errno != EAGAIN) fatal("Failed to send a message");
+    // Full: make room once by the queue-full rules, else wait for requests
+    // to be taken off the queue.
+    if (made_room || !drop_oldest_message()) return false;
+    made_room = true;
+  }
+  return true;
+}
+
+bool drop_oldest_message() {
+  g_queue_full = 0;
+  msqid_ds info{};
+  const unsigned long queued =
+      ::msgctl(g_server.qid, IPC_STAT, &info) == 0 ? info.msg_qnum : 0;
+  bool discarded = false;
+  QueueMessage raw;
+  for (unsigned long seen = 0; seen <= queued && !discarded; ++seen) {
+    // The oldest message that is not a request.
+    const ssize_t got = take(raw, interp::data::kRequestMessageType, MSG_EXCEPT);
+    if (got == -1) {
+      if (errno == ENOMSG) break;
+      fatal("Failed to receive a message");
+    }
+    const long pid = raw.mtype;
+    debug("queue full, removed oldest message to pid %ld", pid);
+    if (got == static_cast<ssize_t>(kReplySize) && process_alive(pid)) {
+      keep_reply(pid, raw.payload);  // owed to a live process: sent again later
+      continue;
+    }
+    discarded = true;
+    if (got != static_cast<ssize_t>(kMessageSize)) continue;  // a reply to nobody, or a stray
+
+    interp::data::process_message message;
+    message.decode(raw.payload);
+    const int user = entry_of_pid(pid);
+    if (user == -1) {
+      debug("message sent to pid %ld, pid not in usertable", pid);
+      purge_messages_for_pid(pid);
+    } else if (!process_alive(pid)) {
+      delete_user_number(user);
+    } else if (std::time(nullptr) - message.send_time > g_server.max_msg_age_s) {
+      purge_messages_for_pid(pid);
+    }
+  }
+  return discarded;
+}
+
+void purge_messages_for_pid(long pid) {
+  if (pid == 0)
+    debug("Dumping all messages on message queue...");
+  else
+    debug("Dumping all messages sent to pid %ld...", pid);
+  const bool keep_live_replies = pid != 0 && process_alive(pid);
+  int count = 0;
+  QueueMessage raw;
+  for (;;) {
+    const ssize_t got = take(raw, pid, 0);
+    if (got == -1) {
+      if (errno != ENOMSG) log("msgrcv failed %s", std::strerror(errno));
+      break;
+    }
+    if (keep_live_replies && got == static_cast<ssize_t>(kReplySize)) {
+      keep_reply(raw.mtype, raw.payload);
+      continue;
+    }
+    ++count;
+    if (debugging()) {
+      interp::data::process_message message;
+      message.decode(raw.payload);
+      debug("%d) destpid: %ld, senderpid: %d, msgtype: %d %.*s MESSAGE time: %s\n", count,
+            raw.mtype, message.sender_pid, message.kind,
+            static_cast<int>(kind_name(message.kind).size()), kind_name(message.kind).data(),
+            ctime_text(message.send_time));
+    }
+  }
+  if (count == 0) debug("No messages on message queue");
+}
+
+}  // namespace tallyd

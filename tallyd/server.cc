@@ -1,0 +1,310 @@
+#include "tallyd/server.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "interp/data/pidfile.h"
+#include "interp/data/sys_ipc.h"
+#include "interp/data/usernum_format.h"
+#include "tallyd/log.h"
+#include "tallyd/queue.h"
+#include "tallyd/requests.h"
+#include "tallyd/server_state.h"
+#include "vurn/shm_create.h"
+
+namespace tallyd {
+
+ServerState g_server;
+volatile std::sig_atomic_t g_queue_full = 0;
+volatile std::sig_atomic_t g_ping_due = 0;
+volatile std::sig_atomic_t g_terminate = 0;
+volatile std::sig_atomic_t g_wake_qid = -1;
+
+namespace {
+
+using interp::data::kGregSemKey;
+using interp::data::kUserTableKey;
+using interp::data::kUsernumQueueKey;
+
+constexpr const char* kPidFileName = "tallyd";
+
+// IPC objects are for the users of one group.
+constexpr int kIpcMode = 0660;
+
+// G0..G9 start at this value.
+constexpr std::int16_t kGregInitial = 255;
+
+// How long the request loop sleeps between polls while replies wait for room.
+constexpr long kOutboxPollNs = 20'000'000;
+
+// ---------------------------------------------------------------------------
+// Signals. A handler sets its flag and puts an empty type-1 message on the
+// queue: a signal that comes just before the loop blocks in msgrcv (too late
+// to interrupt it) still wakes it.
+
+struct WakeMessage {
+  long mtype;
+};
+
+void wake_loop() {
+  const int qid = g_wake_qid;
+  if (qid == -1) return;
+  const WakeMessage wake{interp::data::kRequestMessageType};
+  (void)::msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
+}
+
+void on_alarm(int) {
+  const int saved = errno;
+  g_ping_due = 1;
+  wake_loop();
+  errno = saved;
+}
+
+void on_terminate(int) {
+  const int saved = errno;
+  g_terminate = 1;
+  wake_loop();
+  errno = saved;
+}
+
+void on_queue_full(int) {
+  const int saved = errno;
+  g_queue_full = 1;
+  wake_loop();
+  errno = saved;
+}
+
+void install(int sig, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a signal interrupts msgrcv
+  sigaction(sig, &action, nullptr);
+}
+
+// A positive decimal number from the environment, else `fallback`.
+int env_positive(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno != 0 || value <= 0 || value > 0x7fffffff) return fallback;
+  return static_cast<int>(value);
+}
+
+// ---------------------------------------------------------------------------
+// IPC objects.
+
+union SemArg {
+  int val;
+  semid_ds* buf;
+  unsigned short* array;
+};
+
+// Removes the queue, user table and semaphore a dead server left behind.
+void remove_stale_ipc() {
+  if (const int sem = ::semget(kGregSemKey, 0, 0); sem != -1) (void)::semctl(sem, 0, IPC_RMID);
+  if (const int queue = ::msgget(kUsernumQueueKey, 0); queue != -1)
+    (void)::msgctl(queue, IPC_RMID, nullptr);
+  if (const int shm = ::shmget(kUserTableKey, 0, 0); shm != -1)
+    (void)::shmctl(shm, IPC_RMID, nullptr);
+}
+
+void remove_ipc() {
+  remove_shm_ma();
+  if (g_server.semid != -1) {
+    (void)::semctl(g_server.semid, 0, IPC_RMID);
+    g_server.semid = -1;
+  }
+  if (g_server.shmid != -1) {
+    debug("removing shared memory");
+    if (g_server.table != nullptr) (void)::shmdt(g_server.table);
+    g_server.table = nullptr;
+    if (::shmctl(g_server.shmid, IPC_RMID, nullptr) == -1)
+      log("unable to removed shared memory %s", std::strerror(errno));
+    g_server.shmid = -1;
+  }
+  if (g_server.qid != -1) {
+    debug("removing message queue");
+    purge_messages_for_pid(0);
+    g_wake_qid = -1;
+    if (::msgctl(g_server.qid, IPC_RMID, nullptr) == -1)
+      log("failed to remove message queue %s", std::strerror(errno));
+    g_server.qid = -1;
+  }
+  std::fflush(stderr);
+}
+
+void server_cleanup() {
+  if (!g_server.other_server_running) {
+    remove_ipc();
+    pidfile_remove(kPidFileName, g_server.pid_fd);
+    g_server.pid_fd = -1;
+  }
+  debug("exiting on %s", ctime_text(std::time(nullptr)));
+}
+
+// -c: asks a running server to end, and gives it time to.
+void restart_server() {
+  const int qid = ::msgget(kUsernumQueueKey, 0);
+  if (qid == -1) return;
+  debug("\nRestarting the tallyd\n");
+  interp::data::server_request stop;
+  stop.sender_pid = ::getpid();
+  stop.type = static_cast<std::int32_t>(interp::data::RequestType::kAbortServer);
+  interp::data::QueueMessage raw;
+  raw.mtype = interp::data::kRequestMessageType;
+  stop.encode(raw.payload);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (interp::data::sys_msgsnd(qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0) break;
+    if (errno != EAGAIN) break;
+    g_server.qid = qid;  // borrowed for the purge only
+    purge_messages_for_pid(0);
+    g_server.qid = -1;
+  }
+  interp::data::sleep_full(2);
+}
+
+void create_user_table() {
+  const std::size_t size = interp::data::user_table_size(g_server.max_users);
+  g_server.shmid = ::shmget(kUserTableKey, size, IPC_CREAT | kIpcMode);
+  if (g_server.shmid == -1) fatal("Failed to allocate shared memory");
+  void* addr = ::shmat(g_server.shmid, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) fatal("Failed to attach shared memory");
+  g_server.table = static_cast<std::uint8_t*>(addr);
+  std::memset(g_server.table, 0, size);
+  interp::data::put_le32(g_server.table + interp::data::kMaxUsersOffset, g_server.max_users);
+
+  g_server.vurn_tables = true;
+  if (create_shm_ma(g_server.max_vols) != 0) fatal("Failed to attach vurn's shared memory");
+
+  for (std::size_t g = 0; g < interp::data::kGregCount; ++g) {
+    g_server.table[2 * g] = static_cast<std::uint8_t>(kGregInitial & 0xff);
+    g_server.table[2 * g + 1] = static_cast<std::uint8_t>(kGregInitial >> 8);
+  }
+  g_server.semid = ::semget(kGregSemKey, 1, IPC_CREAT | kIpcMode);
+  if (g_server.semid == -1) fatal("Failed to get G-Register Semaphore");
+  SemArg one{};
+  one.val = 1;
+  if (::semctl(g_server.semid, 0, SETVAL, one) == -1)
+    fatal("Failed to initialize G-Register Semaphore");
+}
+
+}  // namespace
+
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void fatal(const char* text) {
+  log("%s", text);
+  log("error occurred, exiting");
+  server_exit(3);
+}
+
+void server_exit(int status) {
+  server_cleanup();
+  if (status == 4) log("tallyd killed");
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+void server_init() {
+  (void)::setpgid(0, 0);  // a session leader keeps its group
+  install(SIGALRM, on_alarm);
+  install(SIGTERM, on_terminate);
+  install(SIGINT, on_terminate);
+  install(SIGUSR1, on_queue_full);
+  std::signal(SIGHUP, SIG_IGN);
+  g_server.max_msg_age_s = env_positive("KWE_MSGMAXAGE", 60);
+  g_server.max_vols = env_positive("KWE_MAXVOLS", -1);
+  g_server.max_users = env_positive("KWE_MAXUSERS", interp::data::kDefaultMaxUsers);
+}
+
+void server_start(const ServerOptions& options) {
+  g_server.restart = options.restart;
+  g_server.ping_minutes = options.ping_minutes;
+  debug("invoked on %s", ctime_text(std::time(nullptr)));
+  if (options.restart) restart_server();
+
+  std::string message;
+  if (const int rc = pidfile_create(kPidFileName, &g_server.pid_fd, &message); rc != 0) {
+    if (rc == 2) g_server.other_server_running = true;
+    g_server.pid_fd = -1;
+    fatal(message.c_str());
+  }
+  remove_stale_ipc();
+  g_server.qid = ::msgget(kUsernumQueueKey, IPC_CREAT | IPC_EXCL | kIpcMode);
+  if (g_server.qid == -1) fatal("Failed to create message queue");
+  g_wake_qid = g_server.qid;
+  create_user_table();
+  if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
+}
+
+void server_run() {
+  interp::data::QueueMessage raw;
+  for (;;) {
+    if (g_terminate) server_exit(4);
+    if (g_queue_full) (void)drop_oldest_message();  // whatever it found, the flag is done
+    if (g_ping_due) {
+      g_ping_due = 0;
+      ping_users();
+      arm_ping();
+    }
+    const bool replies_sent = flush_outbox();
+    const ssize_t got = ::msgrcv(g_server.qid, &raw, sizeof raw.payload,
+                                 interp::data::kRequestMessageType,
+                                 MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT));
+    if (got == -1) {
+      if (errno == EINTR) continue;
+      if (errno == ENOMSG) {
+        const timespec pause{0, kOutboxPollNs};
+        ::nanosleep(&pause, nullptr);
+        continue;
+      }
+      fatal("Failed to receive a message");
+    }
+    if (got != static_cast<ssize_t>(interp::data::kRequestSize)) {
+      if (got != 0) debug("dropped a message of %zd bytes from the request queue", got);
+      continue;
+    }
+    handle_request(raw.payload);
+  }
+}
+
+int kill_server() {
+  if (const int pid = pidfile_running_pid(kPidFileName); pid != -1) {
+    ::kill(pid, SIGTERM);
+    return 0;
+  }
+  remove_stale_ipc();
+  std::fputs("tallyd is not running\n", stdout);
+  return 1;
+}
+
+int clear_queue() {
+  const int qid = ::msgget(kUsernumQueueKey, 0);
+  if (qid == -1) {
+    std::fputs("tallyd is not running\n", stdout);
+    return 1;
+  }
+  g_server.qid = qid;
+  purge_messages_for_pid(0);
+  g_server.qid = -1;
+  return 0;
+}
+
+}  // namespace tallyd

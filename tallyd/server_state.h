@@ -1,0 +1,68 @@
+// State of the user-number server, shared by its parts: settings, the IPC
+// objects it owns, the user table, the flags its signal handlers set and the
+// replies still waiting for room on the queue.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <deque>
+
+#include "interp/data/usernum_format.h"
+
+namespace tallyd {
+
+// A reply that could not be queued yet (the queue was full).
+struct PendingReply {
+  long pid;                                  // message type: the requester
+  std::uint8_t payload[interp::data::kReplySize];
+};
+
+struct ServerState {
+  // Constant after start-up.
+  int max_users = interp::data::kDefaultMaxUsers;  // KWE_MAXUSERS
+  int max_msg_age_s = 60;                          // KWE_MSGMAXAGE
+  int max_vols = -1;                               // KWE_MAXVOLS, -1 = the library's default
+  int ping_minutes = 30;                           // -p; 0 = no ping
+  bool restart = false;                            // -c
+
+  // IPC objects this server made; -1 = none.
+  int qid = -1;
+  int shmid = -1;
+  int semid = -1;
+  std::uint8_t* table = nullptr;  // the attached user table
+  bool vurn_tables = false;       // the library's tables were made here
+
+  int pid_fd = -1;                     // the locked pid file
+  bool other_server_running = false;   // cleanup must leave the IPC objects alone
+
+  int active = 0;  // entries in use
+
+  // Replies waiting for room on the queue, oldest first.
+  std::deque<PendingReply> outbox;
+};
+
+extern ServerState g_server;
+
+// Set by signal handlers, acted on by the request loop.
+extern volatile std::sig_atomic_t g_queue_full;  // SIGUSR1: a client found the queue full
+extern volatile std::sig_atomic_t g_ping_due;    // SIGALRM
+extern volatile std::sig_atomic_t g_terminate;   // SIGTERM, SIGINT
+// The queue id as the handlers see it, for their wake-up message.
+extern volatile std::sig_atomic_t g_wake_qid;
+
+// The user-table entry of user n (0 <= n < max_users).
+inline interp::data::user_entry& entry(int n) {
+  return reinterpret_cast<interp::data::user_entry*>(g_server.table +
+                                                     interp::data::kUserEntriesOffset)[n];
+}
+
+inline bool in_range(int n) { return n >= 0 && n < g_server.max_users; }
+inline bool in_use(int n) { return entry(n).kind != 0; }
+
+// True unless process `pid` is known to be gone (kill(pid, 0) fails with ESRCH).
+bool process_alive(long pid);
+
+// Fatal error: logs `text`, then "error occurred, exiting", cleans up, exit 3.
+[[noreturn]] void fatal(const char* text);
+
+}  // namespace tallyd

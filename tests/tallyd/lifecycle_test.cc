@@ -1,0 +1,254 @@
+// The server's life: the objects it makes, the pid file that keeps a second
+// copy out, and the ways it ends.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interp/data/usernum_client.h"
+#include "interp/data/usernum_format.h"
+#include "tests/support/ipc_probe.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tallyd_server.h"
+
+namespace {
+
+using testsupport::find_ipc;
+using testsupport::read_file;
+using testsupport::run_in_child;
+using testsupport::run_tallyd;
+using testsupport::TallydServer;
+using testsupport::wait_child;
+
+constexpr key_t kQueueKey = 0x03333537;
+constexpr key_t kTableKey = 0x02333537;
+constexpr key_t kSemKey = 0x01474747;
+constexpr key_t kVolKey = 0x00766f6c;
+constexpr key_t kTfaKey = 0x00544641;
+
+std::vector<std::uint8_t> segment_bytes(key_t key) {
+  const int id = ::shmget(key, 0, 0);
+  if (id == -1) return {};
+  shmid_ds info{};
+  ::shmctl(id, IPC_STAT, &info);
+  void* addr = ::shmat(id, nullptr, SHM_RDONLY);
+  const auto* bytes = static_cast<const std::uint8_t*>(addr);
+  std::vector<std::uint8_t> copy(bytes, bytes + info.shm_segsz);
+  ::shmdt(addr);
+  return copy;
+}
+
+bool any_object_left() {
+  for (key_t key : {kTableKey, kVolKey, kTfaKey})
+    if (find_ipc("shm", key)) return true;
+  return find_ipc("msg", kQueueKey).has_value() || find_ipc("sem", kSemKey).has_value();
+}
+
+class Lifecycle : public testsupport::SandboxTest {
+ protected:
+  std::string pid_file() const { return sandbox_.kwe() + "/pid/tallyd"; }
+};
+
+TEST_F(Lifecycle, StartMakesEveryObjectWithItsKeySizeModeAndFirstBytes) {
+  TallydServer server(sandbox_, {}, {{"KWE_MAXUSERS", "40"}, {"KWE_MAXVOLS", "200"}});
+  ASSERT_TRUE(server.ready());
+
+  auto queue = find_ipc("msg", kQueueKey);
+  ASSERT_TRUE(queue.has_value());
+  EXPECT_EQ(queue->mode, 0660u);
+  EXPECT_EQ(queue->count, 0u);
+
+  auto table = find_ipc("shm", kTableKey);
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->mode, 0660u);
+  EXPECT_EQ(table->size, 272u + 44u * 40u);
+  std::vector<std::uint8_t> expected(272 + 44 * 40, 0);
+  for (int g = 0; g < 10; ++g) expected[2 * g] = 255;  // G0..G9 = 255, low byte first
+  expected[224] = 40;                                   // maximum users
+  EXPECT_EQ(segment_bytes(kTableKey), expected);
+
+  auto sem = find_ipc("sem", kSemKey);
+  ASSERT_TRUE(sem.has_value());
+  EXPECT_EQ(sem->mode, 0660u);
+  EXPECT_EQ(sem->size, 1u);
+  EXPECT_EQ(::semctl(sem->id, 0, GETVAL), 1);
+
+  auto vol = find_ipc("shm", kVolKey);
+  auto tfa = find_ipc("shm", kTfaKey);
+  ASSERT_TRUE(vol.has_value() && tfa.has_value());
+  EXPECT_EQ(vol->size, 8u + 20u * 200u);
+  EXPECT_EQ(tfa->size, 2564u);
+  EXPECT_EQ(vol->mode, 0660u);
+
+  EXPECT_EQ(read_file(pid_file()), std::to_string(server.pid()));
+  struct stat info{};
+  ASSERT_EQ(::stat(pid_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(Lifecycle, SecondServerSaysAlreadyRunningAndLeavesTheFirstIntact) {
+  TallydServer first(sandbox_);
+  ASSERT_TRUE(first.ready());
+  const int queue_id = find_ipc("msg", kQueueKey)->id;
+  const int table_id = find_ipc("shm", kTableKey)->id;
+
+  testsupport::ProgramResult second = run_tallyd(sandbox_, {});
+  EXPECT_EQ(second.status, 3);
+  EXPECT_EQ(second.err, "tallyd: tallyd already running.\ntallyd: error occurred, exiting\n");
+
+  EXPECT_EQ(find_ipc("msg", kQueueKey)->id, queue_id);
+  EXPECT_EQ(find_ipc("shm", kTableKey)->id, table_id);
+  EXPECT_TRUE(find_ipc("sem", kSemKey).has_value());
+  EXPECT_TRUE(find_ipc("shm", kVolKey).has_value());
+  EXPECT_EQ(read_file(pid_file()), std::to_string(first.pid()));
+  EXPECT_EQ(request_find_user(::getpid()), -1);  // the first one still answers
+}
+
+TEST_F(Lifecycle, TermAndInterruptRemoveEveryObjectAndThePidFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TallydServer server(sandbox_);
+    ASSERT_TRUE(server.ready());
+    int numbers[2];
+    ASSERT_EQ(get_user_number(2, numbers), 0);  // a live entry and traffic do not matter
+    EXPECT_EQ(server.stop(sig), 4);
+    EXPECT_NE(server.log().find("tallyd: tallyd killed\n"), std::string::npos);
+    EXPECT_FALSE(any_object_left());
+    EXPECT_NE(::access(pid_file().c_str(), F_OK), 0);
+  }
+}
+
+TEST_F(Lifecycle, KillOptionStopsTheRunningServer) {
+  TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  testsupport::ProgramResult kill = run_tallyd(sandbox_, {"-k"});
+  EXPECT_EQ(kill.status, 0);
+  EXPECT_EQ(server.wait(), 4);
+  EXPECT_FALSE(any_object_left());
+}
+
+TEST_F(Lifecycle, KillOptionWithoutServerRemovesLeftoversAndSaysNotRunning) {
+  // A server that died without cleanup left its queue and a pid file behind.
+  ASSERT_NE(::msgget(kQueueKey, IPC_CREAT | 0660), -1);
+  ASSERT_TRUE(testsupport::write_file(pid_file(), "999999"));
+  testsupport::ProgramResult kill = run_tallyd(sandbox_, {"-k"});
+  EXPECT_EQ(kill.status, 1);
+  EXPECT_EQ(kill.out, "tallyd is not running\n");
+  EXPECT_FALSE(find_ipc("msg", kQueueKey).has_value());
+}
+
+TEST_F(Lifecycle, RemoveOptionEmptiesTheQueue) {
+  testsupport::ProgramResult none = run_tallyd(sandbox_, {"-r"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "tallyd is not running\n");
+
+  const int qid = ::msgget(kQueueKey, IPC_CREAT | 0660);
+  interp::data::QueueMessage raw;
+  for (long type : {1L, 4242L, 4243L}) {
+    raw.mtype = type;
+    ASSERT_EQ(::msgsnd(qid, &raw, 16, IPC_NOWAIT), 0);
+  }
+  EXPECT_EQ(run_tallyd(sandbox_, {"-r"}).status, 0);
+  EXPECT_EQ(find_ipc("msg", kQueueKey)->count, 0u);
+  ::msgctl(qid, IPC_RMID, nullptr);
+}
+
+TEST_F(Lifecycle, UnknownOptionsPrintTheUsageAndExit2) {
+  const std::string usage =
+      "\nUsage: tallyd [-cdkqr?]\n"
+      "  c  = restart tallyd\n"
+      "  d  = turn debug on\n"
+      "  k  = kill tallyd\n"
+      "  px = change \"ping\" interval to x minutes\n"
+      "  r  = remove all messages from message queue\n"
+      "  ?  = this help\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-v"}, {"-?"}, {"-x"}, {"-p"}, {"-p", "soon"}, {"-d", "extra"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    testsupport::ProgramResult run = run_tallyd(sandbox_, args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, usage);
+  }
+  EXPECT_FALSE(any_object_left());
+}
+
+TEST_F(Lifecycle, StopRequestEndsTheServerWithoutAReply) {
+  TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  interp::data::server_request& request = usernum_request_buffer();
+  request.data.fill(0);
+  interp::data::QueueMessage raw;
+  raw.mtype = 1;
+  request.sender_pid = ::getpid();
+  request.type = 4;
+  request.encode(raw.payload);
+  const int qid = ::msgget(kQueueKey, 0);
+  ASSERT_EQ(::msgsnd(qid, &raw, 72, 0), 0);
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_FALSE(any_object_left());
+}
+
+TEST_F(Lifecycle, StopRequestFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  const pid_t other = run_in_child([] {
+    if (::setuid(65534) != 0) return 99;  // keeps group 0: the queue is 0660
+    interp::data::QueueMessage raw;
+    raw.mtype = 1;
+    interp::data::server_request stop;
+    stop.sender_pid = ::getpid();
+    stop.type = 4;
+    stop.encode(raw.payload);
+    return ::msgsnd(::msgget(kQueueKey, 0), &raw, 72, 0) == 0 ? 0 : 98;
+  });
+  ASSERT_EQ(wait_child(other), 0);
+  EXPECT_EQ(request_find_user(::getpid()), -1);  // answered after the refusal: still serving
+  EXPECT_NE(server.log().find("refused"), std::string::npos);
+  EXPECT_EQ(server.stop(), 4);
+}
+
+TEST_F(Lifecycle, RestartOptionReplacesTheRunningServer) {
+  TallydServer old_server(sandbox_);
+  ASSERT_TRUE(old_server.ready());
+  const int old_queue = find_ipc("msg", kQueueKey)->id;
+  TallydServer new_server(sandbox_, {"-c"});
+  EXPECT_EQ(old_server.wait(), 0);  // ended by the stop request
+  ASSERT_TRUE(new_server.ready());
+  for (int i = 0; i < 200 && find_ipc("msg", kQueueKey)->id == old_queue; ++i)
+    testsupport::sleep_ms(10);
+  EXPECT_NE(find_ipc("msg", kQueueKey)->id, old_queue);
+  EXPECT_EQ(read_file(pid_file()), std::to_string(new_server.pid()));
+}
+
+TEST_F(Lifecycle, DebugLogNamesStartRequestsAndEnd) {
+  TallydServer server(sandbox_, {"-d"});
+  ASSERT_TRUE(server.ready());
+  int numbers[2];
+  ASSERT_EQ(get_user_number(2, numbers), 0);
+  ASSERT_EQ(request_release_user(numbers[0]), 0);
+  EXPECT_EQ(server.stop(), 4);
+  const std::string log = server.log();
+  const std::string pid = std::to_string(::getpid());
+  for (const std::string& line :
+       {std::string("tallyd: invoked on "),
+        "tallyd: got an ASSIGN USER NUMBER message from pid " + pid + ", user " +
+            std::to_string(numbers[0]) + "\n",
+        "tallyd: Deleting user number " + std::to_string(numbers[0]) + "\n",
+        "tallyd: got an DELETE USER NUMBER message from pid " + pid + ", user " +
+            std::to_string(numbers[0]) + "\n",
+        std::string("tallyd: removing message queue\n"), std::string("tallyd: exiting on ")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
+  }
+}
+
+}  // namespace
