@@ -1,7 +1,6 @@
 // Engine entry points that the client layer and the path builders call but
-// that belong to the logon, the shared volume table and the channel table.
-// Each is defined with its own subsystem; until that exists a stand-in in
-// engine_pending.cc answers as a process with nothing open would.
+// that belong to the logon, the shared volume table and the channel table;
+// each is defined with its own subsystem.
 #pragma once
 
 #include "vurn/l_vurnpkt.h"
