@@ -2,12 +2,15 @@
 # install what is missing first):
 #   make run    build the system and run it on the embedded demo installation
 #   make test   build and run every test, then again under ASan and UBSan
+#               (after a bounded run of each fuzz target)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-san run test test-plain test-san clean
+.PHONY: all setup build build-san run test test-plain test-san test-fuzz clean
 
 all: build
 
@@ -32,7 +35,22 @@ test-san: build-san
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
 
-test: test-plain test-san
+# Each fuzz target runs for FUZZ_SECONDS on the corpus it grew before; a
+# fault fails the run and leaves the input as $(FUZZ_BUILD)/crash-*.
+test-fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DMOKAL_FUZZ=ON -DMOKAL_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
+	@set -e; for target in $(FUZZ_BUILD)/tests/fuzz/*_fuzz; do \
+	  name=$$(basename $$target); corpus=$(FUZZ_BUILD)/corpus/$$name; mkdir -p $$corpus; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  if ! $$target -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
+	       -artifact_prefix=$(FUZZ_BUILD)/ $$corpus > $(FUZZ_BUILD)/$$name.log 2>&1; then \
+	    tail -40 $(FUZZ_BUILD)/$$name.log; echo "fuzz: $$name found a fault" >&2; exit 1; \
+	  fi; \
+	  grep DONE $(FUZZ_BUILD)/$$name.log | tail -1; \
+	done
+
+test: test-fuzz test-plain test-san
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) demo
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) demo
