@@ -288,7 +288,8 @@ struct index_entry {
   std::span<const std::uint8_t> key_bytes() const;
 
   // Entries as the writers make them. key_size is the file's E - 3; keys are
-  // set with set_key.
+  // set with set_key. A record's sector is in the data area, never 0 (a live
+  // entry of sector 0 would read back as empty); length 256 is stored as 0.
   static constexpr index_entry live(std::uint32_t sector, std::uint32_t offset,
                                     std::uint32_t length, std::uint8_t key_size) {
     return in_track(EntryState::kLive, sector, offset, length, key_size);
