@@ -1,10 +1,84 @@
 #!/bin/sh
 # Builds the demo installation under ./demo (KWE and MOKALPATH point there)
-# and shows it.
+# and shows what the file access library makes of it, driven through the
+# vurncall runner: names and host names, then a logged-on session on the
+# demo tree with its own user-number server in a private IPC namespace.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
 demo=$top/demo
-mkdir -p "$demo/kwe/tmp" "$demo/kwe/log" "$demo/kwe/pid" "$demo/kwe/config" "$demo/data" "$demo/home"
+vurncall=$build/tests/support/vurncall
+tallyd_dir=$build/tallyd
+
+mkdir -p "$demo/kwe/tmp" "$demo/kwe/log" "$demo/kwe/pid" "$demo/kwe/config" "$demo/kwe/bin" \
+  "$demo/data" "$demo/home"
 export KWE="$demo/kwe" MOKALPATH="$demo/data" HOME="$demo/home"
+# Auxiliary programs the system starts but does not deliver: the stand-ins.
+for aux in pidprobe signaltallyd; do
+  cp "$top/tests/support/bin/$aux" "$KWE/bin/$aux"
+done
 echo "demo installation: KWE=$KWE MOKALPATH=$MOKALPATH"
+
+# Device 0 and the system volume "/SYSVOL", its directory named by the
+# host-name rule of the library itself.
+sysvol=$(echo 'hostname /SYSVOL' | "$vurncall" -n | sed -n 's/^hostname: "\(.*\)"$/\1/p')
+[ -n "$sysvol" ] || { echo "demo: no host name for /SYSVOL" >&2; exit 1; }
+mkdir -p "$MOKALPATH/0.device/$sysvol"
+
+echo
+echo "== names, host names and checks"
+"$vurncall" -n <<'EOF'
+paths
+hostname /SYSVOL
+mokalname %sysvol
+hostname Cust/01
+valid "PAY ROLL"
+valid "a%b"
+valid ..
+prefix5 a.b_c-d
+suffix cust.dat
+errtext 51
+EOF
+
+# The shared tables need the user-number server; it runs in an IPC namespace
+# of its own so the demo never meets another installation's tables.
+if unshare --ipc true 2>/dev/null; then
+  ipc="unshare --ipc"
+elif unshare --user --map-root-user --ipc true 2>/dev/null; then
+  ipc="unshare --user --map-root-user --ipc"
+else
+  echo
+  echo "demo: no private IPC namespace here; the logged-on part is left out"
+  exit 0
+fi
+
+echo
+echo "== a logged-on session (the logon starts tallyd, which makes the shared tables)"
+trace=$demo/kwe/log/vurntrace
+rm -f "$trace"
+# The server inherits the runner's standard error: keep it in the log.
+server_log=$demo/kwe/log/demo.stderr
+export vurncall tallyd_dir trace server_log
+$ipc sh -c '
+  PATH="$tallyd_dir:$PATH"
+  status=0
+  VURNTRACE=1 TRACELOG="$trace" "$vurncall" -u 1 2>>"$server_log" <<EOF || status=$?
+show c_vol c_volslot
+elempath 1 0
+mkvol 0 0 /DEMO
+opvol 0 /DEMO
+elempath 1 1
+systvol 1
+mkdev 1
+opdev 1
+elempath 1 7
+EOF
+  tallyd -k >>"$server_log" 2>&1 || true
+  exit $status
+'
+echo
+echo "== the data tree"
+(cd "$MOKALPATH" && find . | sort)
+echo
+echo "== the call trace of one elempath call (from $trace)"
+awk '/^CMD\| cif_elempath/ { n++ } n == 2 { print } n == 2 && /^-+$/ && length($0) == 78 { exit }' "$trace"

@@ -83,12 +83,26 @@ const Call kCalls[] = {
     // Logon and logoff.
     {"init", "i", [](const Args& a) { return cif_init(a.n(0)); }, "c_vol c_volslot"},
     {"finish", "", [](const Args&) { return cif_finish(); }, ""},
+    // Devices, volumes and text file areas.
+    {"opdev", "i", [](const Args& a) { return cif_opdev(a.n(0)); }, "c_dev"},
+    {"mkdev", "i", [](const Args& a) { return cif_mkdev(a.n(0)); }, ""},
+    {"deldev", "i", [](const Args& a) { return cif_deldev(a.n(0)); }, ""},
+    {"opvol", "is", [](const Args& a) { return cif_opvol(a.n(0), a.s(1)); }, "c_vol c_volslot"},
+    {"mkvol", "iis", [](const Args& a) { return cif_mkvol(a.n(0), a.n(1), a.s(2)); }, ""},
+    {"delvol", "i", [](const Args& a) { return cif_delvol(a.n(0)); }, ""},
+    {"delvolbyname", "is", [](const Args& a) { return cif_delvolbyname(a.n(0), a.s(1)); }, ""},
+    {"opentfa", "is", [](const Args& a) { return cif_opentfa(a.n(0), a.s(1)); }, "c_tfa"},
     // Commands with nothing left to do.
     {"cldev", "", [](const Args&) { return cif_cldev(); }, ""},
     {"lockscr", "ii", [](const Args& a) { return cif_lockscr(a.n(0), a.n(1)); }, ""},
     {"callunix", "i", [](const Args& a) { return cif_callunix(a.n(0)); }, ""},
     // Shared tables.
     {"shm_update", "", [](const Args&) { return cif_shm_update(); }, ""},
+    {"systvol", "i", [](const Args& a) { return cif_systvol(a.n(0)); }, "c_vol c_volslot c_key"},
+    {"systvol_slot", "i", [](const Args& a) { return cif_systvol_slot(a.n(0)); }, "c_vol c_volslot c_key"},
+    {"systfa", "i", [](const Args& a) { return cif_systfa(a.n(0)); }, "c_vol c_volslot c_key"},
+    // Channels.
+    {"close", "i", [](const Args& a) { return cif_close(a.n(0)); }, ""},
     // Host paths.
     {"elempath", "iib", [](const Args& a) { return cif_elempath(a.n(0), a.n(1), a.buf()); }, "c_strl buf"},
 };
