@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "vurn/cif_stubs.h"
 #include "vurn/engine_error.h"
@@ -130,6 +131,37 @@ TEST(CifReturn, ByteAndShortResultsAreSignWidened) {
   ASSERT_EQ(cif_return(pk), 1);
   EXPECT_EQ(c_term, -1) << "the low byte 0xff widens to -1";
   EXPECT_EQ(c_strl, 12);
+}
+
+TEST(CifReturn, FileParameterBytesAreSignWidened) {
+  vurn_packet pk = packet(Cmd::kOpdir, kPkOk);
+  pk.pk_rftype = 0xC0;         // fixed records, no-hash
+  pk.pk_ridxln = 200;          // record length + key length
+  pk.pk_rnumsecs = 3;
+  pk.pk_rkeyln = 10;
+  pk.pk_rnumtrks = -2;
+  pk.pk_rnumrecs = 300;
+  ASSERT_EQ(cif_return(pk), 1);
+  EXPECT_EQ(c_ftype, -64);
+  EXPECT_EQ(c_idxln, -56);
+  EXPECT_EQ(c_numsecs, 3);
+  EXPECT_EQ(c_keyln, 10);
+  EXPECT_EQ(c_numtrks, -2);
+  EXPECT_EQ(c_numrecs, 300);
+}
+
+TEST(CifReturn, DupchanAndGetnameLeaveTheElementTypeInCVolslot) {
+  for (Cmd cmd : {Cmd::kDupchan, Cmd::kGetname}) {
+    SCOPED_TRACE(static_cast<int>(cmd));
+    c_volslot = 77;
+    vurn_packet pk = packet(cmd, kPkOk, 3, 2);
+    std::snprintf(pk.pk_rname, sizeof pk.pk_rname, "%s", "CUST");
+    ASSERT_EQ(cif_return(pk), 1);
+    EXPECT_EQ(c_vol, 3);
+    EXPECT_EQ(c_eltype, 2);
+    EXPECT_EQ(c_volslot, 2);
+    EXPECT_STREQ(c_key, "CUST");
+  }
 }
 
 TEST(CifReturn, RdkeyReturnsTwentyCharacterKeyWhole) {
