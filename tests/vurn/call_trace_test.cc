@@ -413,6 +413,26 @@ TEST_F(TraceFileTest, AccountingReportListsCallsAndKeepsNonInterfaceTimeApart) {
   EXPECT_NE(report.find("libvurn tot          N/A"), std::string::npos) << report;
 }
 
+TEST(DiagnosticsOnReleaseTerminal, MoveToTheNewUsersDefaultFiles) {
+  trace_move_to_user(9);
+  acct_move_to_user(9);
+  EXPECT_EQ(trace_user(), -1) << "nothing moves while the diagnostics are off";
+  EXPECT_EQ(trace_file(), "");
+
+  ::setenv("TRACELOG", "/somewhere/trace", 1);
+  ::setenv("ACCTLOG", "/somewhere/acct", 1);
+  trace_enable(3);
+  trace_note_user(3);
+  acct_enable(3);
+  EXPECT_EQ(cif_cldev(), 1);
+  trace_move_to_user(9);
+  acct_move_to_user(9);
+  EXPECT_EQ(trace_user(), 9);
+  EXPECT_EQ(trace_file(), "/tmp/vurn9") << "the default name, whatever TRACELOG says";
+  EXPECT_EQ(acct_file(), "/tmp/acct9");
+  EXPECT_EQ(acct_report_text().find("cif_cldev"), std::string::npos) << "the table starts afresh";
+}
+
 TEST(StubPattern, EngineSeesTheRequestAndItsStatusBecomesTheTriple) {
   static vurn_packet seen;
   vurn_packet pk = new_packet(Cmd::kRdrec);

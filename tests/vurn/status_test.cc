@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
+#include "tests/support/sandbox.h"
 #include "vurn/cif_stubs.h"
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnerr.h"
@@ -174,6 +177,38 @@ TEST(CifReturn, RdkeyReturnsTwentyCharacterKeyWhole) {
   EXPECT_EQ(c_keyln, 20);
   EXPECT_EQ(c_rec, 77);
   EXPECT_EQ(c_strl, 40);
+}
+
+TEST(EngineErrors, VurnAndHostErrorsCarryTheCurrentErrno) {
+  vurn_packet pk{};
+  errno = EACCES;
+  vurn::err_internal(pk, VE_FILE_CLOSED);
+  EXPECT_EQ(pk.pk_status, kPkVurnError);
+  EXPECT_EQ(pk.pk_code, VE_FILE_CLOSED);
+  EXPECT_EQ(pk.pk_code2, EACCES);
+
+  pk = {};
+  errno = ENOSPC;
+  vurn::err_errno(pk);
+  EXPECT_EQ(pk.pk_status, kPkHostError);
+  EXPECT_EQ(pk.pk_code, ENOSPC);
+}
+
+TEST(EngineErrors, UnlinkRemovesAHalfMadeFileAndReportsTheEarlierErrno) {
+  testsupport::Sandbox sandbox;
+  const std::string half = sandbox.path("half.dat");
+  ASSERT_TRUE(testsupport::write_file(half, "partial"));
+  vurn_packet pk{};
+  errno = ENOSPC;
+  vurn::err_unlink(pk, half.c_str());
+  EXPECT_EQ(pk.pk_status, kPkHostError);
+  EXPECT_EQ(pk.pk_code, ENOSPC);
+  EXPECT_FALSE(std::filesystem::exists(half));
+
+  pk = {};
+  errno = EIO;
+  vurn::err_unlink(pk, half.c_str());  // already gone: its own ENOENT is not reported
+  EXPECT_EQ(pk.pk_code, EIO);
 }
 
 TEST(EngineErrors, HostErrorsMapToConditions) {
