@@ -5,6 +5,7 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/term_seam.h"
+#include "interp/core/vurn_seam.h"
 
 namespace interp::core {
 
@@ -13,9 +14,10 @@ bool start_terminal_model_needs_adapter() { return false; }
 int start_terminal_adapter() { return 0; }
 void start_reset_data_state() {}
 
-// The device, volume, directory and control-file opens are statements of the
-// data part; without them the start program cannot be opened.
-bool start_open_device(int) { return false; }
+bool start_open_device(int device) { return vurn_open_device(device); }
+
+// The volume, directory and control-file opens are statements of the data
+// part; without them the start program cannot be opened.
 bool start_open_volume() { return false; }
 bool start_open_volume_directory() { return false; }
 bool start_find_library(const char*, int*) { return false; }

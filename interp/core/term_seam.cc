@@ -23,14 +23,7 @@ void out_flush() {
 }
 
 void term_write_string(const char* text) {
-  for (; *text != 0; ++text) {
-    if (*text == '\n') {
-      put('\r');
-      put('\n');
-    } else {
-      put(static_cast<unsigned char>(*text));
-    }
-  }
+  for (; *text != 0; ++text) put(static_cast<unsigned char>(*text));
 }
 
 void term_cursor_at(int row, int col) {

@@ -1,8 +1,7 @@
 // What start-up and shutdown need of the user-number client: a user number
 // from the server, its release, the shared user table (whose first ten 16-bit
-// words are the G registers) and the login name. The user-number client
-// provides these; usernum_client_interim.cc holds a minimal client of the
-// server's request protocol until then.
+// words are the G registers) and the login name, through the user-number
+// client of the data part (usernum_client_adapter.cc).
 #pragma once
 
 #include <cstddef>

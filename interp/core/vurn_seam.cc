@@ -1,23 +1,46 @@
-// Until the file access library provides the calls named below, each of these
-// fails (or reports "no update in progress"), so a start-up that needs them
-// ends with its error report instead of pretending to succeed.
+// The core's calls into the file access library. Where the library does not
+// provide a command yet (segment loading), the call fails, so that what needs
+// it ends with its error report instead of pretending to succeed.
 #include "interp/core/vurn_seam.h"
 
-#include "vurn/l_vurnerr.h"
+#include <cstring>
+
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
 
 namespace interp::core {
 
 bool vurn_load_segment(int, int, int, int, std::uint8_t*) { return false; }  // c_ldilseg
 
-bool vurn_system_volume(int, int*, char*, std::size_t) { return false; }  // c_systvol
+bool vurn_system_volume(int pvol, int* sysvol, char* name, std::size_t size) {
+  // c_systvol reports through c_vol and c_key, which are also process
+  // defaults of the file statements: keep them as they were.
+  const std::int32_t saved_vol = c_vol;
+  char saved_key[sizeof c_key];
+  std::memcpy(saved_key, c_key, sizeof c_key);
+  const bool ok = c_systvol(pvol) != 0;
+  if (ok) {
+    *sysvol = c_vol;
+    std::strncpy(name, c_key, size - 1);
+    name[size - 1] = 0;
+  }
+  c_vol = saved_vol;
+  std::memcpy(c_key, saved_key, sizeof c_key);
+  return ok;
+}
 
-bool vurn_in_shared_update() { return false; }  // c_shm_update
+bool vurn_in_shared_update() { return c_shm_update() != 0; }
 
-bool vurn_logon(int, int* errcode) {  // c_init2
-  *errcode = VE_NOT_INITIALIZED;
+bool vurn_logon(int number, int* errcode) {
+  if (c_init2(number, 0) != 0) return true;
+  *errcode = c_errcode;
   return false;
 }
 
-void vurn_logoff() {}  // c_finish2
+void vurn_logoff() { (void)c_finish2(); }
+
+bool vurn_open_device(int device) { return c_opdev(device) != 0; }
+
+void vurn_string_mode_nul() { c_strmode = 1; }
 
 }  // namespace interp::core

@@ -16,5 +16,8 @@ bool vurn_in_shared_update();
 // Logon with the given user number; on failure *errcode is the VURN code.
 bool vurn_logon(int number, int* errcode);
 void vurn_logoff();
+bool vurn_open_device(int device);
+// The client helpers take NUL-terminated strings from now on.
+void vurn_string_mode_nul();
 
 }  // namespace interp::core

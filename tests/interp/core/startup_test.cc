@@ -1,0 +1,257 @@
+// The interpreter program from its command line: invocation names, options,
+// usage and version texts, start-up failures with their reports and exit
+// statuses, and the start-up settings read from the environment.
+#include <fcntl.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "interp/core/inter.h"
+#include "interp/core/machine.h"
+#include "interp/core/runtime.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tallyd_server.h"
+
+namespace {
+
+using namespace interp::core;
+using testsupport::ProgramResult;
+
+std::string mokal_path() { return std::string(MOKAL_BINARY_DIR) + "/interp/mokal"; }
+
+class StartupTest : public testsupport::SandboxTest {
+ protected:
+  void SetUp() override {
+    ::setenv("KWE_ERRLOG", errlog().c_str(), 1);
+    ::setenv("KWE_SERVER", "1", 1);  // no report waits for a key
+  }
+
+  std::string errlog() const { return sandbox_.kwe() + "/log/kwe_errlog"; }
+
+  // Runs mokal with argv[0] = argv0 and stdin from /dev/null.
+  ProgramResult run(const std::string& argv0, const std::vector<std::string>& args) {
+    static int runs = 0;
+    const std::string base = sandbox_.path("mokal-run" + std::to_string(++runs));
+    const pid_t pid = testsupport::run_in_child([&] {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<std::string> words{argv0};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(mokal_path().c_str(), argv.data());
+      return 127;
+    });
+    ProgramResult r;
+    r.status = testsupport::wait_child(pid);
+    r.out = testsupport::read_file(base + ".out");
+    r.err = testsupport::read_file(base + ".err");
+    return r;
+  }
+
+  std::string log() const { return testsupport::read_file(errlog()); }
+
+  // "/SYSVOL" on device 0, as logon needs it.
+  void make_system_volume() {
+    std::filesystem::create_directories(sandbox_.data() + "/0.device/%sysvol");
+  }
+};
+
+TEST_F(StartupTest, VersionIsPrintedAndTheProgramEnds) {
+  const ProgramResult r = run(mokal_path(), {"-V"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "@(#)version\t1.36 - 09/06/25 (J/OXB 5.0.0)\n");
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(StartupTest, BadCommandLinesPrintTheUsageAndExitNine) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"-x"}, {"-d"}, {"-t", "1-2-3-4"}, {"-t", "nonsense"}};
+  for (const auto& args : lines) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const ProgramResult r = run("mokal", args);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err,
+              "Usage: mokal [options]\n"
+              "\t[-d DEV] [-v VOLUME] [-l LIB] [-p PROG] [-u USER]\n"
+              "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n");
+  }
+}
+
+TEST_F(StartupTest, ListingModeOnlyUnderTheExactNameDmokal) {
+  const ProgramResult exact = run("dmokal", {});
+  EXPECT_EQ(exact.err.find("KWE SYSTEM ERROR"), std::string::npos);
+  EXPECT_EQ(log(), "");  // no interpreter start-up was tried
+  // Behind a directory the name is not the lister's: the interpreter starts
+  // (and here fails for want of a user-number server).
+  const ProgramResult path = run("/usr/local/bin/dmokal", {});
+  EXPECT_NE(log().find("CANNOT COMMUNICATE WITH TALLYD"), std::string::npos);
+  EXPECT_EQ(path.status, 1);
+}
+
+TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
+  const ProgramResult r = run("mokal", {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(log().find("\nKWE SYSTEM ERROR: CANNOT COMMUNICATE WITH TALLYD\nLogin: "),
+            std::string::npos);
+}
+
+TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
+  // The server is there, but the data tree has no "/SYSVOL".
+  testsupport::TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  const ProgramResult r = run("mokal", {});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: Error initializing access to database\n"
+                       "vurnerr=51 could not open /SYSVOL\n"),
+            std::string::npos);
+}
+
+TEST_F(StartupTest, MissingSemaphoreIsStageFour) {
+  make_system_volume();
+  testsupport::TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  const int sem = ::semget(0x01474747, 0, 0);
+  ASSERT_GE(sem, 0);
+  ASSERT_EQ(::semctl(sem, 0, IPC_RMID), 0);
+  const ProgramResult r = run("mokal", {});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: Failed to get G register semaphore\n"),
+            std::string::npos);
+}
+
+TEST_F(StartupTest, MissingStartDeviceIsReportedAndTheExitIsNotZero) {
+  make_system_volume();
+  testsupport::TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  const ProgramResult r = run("mokal", {"-d", "7"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: Device 7 failed to open\n"), std::string::npos);
+}
+
+// ---- settings, in this process ----
+
+void parse(std::vector<std::string> words) {
+  g_settings = StartSettings{};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::optind = 1;
+  parse_options(static_cast<int>(words.size()), argv.data());
+}
+
+TEST_F(StartupTest, OptionsFillTheStartSettings) {
+  parse({"mokal", "-d", "3", "-v", "VOL", "-l", "LIB", "-p", "17", "-P", "NAME", "-N", "-1",
+         "-t", "1-2-3-4-1F", "-I", "-s"});
+  EXPECT_EQ(g_settings.device, 3);
+  EXPECT_EQ(g_settings.volume, "VOL");
+  EXPECT_EQ(g_settings.library, "LIB");
+  EXPECT_EQ(g_settings.program, 17);
+  EXPECT_EQ(g_settings.program_name, "NAME");
+  EXPECT_EQ(g_settings.initial_n0, 0xFFFFFFFFLL);  // widened without its sign
+  EXPECT_EQ(g_settings.target_byte, 0x1F);
+  EXPECT_TRUE(g_settings.monitor_at_start && g_settings.monitor_enable && g_settings.server_mode);
+}
+
+TEST_F(StartupTest, BrisanderForcesItsStartProgramBehindAnyPath) {
+  parse({"/opt/app/brisander", "-d", "3", "-v", "VOL", "-l", "LIB", "-p", "17"});
+  EXPECT_EQ(g_settings.device, 0);
+  EXPECT_EQ(g_settings.volume, "/SYSVOL");
+  EXPECT_EQ(g_settings.library, "BRISAND");
+  EXPECT_EQ(g_settings.program, 2);
+  parse({"/opt/app/brisander2", "-p", "17"});
+  EXPECT_EQ(g_settings.program, 17);
+}
+
+TEST_F(StartupTest, StopKeysComeFromKweStop) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int first, second;
+  } cases[] = {{nullptr, 0, 0}, {"OFF", 0, 0}, {"", 11, 12}, {"ab", 1, 2}, {"\x83\x84", 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    if (c.value == nullptr)
+      ::unsetenv("KWE_STOP");
+    else
+      ::setenv("KWE_STOP", c.value, 1);
+    read_stop_keys();
+    EXPECT_EQ(g_proc.stop_key_1, c.first);
+    EXPECT_EQ(g_proc.stop_key_2, c.second);
+  }
+}
+
+TEST_F(StartupTest, IdleTimeoutFromTheUserSecurityFile) {
+  ASSERT_TRUE(machine_alloc());
+  g_machine.user = 12;
+  g_machine.oper = 3;
+  const std::string file = sandbox_.kwe() + "/etc/user_security";
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* logname;
+    const char* timecnt;
+    int expected;
+  } cases[] = {
+      {"by user, default", "#USER\n_def:x:300\n7:pw:60\n", "me", nullptr, 300},
+      {"by user, match", "#USER\n_def:x:300\n12:pw:60\n", "me", nullptr, 60},
+      {"empty third field", "#USER\n_def:x:300\n12:pw\n", "me", nullptr, 0},
+      {"by operator", "#OPERATOR\n3:pw:45\n", "me", nullptr, 45},
+      {"by login, no header", "me:pw:90\n", "me", nullptr, 90},
+      {"by login header", "#LOGIN\nyou:pw:5\nme:pw:15\n", "me", nullptr, 15},
+      {"no logname", "#LOGIN\n_def:x:300\n", nullptr, nullptr, 0},
+      {"overlong key", "#LOGIN\n_def:x:300\n", "abcdefghijklmnopqrstuvwxyzabcdefgh", nullptr, 0},
+      {"TIMECNT wins", "#USER\n12:pw:60\n", "me", "77", 77},
+      {"missing file", nullptr, "me", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text != nullptr)
+      ASSERT_TRUE(testsupport::write_file(file, c.text));
+    else
+      ::unlink(file.c_str());
+    if (c.logname != nullptr)
+      ::setenv("LOGNAME", c.logname, 1);
+    else
+      ::unsetenv("LOGNAME");
+    if (c.timecnt != nullptr)
+      ::setenv("TIMECNT", c.timecnt, 1);
+    else
+      ::unsetenv("TIMECNT");
+    load_time_count();
+    EXPECT_EQ(g_proc.idle_timeout_s, c.expected);
+  }
+  machine_free();
+}
+
+TEST_F(StartupTest, TraceFileIsPrivateAndNeverFollowsALink) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
+  const std::string target = sandbox_.path("victim");
+  ASSERT_TRUE(testsupport::write_file(target, "keep"));
+  ::unlink(path);
+  ASSERT_EQ(::symlink(target.c_str(), path), 0);
+  g_settings = StartSettings{};
+  open_trace_file();
+  EXPECT_EQ(g_settings.trace, nullptr);
+  EXPECT_EQ(testsupport::read_file(target), "keep");
+  ::unlink(path);
+  open_trace_file();
+  ASSERT_NE(g_settings.trace, nullptr);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::fclose(g_settings.trace);
+  ::unlink(path);
+}
+
+}  // namespace
