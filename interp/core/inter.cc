@@ -110,9 +110,8 @@ void sig_interrupt(int) {
   const bool got = rt_read(term_port_input_fd(0), &key, 1) == 1;
   install(SIGINT, sig_interrupt, true);
   if (got && g_proc.stop_key_2 != 0 && (key & 0x7F) == g_proc.stop_key_2) {
-    g_proc.stop = 1;
     g_proc.terminating_signal = 2;
-    if (!vurn_in_shared_update() && g_restart_set != 0) restart_longjmp(1);
+    request_stop();
     return;
   }
   const unsigned char bell = 0x87;
@@ -155,13 +154,15 @@ void install_signal_handlers() {
   install(SIGALRM, sig_ignore_handler, false);  // an alarm must break blocking calls
   for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) install(s, sig_fatal, false);
   install(SIGCHLD, sig_child, true);
-  install(SIGHUP, sig_term, true);
-  install(SIGTERM, sig_term, true);
+  // Without SA_RESTART: a blocking terminal read returns, so that the
+  // keyboard reader can carry out the stop.
+  install(SIGHUP, sig_term, false);
+  install(SIGTERM, sig_term, false);
   install(SIGINT, sig_interrupt, true);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
   install(SIGUSR1, ev_sigusr1, true);
-  install(SIGUSR2, sig_usr2, true);
+  install(SIGUSR2, sig_usr2, false);
 }
 
 void inter_usage(char** argv) {
@@ -514,6 +515,10 @@ int inter_main(int argc, char** argv, char** envp) {
   std::signal(SIGUSR1, SIG_IGN);
   parse_options(argc, argv);
   init_runtime(argv, envp);
+  inter_run_loop();
+}
+
+void inter_run_loop() {
   for (;;) {
     if (sigsetjmp(g_restart_point, 1) == 0) {
       g_restart_set = 1;

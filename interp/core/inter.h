@@ -20,6 +20,10 @@ void read_stop_keys();
 // Value of an environment variable that is a whole non-negative decimal
 // number, else -1.
 int env_number(const char* name);
+// Runs the loop from the current location until the program ends, then shuts
+// down: a longjmp to the restart point with the stop flag set ends it, any
+// other runs the loop again at the location made current.
+[[noreturn]] void inter_run_loop();
 // Runs the interpreter: what main does after choosing the mode.
 [[noreturn]] int inter_main(int argc, char** argv, char** envp);
 

@@ -35,6 +35,7 @@ struct StartSettings {
 struct ProcessState {
   volatile std::sig_atomic_t stage = 1;            // start-up stage; 0 once running
   volatile std::sig_atomic_t stop = 0;             // ends il_run after this instruction
+  volatile std::sig_atomic_t shutdown_pending = 0; // a signal or message asked for the end
   volatile std::sig_atomic_t terminate_request = 0;  // exit status 7
   volatile std::sig_atomic_t terminating_signal = 0;
   volatile std::sig_atomic_t fatal_signal = 0;     // shutdown ends in abort()

@@ -29,19 +29,17 @@ int failed_start_status() {
 
 }  // namespace
 
+// A stop is never carried out inside a handler, where it could cut a file
+// access call in half: the loop ends after the current instruction (and the
+// terminal reader returns), then the process shuts down.
 void request_stop() {
-  if (!vurn_in_shared_update()) shutdown_exit();
+  g_proc.shutdown_pending = 1;
   g_proc.stop = 1;
 }
 
 void request_terminate() {
   g_proc.terminate_request = 1;
-  if (vurn_in_shared_update()) {
-    g_proc.stop = 1;
-    return;
-  }
-  g_proc.stop = 1;
-  restart_longjmp(1);
+  request_stop();
 }
 
 void exit_early() {

@@ -154,13 +154,13 @@ void stmt_delay(long long n) {
     const long ticks_per_s = ::sysconf(_SC_CLK_TCK);
     // n hundredths of a second in clock ticks.
     const long long wait = n * ticks_per_s / 100;
-    while (static_cast<long long>(::times(&t) - start) < wait) {
+    while (static_cast<long long>(::times(&t) - start) < wait && g_proc.shutdown_pending == 0) {
     }
     return;
   }
   // Whole seconds, resumed after signals.
   timespec left{static_cast<time_t>(seconds), 0};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR && g_proc.shutdown_pending == 0) {
   }
 }
 
