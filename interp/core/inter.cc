@@ -178,7 +178,7 @@ void open_trace_file() {
   char path[64];
   std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
   // A fixed name in a shared directory: never through a link, private.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = rt_open_create(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   g_settings.trace = ::fdopen(fd, "w");
   if (g_settings.trace == nullptr) ::close(fd);
@@ -194,7 +194,7 @@ void parse_options(int argc, char** argv) {
         break;
       case 'E': {
         g_settings.emulation = true;
-        const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+        const int fd = rt_open("/dev/tty", O_RDWR | O_CLOEXEC);
         if (fd < 0) {
           std::fputs("Can't open /dev/tty\n", stderr);
           std::exit(1);

@@ -12,6 +12,7 @@ void comm_shutdown() {}
 void omt_suspend() {}
 void child_died(int) {}
 void ev_sigusr1(int) {}
+void dbs_close_file(int) {}
 // No native system routine is built into the core yet.
 bool sys_routine_run(int) { return false; }
 

@@ -25,6 +25,8 @@ void omt_suspend();
 void child_died(int pid);
 // SIGUSR1: drain this process's messages.
 void ev_sigusr1(int sig);
+// Frees the DBS descriptor of file n.
+void dbs_close_file(int n);
 // A system routine with a native body is built: true when it may run.
 bool sys_routine_run(int k);
 

@@ -237,6 +237,38 @@ TEST_F(IlLoopTest, InvalidatingAProgramDropsOnlyItsSlots) {
   EXPECT_EQ(g_loop.misses, misses + 1);
 }
 
+TEST_F(IlLoopTest, PurgingARunningOrCallingProgramEndsTheProcess) {
+  load(".program 1\n        ESC\n");
+  g_segments[{0, 5, 2, 0}] = g_segments[{0, 5, 1, 0}];
+  struct Case {
+    const char* name;
+    int purged;
+    bool on_stack;
+    bool ends;
+  } cases[] = {{"the running program", 1, false, true},
+               {"a program waiting on the GOSUB stack", 2, true, true},
+               {"another program", 2, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_proc.stop = 0;
+    g_proc.terminate_request = 0;
+    g_proc.shutdown_pending = 0;
+    ASSERT_TRUE(guarded([&] { seg_load(0, 5, 1, 0); }));
+    g_machine.gsp = 0;
+    if (c.on_stack) {
+      const std::uint8_t entry[5] = {0, 5 | 0x80, 2, 0, 7};  // a nested call's entry
+      std::copy(entry, entry + 5, g_machine.gosub[0]);
+      g_machine.gsp = 1;
+    }
+    seg_invalidate(0, 5, c.purged);
+    EXPECT_EQ(g_proc.terminate_request != 0, c.ends);
+    EXPECT_EQ(g_proc.stop != 0, c.ends);  // after the current instruction
+    if (c.ends) {
+      EXPECT_EQ(g_machine.gsp, 0);
+    }
+  }
+}
+
 TEST_F(IlLoopTest, TransferTargetsNormaliseSystemNumbers) {
   struct Case {
     int lib, prog;
