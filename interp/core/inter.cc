@@ -270,7 +270,10 @@ void read_stop_keys() {
 }
 
 void user_number_error(int result) {
-  syserr(kModeReport, result == -2 ? err::kNoServer : err::kNoUserNumbers);
+  // Without a server the client has already reported error 52 when it
+  // looked for the queue: one failure, one report.
+  if (result == -2) return;
+  syserr(kModeReport, err::kNoUserNumbers);
 }
 
 int init_g_semaphore() {
@@ -313,7 +316,8 @@ void load_time_count() {
   } else if (logname != nullptr) {
     key = logname;
   }
-  // Keys are held with their colon in 32 bytes: a longer key has no entry.
+  // Keys are held with their colon in 32 bytes: a longer key has no entry of
+  // its own, and the default applies.
   const bool key_usable = !key.empty() && key.size() <= 30;
   const std::string prefix = key + ":";
   int def = 0;
@@ -338,7 +342,7 @@ void load_time_count() {
     }
   }
   std::fclose(f);
-  if (!matched && have_def && key_usable) g_proc.idle_timeout_s = def;
+  if (!matched && have_def && !key.empty()) g_proc.idle_timeout_s = def;
 }
 
 int open_start_program(char** /*argv*/, char** envp) {
@@ -421,8 +425,12 @@ void init_runtime(char** argv, char** envp) {
     syserr(kModeReport, err::kNotEnoughMemory);
     shutdown_exit();
   }
-  // 8. The restart point: a jump to it before start-up completes shuts down.
-  if (sigsetjmp(g_restart_point, 1) != 0) shutdown_exit();
+  // 8. The restart point: a jump to it before the loop runs shuts down; once
+  // the process is running (stage 0) that means the start program failed.
+  if (sigsetjmp(g_restart_point, 1) != 0) {
+    if (g_proc.stage == 0) g_proc.start_failed = true;
+    shutdown_exit();
+  }
   g_restart_set = 1;
   // 9. Signals.
   install_signal_handlers();

@@ -51,6 +51,11 @@ void exit_early() {
 }
 
 void shutdown_exit() {
+  // An error raised by a shutdown step comes back here: do not run the steps
+  // again.
+  static bool active = false;
+  if (active) std::_Exit(g_proc.stage != 0 ? failed_start_status() : 1);
+  active = true;
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGUSR1, SIG_IGN);

@@ -102,8 +102,11 @@ TEST_F(StartupTest, ListingModeOnlyUnderTheExactNameDmokal) {
 TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
   const ProgramResult r = run("mokal", {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(log().find("\nKWE SYSTEM ERROR: CANNOT COMMUNICATE WITH TALLYD\nLogin: "),
-            std::string::npos);
+  // One failure, one report.
+  const std::string text = log();
+  const std::string report = "\nKWE SYSTEM ERROR: CANNOT COMMUNICATE WITH TALLYD\nLogin: ";
+  EXPECT_NE(text.find(report), std::string::npos);
+  EXPECT_EQ(text.find(report), text.rfind(report));
 }
 
 TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
@@ -209,7 +212,8 @@ TEST_F(StartupTest, IdleTimeoutFromTheUserSecurityFile) {
       {"by login, no header", "me:pw:90\n", "me", nullptr, 90},
       {"by login header", "#LOGIN\nyou:pw:5\nme:pw:15\n", "me", nullptr, 15},
       {"no logname", "#LOGIN\n_def:x:300\n", nullptr, nullptr, 0},
-      {"overlong key", "#LOGIN\n_def:x:300\n", "abcdefghijklmnopqrstuvwxyzabcdefgh", nullptr, 0},
+      {"overlong key", "#LOGIN\nabcdefghijklmnopqrstuvwxyzabcd:pw:9\n_def:x:300\n",
+       "abcdefghijklmnopqrstuvwxyzabcdefgh", nullptr, 300},
       {"TIMECNT wins", "#USER\n12:pw:60\n", "me", "77", 77},
       {"missing file", nullptr, "me", nullptr, 0},
   };
