@@ -26,6 +26,7 @@
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
 #include "interp/core/vurn_seam.h"
+#include "interp/data/host_info.h"
 
 namespace interp::core {
 
@@ -137,18 +138,6 @@ void restart_longjmp(int value) {
 }
 
 bool is_detached_child() { return g_machine.user != g_machine.orig; }
-
-int env_number(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) return -1;
-  long n = 0;
-  for (const char* p = v; *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    n = n * 10 + (*p - '0');
-    if (n > 0x7FFFFFFF) return -1;
-  }
-  return static_cast<int>(n);
-}
 
 void install_signal_handlers() {
   install(SIGALRM, sig_ignore_handler, false);  // an alarm must break blocking calls
@@ -389,6 +378,7 @@ void init_runtime(char** argv, char** envp) {
   g_proc.stage = 1;
   // 1. Names.
   start_reset_volume_handles();
+  start_host_record();
   char login[64];
   usernum_login_name(login, sizeof login);
   g_proc.login_name = login;
@@ -495,10 +485,10 @@ void init_runtime(char** argv, char** envp) {
     shutdown_exit();
   }
   // 18. Settings read once the start program is open.
-  if (const int n = env_number("KWE_PRTNUM"); n >= 0) page().prtnum = static_cast<std::uint8_t>(n);
-  if (const int n = env_number("KWE_MSGTIMOUT"); n >= 1) g_proc.msg_timeout_s = n;
-  if (const int n = env_number("KWE_BMDELAY"); n >= 0) g_proc.broadcast_delay = n;
-  if (const int n = env_number("KWE_CAPSLOCK"); n == 0 || n == 1) {
+  if (const int n = ::env_number("KWE_PRTNUM"); n >= 0) page().prtnum = static_cast<std::uint8_t>(n);
+  if (const int n = ::env_number("KWE_MSGTIMOUT"); n >= 1) g_proc.msg_timeout_s = n;
+  if (const int n = ::env_number("KWE_BMDELAY"); n >= 0) g_proc.broadcast_delay = n;
+  if (const int n = ::env_number("KWE_CAPSLOCK"); n == 0 || n == 1) {
     g_proc.capslock = n == 1;
     if (n == 1) start_capslock_on();
   }

@@ -17,9 +17,6 @@ void load_time_count();
 void install_signal_handlers();
 // The stop-key pair from KWE_STOP.
 void read_stop_keys();
-// Value of an environment variable that is a whole non-negative decimal
-// number, else -1.
-int env_number(const char* name);
 // Runs the loop from the current location until the program ends, then shuts
 // down: a longjmp to the restart point with the stop flag set ends it, any
 // other runs the loop again at the location made current.

@@ -6,10 +6,12 @@
 #include "interp/core/machine.h"
 #include "interp/core/term_seam.h"
 #include "interp/core/vurn_seam.h"
+#include "interp/data/host_info.h"
 
 namespace interp::core {
 
 void start_reset_volume_handles() {}
+void start_host_record() { ::get_uname(); }
 bool start_terminal_model_needs_adapter() { return false; }
 int start_terminal_adapter() { return 0; }
 void start_reset_data_state() {}

@@ -8,6 +8,8 @@
 namespace interp::core {
 
 void start_reset_volume_handles();
+// The host name record.
+void start_host_record();
 bool start_terminal_model_needs_adapter();
 // 0, or 1 (no memory) / 2 (unknown terminal) from the adapter's start.
 int start_terminal_adapter();
