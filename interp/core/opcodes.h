@@ -29,20 +29,61 @@
 //   kSubOp    a sub-operation byte, then the operands of that sub-operation
 //             (kSubOps below)
 //
-// Effects, in one notation (s: the arithmetic stack, top last; pc: the
-// program counter; branch(r): take the branch operand when r is 0):
-//   00-3F  push opcode                 40-59  push N(op-0x40)
-//   5A/5E  push REC / REM              5B/5F  push G[pop] / N[pop]
-//   60-79  N(op-0x60) := pop           7A/7E  REC / REM := pop
-//   7B/7F  G[i] := v / N[i] := pop     88     push sysvar b
-//   8B     ESCAPE path                 8C/8D  LOAD pop / GOSUB pop
-//   8E     RETURN                      8F     .NEXT: segment SEG+1, offset 0 (*1)
-//   90     N0..N20 := 0                91-95  neg + - * /
-//   96/97  push field / field := pop   98-9F  IF a rel b: branch; 9C always; 9D GOS
-//   CB, D2, D3, D5, D6, FF  no operation, no operand
-//   C7     DELAY pop (hundredths of a second)
+// Effects, in one notation (s: the arithmetic stack, top last; pop: its top
+// cell, taken off; br(r): the branch operand, taken when r is 0; f: a file
+// or channel number popped; m, m1, m2: address-mode operands):
+//   00-3F push op                     40-59 push N(op-40)
+//   5A    push REC                    5B    push G[pop]
+//   5E    push REM                    5F    push N[pop]
+//   60-79 N(op-60) := pop             7A    REC := pop
+//   7B    i := pop; G[i] := pop       7E    REM := pop
+//   7F    i := pop; N[i] := pop
+//   80    br(READ KEY f)              81    br(READ REC f)
+//   82    br(WRITE KEY f)             83    br(WRITE REC f)
+//   84    WRITE BACK                  85    br(DELETE f)
+//   86    LOCK the next read          87    UNLOCK all
+//   88    push sysvar b               89    br(RELEASE TERMINAL)
+//   8B    ESCAPE path                 8C    LOAD pop (no return)
+//   8D    GOSUB pop                   8E    RETURN
+//   8F    .NEXT: offset 0 of segment SEG+1 (*1)
+//   90    N0..N20 := 0                91    push -pop
+//   92-95 b := pop; a := pop; push a+b, a-b, a*b, a/b (REM := a mod b)
+//   96    push the w-byte field at m  97    field at m := pop
+//   98-9B, 9E, 9F  b := pop; a := pop; br(a rel b): = # > <= < >=
+//   9C    br(0)                       9D    local GOSUB to the branch target
+//   A0    TAB                         A1    display control b
+//   A2    push ENTER under picture    A3    push EDIT of pop under picture
+//   A4    HOME                        A5    CLEAR
+//   A6    ENTER pop bytes at m        A7    EDIT pop bytes at m
+//   A8    REJECT                      A9    display control b, pop times
+//   AA    STAY                        AB    BACK
+//   AC    attribute pop               AD    character b
+//   AE    character b, pop times      AF    DISPLAY pop under edit format
+//   B1    br(CONVERT work buffer under picture), push the number
+//   B2    string m1 := string m2      B3    SPOOL pop bytes m2 to m1
+//   B4    PACK pop bytes m2 to m1     B5    MOVE pop bytes m2 to m1
+//   B6    SET / RESET pointer b       B7    INIT pointer b
+//   B8-BB, BE, BF  br(string m1 rel string m2)
+//   BC    pointer b += pop            BD    pointer b past pop fields
+//   C0    DISPLAY m                   C1    DISPLAY the inline string
+//   C2    PAD to column pop           C3    REC := 0
+//   C5    NL                          C6    FORMF
+//   C7    DELAY pop hundredths        C8    SPOOL pop to m under format
+//   C9    DEVICE ON                   CA    DEVICE OFF
+//   CB    no operation                CC    sort tag
+//   CD    br(FETCH pop)               CE    sysvar b := pop
+//   D0    br(ASSIGN DEVICE b)         D1    RELEASE DEVICE
+//   D2, D3, D5, D6, FF  no operation, no operand (*2)
+//   D4    DBS open f on the name at m D7    DBS access by N22, N0, N1
+//   D8    text channel command        D9    channel / volume / area command
+//   DA    WHEN kind GO TO target      DB    WHEN kind LOAD pop
+//   DC    col := pop; row := pop; CURSOR AT row, col
+//   DD    data-file command, or FLIP/FLOP/NOSIGN/SIGNSET of the top cell
+//   E1    ON pop GO TO the (pop mod 256)th table entry
+//   E2    CANCEL path
 //   (*1) the only instruction that moves to another segment without a
 //        target operand.
+//   (*2) bytes the compiler leaves as padding; they consume nothing.
 // Opcodes 5C, 5D, 7C, 7D, 8A, B0, C4, CF, DE-E0, E3-FE are illegal; the
 // lister still names 8A (TRAP) and B0 (HEX).
 #pragma once
