@@ -83,7 +83,7 @@
 //   E2    CANCEL path
 //   (*1) the only instruction that moves to another segment without a
 //        target operand.
-//   (*2) bytes the compiler leaves as padding; they consume nothing.
+//   (*2) they read no operand and change nothing.
 // Opcodes 5C, 5D, 7C, 7D, 8A, B0, C4, CF, DE-E0, E3-FE are illegal; the
 // lister still names 8A (TRAP) and B0 (HEX).
 #pragma once
