@@ -1,9 +1,12 @@
 // vurncall: drives the file access library from outside. Logs on, then runs
 // one call per line of standard input and prints, for each, one line with
-// the call's result, the status triple and the return globals it sets:
+// the call's result, the status triple and, when it succeeded, the return
+// globals it set:
 //
 //   elempath 1 0
-//   elempath: result 0 status 1 errcode 0 io_errcode 0 c_strl=0 buf=""
+//   elempath: result 1 status 0 errcode 0 io_errcode 0 c_strl=28 buf="/pelvorn/data/0.device/%sysvol"
+//   elempath 1 9
+//   elempath: result 0 status 1 errcode 0 io_errcode 0
 //
 // Every line is answered and flushed at once, so a test can hold a pipe to
 // several vurncall processes and make them take turns.
@@ -274,8 +277,9 @@ bool run_call(const Call& call, const std::vector<std::optional<std::string>>& w
   args.clear_buffer();
   const int result = call.run(args);
   std::string line = std::string(call.name) + ": result " + std::to_string(result) + " " + status_text();
+  // A failed call sets no return globals, so a failure shows none.
   std::size_t start = 0;
-  const std::string_view shown = call.globals;
+  const std::string_view shown = result == 1 ? call.globals : std::string_view{};
   while (start < shown.size()) {
     std::size_t end = shown.find(' ', start);
     if (end == std::string_view::npos) end = shown.size();

@@ -52,7 +52,7 @@ TEST_F(VurncallTest, AnswersEveryLineWithResultStatusAndGlobals) {
             "show: c_key=\"K\\x81Y\" c_track=0\n"
             "cldev: result 1 status 0 errcode 0 io_errcode 0\n"
             "shm_update: result 0 status 1 errcode 0 io_errcode 0\n"
-            "elempath: result 0 status 1 errcode 0 io_errcode 0 c_strl=0 buf=\"\"\n"
+            "elempath: result 0 status 1 errcode 0 io_errcode 0\n"
             "echo: done\n");
 }
 
