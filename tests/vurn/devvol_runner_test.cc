@@ -173,8 +173,8 @@ TEST_F(RunnerTest, VolumeCommandsReportWhatTheyDid) {
   EXPECT_EQ(r.call("mkvol 1 2 NEW"), "mkvol: result 0 status -2 errcode 40 io_errcode 0");
   EXPECT_FALSE(fs::exists(dev1() + "/new"));
   EXPECT_EQ(r.call("mkvol 1 1 MP"), std::string("mkvol: ") + kOk);
-  EXPECT_EQ(r.call("opvol 1 MP"), "opvol: result 0 status 2 errcode 0 io_errcode 0 c_vol=0 c_volslot=0");
-  EXPECT_EQ(r.call("opvol 129 MP"), "opvol: result 0 status 9 errcode 0 io_errcode 0 c_vol=0 c_volslot=0");
+  EXPECT_EQ(r.call("opvol 1 MP"), "opvol: result 0 status 2 errcode 0 io_errcode 0");
+  EXPECT_EQ(r.call("opvol 129 MP"), "opvol: result 0 status 9 errcode 0 io_errcode 0");
   EXPECT_EQ(r.call("mkvol 1 0 TEXTS"), std::string("mkvol: ") + kOk);
   fs::create_directories(dev1() + "/texts/letters.tfa");
   EXPECT_EQ(r.call("opvol 255 TEXTS"), std::string("opvol: ") + kOk + " c_vol=1 c_volslot=1");
@@ -196,7 +196,7 @@ TEST_F(RunnerTest, TheVolumeBeyondTheTableIsRefused) {
     ASSERT_EQ(r.call("opvol 1 V" + std::to_string(i)),
               std::string("opvol: ") + kOk + " c_vol=" + std::to_string(i) +
                   " c_volslot=" + std::to_string(i));
-  EXPECT_EQ(r.call("opvol 1 V128"), "opvol: result 0 status 1 errcode 0 io_errcode 0 c_vol=127 c_volslot=127");
+  EXPECT_EQ(r.call("opvol 1 V128"), "opvol: result 0 status 1 errcode 0 io_errcode 0");
   EXPECT_EQ(r.end(), 0);
   remove_shm_ma();
 }
