@@ -273,6 +273,37 @@ TEST_F(SyserrTest, MailCommandReceivesTheLastThreeLogLinesOnce) {
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6);
 }
 
+// After an error of the IL program the monitor is offered only where its use
+// is allowed (-I), and never in server mode, where the terminal is not read.
+TEST_F(SyserrTest, MonitorIsOfferedOnlyWhereAllowedAndTheTerminalMayBeRead) {
+  load(".program 1\n        .byte 0xE3\n");
+  std::string prompt;
+  for (char c : std::string("Press <ENTER> to enter IL-monitor ")) prompt += static_cast<char>(c | 0x80);
+  struct Case {
+    bool monitor_enable;
+    bool server_mode;
+    bool offered;
+  } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.monitor_enable) + std::to_string(c.server_mode));
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    ASSERT_EQ(::write(keys[1], "\r\r", 2), 2);
+    ::close(keys[1]);
+    const int saved_in = ::dup(0);
+    ::dup2(keys[0], 0);
+    g_settings.monitor_enable = c.monitor_enable;
+    g_settings.server_mode = c.server_mode;
+    std::string screen;
+    (void)capture_stderr([&] { run(0, 5, 1); }, &screen);
+    ::dup2(saved_in, 0);
+    ::close(saved_in);
+    ::close(keys[0]);
+    EXPECT_EQ(screen.find(prompt) != std::string::npos, c.offered);
+    EXPECT_EQ(last_error(), "Illegal instruction - hex E3");
+  }
+}
+
 TEST_F(SyserrTest, OnlySignalReportsReturnWithoutWaitingForReturn) {
   g_settings.server_mode = false;
   int keys[2];
