@@ -1,9 +1,8 @@
-#include "interp/core/inter.h"
-
+// Start-up of the interpreter in its numbered stages, the start program, the
+// G-register semaphore, and the run loop that main enters.
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +14,12 @@
 #include <string>
 
 #include "interp/core/il_loop.h"
+#include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/service_seam.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/start_seam.h"
-#include "interp/core/sys_io.h"
-#include "interp/core/term_seam.h"
 #include "interp/core/syserr.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
@@ -32,231 +30,11 @@ namespace interp::core {
 
 StartSettings g_settings;
 ProcessState g_proc;
-
 namespace {
 
 constexpr key_t kGSemaphoreKey = 0x01474747;
-constexpr const char* kVersionText = "@(#)version\t1.36 - 09/06/25 (J/OXB 5.0.0)";
-
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
-// ---- signal handlers: set flags, or leave for the restart point ----
-
-void install(int sig, void (*handler)(int), bool restart);
-
-void sig_ignore_handler(int) {}
-
-const char* fatal_signal_name(int sig) {
-  switch (sig) {
-    case SIGILL: return "Illegal instruction";
-    case SIGBUS: return "Bus error";
-    case SIGSEGV: return "Segmentation violation";
-    case SIGSYS: return "Bad argument to system call";
-    default: return "Unknown signal";
-  }
-}
-
-void sig_fatal(int sig) {
-  g_proc.fatal_signal = 1;
-  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) std::signal(s, SIG_DFL);
-  g_proc.terminating_signal = sig;
-  if (::setuid(::getuid()) != 0) {
-    // Not set-user-id: nothing to give up.
-  }
-  const std::string dir = g_proc.root + "/tmp";
-  syserr(kModeReport, err::kCoreFile, fatal_signal_name(sig), dir.c_str());
-  if (::chdir(dir.c_str()) != 0) {
-    // The core file then goes to the current directory.
-  }
-  shutdown_exit();
-}
-
-void sig_child(int) {
-  const int saved = errno;
-  for (;;) {
-    int status = 0;
-    pid_t pid;
-    do {
-      pid = ::waitpid(-1, &status, WNOHANG);
-    } while (pid < 0 && errno == EINTR);
-    if (pid <= 0) break;
-    if (g_proc.callunix_child != 0 && pid == g_proc.callunix_child) {
-      g_proc.callunix_status = status;
-      g_proc.callunix_done = 1;
-    } else {
-      child_died(pid);
-    }
-  }
-  errno = saved;
-}
-
-void sig_term(int sig) {
-  g_proc.terminating_signal = sig;
-  request_stop();
-}
-
-void sig_usr2(int) {
-  g_proc.terminate_request = 1;
-  request_stop();
-}
-
-// The stop key: the terminal's interrupt character, then the second key.
-void sig_interrupt(int) {
-  std::signal(SIGINT, SIG_IGN);
-  term_clear_typeahead();
-  unsigned char key = 0;
-  const bool got = rt_read(term_port_input_fd(0), &key, 1) == 1;
-  install(SIGINT, sig_interrupt, true);
-  if (got && g_proc.stop_key_2 != 0 && (key & 0x7F) == g_proc.stop_key_2) {
-    g_proc.terminating_signal = 2;
-    request_stop();
-    return;
-  }
-  const unsigned char bell = 0x87;
-  (void)rt_write(1, &bell, 1);
-}
-
-void install(int sig, void (*handler)(int), bool restart) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = restart ? SA_RESTART : 0;
-  ::sigaction(sig, &sa, nullptr);
-}
 
 }  // namespace
-
-sigjmp_buf g_restart_point;
-volatile std::sig_atomic_t g_restart_set = 0;
-
-void restart_longjmp(int value) {
-  if (g_restart_set == 0) shutdown_exit();
-  siglongjmp(g_restart_point, value);
-}
-
-bool is_detached_child() { return g_machine.user != g_machine.orig; }
-
-void install_signal_handlers() {
-  install(SIGALRM, sig_ignore_handler, false);  // an alarm must break blocking calls
-  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) install(s, sig_fatal, false);
-  install(SIGCHLD, sig_child, true);
-  // Without SA_RESTART: a blocking terminal read returns, so that the
-  // keyboard reader can carry out the stop.
-  install(SIGHUP, sig_term, false);
-  install(SIGTERM, sig_term, false);
-  install(SIGINT, sig_interrupt, true);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGQUIT, SIG_IGN);
-  install(SIGUSR1, ev_sigusr1, true);
-  install(SIGUSR2, sig_usr2, false);
-}
-
-void inter_usage(char** argv) {
-  std::fprintf(stderr,
-               "Usage: %s [options]\n\t[-d DEV] [-v VOLUME] [-l LIB] [-p PROG] [-u USER]\n"
-               "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n",
-               argv[0]);
-  std::exit(9);
-}
-
-void open_trace_file() {
-  if (g_settings.trace != nullptr) return;
-  char path[64];
-  std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
-  // A fixed name in a shared directory: never through a link, private.
-  const int fd = rt_open_create(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  g_settings.trace = ::fdopen(fd, "w");
-  if (g_settings.trace == nullptr) ::close(fd);
-}
-
-void parse_options(int argc, char** argv) {
-  ::opterr = 0;
-  int c;
-  while ((c = ::getopt(argc, argv, "DEIVd:v:l:p:u:t:P:N:s")) != -1) {
-    switch (c) {
-      case 'D':
-        open_trace_file();
-        break;
-      case 'E': {
-        g_settings.emulation = true;
-        const int fd = rt_open("/dev/tty", O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-          std::fputs("Can't open /dev/tty\n", stderr);
-          std::exit(1);
-        }
-        g_settings.emulation_fd = fd;
-        break;
-      }
-      case 'I':
-        g_settings.monitor_enable = true;
-        break;
-      case 'V':
-        std::printf("%s\n", kVersionText);
-        std::exit(0);
-      case 'd':
-        g_settings.device = std::atoi(optarg);
-        break;
-      case 'v':
-        g_settings.volume = optarg;
-        break;
-      case 'l':
-        g_settings.library = optarg;
-        break;
-      case 'p':
-        g_settings.program = std::atoi(optarg);
-        break;
-      case 'u':
-        g_settings.user_request_pid = std::atoi(optarg);
-        break;
-      case 't': {
-        g_settings.monitor_at_start = true;
-        unsigned byte = 0;
-        if (std::sscanf(optarg, "%2d-%2d-%3d-%2d-%2X", &g_settings.target_pvol,
-                        &g_settings.target_lib, &g_settings.target_prog, &g_settings.target_seg,
-                        &byte) < 5)
-          inter_usage(argv);
-        g_settings.target_byte = static_cast<int>(byte);
-        break;
-      }
-      case 'P':
-        g_settings.has_program_name = true;
-        g_settings.program_name = optarg;
-        break;
-      case 'N':
-        g_settings.initial_n0 =
-            static_cast<std::int64_t>(static_cast<std::uint32_t>(std::atoi(optarg)));
-        break;
-      case 's':
-        g_settings.server_mode = true;
-        break;
-      default:
-        inter_usage(argv);
-    }
-  }
-  if (std::strcmp(base_name(argv[0]), "brisander") == 0) {
-    g_settings.device = 0;
-    g_settings.volume = "/SYSVOL";
-    g_settings.library = "BRISAND";
-    g_settings.program = 2;
-  }
-}
-
-void read_stop_keys() {
-  const char* v = std::getenv("KWE_STOP");
-  g_proc.stop_key_1 = g_proc.stop_key_2 = 0;
-  if (v == nullptr || std::strcmp(v, "OFF") == 0) return;
-  if (*v == 0) {
-    g_proc.stop_key_1 = 11;
-    g_proc.stop_key_2 = 12;
-    return;
-  }
-  g_proc.stop_key_1 = v[0] & 0x1F;
-  g_proc.stop_key_2 = v[1] & 0x1F;
-}
 
 void user_number_error(int result) {
   // Without a server the client has already reported error 52 when it
@@ -270,68 +48,6 @@ int init_g_semaphore() {
   if (sem >= 0 && usernum_usertable_attach() == 0) return 1;
   syserr(kModeReport, err::kGSemaphore, std::strerror(errno));
   return 0;
-}
-
-void load_time_count() {
-  g_proc.idle_timeout_s = 0;
-  if (const char* t = std::getenv("TIMECNT")) {
-    g_proc.idle_timeout_s = std::atoi(t);
-    return;
-  }
-  const char* root = std::getenv("KWE");
-  if (root == nullptr) return;
-  const std::string path = std::string(root) + "/etc/user_security";
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return;
-  char line[1024];
-  std::string key;
-  const char* logname = std::getenv("LOGNAME");
-  bool header = false;
-  if (std::fgets(line, sizeof line, f) == nullptr) {
-    std::fclose(f);
-    return;
-  }
-  std::string first(line);
-  if (!first.empty()) first.pop_back();  // the last character (the newline)
-  if (first == "#LOGIN") {
-    header = true;
-    if (logname != nullptr) key = logname;
-  } else if (first == "#USER") {
-    header = true;
-    key = std::to_string(g_machine.user);
-  } else if (first == "#OPERATOR") {
-    header = true;
-    key = std::to_string(g_machine.oper);
-  } else if (logname != nullptr) {
-    key = logname;
-  }
-  // Keys are held with their colon in 32 bytes: a longer key has no entry of
-  // its own, and the default applies.
-  const bool key_usable = !key.empty() && key.size() <= 30;
-  const std::string prefix = key + ":";
-  int def = 0;
-  bool have_def = false, matched = false;
-  auto after_second_colon = [](const char* s) {
-    const char* c1 = std::strchr(s, ':');
-    const char* c2 = c1 != nullptr ? std::strchr(c1 + 1, ':') : nullptr;
-    return c2 != nullptr ? std::atoi(c2 + 1) : 0;
-  };
-  bool use_line = !header;
-  for (;;) {
-    if (!use_line && std::fgets(line, sizeof line, f) == nullptr) break;
-    use_line = false;
-    if (std::strncmp(line, "_def:", 5) == 0) {
-      def = after_second_colon(line);
-      have_def = true;
-    }
-    if (key_usable && std::strncmp(line, prefix.c_str(), prefix.size()) == 0) {
-      g_proc.idle_timeout_s = after_second_colon(line);
-      matched = true;
-      break;
-    }
-  }
-  std::fclose(f);
-  if (!matched && have_def && !key.empty()) g_proc.idle_timeout_s = def;
 }
 
 int open_start_program(char** /*argv*/, char** envp) {

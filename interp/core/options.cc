@@ -1,0 +1,131 @@
+// The command line of the interpreter: options, the usage and version texts,
+// the trace file and the stop keys of KWE_STOP.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "interp/core/inter.h"
+#include "interp/core/runtime.h"
+#include "interp/core/sys_io.h"
+
+namespace interp::core {
+
+namespace {
+
+constexpr const char* kVersionText = "@(#)version\t1.36 - 09/06/25 (J/OXB 5.0.0)";
+
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+}  // namespace
+
+void inter_usage(char** argv) {
+  std::fprintf(stderr,
+               "Usage: %s [options]\n\t[-d DEV] [-v VOLUME] [-l LIB] [-p PROG] [-u USER]\n"
+               "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n",
+               argv[0]);
+  std::exit(9);
+}
+
+void open_trace_file() {
+  if (g_settings.trace != nullptr) return;
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
+  // A fixed name in a shared directory: never through a link, private.
+  const int fd = rt_open_create(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  g_settings.trace = ::fdopen(fd, "w");
+  if (g_settings.trace == nullptr) ::close(fd);
+}
+
+void parse_options(int argc, char** argv) {
+  ::opterr = 0;
+  int c;
+  while ((c = ::getopt(argc, argv, "DEIVd:v:l:p:u:t:P:N:s")) != -1) {
+    switch (c) {
+      case 'D':
+        open_trace_file();
+        break;
+      case 'E': {
+        g_settings.emulation = true;
+        const int fd = rt_open("/dev/tty", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+          std::fputs("Can't open /dev/tty\n", stderr);
+          std::exit(1);
+        }
+        g_settings.emulation_fd = fd;
+        break;
+      }
+      case 'I':
+        g_settings.monitor_enable = true;
+        break;
+      case 'V':
+        std::printf("%s\n", kVersionText);
+        std::exit(0);
+      case 'd':
+        g_settings.device = std::atoi(optarg);
+        break;
+      case 'v':
+        g_settings.volume = optarg;
+        break;
+      case 'l':
+        g_settings.library = optarg;
+        break;
+      case 'p':
+        g_settings.program = std::atoi(optarg);
+        break;
+      case 'u':
+        g_settings.user_request_pid = std::atoi(optarg);
+        break;
+      case 't': {
+        g_settings.monitor_at_start = true;
+        unsigned byte = 0;
+        if (std::sscanf(optarg, "%2d-%2d-%3d-%2d-%2X", &g_settings.target_pvol,
+                        &g_settings.target_lib, &g_settings.target_prog, &g_settings.target_seg,
+                        &byte) < 5)
+          inter_usage(argv);
+        g_settings.target_byte = static_cast<int>(byte);
+        break;
+      }
+      case 'P':
+        g_settings.has_program_name = true;
+        g_settings.program_name = optarg;
+        break;
+      case 'N':
+        g_settings.initial_n0 =
+            static_cast<std::int64_t>(static_cast<std::uint32_t>(std::atoi(optarg)));
+        break;
+      case 's':
+        g_settings.server_mode = true;
+        break;
+      default:
+        inter_usage(argv);
+    }
+  }
+  if (std::strcmp(base_name(argv[0]), "brisander") == 0) {
+    g_settings.device = 0;
+    g_settings.volume = "/SYSVOL";
+    g_settings.library = "BRISAND";
+    g_settings.program = 2;
+  }
+}
+
+void read_stop_keys() {
+  const char* v = std::getenv("KWE_STOP");
+  g_proc.stop_key_1 = g_proc.stop_key_2 = 0;
+  if (v == nullptr || std::strcmp(v, "OFF") == 0) return;
+  if (*v == 0) {
+    g_proc.stop_key_1 = 11;
+    g_proc.stop_key_2 = 12;
+    return;
+  }
+  g_proc.stop_key_1 = v[0] & 0x1F;
+  g_proc.stop_key_2 = v[1] & 0x1F;
+}
+
+}  // namespace interp::core

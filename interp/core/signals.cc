@@ -1,0 +1,132 @@
+// The signal handlers of the interpreter and the restart point. Handlers only
+// set flags (a stop is carried out by the loop between instructions); the
+// fatal-signal handler reports and ends the process.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "interp/core/inter.h"
+#include "interp/core/machine.h"
+#include "interp/core/runtime.h"
+#include "interp/core/service_seam.h"
+#include "interp/core/shutdown.h"
+#include "interp/core/sys_io.h"
+#include "interp/core/syserr.h"
+#include "interp/core/term_seam.h"
+
+namespace interp::core {
+
+namespace {
+
+void install(int sig, void (*handler)(int), bool restart);
+
+void sig_ignore_handler(int) {}
+
+const char* fatal_signal_name(int sig) {
+  switch (sig) {
+    case SIGILL: return "Illegal instruction";
+    case SIGBUS: return "Bus error";
+    case SIGSEGV: return "Segmentation violation";
+    case SIGSYS: return "Bad argument to system call";
+    default: return "Unknown signal";
+  }
+}
+
+void sig_fatal(int sig) {
+  g_proc.fatal_signal = 1;
+  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) std::signal(s, SIG_DFL);
+  g_proc.terminating_signal = sig;
+  if (::setuid(::getuid()) != 0) {
+    // Not set-user-id: nothing to give up.
+  }
+  const std::string dir = g_proc.root + "/tmp";
+  syserr(kModeReport, err::kCoreFile, fatal_signal_name(sig), dir.c_str());
+  if (::chdir(dir.c_str()) != 0) {
+    // The core file then goes to the current directory.
+  }
+  shutdown_exit();
+}
+
+void sig_child(int) {
+  const int saved = errno;
+  for (;;) {
+    int status = 0;
+    pid_t pid;
+    do {
+      pid = ::waitpid(-1, &status, WNOHANG);
+    } while (pid < 0 && errno == EINTR);
+    if (pid <= 0) break;
+    if (g_proc.callunix_child != 0 && pid == g_proc.callunix_child) {
+      g_proc.callunix_status = status;
+      g_proc.callunix_done = 1;
+    } else {
+      child_died(pid);
+    }
+  }
+  errno = saved;
+}
+
+void sig_term(int sig) {
+  g_proc.terminating_signal = sig;
+  request_stop();
+}
+
+void sig_usr2(int) {
+  g_proc.terminate_request = 1;
+  request_stop();
+}
+
+// The stop key: the terminal's interrupt character, then the second key.
+void sig_interrupt(int) {
+  std::signal(SIGINT, SIG_IGN);
+  term_clear_typeahead();
+  unsigned char key = 0;
+  const bool got = rt_read(term_port_input_fd(0), &key, 1) == 1;
+  install(SIGINT, sig_interrupt, true);
+  if (got && g_proc.stop_key_2 != 0 && (key & 0x7F) == g_proc.stop_key_2) {
+    g_proc.terminating_signal = 2;
+    request_stop();
+    return;
+  }
+  const unsigned char bell = 0x87;
+  (void)rt_write(1, &bell, 1);
+}
+
+void install(int sig, void (*handler)(int), bool restart) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = restart ? SA_RESTART : 0;
+  ::sigaction(sig, &sa, nullptr);
+}
+}  // namespace
+
+sigjmp_buf g_restart_point;
+volatile std::sig_atomic_t g_restart_set = 0;
+
+void restart_longjmp(int value) {
+  if (g_restart_set == 0) shutdown_exit();
+  siglongjmp(g_restart_point, value);
+}
+
+bool is_detached_child() { return g_machine.user != g_machine.orig; }
+
+void install_signal_handlers() {
+  install(SIGALRM, sig_ignore_handler, false);  // an alarm must break blocking calls
+  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) install(s, sig_fatal, false);
+  install(SIGCHLD, sig_child, true);
+  // Without SA_RESTART: a blocking terminal read returns, so that the
+  // keyboard reader can carry out the stop.
+  install(SIGHUP, sig_term, false);
+  install(SIGTERM, sig_term, false);
+  install(SIGINT, sig_interrupt, true);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGQUIT, SIG_IGN);
+  install(SIGUSR1, ev_sigusr1, true);
+  install(SIGUSR2, sig_usr2, false);
+}
+
+}  // namespace interp::core
