@@ -33,11 +33,13 @@ class StartupTest : public testsupport::SandboxTest {
 
   std::string errlog() const { return sandbox_.kwe() + "/log/kwe_errlog"; }
 
-  // Runs mokal with argv[0] = argv0 and stdin from /dev/null.
+  // Runs mokal with argv[0] = argv0, stdin from /dev/null and no controlling
+  // terminal.
   ProgramResult run(const std::string& argv0, const std::vector<std::string>& args) {
     static int runs = 0;
     const std::string base = sandbox_.path("mokal-run" + std::to_string(++runs));
     const pid_t pid = testsupport::run_in_child([&] {
+      ::setsid();
       const int in = ::open("/dev/null", O_RDONLY);
       const int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -86,6 +88,13 @@ TEST_F(StartupTest, BadCommandLinesPrintTheUsageAndExitNine) {
               "\t[-d DEV] [-v VOLUME] [-l LIB] [-p PROG] [-u USER]\n"
               "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n");
   }
+}
+
+TEST_F(StartupTest, EmulationWithoutATerminalFailsAndSaysSo) {
+  // The test runs without a controlling terminal.
+  const ProgramResult r = run("mokal", {"-E"});
+  EXPECT_EQ(r.err, "Can't open /dev/tty\n");
+  EXPECT_NE(r.status, 0);
 }
 
 TEST_F(StartupTest, ListingModeOnlyUnderTheExactNameDmokal) {

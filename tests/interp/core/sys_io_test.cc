@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "interp/core/monitor_seam.h"
+#include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
+#include "tests/support/tallyd_server.h"
 
 namespace {
 
@@ -67,6 +70,45 @@ TEST(RtWrite, AFullDeviceIsReportedAsNoSpace) {
   EXPECT_EQ(rt_write(fd, "abc", 3), -1);
   EXPECT_EQ(errno, ENOSPC);
   ::close(fd);
+}
+
+TEST(KeyCheckMonitor, ControlDEndsTheInputOnlyWhereTheMonitorIsAllowed) {
+  g_settings.monitor_enable = false;
+  g_ilmon_loaded = 0;
+  EXPECT_EQ(key_check_monitor(4), 4);  // passed through as the key
+  EXPECT_EQ(g_ilmon_loaded, 0);
+  g_settings.monitor_enable = true;
+  EXPECT_EQ(key_check_monitor('A'), 'A');
+  EXPECT_EQ(key_check_monitor(4), 10);  // ends the entry like RETURN
+  EXPECT_EQ(g_ilmon_loaded, 1);        // the monitor stops before the next instruction
+  g_settings.monitor_enable = false;
+}
+
+// Input that keeps coming is discarded until a second passes without a byte.
+TEST(TtyFlushInput, ReturnsASecondAfterTheLastByte) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t typist = testsupport::run_in_child([&]() -> int {
+    for (int i = 0; i < 6; ++i) {
+      (void)!::write(fds[1], "k", 1);
+      testsupport::sleep_ms(100);
+    }
+    testsupport::sleep_ms(3000);  // holds the pipe open, silent
+    return 0;
+  });
+  ::close(fds[1]);
+  const int saved = ::dup(0);
+  ::dup2(fds[0], 0);
+  timespec a{}, b{};
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  tty_flush_input();
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  ::dup2(saved, 0);
+  const double s = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+  EXPECT_GE(s, 1.4);  // 0.5 s of typing, then one silent second
+  EXPECT_LE(s, 2.5);
+  ::kill(typist, SIGKILL);
+  testsupport::wait_child(typist);
 }
 
 }  // namespace
