@@ -1,13 +1,35 @@
 // System call wrappers of the library: the one place where host file calls
-// are made. Calls interrupted by a signal are repeated (never close), a write
-// is finished in pieces, and a write that makes no progress fails as ENOSPC.
+// are made. Calls interrupted by a signal are repeated (never close), reads
+// and writes are finished in pieces, and a write that makes no progress fails
+// as ENOSPC.
+//
+// Every wrapper here and in sys_lock.h first passes the fault seam below, so
+// tests can count the host calls an operation makes and make the Nth of them
+// fail with a chosen errno.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vurn {
+
+// ---- Fault seam (tests) -----------------------------------------------------
+
+// From now on, the `nth` wrapped call (1 = the next one) fails with `error`
+// without reaching the host; 0 switches the injection off. Counting starts
+// afresh with every call of this function.
+void sys_fail_nth(long nth, int error);
+// Wrapped calls made since the last sys_fail_nth (or the start).
+long sys_call_count();
+// Counts one call; true (errno set) when this is the call that must fail.
+// Called by every wrapper before the host call.
+bool sys_fault_due();
+
+// ---- Files ------------------------------------------------------------------
 
 // open(2), repeated while interrupted. -1 with errno on failure.
 [[nodiscard]] int sys_open(const char* path, int flags, mode_t mode = 0);
@@ -16,6 +38,26 @@ namespace vurn {
 [[nodiscard]] bool sys_write_all(int fd, const void* data, std::size_t size);
 // close(2), not repeated after EINTR: the descriptor is gone either way.
 void sys_close(int fd);
+
+// Reads up to `size` bytes at file byte `offset` without moving the file
+// offset, until all are read or the file ends: the bytes read (fewer than
+// `size` only at the end of the file), or -1 with errno.
+[[nodiscard]] std::int64_t sys_pread_full(int fd, void* data, std::size_t size,
+                                          std::int64_t offset);
+// Writes all `size` bytes at file byte `offset`; false with errno on failure
+// (ENOSPC when the host accepts no more bytes).
+[[nodiscard]] bool sys_pwrite_all(int fd, const void* data, std::size_t size,
+                                  std::int64_t offset);
+
+[[nodiscard]] bool sys_fstat(int fd, struct stat& out);
+[[nodiscard]] bool sys_stat(const char* path, struct stat& out);
+[[nodiscard]] bool sys_chmod(const char* path, mode_t mode);
+
+// ---- Directories ------------------------------------------------------------
+
+// opendir(3); null with errno on failure.
+[[nodiscard]] DIR* sys_opendir(const char* path);
+void sys_closedir(DIR* dir);
 
 // Owns one host descriptor and closes it when it goes.
 class UniqueFd {
@@ -48,6 +90,38 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+};
+
+// Owns one directory stream and closes it when it goes.
+class UniqueDir {
+ public:
+  UniqueDir() = default;
+  explicit UniqueDir(DIR* dir) : dir_(dir) {}
+  ~UniqueDir() { reset(); }
+  UniqueDir(UniqueDir&& other) noexcept : dir_(other.release()) {}
+  UniqueDir& operator=(UniqueDir&& other) noexcept {
+    if (this != &other) {
+      reset();
+      dir_ = other.release();
+    }
+    return *this;
+  }
+  UniqueDir(const UniqueDir&) = delete;
+  UniqueDir& operator=(const UniqueDir&) = delete;
+
+  DIR* get() const { return dir_; }
+  DIR* release() {
+    DIR* dir = dir_;
+    dir_ = nullptr;
+    return dir;
+  }
+  void reset() {
+    if (dir_ != nullptr) sys_closedir(dir_);
+    dir_ = nullptr;
+  }
+
+ private:
+  DIR* dir_ = nullptr;
 };
 
 }  // namespace vurn
