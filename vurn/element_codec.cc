@@ -134,9 +134,7 @@ void track_head::encode(std::span<std::byte, kEncodedLength> out) const {
   store_le16(p + kThHashTracks, hash_tracks);
 }
 
-FormatFault track_head::decode(std::span<const std::byte> in, const KeyedGeometry& g,
-                               track_head& out) {
-  if (in.size() < kEncodedLength) return FormatFault::kTruncated;
+track_head track_head::parse(std::span<const std::byte, kEncodedLength> in) {
   const std::byte* p = in.data();
   track_head head;
   head.free_or_entries = load_le16(p + kThFreeOrEntries);
@@ -146,6 +144,13 @@ FormatFault track_head::decode(std::span<const std::byte> in, const KeyedGeometr
   head.key_byte = static_cast<std::uint8_t>(key_byte & ~kGapFlag);
   head.gap_flag = (key_byte & kGapFlag) != 0;
   head.hash_tracks = load_le16(p + kThHashTracks);
+  return head;
+}
+
+FormatFault track_head::decode(std::span<const std::byte> in, const KeyedGeometry& g,
+                               track_head& out) {
+  if (in.size() < kEncodedLength) return FormatFault::kTruncated;
+  const track_head head = parse(in.first<kEncodedLength>());
   if (g.kind == KeyedKind::kDataFile &&
       (head.free_or_entries < g.data_start() || head.free_or_entries > kTrackSize))
     return FormatFault::kBadFreePosition;

@@ -247,6 +247,8 @@ struct track_head {
   }
 
   void encode(std::span<std::byte, kEncodedLength> out) const;
+  // The fields as stored, unchecked (what first-access validation compares).
+  static track_head parse(std::span<const std::byte, kEncodedLength> in);
   // Refuses a short input, and for data files a free_position outside
   // [data start, 8192] (a record placed there would overwrite the index or
   // run off the track).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -23,6 +24,12 @@ enum class FcbType : std::uint8_t {
   kVolumeDir = 11,
 };
 
+// Bits of vurn_fcb::flags.
+inline constexpr std::uint8_t kFcbNoHash = 0x80;        // records not placed by the key hash
+inline constexpr std::uint8_t kFcbFixedRecords = 0x40;  // directories, the library index
+inline constexpr std::uint8_t kFcbBadFile = 0x20;       // VURN error 7 on every record command
+inline constexpr std::uint8_t kFcbBadGeometry = 0x10;   // VURN error 3 on every record command
+
 struct vurn_fcb {
   std::uint16_t in_use = 0;            // 1 while the channel is open
   std::int16_t fd = -1;                // host descriptor, shared by channels on one file
@@ -33,7 +40,7 @@ struct vurn_fcb {
   std::uint8_t tfa = 0;                // TFA number of a TFA directory channel
   char name[9] = {};                   // element name in host form
   std::uint8_t validate = 0;           // 1 until the first record command checked the file
-  std::uint8_t flags = 0;              // bit 7 no-hash, 6 fixed records, 5 bad file, 4 bad geometry
+  std::uint8_t flags = 0;              // kFcb* bits
   std::int16_t hash_tracks = 0;
   std::uint16_t tracks = 0;
   std::uint8_t index_sectors = 0;
@@ -42,7 +49,21 @@ struct vurn_fcb {
   std::int16_t entries_per_track = 0;
   std::uint16_t index_bytes = 0;
   std::int16_t record_len = 0;
-  std::uint8_t protected_flag = 0;     // 1 while this process protects the file
+  std::uint8_t protected_flag = 0;     // 1 while this process protects the file through fd
+
+  // Identity of the host file of an element channel (0/0 for directory
+  // streams): a second open of the same file in this process takes this
+  // channel's descriptor instead of opening another (chan_share.h).
+  dev_t host_dev = 0;
+  ino_t host_ino = 0;
+};
+
+// While the release-terminal engine re-opens the channels of a program it
+// handed to a child, each open notes the descriptor the channel had before:
+// channels still holding that number are moved to the new descriptor.
+struct ReopenMode {
+  bool on = false;
+  int old_fd = -1;
 };
 
 }  // namespace vurn

@@ -26,6 +26,9 @@ void reset_vurn_work() {
   w.home.clear();
   w.logged_on = false;
   for (vurn_fcb& ch : w.fcb) ch = vurn_fcb{};
+  w.reopen = ReopenMode{};
+  w.data = DataEngine{};
+  w.rec_lock = rec_lock_ctx{};
   w.shm.local_vol_map.fill(-1);
   w.shm.held_tfas = TfaBitset{};
   w.shm.nesting = 0;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vurn/rec_lock.h"
+#include "vurn/track_buffer.h"
 #include "vurn/vurn_fcb.h"
 
 struct vol_table;
@@ -77,6 +79,9 @@ struct VurnWork {
   // the engine runs: hold_signals_in_updates (engine_seams.h).
 
   std::array<vurn_fcb, kFcbChannels> fcb{};  // all closed, descriptors -1
+  ReopenMode reopen;              // off
+  DataEngine data;                // no track buffered, no index lock
+  rec_lock_ctx rec_lock;          // none
   ShmClient shm;
   CurrentTfa tfa;
 };

@@ -1,0 +1,43 @@
+// Protection of element files, volumes and text file areas, the release of
+// the record lock, cleanup, and the question which channel holds a lock.
+//
+// A lock reference names one protection: 0-127 a local volume, 128-255 a TFA
+// (128 + its number), 256-287 a channel (256 + its number).
+//
+// File protection through channel c (and so through its host descriptor):
+//  1. An exclusive lock from byte 2 to the end of the last whole track, and a
+//     shared header lock on bytes 0-1; the control area behind the tracks
+//     stays open to readers.
+//  2. The protected flag is set on every open channel holding the descriptor
+//     and cleared on all of them together.
+//  3. The process's own index, record and sector locks inside the range merge
+//     with the protection, so while it lasts the engine releases none of them:
+//     only unprotection gives bytes back, keeping the record lock when the
+//     process holds one in the file.
+//
+// States and transitions:
+//   unprotected --protmng_protfile--> protected
+//   protected --unprotect_channel (unprot, unprot all, cleanup, the close of
+//     the last channel holding the descriptor)--> unprotected
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// Command engines.
+void protmng_protfile(vurn_packet& pk);  // 63: pk_chan; lock reference in pk_code
+void protmng_protdir(vurn_packet& pk);   // 64: pk_opt 0 volume, 1 TFA; pk_arg number
+void protmng_unprot(vurn_packet& pk);    // 65: pk_opt -1 one reference (pk_arg), 0 everything
+void protmng_unlock(vurn_packet& pk);    // 10: releases the record lock
+void protmng_cleanup(vurn_packet& pk);   // 68: record lock and every protection
+void protmng_anylocks(vurn_packet& pk);  // 84: pk_code channel or -1
+
+// Ends the protection of the file on channel `chan` (nothing when it is
+// closed or not protected; a held record lock in the file stays). False with status -1; the protection then stays
+// recorded.
+[[nodiscard]] bool unprotect_channel(vurn_packet& pk, int chan);
+// Every volume, TFA and file this process protects; stops at the first error.
+[[nodiscard]] bool unprotect_everything(vurn_packet& pk);
+
+}  // namespace vurn

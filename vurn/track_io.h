@@ -1,0 +1,43 @@
+// Reading and writing one track of a keyed file through the track buffer.
+// The buffer holds a track from the start of its index (byte 0 of a data
+// file's or directory's track, byte 1024 of a library's): the index sectors
+// after datafio_read_idx, the rest of the track too after
+// datafio_read_track. It is re-read by every command step and never trusted
+// across commands.
+//
+// Failures: a host error is status -1, a short read or write of index
+// sectors or of a track status 4 (the buffer then holds no track), and a
+// track head whose free position lies outside the data area VURN error 3.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// Takes the index lock of the track (releasing any other one) and reads its
+// index sectors into the buffer, which then belongs to (chan, track_no).
+// The channel becomes the current channel. Hot path: with the lock not yet
+// held this is one lock call and one read.
+[[nodiscard]] bool datafio_read_idx(vurn_packet& pk, int chan, std::uint16_t track_no,
+                                    bool nowait);
+// The same for the whole track.
+[[nodiscard]] bool datafio_read_track(vurn_packet& pk, int chan, std::uint16_t track_no,
+                                      bool nowait);
+// Writes the buffer's index sectors, or its whole track, back to the track
+// it was read from. The index lock of that track must be held.
+[[nodiscard]] bool datafio_write_idx(vurn_packet& pk);
+[[nodiscard]] bool datafio_write_track(vurn_packet& pk);
+
+// The bytes of the buffered track (from the start of its index).
+std::span<std::byte> track_buffer();
+
+// Run by every record command when it ends: a home entry marked 0x80 while
+// its record moved is given its saved byte 0 back (under the home track's
+// index lock, waited for), and the index lock is released. A failure is
+// reported only when the packet holds no error yet.
+void datafio_flush_idx(vurn_packet& pk);
+
+}  // namespace vurn
