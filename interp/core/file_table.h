@@ -12,6 +12,10 @@
 
 namespace interp::core {
 
+// Element types of the file access library.
+inline constexpr int kElementDataFile = 2;
+inline constexpr int kElementDirectory = 5;
+
 // Fills entry `file` from the results of the open that just succeeded.
 void file_entry_fill(int file_type, int element_type, int file);
 void file_entry_copy(int from, int to);

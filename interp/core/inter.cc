@@ -51,6 +51,8 @@ int init_g_semaphore() {
 }
 
 int open_start_program(char** /*argv*/, char** envp) {
+  // Every way out but the last is a failed start (exit status 5).
+  g_proc.start_failed = true;
   if (!start_open_device(g_settings.device)) {
     syserr(kModeReport, err::kDeviceOpen, g_settings.device);
     return 0;
@@ -87,6 +89,7 @@ int open_start_program(char** /*argv*/, char** envp) {
   }
   start_set_date();
   g_proc.envp = envp;
+  g_proc.start_failed = false;
   return 1;
 }
 

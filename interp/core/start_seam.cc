@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/term_seam.h"
 #include "interp/core/vurn_seam.h"
@@ -18,12 +19,37 @@ void start_reset_data_state() {}
 
 bool start_open_device(int device) { return vurn_open_device(device); }
 
-// The volume, directory and control-file opens are statements of the data
-// part; without them the start program cannot be opened.
-bool start_open_volume() { return false; }
-bool start_open_volume_directory() { return false; }
+// OPEN VOLUME as start-up needs it: the volume named in KEY on device VOL;
+// VOL := its local volume number, or 255 when it cannot be opened.
+bool start_open_volume() {
+  char name[32];
+  hibit_to_str(page().key, name, sizeof name);
+  int local = 0;
+  if (!vurn_open_volume(page().vol, name, &local)) {
+    page().vol = 255;
+    return false;
+  }
+  page().vol = static_cast<std::uint8_t>(local);
+  return true;
+}
+
+bool start_open_volume_directory() {
+  int file_type = 0;
+  if (!vurn_open_volume_directory(page().vol, 0, &file_type)) return false;
+  file_entry_fill(file_type, kElementDirectory, 0);
+  return true;
+}
+
+// Finding the library needs keyed reads on the directory, which the library
+// does not offer yet: no library can be found.
 bool start_find_library(const char*, int*) { return false; }
-bool start_open_scf() { return false; }
+
+bool start_open_scf() {
+  int file_type = 0;
+  if (!vurn_open_data(page().vol, 0, "/SCF", &file_type)) return false;
+  file_entry_fill(file_type, kElementDataFile, 0);
+  return true;
+}
 
 void start_set_date() {
   std::time_t now = std::time(nullptr);

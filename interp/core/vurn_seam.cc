@@ -41,6 +41,26 @@ void vurn_logoff() { (void)c_finish2(); }
 
 bool vurn_open_device(int device) { return c_opdev(device) != 0; }
 
+bool vurn_open_volume(int device, const char* name, int* local) {
+  if (c_opvol(device, name) == 0) return false;
+  *local = c_vol;
+  return true;
+}
+
+bool vurn_open_volume_directory(int vol, int chan, int* file_type) {
+  c_vol = vol;
+  if (c_dopvol(chan) == 0) return false;
+  *file_type = c_ftype;
+  return true;
+}
+
+bool vurn_open_data(int vol, int chan, const char* name, int* file_type) {
+  c_vol = vol;
+  if (c_opdata(chan, name) == 0) return false;
+  *file_type = c_ftype;
+  return true;
+}
+
 void vurn_string_mode_nul() { c_strmode = 1; }
 
 }  // namespace interp::core

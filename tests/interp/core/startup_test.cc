@@ -151,6 +151,15 @@ TEST_F(StartupTest, MissingStartDeviceIsReportedAndTheExitIsNotZero) {
   EXPECT_NE(log().find("KWE SYSTEM ERROR: Device 7 failed to open\n"), std::string::npos);
 }
 
+TEST_F(StartupTest, MissingStartVolumeIsReportedAndTheExitIsNotZero) {
+  make_system_volume();
+  testsupport::TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  const ProgramResult r = run("mokal", {"-v", "NOSUCH"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: Volume NOSUCH failed to open\n"), std::string::npos);
+}
+
 // ---- settings, in this process ----
 
 void parse(std::vector<std::string> words) {
