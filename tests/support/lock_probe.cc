@@ -27,6 +27,17 @@ std::optional<int> read_int(int fd) {
   return value;
 }
 
+// Failed parts of the running test so far.
+int failures_so_far() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return 0;
+  const ::testing::TestResult* result = info->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i)
+    if (result->GetTestPartResult(i).failed()) ++failed;
+  return failed;
+}
+
 }  // namespace
 
 void Child::Link::send(int value) { (void)write_int(out_, value); }
@@ -36,6 +47,7 @@ std::optional<int> Child::Link::receive() { return read_int(in_); }
 void Child::start() {
   int down[2], up[2];
   if (::pipe(down) != 0 || ::pipe(up) != 0) std::abort();
+  failures_at_fork_ = failures_so_far();
   pid_ = ::fork();
   if (pid_ < 0) std::abort();
   if (pid_ == 0) {
@@ -51,7 +63,7 @@ void Child::start() {
   out_ = down[1];
 }
 
-void Child::finish_child() { ::_exit(::testing::Test::HasFailure() ? 1 : 0); }
+void Child::finish_child() { ::_exit(failures_so_far() > failures_at_fork_ ? 1 : 0); }
 
 Child::~Child() {
   if (pid_ > 0 && !joined_) {

@@ -28,8 +28,9 @@ class Child {
     int out_ = -1;
   };
 
-  // Runs body(link) in a fork; the child exits 0 afterwards (1 when a gtest
-  // expectation failed in it).
+  // Runs body(link) in a fork; the child exits 0 afterwards, 1 when a gtest
+  // expectation failed in it (failures the test had before the fork do not
+  // count).
   template <typename Body>
   explicit Child(Body body) {
     start();
@@ -54,6 +55,7 @@ class Child {
   [[noreturn]] void finish_child();
 
   pid_t pid_ = -1;
+  int failures_at_fork_ = 0;
   Link link_;
   int in_ = -1;
   int out_ = -1;
