@@ -114,11 +114,13 @@ int pidfile_read(const char* name) {
   ::close(file);
   if (got <= 0) return -1;
   long pid = 0;
-  int digits = 0;
-  for (const char* p = text; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
     pid = pid * 10 + (*p - '0');
+    if (pid > 0x7fffffff) return -1;
+  }
   // A pid of 0 or below would name process groups or every process to kill().
-  return digits > 0 && pid > 0 && pid <= 0x7fffffff ? static_cast<int>(pid) : -1;
+  return p > text && pid > 0 ? static_cast<int>(pid) : -1;
 }
 
 int pidfile_running_pid(const char* name) {

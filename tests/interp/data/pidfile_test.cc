@@ -1,0 +1,128 @@
+#include "interp/data/pidfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/sandbox.h"
+#include "tests/support/tallyd_server.h"
+
+namespace {
+
+using testsupport::run_in_child;
+using testsupport::wait_child;
+
+class PidFile : public testsupport::SandboxTest {
+ protected:
+  std::string path(const char* name) const { return sandbox_.kwe() + "/pid/" + name; }
+};
+
+// The contents through the daemon's own descriptor: opening and closing the
+// file anew in the same process would drop the daemon's lock.
+std::string contents(int fd) {
+  char text[32] = {};
+  return ::pread(fd, text, sizeof text - 1, 0) > 0 ? text : "";
+}
+
+// In a second process: pidfile_create's result, or 10 + ... when the message
+// differs from `expected`.
+int second_create(const char* name, const std::string& expected) {
+  const pid_t child = run_in_child([name, expected] {
+    int fd = -1;
+    std::string message;
+    const int rc = pidfile_create(name, &fd, &message);
+    return message == expected ? rc : 10 + rc;
+  });
+  return wait_child(child);
+}
+
+TEST_F(PidFile, DaemonHoldsItsFileAndASecondOneIsTurnedAway) {
+  int fd = -1;
+  std::string message = "untouched";
+  ASSERT_EQ(pidfile_create("keeper", &fd, &message), 0);
+  EXPECT_EQ(message, "untouched");
+  EXPECT_EQ(contents(fd), std::to_string(::getpid()));
+  struct stat info{};
+  ASSERT_EQ(::stat(path("keeper").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+  EXPECT_EQ(second_create("keeper", "keeper already running."), 2);
+  ASSERT_EQ(pidfile_lock("keeper", fd, &message), 0);
+  EXPECT_EQ(second_create("keeper", "keeper already running."), 2);  // shared lock still keeps it
+  EXPECT_EQ(contents(fd), std::to_string(::getpid()));
+
+  pidfile_remove("keeper", fd);
+  EXPECT_NE(::access(path("keeper").c_str(), F_OK), 0);
+  EXPECT_EQ(second_create("keeper", ""), 0);  // free again
+}
+
+TEST_F(PidFile, StaleFileOfADeadDaemonIsTakenOver) {
+  ASSERT_TRUE(testsupport::write_file(path("keeper"), "123456789"));
+  int fd = -1;
+  ASSERT_EQ(pidfile_create("keeper", &fd, nullptr), 0);
+  EXPECT_EQ(contents(fd), std::to_string(::getpid()));
+  pidfile_remove("keeper", fd);
+  pidfile_remove("keeper", -1);  // nothing to do
+}
+
+TEST_F(PidFile, UnwritableDirectoryGivesCannotCreate) {
+  ASSERT_EQ(::rmdir((sandbox_.kwe() + "/pid").c_str()), 0);
+  int fd = -1;
+  std::string message;
+  EXPECT_EQ(pidfile_create("keeper", &fd, &message), 1);
+  EXPECT_EQ(message, "cannot create \"" + path("keeper") + "\" file, No such file or directory");
+}
+
+TEST_F(PidFile, ReadGivesOnlyAPositivePid) {
+  struct Row {
+    const char* contents;  // nullptr: no file
+    int pid;
+  };
+  const Row rows[] = {{nullptr, -1}, {"", -1},    {"0", -1},         {"-1", -1},
+                      {"abc", -1},   {"42", 42},  {"42\n", 42},      {"12345678901234567", -1},
+                      {"7x", 7}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.contents ? row.contents : "(none)");
+    ::unlink(path("d").c_str());
+    if (row.contents) {
+      ASSERT_TRUE(testsupport::write_file(path("d"), row.contents));
+    }
+    EXPECT_EQ(pidfile_read("d"), row.pid);
+  }
+}
+
+TEST_F(PidFile, RunningPidIsConfirmedByTheProbe) {
+  const pid_t gone = run_in_child([] { return 0; });
+  wait_child(gone);
+  EXPECT_EQ(is_running(::getpid()), 0);
+  EXPECT_EQ(is_running(gone), 1);
+  EXPECT_EQ(is_running(0), 1);
+
+  ASSERT_TRUE(testsupport::write_file(path("d"), std::to_string(::getpid())));
+  EXPECT_EQ(pidfile_running_pid("d"), ::getpid());
+  ASSERT_TRUE(testsupport::write_file(path("d"), std::to_string(gone)));
+  EXPECT_EQ(pidfile_running_pid("d"), -1);
+
+  // Without a probe nothing counts as running.
+  ASSERT_EQ(::unlink((sandbox_.kwe() + "/bin/pidprobe").c_str()), 0);
+  EXPECT_EQ(is_running(::getpid()), 1);
+}
+
+TEST_F(PidFile, ProbeIsCalledWithThePidAsItsOnlyArgument) {
+  const std::string probe = sandbox_.kwe() + "/bin/pidprobe";
+  ASSERT_EQ(::unlink(probe.c_str()), 0);
+  ASSERT_TRUE(testsupport::write_file(probe, "#!/bin/sh\n[ $# -eq 1 ] && [ \"$1\" = 77 ]\n"));
+  ::chmod(probe.c_str(), 0700);
+  EXPECT_EQ(is_running(77), 0);
+}
+
+TEST(RunCommand, GivesTheShellsWaitStatus) {
+  const int status = run_command("exit 3");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+}  // namespace
