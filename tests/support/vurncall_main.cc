@@ -105,7 +105,35 @@ const Call kCalls[] = {
     {"systvol_slot", "i", [](const Args& a) { return cif_systvol_slot(a.n(0)); }, "c_vol c_volslot c_key"},
     {"systfa", "i", [](const Args& a) { return cif_systfa(a.n(0)); }, "c_vol c_volslot c_key"},
     // Channels.
+    {"opdata", "iis", [](const Args& a) { return cif_opdata(a.n(0), a.n(1), a.s(2)); },
+     "c_ftype c_numsecs c_idxln c_keyln c_numtrks c_numrecs"},
+    {"opdir", "iis", [](const Args& a) { return cif_opdir(a.n(0), a.n(1), a.s(2)); },
+     "c_ftype c_numsecs c_idxln c_keyln c_numtrks c_numrecs"},
+    {"openwork", "iiis", [](const Args& a) { return cif_openwork(a.n(0), a.n(1), a.n(2), a.s(3)); },
+     "c_numtrks"},
+    {"dopdev", "ii", [](const Args& a) { return cif_dopdev(a.n(0), a.n(1)); }, ""},
+    {"dopvol", "ii", [](const Args& a) { return cif_dopvol(a.n(0), a.n(1)); }, ""},
+    {"doptfa", "ii", [](const Args& a) { return cif_doptfa(a.n(0), a.n(1)); }, ""},
+    {"dupchan", "ii", [](const Args& a) { return cif_dupchan(a.n(0), a.n(1)); }, "c_eltype c_vol c_key"},
+    {"getname", "i", [](const Args& a) { return cif_getname(a.n(0)); }, "c_eltype c_vol c_key"},
     {"close", "i", [](const Args& a) { return cif_close(a.n(0)); }, ""},
+    {"clvol", "i", [](const Args& a) { return cif_clvol(a.n(0)); }, ""},
+    {"clostfa", "i", [](const Args& a) { return cif_clostfa(a.n(0)); }, ""},
+    // Protection, unlock and cleanup.
+    {"protfile", "i", [](const Args& a) { return cif_protfile(a.n(0)); }, "c_lockref"},
+    {"protdir", "ii", [](const Args& a) { return cif_protdir(a.n(0), a.n(1)); }, "c_lockref"},
+    {"unprot", "ii", [](const Args& a) { return cif_unprot(a.n(0), a.n(1)); }, ""},
+    {"unlock", "", [](const Args&) { return cif_unlock(); }, ""},
+    {"cleanup", "", [](const Args&) { return cif_cleanup(); }, ""},
+    // The channel holding a lock goes into the result buffer.
+    {"anylocks", "b",
+     [](const Args& a) {
+       int chan = 0;
+       const int result = cif_anylocks(&chan);
+       std::snprintf(a.buf(), kBufferSize, "%d", chan);
+       return result;
+     },
+     "buf"},
     // Host paths.
     {"elempath", "iib", [](const Args& a) { return cif_elempath(a.n(0), a.n(1), a.buf()); }, "c_strl buf"},
 };
