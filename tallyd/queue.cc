@@ -146,6 +146,7 @@ void purge_messages_for_pid(long pid) {
       keep_reply(raw.mtype, raw.payload);
       continue;
     }
+    if (got == 0) continue;  // a wake-up the server sent itself
     ++count;
     if (debugging()) {
       interp::data::process_message message;

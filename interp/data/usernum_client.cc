@@ -116,6 +116,14 @@ void signal_handler_for_kept() {
 
 int lookup_queue() { return ::msgget(interp::data::kUsernumQueueKey, 0); }
 
+// Run-time error 52: no queue, or a request that could not be exchanged.
+// Callers that see -2 from a request function report nothing more.
+void report_failed_exchange() {
+  const int saved = errno;
+  if (g_settings.report_no_server != nullptr) g_settings.report_no_server();
+  errno = saved;
+}
+
 }  // namespace
 
 usernum_process_settings& usernum_process() { return g_settings; }
@@ -130,7 +138,7 @@ int usernum_request(int type) {
     // Looked up again on every request until found: the server may start later.
     s.request_qid = lookup_queue();
     if (s.request_qid == -1) {
-      if (g_settings.report_no_server != nullptr) g_settings.report_no_server();
+      report_failed_exchange();
       return -2;
     }
   }
@@ -155,7 +163,10 @@ int usernum_request(int type) {
     if (s.request_qid != -1)
       sent = interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, 0);
   }
-  if (sent == -1) return -1;
+  if (sent == -1) {
+    report_failed_exchange();
+    return -1;
+  }
   const std::uint32_t mine = s.sent++;
 
   int rc = 0;
@@ -169,6 +180,7 @@ int usernum_request(int type) {
   }
   if (rc == 0) s.reply = s.replies[mine % kReplySlots];
   signal_handler_for_kept();
+  if (rc != 0) report_failed_exchange();
   return rc;
 }
 

@@ -39,9 +39,9 @@ usernum_process_settings& usernum_process();
 
 // Sends the request buffer with `type` and waits for the reply. The caller
 // fills the data words of the request buffer first and reads the reply
-// buffer after. 0 when a reply arrived; -2 when the queue cannot be found
-// (run-time error 52 is raised through the settings); -1 when the send or
-// receive failed.
+// buffer after. 0 when a reply arrived; -2 when the queue cannot be found;
+// -1 when the send or receive failed. Either failure raises run-time error 52
+// through the settings, once.
 int usernum_request(int type);
 interp::data::server_request& usernum_request_buffer();
 const interp::data::server_reply& usernum_reply_buffer();

@@ -74,7 +74,8 @@ std::string get_login_name() {
 std::string real_tty_name() {
   if (const char* env = std::getenv("KWE_REALTTY"); env != nullptr && *env != '\0') return env;
   trace("GetAssignedUserNum: popening lineseat\n");
-  if (std::FILE* pipe = ::popen("lineseat", "r")) {
+  // Where no lineseat is installed the shell's complaint stays off the screen.
+  if (std::FILE* pipe = ::popen("lineseat 2>/dev/null", "r")) {
     char line[kLineseatMax + 1] = {};
     const bool got = M_fgets(line, kLineseatMax, pipe) != nullptr;
     ::pclose(pipe);

@@ -131,6 +131,17 @@ TEST_F(FakeServer, MissingQueueIsReportedAndLookedUpAgainNextTime) {
   EXPECT_EQ(g_no_server_reports, 2);
 }
 
+TEST_F(FakeServer, QueueRemovedWhileAReplyIsAwaitedEndsTheRequestWithOneReport) {
+  const pid_t client = run_in_child([] {
+    usernum_process().report_no_server = [] { ++g_no_server_reports; };
+    const int result = request_find_user(4);
+    return result == -2 && g_no_server_reports == 1 ? 0 : 1;
+  });
+  ASSERT_EQ(take_request().size(), 72u);
+  ::msgctl(qid_, IPC_RMID, nullptr);  // the server went away without answering
+  EXPECT_EQ(wait_child(client), 0);
+}
+
 // Messages the client's SIGUSR1 handler has taken, in order.
 std::atomic<int> g_taken{0};
 std::int32_t g_taken_words[64];
