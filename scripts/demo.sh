@@ -14,7 +14,7 @@ mkdir -p "$demo/kwe/tmp" "$demo/kwe/log" "$demo/kwe/pid" "$demo/kwe/config" "$de
   "$demo/data" "$demo/home"
 export KWE="$demo/kwe" MOKALPATH="$demo/data" HOME="$demo/home"
 # Auxiliary programs the system starts but does not deliver: the stand-ins.
-for aux in pidprobe signaltallyd; do
+for aux in pidprobe signaltallyd lineseat; do
   cp "$top/tests/support/bin/$aux" "$KWE/bin/$aux"
 done
 echo "demo installation: KWE=$KWE MOKALPATH=$MOKALPATH"
@@ -82,3 +82,40 @@ echo "== the data tree"
 echo
 echo "== the call trace of one elempath call (from $trace)"
 awk '/^CMD\| cif_elempath/ { n++ } n == 2 { print } n == 2 && /^-+$/ && length($0) == 78 { exit }' "$trace"
+
+echo
+echo "== the interpreter on the demo program, beside the user-number server"
+mokal=$build/interp/mokal
+run_out=$demo/kwe/log/demo-mokal.out
+export mokal run_out
+$ipc sh -c '
+  PATH="$KWE/bin:$tallyd_dir:$PATH"
+  errlog="$KWE/log/kwe_errlog"
+  logged=$(cat "$errlog" 2>/dev/null | wc -c)
+  server=
+  # Start tallyd unless one already serves this IPC namespace.
+  if ! ipcs -q | grep -qi 0x03333537; then
+    tallyd -p 0 2>>"$server_log" &
+    server=$!
+    tries=0
+    until ipcs -s | grep -qi 0x01474747; do
+      tries=$((tries + 1))
+      [ $tries -le 100 ] || { echo "demo: tallyd did not start" >&2; exit 1; }
+      sleep 0.05
+    done
+    echo "tallyd started (pid $server)"
+  fi
+  status=0
+  KWE_SERVER=1 "$mokal" -s -l DEMO -P HELLO </dev/null >"$run_out" 2>&1 || status=$?
+  echo "mokal -s -l DEMO -P HELLO: exit status $status"
+  if [ "$(cat "$errlog" 2>/dev/null | wc -c)" -gt "$logged" ]; then
+    echo "its reports in the error log:"
+    tail -c +"$((logged + 1))" "$errlog" | tr -d "\r" | sed "/^$/d; s/^/  /"
+  fi
+  if [ -n "$server" ]; then
+    tallyd -k
+    wait "$server" || echo "tallyd stopped (exit status $?)"
+    ipcs -q | grep -qi 0x03333537 && echo "demo: the message queue is still there" >&2
+  fi
+  exit 0
+'
