@@ -1,5 +1,6 @@
 #include "vurn/track_io.h"
 
+#include <cassert>
 #include <cerrno>
 
 #include "vurn/coding.h"
@@ -67,6 +68,8 @@ bool write_from_buffer(vurn_packet& pk, std::uint32_t size) {
     return false;
   }
   const vurn_fcb& ch = vurn_work.fcb[data.owner];
+  // Only the holder of a track's index lock may change the track.
+  assert(data.index_lock.chan == data.owner && data.index_lock.track == data.track_no);
   const std::int64_t offset = track_offset(data.track_no) + index_base(ch);
   if (sys_pwrite_all(ch.fd, data.track.data(), size, offset)) return true;
   if (errno == ENOSPC)
