@@ -34,6 +34,7 @@ void reset_vurn_work() {
   w.shm.nesting = 0;
   if (w.tfa.index_fd >= 0) ::close(w.tfa.index_fd);
   w.tfa = CurrentTfa{};
+  w.libraries = LibrarySlots{};
 }
 
 }  // namespace vurn

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vurn/lib_slot.h"
 #include "vurn/rec_lock.h"
 #include "vurn/track_buffer.h"
 #include "vurn/vurn_fcb.h"
@@ -84,6 +85,7 @@ struct VurnWork {
   rec_lock_ctx rec_lock;          // none
   ShmClient shm;
   CurrentTfa tfa;
+  LibrarySlots libraries;         // both open-library slots closed
 };
 
 extern VurnWork vurn_work;
