@@ -31,17 +31,6 @@ constexpr int kUnknown = 1;      // volume, device or TFA not open or not there
 constexpr int kNoSuchFile = 2;   // missing file or invalid name
 constexpr int kTooManyFiles = 13;
 
-// A descriptor or directory stream opened by this command, closed again
-// unless a channel takes it.
-struct OwnedHandle {
-  UniqueFd fd;
-  UniqueDir dir;
-  void release() {
-    (void)fd.release();
-    (void)dir.release();
-  }
-};
-
 bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
   if (chan >= 0 && chan < kFcbChannels) return true;
   err_internal(pk, code);
@@ -217,6 +206,10 @@ void report_channel(vurn_packet& pk, const vurn_fcb& ch) {
 }
 
 }  // namespace
+
+bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
+  return install(pk, chan, fresh, owned);
+}
 
 bool read_keyed_params(vurn_packet& pk, vurn_fcb& ch) {
   file_control_area area;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vurn/l_vurnpkt.h"
+#include "vurn/sys_io.h"
 #include "vurn/vurn_fcb.h"
 
 namespace vurn {
@@ -22,6 +23,23 @@ void chanmng_doptfa(vurn_packet& pk);    // 57: pk_arg TFA number
 void chanmng_dopvol(vurn_packet& pk);    // 58: pk_arg volume
 void chanmng_dupchan(vurn_packet& pk);   // 17: pk_opt source, pk_chan destination
 void chanmng_getname(vurn_packet& pk);   // 72: pk_chan
+
+// A descriptor or directory stream opened by an open command, closed again
+// unless a channel takes it.
+struct OwnedHandle {
+  UniqueFd fd;
+  UniqueDir dir;
+  void release() {
+    (void)fd.release();
+    (void)dir.release();
+  }
+};
+
+// Puts `fresh` (filled in, with its descriptor) on channel `chan` as the open
+// commands do: an entry already there is closed only once the new one holds
+// its descriptor, which is counted; `owned` gives its handle up to the
+// channel. False with status -1 when the descriptor cannot be counted.
+[[nodiscard]] bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned);
 
 // Reads the control area of the data file or directory on ch.fd (under the
 // header lock unless ch protects the file) and fills ch's geometry from it.
