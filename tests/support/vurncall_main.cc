@@ -134,6 +134,26 @@ const Call kCalls[] = {
        return result;
      },
      "buf"},
+    // Elements: createl takes its three control bytes as one number
+    // 0xAABBCC (AA = byte 0).
+    {"createl", "iiisiii",
+     [](const Args& a) {
+       const std::uint8_t control[3] = {static_cast<std::uint8_t>(a.i(6) >> 16),
+                                        static_cast<std::uint8_t>(a.i(6) >> 8),
+                                        static_cast<std::uint8_t>(a.i(6))};
+       return cif_createl(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), a.n(5), control);
+     },
+     "c_key"},
+    {"deletel", "isi", [](const Args& a) { return cif_deletel(a.n(0), a.s(1), a.n(2)); }, ""},
+    {"renamel", "is", [](const Args& a) { return cif_renamel(a.n(0), a.s(1)); }, ""},
+    {"fileparms", "iiii", [](const Args& a) { return cif_fileparms(a.n(0), a.n(1), a.n(2), a.n(3)); },
+     "c_numsecs"},
+    // Program libraries.
+    {"doplib", "iis", [](const Args& a) { return cif_doplib(a.n(0), a.n(1), a.s(2)); }, ""},
+    {"getlibname", "ii", [](const Args& a) { return cif_getlibname(a.n(0), a.n(1)); }, "c_key"},
+    {"getlibno", "is", [](const Args& a) { return cif_getlibno(a.n(0), a.s(1)); }, "c_lib"},
+    {"nextlibno", "i", [](const Args& a) { return cif_nextlibno(a.n(0)); }, "c_lib"},
+    {"instlib", "ii", [](const Args& a) { return cif_instlib(a.n(0), a.n(1)); }, "c_eltype"},
     // Host paths.
     {"elempath", "iib", [](const Args& a) { return cif_elempath(a.n(0), a.n(1), a.buf()); }, "c_strl buf"},
 };

@@ -1,0 +1,24 @@
+// File parameters of a data file or directory (fileparms, command 83): the
+// automatic-extension settings, the option flag and the key-area track count
+// kept in the file control area, read and changed under the header lock.
+//
+// PARAMETER  CHANGE (pk_arg4)                               READ (pk_rrecno)
+//         0  extension allowed 0/1: byte 7 bit 0 = 1-value   1 - byte 7 bit 0
+//         1  maximum: 0 none, else track count + value       bytes 9-10 - track count, or 0
+//         2  increment 1-8 (byte 8)                          byte 8, at least 1
+//         3  -                                               whole tracks of the file
+//         4  byte 11 bit 0 = value (0/1)                     byte 11 bit 0
+//         5  -                                               the control area's track count
+//         6  track count: bytes 3-4 and head bytes 5-6       0
+// A value outside its range is status 8; parameters 3 and 5 answer for
+// either option.
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// 83: pk_opt 6 change, 7 read; pk_arg parameter; pk_arg4 value; pk_chan.
+void elemmng_fileparms(vurn_packet& pk);
+
+}  // namespace vurn
