@@ -40,9 +40,13 @@ bool start_open_volume_directory() {
   return true;
 }
 
-// Finding the library needs keyed reads on the directory, which the library
-// does not offer yet: no library can be found.
-bool start_find_library(const char*, int*) { return false; }
+// The program library of that name on the start volume. The library's own
+// look-up by name finds only an element of type 4 (a data file or any other
+// element of the same name is no library), as a search of the volume
+// directory for the name with element type 4 would.
+bool start_find_library(const char* name, int* lib) {
+  return vurn_library_number(page().vol, name, lib);
+}
 
 bool start_open_scf() {
   int file_type = 0;

@@ -54,6 +54,15 @@ bool vurn_open_volume_directory(int vol, int chan, int* file_type) {
   return true;
 }
 
+bool vurn_library_number(int vol, const char* name, int* lib) {
+  c_vol = vol;
+  std::strncpy(c_key, name, sizeof c_key - 1);
+  c_key[sizeof c_key - 1] = 0;
+  if (c_getlibno() == 0) return false;
+  *lib = c_lib;
+  return true;
+}
+
 bool vurn_open_data(int vol, int chan, const char* name, int* file_type) {
   c_vol = vol;
   if (c_opdata(chan, name) == 0) return false;

@@ -21,6 +21,8 @@ bool vurn_open_device(int device);
 bool vurn_open_volume(int device, const char* name, int* local);
 // The directory of local volume `vol` on channel chan; *file_type := c_ftype.
 bool vurn_open_volume_directory(int vol, int chan, int* file_type);
+// The number of the program library `name` on local volume `vol`.
+bool vurn_library_number(int vol, const char* name, int* lib);
 // Data file `name` of local volume `vol` on channel chan.
 bool vurn_open_data(int vol, int chan, const char* name, int* file_type);
 // The client helpers take NUL-terminated strings from now on.

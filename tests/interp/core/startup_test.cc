@@ -160,6 +160,34 @@ TEST_F(StartupTest, MissingStartVolumeIsReportedAndTheExitIsNotZero) {
   EXPECT_NE(log().find("KWE SYSTEM ERROR: Volume NOSUCH failed to open\n"), std::string::npos);
 }
 
+// The start library is looked up by name among the program libraries only.
+TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
+  make_system_volume();
+  testsupport::TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  // A data file ONLYDATA on "/SYSVOL" (three control bytes: 1 index sector,
+  // entries of 23 bytes, keys of 20).
+  const std::string script = sandbox_.path("make-data");
+  ASSERT_TRUE(testsupport::write_file(script,
+                                      "opvol 0 /SYSVOL\n"
+                                      "createl 0 0 0 ONLYDATA 2 1 0x011714\n"
+                                      "createl 0 0 0 REALLIB 4 1 0x000007\n"));
+  const std::string out = sandbox_.path("make-data.out");
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+                          script + " > " + out + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::read_file(out);
+  ASSERT_NE(testsupport::read_file(out).find("createl: result 1"), std::string::npos)
+      << testsupport::read_file(out);
+  const ProgramResult r = run("mokal", {"-l", "ONLYDATA"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: Library ONLYDATA not found\n"), std::string::npos);
+  // A real library is found; the start then stops at the missing "/SCF".
+  const ProgramResult real = run("mokal", {"-l", "REALLIB"});
+  EXPECT_EQ(real.status, 5);
+  EXPECT_EQ(log().find("Library REALLIB not found"), std::string::npos);
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: /SCF failed to open\n"), std::string::npos);
+}
+
 // ---- settings, in this process ----
 
 void parse(std::vector<std::string> words) {
