@@ -86,7 +86,11 @@ void lib_name_text(const std::array<std::uint8_t, kLcaNameSize>& field, char (&o
   const auto name = bounded(field);
   std::memset(out, 0, sizeof out);
   if (name[0] == 0x80) return;  // the empty high-bit string
-  (void)hstr_to_cstr(name.data(), std::span<char>(out));
+  // Room for a field without a last byte: its 8 characters, the 0 behind
+  // it read as the last byte, and the terminator.
+  char text[kLcaNameSize + 2] = {};
+  (void)hstr_to_cstr(name.data(), std::span<char>(text));
+  std::memcpy(out, text, kLcaNameSize);
 }
 
 }  // namespace vurn
