@@ -25,6 +25,8 @@ void cif_init_paths() noexcept {
   s.local = setting("LOCAL", "local");
   s.remote = setting("REMOTE", "mounted/remote");
   s.unmounted = setting("UNMOUNTED", "mountpoint");
-  s.extend_hook = std::getenv("KWE_EXTEND") != nullptr;
+  const char* extend = std::getenv("KWE_EXTEND");
+  s.extend_hook = extend != nullptr;
+  s.extend_program = extend != nullptr ? extend : "";
   s.kwe = setting("KWE", "/pelvorn");
 }

@@ -12,7 +12,8 @@ struct PathSettings {
   std::string local = "local";              // LOCAL: an ordinary volume
   std::string remote = "mounted/remote";    // REMOTE: a volume that is a mount point
   std::string unmounted = "mountpoint";     // UNMOUNTED: a mount point with nothing on it
-  bool extend_hook = false;                 // KWE_EXTEND set: the extension hook runs
+  bool extend_hook = false;                 // KWE_EXTEND set, even empty: files grow by themselves
+  std::string extend_program;               // KWE_EXTEND's value: the hook run at a first growth
   std::string kwe = "/pelvorn";             // KWE: installation root
 };
 

@@ -99,6 +99,15 @@ bool sys_pwrite_all(int fd, const void* data, std::size_t size, std::int64_t off
   return true;
 }
 
+bool sys_ftruncate(int fd, std::int64_t size) {
+  if (sys_fault_due()) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 bool sys_fstat(int fd, struct stat& out) {
   if (sys_fault_due()) return false;
   return ::fstat(fd, &out) == 0;

@@ -49,6 +49,9 @@ void sys_close(int fd);
 [[nodiscard]] bool sys_pwrite_all(int fd, const void* data, std::size_t size,
                                   std::int64_t offset);
 
+// ftruncate(2), repeated while interrupted.
+[[nodiscard]] bool sys_ftruncate(int fd, std::int64_t size);
+
 [[nodiscard]] bool sys_fstat(int fd, struct stat& out);
 [[nodiscard]] bool sys_stat(const char* path, struct stat& out);
 [[nodiscard]] bool sys_chmod(const char* path, mode_t mode);

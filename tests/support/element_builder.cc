@@ -57,8 +57,9 @@ std::vector<std::byte> keyed_file_image(const KeyedSpec& spec) {
           : vurn::data_entries_per_track(index_sectors, static_cast<std::int32_t>(entry_length)));
   g.hash_tracks = spec.tracks;
 
-  std::vector<std::byte> image(vurn::element_file_size(spec.tracks));
-  for (std::uint32_t t = 0; t < spec.tracks; ++t) {
+  const std::uint32_t whole = spec.tracks + spec.overflow_tracks;
+  std::vector<std::byte> image(vurn::element_file_size(whole));
+  for (std::uint32_t t = 0; t < whole; ++t) {
     const auto head = std::span(image).subspan(static_cast<std::size_t>(vurn::track_offset(t)));
     vurn::track_head::fresh(g, t).encode(head.first<vurn::kTrackHeadSize>());
   }

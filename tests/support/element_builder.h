@@ -24,6 +24,9 @@ struct KeyedSpec {
   std::uint16_t record_length = 64;  // directories: 1-256
   std::uint16_t tracks = 4;
   bool no_hash = false;
+  // Fresh tracks behind the key area (as extension leaves them): the file
+  // has tracks + overflow_tracks whole tracks, hash_tracks stays `tracks`.
+  std::uint16_t overflow_tracks = 0;
 };
 
 // The bytes of a fresh keyed file: every track with its fresh head (track 0

@@ -1,0 +1,41 @@
+// The record commands of keyed files and the process's one record lock:
+// read by number or key (rdrec 11, rdkey 12, rdkeytfadir 18), write by
+// number or key (wrrec 13, wrkey 14), rewrite the locked record (wrback 16),
+// delete (15).
+//
+// The record lock (rec_lock_ctx, vurn/rec_lock.h)
+//  1. A process holds at most one: a read with LOCK while one is held is
+//     VURN error 86, and the first lock stays.
+//  2. It is a shared byte-range lock on the record's data bytes; would-be
+//     lockers test it with a non-waiting exclusive lock. While the channel
+//     protects the file the bytes belong to the protection and the lock is
+//     only recorded.
+//  3. Writing over an existing record needs its lock (VURN error 88).
+//  4. A reader that waits for a record first lets go of its index lock and
+//     then starts its search again: the record may have moved meanwhile.
+//
+// States and transitions:
+//   none --read with LOCK (recmng_rdrec, recmng_rdkey)--> held
+//   held --wrback, wrrec/wrkey of that record, delete of it, unlock (10),
+//          close of its channel, cleanup--> none
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+void recmng_rdrec(vurn_packet& pk);        // 11
+void recmng_rdkey(vurn_packet& pk);        // 12
+void recmng_rdkeytfadir(vurn_packet& pk);  // 18
+void recmng_wrrec(vurn_packet& pk);        // 13
+void recmng_wrkey(vurn_packet& pk);        // 14
+void recmng_delete(vurn_packet& pk);       // 15
+void recmng_wrback(vurn_packet& pk);       // 16
+
+// The reader of device, volume and TFA directory channels (types 10, 11,
+// 3), to which rdrec, rdkey and rdkeytfadir hand those channels. Without
+// one they are refused with VURN error 15. Returns the previous reader.
+using DirectoryReader = void (*)(vurn_packet& pk);
+DirectoryReader set_directory_reader(DirectoryReader reader);
+
+}  // namespace vurn

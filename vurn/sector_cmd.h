@@ -1,0 +1,31 @@
+// Raw sector and track commands on any channel of an element file: rdsect
+// (59), wrsect (60), rdtrack (61), wrtrack (62). They read and write
+// 256-byte sectors at (track * 32 + sector) * 256, optionally under a
+// sector lock that lasts until the sectors are written back.
+//
+// Options (pk_opt):
+//   OPTION  SECTOR COMMANDS        TRACK COMMANDS
+//        0  read                   read
+//        1  read with lock         read with lock
+//        8  VURN error 10          checks only
+//       16  write, then unlock     write, then unlock
+//       17  VURN error 10          write
+//   other   VURN error 10          VURN error 10
+//
+// A sector lock is a non-waiting exclusive lock of the sectors' bytes (busy:
+// status 2). On track 0 it never keeps bytes 0-1, the header lock: a range
+// starting at byte 0 gives them back at once, and its release leaves them
+// alone. Under protection the bytes belong to the protection lock: nothing
+// is locked or released.
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+void secmng_rdsect(vurn_packet& pk);   // 59: pk_arg track, pk_sector, pk_length sectors
+void secmng_wrsect(vurn_packet& pk);   // 60: as 59, pk_opt 16
+void secmng_rdtrack(vurn_packet& pk);  // 61: pk_arg track
+void secmng_wrtrack(vurn_packet& pk);  // 62: pk_opt 16 (unlock) or 17
+
+}  // namespace vurn
