@@ -87,6 +87,8 @@ class RecordTest : public ChannelTest {
     return done(c_delete(kChan, flags));
   }
 
+  // Reads the file through a descriptor of its own: closing it drops this
+  // process's locks on the file, so call it while none is held.
   KeyedFileReport report() const {
     return check_keyed_file(path_, spec_.kind == KeyedFileKind::kDirectory);
   }
