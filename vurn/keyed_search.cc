@@ -23,9 +23,11 @@ namespace vurn {
 namespace {
 
 // How long a search waits for a marked home entry to be restored or
-// replaced: pauses of kMarkedPauseUs, kMarkedWaits of them (about a second).
-constexpr long kMarkedPauseUs = 200;
-constexpr int kMarkedWaits = 5000;
+// replaced: pauses from kFirstPauseUs doubling up to kLongestPauseUs, about
+// kMarkedPatienceUs in all.
+constexpr long kFirstPauseUs = 100;
+constexpr long kLongestPauseUs = 20000;
+constexpr long kMarkedPatienceUs = 1000000;
 // How often a reader starts again because the record it followed moved.
 constexpr int kMovedRetries = 64;
 
@@ -381,10 +383,14 @@ bool gettrak_locate(Search& s, Located& out) {
     }
     if (!datafio_unlock_idx(pk)) return false;
     if (step == Step::kRetryMarked) {
-      if (++s.marked_waits <= kMarkedWaits)
-        sys_pause_us(kMarkedPauseUs);
-      else
+      if (s.marked_wait_us < kMarkedPatienceUs) {
+        const long pause = std::min(kLongestPauseUs, kFirstPauseUs << std::min(s.marked_waits, 10));
+        ++s.marked_waits;
+        s.marked_wait_us += pause;
+        sys_pause_us(pause);
+      } else {
         s.patience_gone = true;
+      }
     } else if (++moved_rounds > kMovedRetries) {
       fail_vurn(pk, VE_OVFL_MISMATCH);
       return false;

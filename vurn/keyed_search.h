@@ -54,6 +54,7 @@ struct Search {
   std::uint32_t record_number = 0;  // by number: the record; by key or in order: start after it
   std::uint32_t known_tracks = 0;  // tracks known to exist (at least hash_tracks)
   int marked_waits = 0;         // pauses spent on marked entries
+  long marked_wait_us = 0;      // and their time
   bool patience_gone = false;   // marked entries are now taken as stored
 
   // Packet key cut to the key length, encoded as stored (high-bit); empty

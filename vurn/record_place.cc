@@ -173,6 +173,8 @@ int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
       home.entry = place.entry;
       std::copy(e.begin(), e.end(), home.saved.begin());
       e[0] = std::byte{kMarkedHomeByte};
+      // The record's old place here will lie idle once it has moved.
+      if (had > 0) set_gap_flag(track);
       if (!datafio_write_idx(pk)) return 0;
       home.restore_pending = true;
     } else if (data.left_overflow.track == kNoTrack &&
