@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -197,20 +197,25 @@ TEST_F(CreateElements, RefusalsLeaveTheVolumeAsItWas) {
   EXPECT_EQ(create(1, "PAGES", 5, 2, {3, 0, 20}), 1) << status_text();
 }
 
+// "/tmp" + four digits + suffix.
+bool generated_name(const std::string& name, const std::string& suffix) {
+  if (name.size() != 8 + suffix.size() || !name.starts_with("/tmp") || !name.ends_with(suffix)) return false;
+  return std::all_of(name.begin() + 4, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 TEST_F(CreateElements, AnElementWithoutANameGetsAGeneratedOne) {
-  const std::regex generated(R"(/tmp[0-9]{4}\.DAT)");
   ASSERT_EQ(create(0, "", 2, 1, {1, 3, 0}), 1) << status_text();
   const std::string first = c_key;
-  EXPECT_TRUE(std::regex_match(first, generated)) << first;
+  EXPECT_TRUE(generated_name(first, ".DAT")) << first;
   ASSERT_EQ(create(0, nullptr, 2, 1, {1, 3, 0}), 1) << status_text();
   const std::string second = c_key;
-  EXPECT_TRUE(std::regex_match(second, generated)) << second;
+  EXPECT_TRUE(generated_name(second, ".DAT")) << second;
   EXPECT_NE(first, second);  // in the same second the taken name is passed over
   for (const std::string& name : {first, second})
     EXPECT_TRUE(fs::exists(sysvol("%TMP" + name.substr(4, 4) + ".dat"))) << name;
   EXPECT_EQ(sysvol_.entries().size(), 2u);
   ASSERT_EQ(create(0, "", 3, 0, {}), 1) << status_text();
-  EXPECT_TRUE(std::regex_match(std::string(c_key), std::regex(R"(/tmp[0-9]{4}\.TFA)"))) << c_key;
+  EXPECT_TRUE(generated_name(c_key, ".TFA")) << c_key;
 }
 
 TEST_F(CreateElements, LibraryIsOneFileUnderItsNameAndItsNumber) {
