@@ -1,0 +1,227 @@
+// Several processes insert, rewrite (longer and shorter, so records move to
+// the overflow area and back into compacted tracks), read and delete records
+// of one file under record locks for a bounded time. Afterwards every record
+// reads back as it was written last, the file is sound, and nothing is lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/element_builder.h"
+#include "tests/support/lock_probe.h"
+#include "tests/support/record_fixture.h"
+#include "vurn/path_settings.h"
+#include "vurn/vurn_work.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::KeyedFileKind;
+using testsupport::KeyedSpec;
+
+constexpr int kProcesses = 4;
+constexpr int kKeys = 240;
+// Seconds of load; MOKAL_SOAK_SECONDS overrides.
+constexpr int kDefaultSeconds = 12;
+
+std::string key_of(int i) {
+  char key[16];
+  std::snprintf(key, sizeof key, "S%03d", i);
+  return key;
+}
+bool permanent(int i) { return i % 5 == 0; }  // never deleted: readers must always find it
+
+// The record of (key, version, length): a header naming both, then a fill
+// that depends on them, so that any mix-up or tear shows.
+std::string content(const std::string& key, unsigned version, std::size_t length) {
+  char head[32];
+  const int n = std::snprintf(head, sizeof head, "%-9s|%08u|", key.c_str(), version);
+  std::string data(head, static_cast<std::size_t>(n));
+  const char fill = static_cast<char>('a' + (version * 7 + key[3]) % 26);
+  data.resize(length, fill);
+  return data;
+}
+
+// The version of an intact record of `key`, or -1.
+long version_of(const std::string& key, const std::string& data) {
+  if (data.size() < 19 || data.compare(0, 9, content(key, 0, 9)) != 0 || data[9] != '|') return -1;
+  const unsigned version = static_cast<unsigned>(std::strtoul(data.substr(10, 8).c_str(), nullptr, 10));
+  return data == content(key, version, data.size()) ? static_cast<long>(version) : -1;
+}
+
+class RecordSoak : public testsupport::RecordTest {
+ protected:
+  void TearDown() override {
+    ::unsetenv("KWE_EXTEND");
+    cif_init_paths();
+    RecordTest::TearDown();
+  }
+
+  // One process's share of the load; its writes go to `log`: "W key
+  // version length", "D key version", or "E what" for a fault.
+  void work(int me, int seconds, std::ofstream& log) {
+    vurn::vurn_work.data.index_lock = vurn::IndexLockState{};
+    vurn::vurn_work.rec_lock = vurn::rec_lock_ctx{};
+    std::mt19937 rng(static_cast<unsigned>(1000 + me));
+    std::map<int, bool> mine_present;   // own deletable keys: present now?
+    std::map<int, unsigned> mine_version;  // version of an own absent key's deletion
+    for (int i = me; i < kKeys; i += kProcesses) mine_present[i] = true;
+    auto length = [&] { return static_cast<std::size_t>(24 + rng() % 233); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const unsigned op = rng() % 100;
+      const int i = static_cast<int>(rng() % kKeys);
+      const std::string key = key_of(i);
+      if (op < 40) {  // read without a lock
+        const auto r = rdkey(key);
+        if (r.result == 1) {
+          if (version_of(key, r.data) < 0 || r.key != key) log << "E read " << key << " got " << r.data << "\n";
+        } else if (r.status != 0 || permanent(i)) {
+          log << "E read " << key << " status " << r.status << " " << r.errcode << "\n";
+        }
+      } else if (op < 75) {  // rewrite under the lock
+        const auto r = rdkey(key, 0, kLock);
+        if (r.result != 1) {
+          if (r.status != 0 || permanent(i)) log << "E lock " << key << " status " << r.status << "\n";
+          continue;
+        }
+        const long v = version_of(key, r.data);
+        if (v < 0) {
+          log << "E locked read " << key << " got " << r.data << "\n";
+          (void)cif_unlock();
+          continue;
+        }
+        const std::size_t len = length();
+        const auto w = wrrec(r.rec, content(key, static_cast<unsigned>(v + 1), len), key);
+        if (w.result != 1) {
+          log << "E rewrite " << key << " status " << w.status << " " << w.errcode << "\n";
+          (void)cif_unlock();
+          continue;
+        }
+        log << "W " << key << " " << v + 1 << " " << len << "\n";
+      } else if (op < 95) {  // insert or delete one of this process's keys
+        const int own = me + kProcesses * static_cast<int>(rng() % (kKeys / kProcesses));
+        if (permanent(own)) continue;
+        const std::string k = key_of(own);
+        if (mine_present[own]) {
+          const auto r = rdkey(k, 0, kLock);
+          const long v = r.result == 1 ? version_of(k, r.data) : -1;
+          if (v < 0) {
+            log << "E own " << k << " status " << r.status << "\n";
+            continue;
+          }
+          const auto d = del(r.rec);
+          if (d.result != 1) {
+            log << "E delete " << k << " status " << d.status << "\n";
+            continue;
+          }
+          log << "D " << k << " " << v + 1 << "\n";
+          mine_present[own] = false;
+          mine_version[own] = static_cast<unsigned>(v + 1);
+        } else {
+          const unsigned v = mine_version[own] + 1;
+          const std::size_t len = length();
+          const auto w = wrkey(k, content(k, v, len));
+          if (w.result != 1) {
+            log << "E insert " << k << " status " << w.status << " " << w.errcode << "\n";
+            continue;
+          }
+          log << "W " << k << " " << v << " " << len << "\n";
+          mine_present[own] = true;
+        }
+      } else {  // a stretch in record order
+        int rec = static_cast<int>(rng() % 200);
+        for (int step = 0; step < 10; ++step) {
+          const auto r = rdkey("", rec);
+          if (r.result != 1) {
+            if (r.status != 2 && r.status != 0) log << "E walk status " << r.status << "\n";
+            break;
+          }
+          if (version_of(r.key, r.data) < 0) log << "E walk " << r.key << " got " << r.data << "\n";
+          rec = r.rec;
+        }
+      }
+    }
+  }
+};
+
+TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
+  int seconds = kDefaultSeconds;
+  if (const char* s = std::getenv("MOKAL_SOAK_SECONDS")) seconds = std::atoi(s);
+  ::setenv("KWE_EXTEND", "", 1);
+  cif_init_paths();
+  // 84 entries and 7168 data bytes per track, 3 tracks to start with: too
+  // few for all the keys, so the file grows under the load.
+  open_keyed(KeyedSpec{KeyedFileKind::kData, 9, 4, 0, 3, false});
+  ASSERT_TRUE(testsupport::poke_byte(path_, 3 * 8192 + 8, 2));  // grow by 2 tracks
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(wrkey(key_of(i), content(key_of(i), 1, 100)).result, 1);
+
+  std::vector<std::unique_ptr<Child>> workers;
+  for (int p = 0; p < kProcesses; ++p)
+    workers.push_back(std::make_unique<Child>([&, p](Child::Link& link) {
+      std::ofstream log(sandbox_.path("soak." + std::to_string(p)));
+      work(p, seconds, log);
+      log.close();
+      link.send(1);
+    }));
+  for (auto& w : workers) {
+    EXPECT_EQ(w->receive((seconds + 60) * 1000), 1);
+    EXPECT_EQ(w->join(), 0);
+  }
+
+  // The last word on every key, by version.
+  struct Last {
+    unsigned version = 1;
+    bool present = true;
+    std::size_t length = 100;
+  };
+  std::map<std::string, Last> last;
+  for (int i = 0; i < kKeys; ++i) last[key_of(i)] = Last{};
+  std::size_t writes = 0;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::istringstream log(testsupport::read_file(sandbox_.path("soak." + std::to_string(p))));
+    std::string line;
+    while (std::getline(log, line)) {
+      std::istringstream in(line);
+      std::string op, key;
+      unsigned version = 0;
+      std::size_t length = 0;
+      in >> op >> key >> version >> length;
+      ASSERT_NE(op, "E") << "process " << p << ": " << line;
+      Last& l = last[key];
+      if (version > l.version) l = Last{version, op == "W", length};
+      ++writes;
+    }
+  }
+  EXPECT_GT(writes, 100u) << "the load ran";
+  std::size_t present = 0;
+  for (const auto& [key, l] : last) {
+    SCOPED_TRACE(key);
+    const auto r = rdkey(key);
+    if (!l.present) {
+      EXPECT_EQ(r.result, 0);
+      continue;
+    }
+    ++present;
+    ASSERT_EQ(r.result, 1) << r.status;
+    EXPECT_EQ(r.data, content(key, l.version, l.length));
+  }
+  const auto report = this->report();
+  EXPECT_TRUE(report.sound()) << fault_text(report);
+  EXPECT_EQ(report.orphans, 0u);
+  EXPECT_EQ(report.records.size(), present) << "each record once";
+  EXPECT_GT(report.tracks, 3u) << "the file grew";
+  std::size_t moved = 0;
+  for (const auto& r : report.records) moved += r.moved;
+  RecordProperty("moved_records", static_cast<int>(moved));
+  RecordProperty("tracks", static_cast<int>(report.tracks));
+}
+
+}  // namespace
