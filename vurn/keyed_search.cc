@@ -70,9 +70,14 @@ EntryState state_of(std::span<const std::byte> e) {
 }
 
 // The packet key matches the stored key of the entry (see Search::key).
+// Hot: a key search compares every live entry of a track, so the last
+// byte, where keys of one file differ most, is looked at first.
 bool key_matches(const Search& s, std::span<const std::byte> e) {
-  return s.key_size != 0 &&
-         std::memcmp(e.data() + kEntryFixedBytes, s.key.data(), s.key_size) == 0;
+  const std::size_t n = s.key_size;
+  if (n == 0) return false;
+  const std::byte* stored = e.data() + kEntryFixedBytes;
+  return std::to_integer<std::uint8_t>(stored[n - 1]) == s.key[n - 1] &&
+         std::memcmp(stored, s.key.data(), n - 1) == 0;
 }
 
 // The whole tracks of the file now, read under the shared header lock so
@@ -247,31 +252,30 @@ Step locate_by_scan(Search& s, Located& out) {
       return Step::kFailed;
     }
     if (!read_track(s, p.track)) return Step::kFailed;
+    const std::span<std::byte> track = track_buffer();
+    const std::size_t entry_length = s.g.entry_length;
     for (std::uint32_t k = p.first_entry; k < per_track; ++k) {
-      const std::span<std::byte> e = buffer_entry(s, k);
-      const EntryState state = state_of(e);
+      const std::span<std::byte> e =
+          track.subspan(index_entry_offset(k, static_cast<std::uint32_t>(entry_length)), entry_length);
+      const std::uint8_t byte0 = byte_at(e, 0);
       if (writing) {
-        if (entry_is_free(state)) {
+        if (entry_is_free(state_of(e))) {
           (void)take_record(s, out, p.track, k);
           return Step::kFound;
         }
         continue;
       }
-      switch (state) {
-        case EntryState::kEmpty:
-          if (s.by_key) {
-            fail_status(pk, kPkNoRecord);
-            return Step::kFailed;
-          }
-          break;
-        case EntryState::kLive:
-        case EntryState::kMoved:
-          if (!s.by_key || key_matches(s, e)) return take_record(s, out, p.track, k);
-          break;
-        case EntryState::kMarkedHome:
-          if (!s.patience_gone && (!s.by_key || key_matches(s, e))) return Step::kRetryMarked;
-          break;
-        default: break;
+      // Hot: by byte 0 alone, live (0x01-0x1F) and moved (0x40-0x7F)
+      // entries first.
+      if ((byte0 >= 0x01 && byte0 <= 0x1F) || (byte0 >= kStateMoved && byte0 < kStateOverflow)) {
+        if (!s.by_key || key_matches(s, e)) return take_record(s, out, p.track, k);
+      } else if (byte0 == 0) {
+        if (s.by_key) {
+          fail_status(pk, kPkNoRecord);
+          return Step::kFailed;
+        }
+      } else if (byte0 == kMarkedHomeByte) {
+        if (!s.patience_gone && (!s.by_key || key_matches(s, e))) return Step::kRetryMarked;
       }
     }
     p = next_probe_track(p);
