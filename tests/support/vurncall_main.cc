@@ -73,6 +73,12 @@ class Args {
   mutable std::vector<char> buffer_ = std::vector<char>(kBufferSize);
 };
 
+// The buffer holding string argument k (what a write command writes).
+char* with_data(const Args& a, std::size_t k) {
+  if (const char* data = a.s(k)) std::strncpy(a.buf(), data, kBufferSize - 1);
+  return a.buf();
+}
+
 // One call of the library the script can make.
 struct Call {
   std::string_view name;     // the script word: the command's name
@@ -119,6 +125,33 @@ const Call kCalls[] = {
     {"close", "i", [](const Args& a) { return cif_close(a.n(0)); }, ""},
     {"clvol", "i", [](const Args& a) { return cif_clvol(a.n(0)); }, ""},
     {"clostfa", "i", [](const Args& a) { return cif_clostfa(a.n(0)); }, ""},
+    // Records, sectors and tracks. Data to write is a string argument,
+    // copied into the buffer.
+    {"rdrec", "iiib", [](const Args& a) { return cif_rdrec(a.n(0), a.n(1), a.n(2), a.buf()); },
+     "c_strl c_keyln c_key buf"},
+    {"rdkey", "iiisb",
+     [](const Args& a) { return cif_rdkey(a.n(0), a.n(1), a.n(2), a.s(3), a.buf()); },
+     "c_rec c_strl c_keyln c_key buf"},
+    {"rdkeytfadir", "iisb",
+     [](const Args& a) { return cif_rdkeytfadir(a.n(0), a.n(1), a.s(2), a.buf()); },
+     "c_rec c_strl c_keyln c_key buf"},
+    {"wrrec", "iiisis",
+     [](const Args& a) { return cif_wrrec(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), with_data(a, 5)); },
+     ""},
+    {"wrkey", "iiisis",
+     [](const Args& a) { return cif_wrkey(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), with_data(a, 5)); },
+     "c_rec"},
+    {"wrback", "s", [](const Args& a) { return cif_wrback(with_data(a, 0)); }, ""},
+    {"delete", "iii", [](const Args& a) { return cif_delete(a.n(0), a.n(1), a.n(2)); }, ""},
+    {"rdsect", "iiiiib",
+     [](const Args& a) { return cif_rdsect(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.buf()); },
+     "buf"},
+    {"wrsect", "iiiis",
+     [](const Args& a) { return cif_wrsect(a.n(0), a.n(1), a.n(2), a.n(3), with_data(a, 4)); }, ""},
+    {"rdtrack", "iiib", [](const Args& a) { return cif_rdtrack(a.n(0), a.n(1), a.n(2), a.buf()); },
+     "buf"},
+    {"wrtrack", "iiis",
+     [](const Args& a) { return cif_wrtrack(a.n(0), a.n(1), a.n(2), with_data(a, 3)); }, ""},
     // Protection, unlock and cleanup.
     {"protfile", "i", [](const Args& a) { return cif_protfile(a.n(0)); }, "c_lockref"},
     {"protdir", "ii", [](const Args& a) { return cif_protdir(a.n(0), a.n(1)); }, "c_lockref"},
