@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "vurn/cif_stubs.h"
 #include "vurn/element_format.h"
 #include "vurn/name_hash.h"
+#include "vurn/sys_io.h"
 
 namespace {
 
@@ -206,6 +208,39 @@ TEST_F(RecordTest, ARecordTooLongForItsTrackMovesAndKeepsItsNumber) {
   EXPECT_TRUE(report.sound()) << fault_text(report);
   EXPECT_EQ(report.orphans, 0u);
   EXPECT_EQ(report.records.size(), 1u);
+}
+
+TEST_F(RecordTest, EveryFailingCallDuringAMoveLeavesTheRecordsWhole) {
+  open_keyed(kTiny);
+  const int a = wrkey("A", std::string(200, 'a')).rec;
+  const int b = wrkey("B", std::string(200, 'b')).rec;
+  const std::string image = testsupport::read_file(path_);
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    ASSERT_LT(n, 100);
+    ASSERT_TRUE(testsupport::write_file(path_, image));  // no lock held here
+    ASSERT_EQ(rdrec(a, kLock).result, 1);
+    vurn::sys_fail_nth(n, EIO);
+    const auto w = wrrec(a, std::string(256, 'A'), "A");  // moves to the overflow track
+    vurn::sys_fail_nth(0, 0);
+    (void)cif_unlock();
+    const auto report = this->report();
+    bool marked = false;
+    for (const std::string& fault : report.faults) {
+      marked = fault.find("left marked") != std::string::npos;
+      EXPECT_TRUE(marked) << fault << " (only a failed restore may leave a mark)";
+    }
+    EXPECT_EQ(rdrec(b).data, std::string(200, 'b'));
+    if (!marked) {
+      const std::string now = rdrec(a).data;
+      EXPECT_TRUE(now == std::string(200, 'a') || now == std::string(256, 'A')) << now;
+    }
+    if (w.result == 1) {
+      EXPECT_TRUE(report.sound());
+      EXPECT_EQ(rdrec(a).data, std::string(256, 'A'));
+      break;
+    }
+  }
 }
 
 TEST_F(RecordTest, ReadingInOrderReturnsEveryRecordOnceThenStatus2) {
