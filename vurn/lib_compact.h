@@ -1,0 +1,31 @@
+// Compacting a program library (libcomp, 24) so that its free space is one
+// run at the end again, and changing a library's size (libresize, 26). Both
+// work on a library this process has open on a channel and protects.
+//
+// Compaction moves the programs to the places lib_compact_plan.h chooses.
+// It never leaves the directory pointing at sectors that were written over,
+// so a failure or a kill at any point leaves every program loadable with its
+// own bytes:
+//  1. A program is copied to its new place first and its directory entry
+//     pointed there afterwards (lib_inplace.h: one write per entry).
+//  2. Before a copy would write over sectors a directory entry still points
+//     at (a program moved by less than its length, or the set-aside program
+//     lying in a gap), that program is first copied to the free end of the
+//     library and its entry pointed there; the next free sector in the
+//     header is raised over it beforehand, so nothing stored meanwhile can
+//     land on it. When the free end is too short the file grows by the
+//     tracks needed and shrinks back once the programs are in place.
+//  3. The header's next free sector is lowered only at the very end.
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// pk_chan the library's channel, pk_opt the program to set aside and place
+// last (-1: none). The sectors gained in pk_code2.
+void libmng_libcomp(vurn_packet& pk);
+// pk_chan the library's channel, pk_extent the new number of tracks.
+void libmng_libresize(vurn_packet& pk);
+
+}  // namespace vurn
