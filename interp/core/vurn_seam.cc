@@ -1,6 +1,4 @@
-// The core's calls into the file access library. Where the library does not
-// provide a command yet (segment loading), the call fails, so that what needs
-// it ends with its error report instead of pretending to succeed.
+// The core's calls into the file access library, kept in one place.
 #include "interp/core/vurn_seam.h"
 
 #include <cstring>
@@ -10,7 +8,22 @@
 
 namespace interp::core {
 
-bool vurn_load_segment(int, int, int, int, std::uint8_t*) { return false; }  // c_ldilseg
+bool vurn_load_segment(int pvol, int lib, int prog, int seg, std::uint8_t* code) {
+  // The load takes its address from the process defaults; the file
+  // statements' own defaults are kept as they were.
+  const std::int32_t saved_vol = c_vol, saved_lib = c_lib, saved_prog = c_prog,
+                     saved_seg = c_seg;
+  c_vol = pvol;
+  c_lib = lib;
+  c_prog = prog;
+  c_seg = seg;
+  const bool ok = c_ldilseg(reinterpret_cast<char*>(code)) != 0;
+  c_vol = saved_vol;
+  c_lib = saved_lib;
+  c_prog = saved_prog;
+  c_seg = saved_seg;
+  return ok;
+}
 
 bool vurn_system_volume(int pvol, int* sysvol, char* name, std::size_t size) {
   // c_systvol reports through c_vol and c_key, which are also process
