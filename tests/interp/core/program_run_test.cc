@@ -1,0 +1,127 @@
+// The interpreter running programs stored in real program libraries of a
+// data tree, beside the user-number server.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+#include "tests/support/tallyd_server.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+
+std::string tool(const std::string& name) {
+  return std::string(MOKAL_BINARY_DIR) + "/tests/support/" + name;
+}
+
+class ProgramRunTest : public testsupport::SandboxTest {
+ protected:
+  void SetUp() override {
+    ::setenv("KWE_ERRLOG", errlog().c_str(), 1);
+    ::setenv("KWE_SERVER", "1", 1);
+    std::filesystem::create_directories(sandbox_.data() + "/0.device/%sysvol");
+    server_ = std::make_unique<testsupport::TallydServer>(sandbox_);
+    ASSERT_TRUE(server_->ready());
+    // The system control file that every start opens.
+    run_tool("vurncall -u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n");
+  }
+
+  std::string errlog() const { return sandbox_.kwe() + "/log/kwe_errlog"; }
+  std::string log() const { return testsupport::read_file(errlog()); }
+
+  // Runs a tool of tests/support with `input` on its standard input.
+  void run_tool(const std::string& command, const std::string& input) {
+    static int runs = 0;
+    const std::string base = sandbox_.path("tool" + std::to_string(++runs));
+    ASSERT_TRUE(testsupport::write_file(base + ".in", input));
+    const std::string cmd = tool(command) + " < " + base + ".in > " + base + ".out 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::read_file(base + ".out");
+  }
+
+  // Assembles text and stores its libraries on "/SYSVOL".
+  void store(const std::string& text) {
+    const std::string source = sandbox_.path("prog.il");
+    ASSERT_TRUE(testsupport::write_file(source, text));
+    run_tool("ilasm --store 0 /SYSVOL " + source, "");
+  }
+
+  // Starts mokal; after stop_after_ms (when not 0) it gets SIGTERM.
+  ProgramResult run(const std::vector<std::string>& args, long stop_after_ms = 0) {
+    const std::string base = sandbox_.path("mokal");
+    const pid_t pid = testsupport::run_in_child([&] {
+      ::setsid();
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      std::vector<std::string> words{"mokal"};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv((std::string(MOKAL_BINARY_DIR) + "/interp/mokal").c_str(), argv.data());
+      return 127;
+    });
+    if (stop_after_ms != 0) {
+      testsupport::sleep_ms(stop_after_ms);
+      ::kill(pid, SIGTERM);
+    }
+    ProgramResult r;
+    r.status = testsupport::wait_child(pid);
+    r.out = testsupport::read_file(base + ".out");
+    return r;
+  }
+
+  std::unique_ptr<testsupport::TallydServer> server_;
+};
+
+TEST_F(ProgramRunTest, TheDemoProgramRunsToItsEnd) {
+  const std::string demo =
+      testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/tests/support/demo.il");
+  ASSERT_FALSE(demo.empty());
+  store(demo);
+  const ProgramResult r = run({"-s", "-l", "DEMO", "-P", "HELLO"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log(), "");
+}
+
+// A program of the system library that the volume does not hold comes from
+// library 0 of volume 0 and runs as library 63: its error shows LIB 63. The
+// library is asked once for each place, counted by the accounting.
+TEST_F(ProgramRunTest, SystemLibraryProgramsComeFromLibraryZero) {
+  store(R"(
+.library SYS0 0
+.program 230
+        NOP
+        .byte 0xE5      ; an illegal instruction: reported, then program 0
+.program 0
+loop:   NOP
+        GO TO loop
+)");
+  const std::string acct = sandbox_.path("acct");
+  ::setenv("VURNACCT", "1", 1);
+  ::setenv("ACCTLOG", acct.c_str(), 1);
+  const ProgramResult r = run({"-l", "SYS0", "-p", "230"}, 500);
+  ::unsetenv("VURNACCT");
+  EXPECT_EQ(r.status, 0);  // ended by SIGTERM from program 0's loop
+  const std::string text = log();
+  EXPECT_NE(text.find("KWE SYSTEM ERROR: Illegal instruction - hex E5\n"
+                      "PVOL 0 (0:/SYSVOL) LIB 63 PROG 230 SEG 0x00 BYTE 0x01\n"),
+            std::string::npos)
+      << text;
+  // Library 63, then library 0, for program 230 and again for program 0.
+  const std::string report = testsupport::read_file(acct);
+  const std::size_t at = report.find("cif_ldilseg");
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_EQ(std::atoi(report.c_str() + at + 11), 4) << report;
+}
+
+}  // namespace
