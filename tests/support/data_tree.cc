@@ -135,7 +135,9 @@ std::vector<std::byte> library_image(const std::string& mokal_name, const Librar
   vurn::library_info info = vurn::library_info::fresh(area, spec.tracks);
   info.installed = area.installed;
   std::uint32_t next = info.next_free;
+  std::uint32_t end = next;
   for (const LibraryProgram& p : spec.programs) {
+    if (p.first != 0) next = static_cast<std::uint32_t>(p.first);
     const auto entry = static_cast<std::size_t>(p.number) * 2;
     image[entry] = static_cast<std::byte>(next / vurn::kSectorsPerTrack);
     image[entry + 1] = static_cast<std::byte>((next % vurn::kSectorsPerTrack) | (p.state << 6));
@@ -146,8 +148,9 @@ std::vector<std::byte> library_image(const std::string& mokal_name, const Librar
       if ((next + 1) * vurn::kSectorSize <= spec.tracks * vurn::kTrackSize)
         std::memcpy(image.data() + next * vurn::kSectorSize, pattern.data(), pattern.size());
     }
+    end = std::max(end, next);
   }
-  info.next_free = static_cast<std::uint16_t>(next);
+  info.next_free = static_cast<std::uint16_t>(end);
   info.encode(std::span(image).subspan<vurn::kLibInfo, vurn::kLibInfoSize>());
   return image;
 }

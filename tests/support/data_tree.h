@@ -54,6 +54,7 @@ struct LibraryProgram {
   int number = 0;        // program number 0-255
   int sectors = 1;       // its length; each sector holds sector_pattern()
   int state = 0;         // directory state bits (0 loadable)
+  int first = 0;         // its first sector; 0: behind the program before
 };
 
 struct LibrarySpec {
@@ -62,7 +63,8 @@ struct LibrarySpec {
   std::uint8_t index_key = 0;   // key length of the name index; 0: none
   std::uint8_t control1 = 0;    // control byte 1, stored only
   bool installed = false;
-  // Stored one after another from the first free sector.
+  // Stored one after another from the first free sector, or where a
+  // program's `first` says; the next free sector is behind the last one.
   std::vector<LibraryProgram> programs = {};
 };
 
