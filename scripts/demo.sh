@@ -86,8 +86,10 @@ awk '/^CMD\| cif_elempath/ { n++ } n == 2 { print } n == 2 && /^-+$/ && length($
 echo
 echo "== the interpreter on the demo program, beside the user-number server"
 mokal=$build/interp/mokal
+ilasm=$build/tests/support/ilasm
+demo_il=$top/tests/support/demo.il
 run_out=$demo/kwe/log/demo-mokal.out
-export mokal run_out
+export mokal ilasm demo_il run_out
 $ipc sh -c '
   PATH="$KWE/bin:$tallyd_dir:$PATH"
   errlog="$KWE/log/kwe_errlog"
@@ -105,9 +107,16 @@ $ipc sh -c '
     done
     echo "tallyd started (pid $server)"
   fi
+  # The demo program (assembled at build time) into its library DEMO on
+  # "/SYSVOL", and the system control file that every start opens.
   status=0
-  KWE_SERVER=1 "$mokal" -s -l DEMO -P HELLO </dev/null >"$run_out" 2>&1 || status=$?
-  echo "mokal -s -l DEMO -P HELLO: exit status $status"
+  if "$ilasm" --store 0 /SYSVOL "$demo_il"; then
+    printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$vurncall" >/dev/null
+    KWE_SERVER=1 "$mokal" -s -l DEMO -P HELLO </dev/null >"$run_out" 2>&1 || status=$?
+    echo "mokal -s -l DEMO -P HELLO: exit status $status"
+  else
+    echo "demo: the demo program could not be stored" >&2
+  fi
   if [ "$(cat "$errlog" 2>/dev/null | wc -c)" -gt "$logged" ]; then
     echo "its reports in the error log:"
     tail -c +"$((logged + 1))" "$errlog" | tr -d "\r" | sed "/^$/d; s/^/  /"
