@@ -1,6 +1,7 @@
 // The interpreter running programs stored in real program libraries of a
 // data tree, beside the user-number server.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -52,11 +53,14 @@ class ProgramRunTest : public testsupport::SandboxTest {
     run_tool("ilasm --store 0 /SYSVOL " + source, "");
   }
 
-  // Starts mokal; after stop_after_ms (when not 0) it gets SIGTERM.
-  ProgramResult run(const std::vector<std::string>& args, long stop_after_ms = 0) {
+  // Starts mokal; after stop_after_ms (when not 0) it gets signal sig.
+  ProgramResult run(const std::vector<std::string>& args, long stop_after_ms = 0,
+                    int sig = SIGTERM) {
     const std::string base = sandbox_.path("mokal");
     const pid_t pid = testsupport::run_in_child([&] {
       ::setsid();
+      rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       const int in = ::open("/dev/null", O_RDONLY);
       const int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(in, 0);
@@ -72,7 +76,7 @@ class ProgramRunTest : public testsupport::SandboxTest {
     });
     if (stop_after_ms != 0) {
       testsupport::sleep_ms(stop_after_ms);
-      ::kill(pid, SIGTERM);
+      ::kill(pid, sig);
     }
     ProgramResult r;
     r.status = testsupport::wait_child(pid);
@@ -122,6 +126,38 @@ loop:   NOP
   const std::size_t at = report.find("cif_ldilseg");
   ASSERT_NE(at, std::string::npos) << report;
   EXPECT_EQ(std::atoi(report.c_str() + at + 11), 4) << report;
+}
+
+// Signals that reach a program in an endless loop end it through the
+// orderly shutdown with their exit status and report.
+TEST_F(ProgramRunTest, SignalsEndARunningProgramWithTheirStatus) {
+  store(R"(
+.library LOOP 9
+.program 1
+loop:   NOP
+        GO TO loop
+)");
+  struct Case {
+    int sig;
+    int status;
+    const char* report;  // nullptr: none
+  } cases[] = {
+      {SIGUSR2, 7, nullptr},
+      {SIGTERM, 0, nullptr},
+      {SIGHUP, 0, "KWE SYSTEM ERROR: Got unexpected signal SIGHUP -- Quitting!!\n"},
+      {SIGSEGV, 128 + SIGABRT, "KWE SYSTEM ERROR: Segmentation violation\ncreating core file in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sig);
+    ::unlink(errlog().c_str());
+    const ProgramResult r = run({"-l", "LOOP", "-p", "1"}, 300, c.sig);
+    EXPECT_EQ(r.status, c.status);
+    if (c.report == nullptr) {
+      EXPECT_EQ(log(), "");
+    } else {
+      EXPECT_NE(log().find(c.report), std::string::npos) << log();
+    }
+  }
 }
 
 }  // namespace
