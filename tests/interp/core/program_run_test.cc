@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/runtime.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -87,6 +90,18 @@ class ProgramRunTest : public testsupport::SandboxTest {
   std::unique_ptr<testsupport::TallydServer> server_;
 };
 
+int g_simulated_loads = 0;
+bool counting_loader(int, int, int, int, std::uint8_t* code) {
+  ++g_simulated_loads;
+  std::fill(code, code + 256, 0);
+  return true;
+}
+
+int ldilseg_calls(const std::string& report) {
+  const std::size_t at = report.find("cif_ldilseg");
+  return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + 11);
+}
+
 TEST_F(ProgramRunTest, TheDemoProgramRunsToItsEnd) {
   const std::string demo =
       testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/tests/support/demo.il");
@@ -122,10 +137,43 @@ loop:   NOP
             std::string::npos)
       << text;
   // Library 63, then library 0, for program 230 and again for program 0.
-  const std::string report = testsupport::read_file(acct);
-  const std::size_t at = report.find("cif_ldilseg");
-  ASSERT_NE(at, std::string::npos) << report;
-  EXPECT_EQ(std::atoi(report.c_str() + at + 11), 4) << report;
+  EXPECT_EQ(ldilseg_calls(testsupport::read_file(acct)), 4);
+}
+
+// 17 segments, twice round: the library is asked for a segment exactly when
+// the 16-slot cache does not hold it, as the cache's own ageing decides.
+TEST_F(ProgramRunTest, SegmentsComeFromTheLibraryOnlyWhenTheCacheMissesThem) {
+  std::string text = ".library CACHE 11\n.program 203\n";
+  for (int s = 0; s < 17; ++s) {
+    const std::string k = std::to_string(s), next = std::to_string(s + 1);
+    text += ".segment " + k + "\n";
+    if (s < 16) {
+      text += "        .byte 0x8F        ; first round: .NEXT\n";
+      text += "p2_" + k + ": GO TO p2_" + next + "\n";
+    } else {
+      text += "        GO TO p2_0        ; the second round\n";
+      text += "p2_16:  ESC\n";
+    }
+  }
+  store(text);
+  const std::string acct = sandbox_.path("acct");
+  ::setenv("VURNACCT", "1", 1);
+  ::setenv("ACCTLOG", acct.c_str(), 1);
+  const ProgramResult r = run({"-l", "CACHE", "-P", "X"});
+  ::unsetenv("VURNACCT");
+  ASSERT_EQ(r.status, 0) << log();
+  // The same requests through the cache with a counting loader.
+  using namespace interp::core;
+  ASSERT_TRUE(machine_alloc());
+  ASSERT_TRUE(seg_cache_alloc());
+  set_segment_loader(&counting_loader);
+  for (int round = 0; round < 2; ++round)
+    for (int s = 0; s < 17; ++s) seg_load(0, 11, 203, s);
+  EXPECT_GT(g_simulated_loads, 17);
+  EXPECT_LT(g_simulated_loads, 34);
+  EXPECT_EQ(ldilseg_calls(testsupport::read_file(acct)), g_simulated_loads);
+  seg_cache_free();
+  machine_free();
 }
 
 // Signals that reach a program in an endless loop end it through the
