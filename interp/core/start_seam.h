@@ -1,8 +1,9 @@
 // Start-up steps that call on parts built elsewhere: the data statements
-// (volume handles, OPEN of device, volume, directory and "/SCF", READ KEY),
-// the terminal model and adapter, the date text, the edit keys and the
-// stand-alone lister. Until those parts provide them, the interim bodies in
-// start_seam.cc report failure where the real call can fail.
+// (volume handles, OPEN of device, volume, directory and "/SCF", the library
+// look-up), the terminal model and adapter, the date text, the edit keys and
+// the stand-alone lister. start_seam.cc carries the opens out directly
+// through the file access library; the terminal, edit-key and lister steps
+// wait for their parts (the lister's absence is reported, not hidden).
 #pragma once
 
 namespace interp::core {
