@@ -158,7 +158,11 @@ void init_runtime(char** argv, char** envp) {
   const int logon_number =
       std::getenv("V_HOLD_SIGNALS") != nullptr ? numbers[0] : numbers[0] + 80000;
   int vurn_code = 0;
-  if (!vurn_logon(logon_number, &vurn_code)) {
+  g_proc.logon_running = 1;
+  const bool logged_on = vurn_logon(logon_number, &vurn_code);
+  if (logged_on) g_proc.logged_on = true;
+  g_proc.logon_running = 0;
+  if (!logged_on) {
     g_proc.stage = 3;
     syserr(kModeReport, err::kDatabaseInit, vurn_code, vurn_errmsg(vurn_code));
     shutdown_exit();

@@ -40,6 +40,7 @@ struct ProcessState {
   volatile std::sig_atomic_t terminating_signal = 0;
   volatile std::sig_atomic_t fatal_signal = 0;     // shutdown ends in abort()
   bool logged_on = false;
+  volatile std::sig_atomic_t logon_running = 0;    // inside the library's logon
   bool user_number_obtained = false;
   bool start_failed = false;                       // the start program could not be opened
   volatile std::sig_atomic_t callunix_child = 0;   // pid of a running CALLUNIX command

@@ -29,10 +29,13 @@ int failed_start_status() {
 
 }  // namespace
 
-// A stop is never carried out inside a handler, where it could cut a file
+// A stop is never carried out inside a handler where it could cut a file
 // access call in half: the loop ends after the current instruction (and the
-// terminal reader returns), then the process shuts down.
+// terminal reader returns), then the process shuts down. Early in start-up,
+// before the logon, nothing is in the file access library yet and there is
+// no loop to wait for: the start is given up at once.
 void request_stop() {
+  if (g_proc.stage != 0 && !g_proc.logged_on && !g_proc.logon_running) exit_early();
   g_proc.shutdown_pending = 1;
   g_proc.stop = 1;
 }

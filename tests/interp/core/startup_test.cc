@@ -2,6 +2,7 @@
 // usage and version texts, start-up failures with their reports and exit
 // statuses, and the start-up settings read from the environment.
 #include <fcntl.h>
+#include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,27 @@ TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
   const std::string report = "\nKWE SYSTEM ERROR: CANNOT COMMUNICATE WITH TALLYD\nLogin: ";
   EXPECT_NE(text.find(report), std::string::npos);
   EXPECT_EQ(text.find(report), text.rfind(report));
+}
+
+// A server queue that never answers: the start can still be stopped.
+TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
+  const int queue = ::msgget(0x03333537, IPC_CREAT | 0660);
+  ASSERT_GE(queue, 0);
+  const std::string base = sandbox_.path("waiting");
+  const pid_t pid = testsupport::run_in_child([&] {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    char* argv[] = {const_cast<char*>("mokal"), nullptr};
+    ::execv(mokal_path().c_str(), argv);
+    return 127;
+  });
+  testsupport::sleep_ms(300);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(testsupport::wait_child(pid, 5000), 1);
+  ::msgctl(queue, IPC_RMID, nullptr);
 }
 
 TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
