@@ -187,6 +187,22 @@ const Call kCalls[] = {
     {"getlibno", "is", [](const Args& a) { return cif_getlibno(a.n(0), a.s(1)); }, "c_lib"},
     {"nextlibno", "i", [](const Args& a) { return cif_nextlibno(a.n(0)); }, "c_lib"},
     {"instlib", "ii", [](const Args& a) { return cif_instlib(a.n(0), a.n(1)); }, "c_eltype"},
+    // Programs: volume, library, program, segment (or sector count); keepobj
+    // takes channel, program, start sector, sector count, assembler flag,
+    // object start, program name and object file.
+    {"ldilseg", "iiiib",
+     [](const Args& a) { return cif_ldilseg(a.n(0), a.n(1), a.n(2), a.n(3), a.buf()); }, "c_eltype buf"},
+    {"loadmach", "iiiib",
+     [](const Args& a) { return cif_loadmach(a.n(0), a.n(1), a.n(2), a.n(3), a.buf()); }, "buf"},
+    {"valprog", "iiib", [](const Args& a) { return cif_valprog(a.n(0), a.n(1), a.n(2), a.buf()); },
+     "c_eltype c_numsecs buf"},
+    {"keepobj", "iiiiiiss",
+     [](const Args& a) {
+       return cif_keepobj(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.n(5), a.s(6), a.s(7));
+     },
+     ""},
+    {"libresize", "ii", [](const Args& a) { return cif_libresize(a.n(0), a.n(1)); }, ""},
+    {"libcomp", "ii", [](const Args& a) { return cif_libcomp(a.n(0), a.n(1)); }, "c_numsecs"},
     // Host paths.
     {"elempath", "iib", [](const Args& a) { return cif_elempath(a.n(0), a.n(1), a.buf()); }, "c_strl buf"},
 };
