@@ -232,6 +232,10 @@ TEST_F(KeepObject, ReplacingInPlaceRelocatingAndOverlaying) {
   const auto longer = object_sectors('l', 5);
   EXPECT_EQ(now.at(2).size, 5u);
   EXPECT_EQ(now.at(2).bytes, text_of({longer[0], overlay[2], overlay[3], longer[3], longer[4]}));
+
+  // A new program leaves the gaps where they are: the flag stays set.
+  ASSERT_EQ(keep(3, 0, 1, object('n', 1)), 1) << status_text();
+  EXPECT_EQ(FileBytes(path).u8(vurn::kLibInfo + vurn::kLiCompress), 1);
 }
 
 TEST_F(KeepObject, ProgramMissingFromTheIndexKeepsItsOldCode) {
