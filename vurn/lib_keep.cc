@@ -347,6 +347,8 @@ void libmng_keepobj(vurn_packet& pk) {
       header.set_next_free(static_cast<std::uint16_t>(to + count));
       break;
     case Placement::kNew:
+      // Behind every other program: gaps left before stay, and so does the
+      // compress flag that records them.
       header.set_entry(prog, lib_entry(to, 0));
       header.set_size(prog, static_cast<std::uint8_t>(count));
       header.set_next_free(static_cast<std::uint16_t>(to + count));
