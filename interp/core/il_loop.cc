@@ -72,8 +72,15 @@ int il_run() {
     pc = kHandlers[*pc](pc + 1);
   }
   sync_pc(pc);
+  const bool nested = g_loop.nested_return;
+  g_loop.nested_return = false;
+  // Cleared first: a request arriving now sets both flags again and is seen.
   g_proc.stop = 0;
-  return 0;
+  if (g_proc.shutdown_pending != 0) {
+    g_proc.stop = 1;
+    return 1;
+  }
+  return nested ? 0 : 1;
 }
 
 void il_run_restartable() {

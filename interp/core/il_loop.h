@@ -34,6 +34,9 @@ struct LoopState {
   long hits = 0;
   long misses = 0;
   SegmentLoader loader = nullptr;
+  // Set with the stop flag by the RETURN that pops a nested call's entry:
+  // it ends only the innermost loop, unlike a stop request.
+  bool nested_return = false;
 };
 
 extern LoopState g_loop;
@@ -50,7 +53,10 @@ inline const std::uint8_t* code_start() { return g_loop.current->code; }
 // Offset of the synced program counter in the current segment (BYTE).
 int il_pc_offset();
 
-// Runs instructions until the stop flag is set; clears it and returns 0.
+// Runs instructions until the stop flag is set. Two things set it: the
+// RETURN of a nested call, which ends only this loop (0 is returned and the
+// flag cleared), and a stop request, which stays pending so that every
+// enclosing loop ends too (1 is returned and the flag left set).
 int il_run();
 // Sets the restart point and runs the loop; a longjmp to the restart point
 // with the stop flag clear runs the loop again at the new location. Returns

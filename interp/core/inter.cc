@@ -1,8 +1,6 @@
 // Start-up of the interpreter in its numbered stages, the start program, the
 // G-register semaphore, and the run loop that main enters.
 #include <fcntl.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
@@ -30,12 +29,6 @@ namespace interp::core {
 
 StartSettings g_settings;
 ProcessState g_proc;
-namespace {
-
-constexpr key_t kGSemaphoreKey = 0x01474747;
-
-}  // namespace
-
 void user_number_error(int result) {
   // Without a server the client has already reported error 52 when it
   // looked for the queue: one failure, one report.
@@ -44,9 +37,9 @@ void user_number_error(int result) {
 }
 
 int init_g_semaphore() {
-  const int sem = ::semget(kGSemaphoreKey, 1, 0600);
-  if (sem >= 0 && usernum_usertable_attach() == 0) return 1;
-  syserr(kModeReport, err::kGSemaphore, std::strerror(errno));
+  const int failure = greg_attach();
+  if (failure == 0) return 1;
+  syserr(kModeReport, err::kGSemaphore, std::strerror(failure));
   return 0;
 }
 

@@ -150,6 +150,35 @@ const std::uint8_t* op_if_lt(const std::uint8_t* pc);
 const std::uint8_t* op_if_ge(const std::uint8_t* pc);
 const std::uint8_t* op_escape(const std::uint8_t* pc);
 const std::uint8_t* op_delay(const std::uint8_t* pc);
+// Registers and arithmetic (ops_arith.cc).
+const std::uint8_t* op_push_n(const std::uint8_t* pc);
+const std::uint8_t* op_push_rec(const std::uint8_t* pc);
+const std::uint8_t* op_push_rem(const std::uint8_t* pc);
+const std::uint8_t* op_push_g(const std::uint8_t* pc);
+const std::uint8_t* op_push_n_index(const std::uint8_t* pc);
+const std::uint8_t* op_store_n(const std::uint8_t* pc);
+const std::uint8_t* op_store_rec(const std::uint8_t* pc);
+const std::uint8_t* op_store_rem(const std::uint8_t* pc);
+const std::uint8_t* op_store_g(const std::uint8_t* pc);
+const std::uint8_t* op_store_n_index(const std::uint8_t* pc);
+const std::uint8_t* op_zero(const std::uint8_t* pc);
+const std::uint8_t* op_rec_zero(const std::uint8_t* pc);
+const std::uint8_t* op_negate(const std::uint8_t* pc);
+const std::uint8_t* op_add(const std::uint8_t* pc);
+const std::uint8_t* op_subtract(const std::uint8_t* pc);
+const std::uint8_t* op_multiply(const std::uint8_t* pc);
+const std::uint8_t* op_divide(const std::uint8_t* pc);
+const std::uint8_t* op_field_load(const std::uint8_t* pc);
+const std::uint8_t* op_field_store(const std::uint8_t* pc);
+const std::uint8_t* op_on_goto(const std::uint8_t* pc);
+// Transfer of control (ops_transfer.cc).
+const std::uint8_t* op_load(const std::uint8_t* pc);
+const std::uint8_t* op_gosub(const std::uint8_t* pc);
+const std::uint8_t* op_return(const std::uint8_t* pc);
+const std::uint8_t* op_local_gosub(const std::uint8_t* pc);
+const std::uint8_t* op_whengo(const std::uint8_t* pc);
+const std::uint8_t* op_whenld(const std::uint8_t* pc);
+const std::uint8_t* op_cancel(const std::uint8_t* pc);
 
 namespace detail {
 
@@ -193,20 +222,20 @@ constexpr std::array<OpInfo, 256> build_op_table() {
     t[i] = {static_cast<std::uint8_t>(i), "", kNo, &op_illegal};
   for (int i = 0; i < 64; ++i) t[i] = {static_cast<std::uint8_t>(i), kNumberedNames.literal[i], kNo, &op_literal};
   for (int k = 0; k < 26; ++k) {
-    t[0x40 + k] = {static_cast<std::uint8_t>(0x40 + k), kNumberedNames.reg[k], kNo, &op_not_built};
-    t[0x60 + k] = {static_cast<std::uint8_t>(0x60 + k), kNumberedNames.store[k], kNo, &op_not_built};
+    t[0x40 + k] = {static_cast<std::uint8_t>(0x40 + k), kNumberedNames.reg[k], kNo, &op_push_n};
+    t[0x60 + k] = {static_cast<std::uint8_t>(0x60 + k), kNumberedNames.store[k], kNo, &op_store_n};
   }
   auto set = [&t](int code, std::string_view name, Operands operands, Handler run) {
     t[code] = {static_cast<std::uint8_t>(code), name, operands, run};
   };
-  set(0x5A, "REC", kNo, &op_not_built);
-  set(0x5B, "G[]", kNo, &op_not_built);
-  set(0x5E, "REM", kNo, &op_not_built);
-  set(0x5F, "N[]", kNo, &op_not_built);
-  set(0x7A, "REC=", kNo, &op_not_built);
-  set(0x7B, "G[]=", kNo, &op_not_built);
-  set(0x7E, "REM=", kNo, &op_not_built);
-  set(0x7F, "N[]=", kNo, &op_not_built);
+  set(0x5A, "REC", kNo, &op_push_rec);
+  set(0x5B, "G[]", kNo, &op_push_g);
+  set(0x5E, "REM", kNo, &op_push_rem);
+  set(0x5F, "N[]", kNo, &op_push_n_index);
+  set(0x7A, "REC=", kNo, &op_store_rec);
+  set(0x7B, "G[]=", kNo, &op_store_g);
+  set(0x7E, "REM=", kNo, &op_store_rem);
+  set(0x7F, "N[]=", kNo, &op_store_n_index);
   set(0x80, "READ KEY", ops(O::kBranch), &op_not_built);
   set(0x81, "READ REC", ops(O::kBranch), &op_not_built);
   set(0x82, "WRITE KEY", ops(O::kBranch), &op_not_built);
@@ -219,24 +248,24 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0x89, "RELEASE TERMINAL", ops(O::kBranch), &op_not_built);
   set(0x8A, "TRAP", kNo, &op_illegal);
   set(0x8B, "ESC", kNo, &op_escape);
-  set(0x8C, "LOAD", kNo, &op_not_built);
-  set(0x8D, "GOSUB", kNo, &op_not_built);
-  set(0x8E, "RETURN", kNo, &op_not_built);
+  set(0x8C, "LOAD", kNo, &op_load);
+  set(0x8D, "GOSUB", kNo, &op_gosub);
+  set(0x8E, "RETURN", kNo, &op_return);
   set(0x8F, ".NEXT", kNo, &op_next_segment);
-  set(0x90, "ZERO", kNo, &op_not_built);
-  set(0x91, "NEG", kNo, &op_not_built);
-  set(0x92, "+", kNo, &op_not_built);
-  set(0x93, "-", kNo, &op_not_built);
-  set(0x94, "*", kNo, &op_not_built);
-  set(0x95, "/", kNo, &op_not_built);
-  set(0x96, "FIELD", ops(O::kWidth, O::kMode), &op_not_built);
-  set(0x97, "FIELD=", ops(O::kWidth, O::kMode), &op_not_built);
+  set(0x90, "ZERO", kNo, &op_zero);
+  set(0x91, "NEG", kNo, &op_negate);
+  set(0x92, "+", kNo, &op_add);
+  set(0x93, "-", kNo, &op_subtract);
+  set(0x94, "*", kNo, &op_multiply);
+  set(0x95, "/", kNo, &op_divide);
+  set(0x96, "FIELD", ops(O::kWidth, O::kMode), &op_field_load);
+  set(0x97, "FIELD=", ops(O::kWidth, O::kMode), &op_field_store);
   set(0x98, "IF =", ops(O::kBranch), &op_if_eq);
   set(0x99, "IF #", ops(O::kBranch), &op_if_ne);
   set(0x9A, "IF >", ops(O::kBranch), &op_if_gt);
   set(0x9B, "IF <=", ops(O::kBranch), &op_if_le);
   set(0x9C, "GO TO", ops(O::kBranch), &op_goto);
-  set(0x9D, "GOS", ops(O::kBranch), &op_not_built);
+  set(0x9D, "GOS", ops(O::kBranch), &op_local_gosub);
   set(0x9E, "IF <", ops(O::kBranch), &op_if_lt);
   set(0x9F, "IF >=", ops(O::kBranch), &op_if_ge);
   set(0xA0, "TAB", kNo, &op_not_built);
@@ -274,7 +303,7 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0xC0, "DISPLAY", ops(O::kMode), &op_not_built);
   set(0xC1, "DISPLAY LIT", ops(O::kString), &op_not_built);
   set(0xC2, "PAD", kNo, &op_not_built);
-  set(0xC3, "REC=0", kNo, &op_not_built);
+  set(0xC3, "REC=0", kNo, &op_rec_zero);
   set(0xC5, "NL", kNo, &op_not_built);
   set(0xC6, "FORMF", kNo, &op_not_built);
   set(0xC7, "DELAY", kNo, &op_delay);
@@ -295,12 +324,12 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0xD7, "DBSQVAccess", kNo, &op_not_built);
   set(0xD8, "TFCOMMAND", ops(O::kSubOp), &op_not_built);
   set(0xD9, "OPENSCOM", ops(O::kSubOp), &op_not_built);
-  set(0xDA, "WHENGO", ops(O::kKind, O::kBranch), &op_not_built);
-  set(0xDB, "WHENLD", ops(O::kKind), &op_not_built);
+  set(0xDA, "WHENGO", ops(O::kKind, O::kBranch), &op_whengo);
+  set(0xDB, "WHENLD", ops(O::kKind), &op_whenld);
   set(0xDC, "CURSOR AT", kNo, &op_not_built);
   set(0xDD, "OPENDCOM", ops(O::kSubOp), &op_not_built);
-  set(0xE1, "ON GO TO", ops(O::kOnGoto), &op_not_built);
-  set(0xE2, "CANCEL", kNo, &op_not_built);
+  set(0xE1, "ON GO TO", ops(O::kOnGoto), &op_on_goto);
+  set(0xE2, "CANCEL", kNo, &op_cancel);
   set(0xFF, "NOP.FF", kNo, &op_nop);
   return t;
 }

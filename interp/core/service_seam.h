@@ -7,11 +7,6 @@
 
 namespace interp::core {
 
-// Program reset steps owned by other parts: printer and device release, sort
-// mode, raw mode, on-demand hook servers, record locks, device channel, DBS,
-// SAVE snapshots, G0, SAKS, memory segments, channels and library cleanup,
-// session tty modes.
-void program_reset_services();
 // Start-up: hook servers; 0 or the error number (72-76) with the server name.
 int chooks_init(const char** server_name);
 // Shutdown steps.
@@ -27,7 +22,5 @@ void child_died(int pid);
 void ev_sigusr1(int sig);
 // Frees the DBS descriptor of file n.
 void dbs_close_file(int n);
-// A system routine with a native body is built: true when it may run.
-bool sys_routine_run(int k);
 
 }  // namespace interp::core

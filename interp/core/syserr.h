@@ -11,7 +11,10 @@ namespace interp::core {
 // Numbers of the run-time error table that native code raises by name.
 namespace err {
 inline constexpr int kIllegalInstruction = 0;
+inline constexpr int kGSubscript = 1;
 inline constexpr int kGSemaphore = 2;
+inline constexpr int kGAccess = 3;
+inline constexpr int kNSubscript = 4;
 inline constexpr int kNumericOverflow = 5;
 inline constexpr int kBufferOverflow = 6;
 inline constexpr int kGosubUnderflow = 7;
@@ -30,8 +33,10 @@ inline constexpr int kVolumeOpen = 49;
 inline constexpr int kDirectoryOpen = 50;
 inline constexpr int kScfOpen = 51;
 inline constexpr int kNoServer = 52;
+inline constexpr int kGosubOverflow = 53;
 inline constexpr int kNoUserNumbers = 54;
 inline constexpr int kLibraryNotFound = 62;
+inline constexpr int kSystemRoutineMissing = 64;
 inline constexpr int kCoreFile = 65;
 inline constexpr int kBadTerm = 70;
 inline constexpr int kTerminalRead = 77;

@@ -63,6 +63,8 @@ constexpr std::array<const char*, 80> build_error_table() {
   t[50] = "Directory of volume %s failed to open";
   t[51] = "/SCF failed to open";
   t[52] = "CANNOT COMMUNICATE WITH TALLYD";
+  // 32 return entries in use: a GOSUB of the IL program that pushes nothing.
+  t[53] = "GOSUB STACK overflow";
   t[54] = "NO USER NUMBERS AVAILABLE";
   t[55] = "CALLUNIX error: execl failed\n%s";
   t[56] = "COMMS msgsnd error, msg queue id=%d\n%s";
@@ -72,6 +74,8 @@ constexpr std::array<const char*, 80> build_error_table() {
   t[60] = "COMMS: failed to read from response pipe\n%s";
   t[61] = "COMMS: failed to write to command pipe\n%s";
   t[62] = "Library %s not found";
+  // A system routine whose native body is not part of this build.
+  t[64] = "System routine %d is not available";
   t[65] = "%s\ncreating core file in %s";
   t[66] = "Unable to RELEASE TERMINAL due to record lock";
   t[67] = "Unable to RELEASE TERMINAL due to protected file %d";
@@ -91,7 +95,7 @@ constexpr std::array<const char*, 80> build_error_table() {
 constexpr std::array<const char*, 80> kRunTimeErrors = build_error_table();
 
 constexpr bool unused_numbers_are_empty() {
-  for (int n : {53, 63, 64, 68, 78})
+  for (int n : {63, 68, 78})
     if (kRunTimeErrors[n] != nullptr) return false;
   return true;
 }

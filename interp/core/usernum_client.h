@@ -21,6 +21,9 @@ int usernum_usertable_attach();
 void usernum_usertable_detach();
 // Start of the attached user table (the G registers), nullptr when detached.
 std::uint8_t* usernum_usertable_base();
+// The pid of user number `user` when that process exists; -3 when the entry
+// is free or its process gone, -4 outside the table, -2 without the table.
+int usernum_user_pid(int user);
 // Login name of the real user id ("" when there is none).
 void usernum_login_name(char* out, std::size_t size);
 

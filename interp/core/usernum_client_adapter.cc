@@ -42,6 +42,7 @@ int usernum_release_user(int user) {
 int usernum_usertable_attach() { return ::usertable_attach(); }
 void usernum_usertable_detach() { ::usertable_detach(); }
 std::uint8_t* usernum_usertable_base() { return ::usertable_base(); }
+int usernum_user_pid(int user) { return ::usertable_pid(user); }
 
 void usernum_login_name(char* out, std::size_t size) {
   if (size == 0) return;

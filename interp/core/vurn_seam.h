@@ -27,5 +27,8 @@ bool vurn_library_number(int vol, const char* name, int* lib);
 bool vurn_open_data(int vol, int chan, const char* name, int* file_type);
 // The client helpers take NUL-terminated strings from now on.
 void vurn_string_mode_nul();
+// Program reset: closes every text channel and releases this process's
+// protections and locks in the library (cleanup).
+void vurn_reset_channels();
 
 }  // namespace interp::core

@@ -130,6 +130,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
       {50, "Directory of volume %s failed to open"},
       {51, "/SCF failed to open"},
       {52, "CANNOT COMMUNICATE WITH TALLYD"},
+      {53, "GOSUB STACK overflow"},
       {54, "NO USER NUMBERS AVAILABLE"},
       {55, "CALLUNIX error: execl failed\n%s"},
       {56, "COMMS msgsnd error, msg queue id=%d\n%s"},
@@ -139,6 +140,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
       {60, "COMMS: failed to read from response pipe\n%s"},
       {61, "COMMS: failed to write to command pipe\n%s"},
       {62, "Library %s not found"},
+      {64, "System routine %d is not available"},
       {65, "%s\ncreating core file in %s"},
       {66, "Unable to RELEASE TERMINAL due to record lock"},
       {67, "Unable to RELEASE TERMINAL due to protected file %d"},
@@ -162,7 +164,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
   }
   int present = 0;
   for (int n = -1; n <= 80; ++n) present += syserr_format(n) != nullptr ? 1 : 0;
-  EXPECT_EQ(present, used);  // 53, 63, 64, 68, 78 and numbers outside 0-79 have none
+  EXPECT_EQ(present, used);  // 63, 68, 78 and numbers outside 0-79 have none
 }
 
 TEST_F(SyserrTest, ModeOneReportOnTheLog) {
