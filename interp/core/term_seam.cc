@@ -11,6 +11,7 @@ namespace interp::core {
 
 namespace {
 int g_port0_fd = 0;
+int g_pushback = -1;  // a byte read ahead by kbd_poll, -1 none
 std::string g_out;  // pending screen output
 
 void put(unsigned char c) { g_out.push_back(static_cast<char>(c | 0x80)); }
@@ -42,12 +43,28 @@ void term_keyboard_unlock_if_locked() {}
 
 int term_port_input_fd(int port) { return port == 0 ? g_port0_fd : 0; }
 
+int term_current_port() { return 0; }
+
+int kbd_poll() {
+  if (g_pushback >= 0) return 1;
+  const int fd = term_port_input_fd(term_current_port());
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return 0;
+  if ((flags & O_NONBLOCK) == 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  unsigned char c;
+  const ssize_t got = rt_read(fd, &c, 1);
+  if ((flags & O_NONBLOCK) == 0) (void)::fcntl(fd, F_SETFL, flags);
+  if (got != 1) return 0;
+  g_pushback = c;
+  return 1;
+}
+
 void term_port0_to_devnull() {
   const int fd = rt_open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) g_port0_fd = fd;
 }
 
-void term_clear_typeahead() {}
+void term_clear_typeahead() { g_pushback = -1; }
 void term_idle_lock() {}
 void term_refresh_adapter() {}
 

@@ -13,6 +13,11 @@ void term_erase_to_eol();
 void term_keyboard_unlock_if_locked();
 // Input descriptor of port p.
 int term_port_input_fd(int port);
+// The port the program reads and writes (0 until ports can be switched).
+int term_current_port();
+// 1 when a key is waiting on the current port, without waiting: a byte read
+// here is kept and counts as waiting until the type-ahead is cleared.
+int kbd_poll();
 // Port 0 reads from "/dev/null" from now on (after a terminal read error).
 void term_port0_to_devnull();
 void term_clear_typeahead();
