@@ -102,6 +102,22 @@ TEST_F(SysvarTest, UserNumbersArePushedWholeAndSkipTheRangeCheck) {
             "Numeric overflow");
 }
 
+// Every branch operand, taken or not, in short or long form, ends the
+// range-check exemption that a push of USER gives.
+TEST_F(SysvarTest, BranchesEndTheRangeCheckExemption) {
+  const char* cases[] = {
+      "        GO TO next\n        TRAP\nnext:   NOP\n",
+      "        1\n        2\n        IF = next\nnext:   NOP\n",
+      "        GO TO far\n.segment 1\nfar:    NOP\n",
+  };
+  g_machine.user = 300;
+  for (const char* branch : cases) {
+    SCOPED_TRACE(branch);
+    EXPECT_EQ(run_body(std::string("        SYSVAR USER\n") + branch + "        FIELD= 1, R\n"),
+              "Numeric overflow");
+  }
+}
+
 // ORIG and OPER keep 16 bits beside their page bytes; other bytes take the
 // low byte. LET clears the no-range-check flag before it stores.
 TEST_F(SysvarTest, LetStoresLowBytesAndTheWholeOrigAndOper) {
