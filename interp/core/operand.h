@@ -27,6 +27,11 @@
 // buf_bounds_check (which also refuses a literal: code is never written).
 // hibit_len, buf_store_string and hibit_compare scan strings without a bound:
 // measure a source with operand_hibit_len before passing it to them.
+//
+//   Operand to, from;                                  // "buffer = buffer"
+//   pc = il_operand_pair(pc, &to, &from);
+//   operand_hibit_len(from);                           // ends inside its area
+//   buf_store_string(to.addr, to.code, from.addr, from.code, 1);
 #pragma once
 
 #include <cstddef>
