@@ -7,9 +7,12 @@
 //   2. Semaphore operations carry SEM_UNDO: when a process dies inside the
 //      window (SIGKILL, abort) the kernel gives the semaphore back, so no
 //      other interpreter waits for ever.
-//   3. g_sem_held is set exactly while this process holds the semaphore; a
-//      path that runs inside the window (the fatal-signal shutdown calling
-//      program reset) sees it and never waits for the semaphore again.
+//   3. g_in_write is set from before the semaphore is taken until after it
+//      is given back, so it covers every moment at which this process may
+//      hold it. A path that runs inside that window (the fatal-signal
+//      shutdown calling program reset) sees it and never waits for the
+//      semaphore: it writes G0 directly, which is safe because only the
+//      owner of G0 ever changes a G0 that names a living user.
 //   4. Errors are raised only outside the window.
 #include "interp/core/greg.h"
 
@@ -43,7 +46,7 @@ struct GregState {
 };
 
 GregState g_greg;
-volatile std::sig_atomic_t g_sem_held = 0;
+volatile std::sig_atomic_t g_in_write = 0;
 
 constexpr int kHeldSignals[] = {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGUSR1, SIGUSR2};
 
@@ -78,13 +81,14 @@ enum class WriteResult { kDone, kNotOwner, kNoSemaphore };
 
 WriteResult write_locked(int i, std::uint16_t value) {
   il_hold_signals();
+  g_in_write = 1;
   if (!sys_semop(-1)) {
     const int saved = errno;
+    g_in_write = 0;
     il_release_signals();
     errno = saved;
     return WriteResult::kNoSemaphore;
   }
-  g_sem_held = 1;
   WriteResult result = WriteResult::kDone;
   const std::uint16_t g0 = load(0);
   if (i == 0 && (g0 == kGFree || (g0 != g_machine.user && owner_gone(g0))))
@@ -93,8 +97,8 @@ WriteResult write_locked(int i, std::uint16_t value) {
     put(i, value);
   else if (i != 0)
     result = WriteResult::kNotOwner;
-  g_sem_held = 0;
   (void)sys_semop(+1);  // a semaphore removed meanwhile has nobody left to wake
+  g_in_write = 0;
   il_release_signals();
   return result;
 }
@@ -141,8 +145,8 @@ void greg_store(std::int64_t value, int i) {
 void g_lock_release() {
   if (g_greg.regs == nullptr || g_greg.semid == -1) return;
   if (load(0) != g_machine.user) return;
-  if (g_sem_held != 0) {
-    // Inside this process's own write: the semaphore is ours already.
+  if (g_in_write != 0) {
+    // Inside this process's own write: the semaphore may be ours already.
     put(0, kGFree);
     return;
   }
