@@ -170,13 +170,9 @@ void seg_invalidate(int pvol, int lib, int prog) {
   request_terminate();
 }
 
-const std::uint8_t* il_branch(const std::uint8_t* pc, std::int64_t result) {
+const std::uint8_t* il_branch_long(const std::uint8_t* pc, std::int64_t result) {
   page().no_range_check = 0;
-  const std::uint8_t* code = g_loop.current->code;
-  const std::uint8_t t = pc[0];
-  const bool long_form = t == pc - code;
-  if (result != 0) return pc + (long_form ? 3 : 1);
-  if (!long_form) return code + t;
+  if (result != 0) return pc + 3;
   const std::uint8_t offset = pc[1], seg = pc[2];
   sync_pc(pc + 3);
   seg_load(page().pvol, page().lib, page().prog, seg);

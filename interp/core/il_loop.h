@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "interp/core/machine.h"
 #include "interp/core/partition.h"
 
 namespace interp::core {
@@ -70,8 +71,19 @@ void seg_load(int pvol, int lib, int prog, int seg);
 // program is running or waiting on the GOSUB stack.
 void seg_invalidate(int pvol, int lib, int prog);
 
+// The long form of a branch operand (the operand holds its own offset).
+const std::uint8_t* il_branch_long(const std::uint8_t* pc, std::int64_t result);
+
 // Reads the branch operand at pc and returns the next program counter:
-// taken when result is 0. Clears the no-range-check flag.
-const std::uint8_t* il_branch(const std::uint8_t* pc, std::int64_t result);
+// taken when result is 0. Clears the no-range-check flag. Inline: every IF
+// and GO TO of a loop passes here; the long form is out of line.
+inline const std::uint8_t* il_branch(const std::uint8_t* pc, std::int64_t result) {
+  const std::uint8_t* code = g_loop.current->code;
+  const std::uint8_t t = pc[0];
+  if (t == pc - code) [[unlikely]]
+    return il_branch_long(pc, result);
+  page().no_range_check = 0;
+  return result != 0 ? pc + 1 : code + t;
+}
 
 }  // namespace interp::core

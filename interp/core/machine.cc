@@ -289,18 +289,6 @@ void clear_numerics() {
   for (int k = 0; k <= 20; ++k) page().n[k] = 0;
 }
 
-// ---- arithmetic stack ----
-
-void stack_push(std::int64_t value) {
-  if (g_machine.sp >= kStackCells) il_error(err::kStackOverflow);
-  g_machine.stack[g_machine.sp++] = value;
-}
-
-std::int64_t stack_pop() {
-  if (g_machine.sp <= 0) il_error(err::kStackUnderflow);
-  return g_machine.stack[--g_machine.sp];
-}
-
 // ---- work areas ----
 
 void init_work_areas() {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "interp/core/partition.h"
+#include "interp/core/syserr.h"
 
 namespace interp::core {
 
@@ -136,8 +137,20 @@ void nreg_set(int k, std::int64_t value);
 void clear_numerics();  // N0-N20 := 0
 
 // ---- arithmetic stack (errors 9 and 8 in mode 0) ----
-void stack_push(std::int64_t value);
-std::int64_t stack_pop();
+// Inline: nearly every instruction of the fetch loop's hot path pushes or
+// pops.
+inline void stack_push(std::int64_t value) {
+  Machine& m = g_machine;
+  if (m.sp >= kStackCells) [[unlikely]]
+    il_error(err::kStackOverflow);
+  m.stack[m.sp++] = value;
+}
+inline std::int64_t stack_pop() {
+  Machine& m = g_machine;
+  if (m.sp <= 0) [[unlikely]]
+    il_error(err::kStackUnderflow);
+  return m.stack[--m.sp];
+}
 inline int stack_depth() { return g_machine.sp; }
 inline void stack_clear() { g_machine.sp = 0; }
 

@@ -6,10 +6,10 @@
 // register or field clears it after the store; pushes and arithmetic leave
 // it, so USER + 0 stored into a short field still skips the range check.
 //
-// These handlers run in the fetch loop's hot path: the stack is reached
-// through the inline push/pop below. The loop has already stored the program
-// counter just past the opcode, so an error raised before any operand is
-// read reports this instruction.
+// These handlers run in the fetch loop's hot path (the stack primitives are
+// inline). The loop has already stored the program counter just past the
+// opcode, so an error raised before any operand is read reports this
+// instruction.
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/int64.h"
@@ -20,20 +20,6 @@
 namespace interp::core {
 
 namespace {
-
-[[gnu::always_inline]] inline void push(std::int64_t value) {
-  Machine& m = g_machine;
-  if (m.sp >= kStackCells) [[unlikely]]
-    il_error(err::kStackOverflow);
-  m.stack[m.sp++] = value;
-}
-
-[[gnu::always_inline]] inline std::int64_t pop() {
-  Machine& m = g_machine;
-  if (m.sp <= 0) [[unlikely]]
-    il_error(err::kStackUnderflow);
-  return m.stack[--m.sp];
-}
 
 // A popped index or count: the low 32 bits of the cell, signed.
 inline int low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
@@ -60,65 +46,65 @@ bool is_buffer_mode(int mode) {
 // ---- pushes ----
 
 const std::uint8_t* op_push_n(const std::uint8_t* pc) {
-  push(page().n[pc[-1] - 0x40]);
+  stack_push(page().n[pc[-1] - 0x40]);
   return pc;
 }
 
 const std::uint8_t* op_push_rec(const std::uint8_t* pc) {
-  push(page().rec);
+  stack_push(page().rec);
   return pc;
 }
 
 const std::uint8_t* op_push_rem(const std::uint8_t* pc) {
-  push(page().rem);
+  stack_push(page().rem);
   return pc;
 }
 
 const std::uint8_t* op_push_g(const std::uint8_t* pc) {
-  push(greg_read(low32(pop())));
+  stack_push(greg_read(low32(stack_pop())));
   return pc;
 }
 
 const std::uint8_t* op_push_n_index(const std::uint8_t* pc) {
-  const int i = low32(pop());
+  const int i = low32(stack_pop());
   if (i < 0 || i > 63) il_error(err::kNSubscript, i);
-  push(nreg_get(i));
+  stack_push(nreg_get(i));
   return pc;
 }
 
 // ---- stores ----
 
 const std::uint8_t* op_store_n(const std::uint8_t* pc) {
-  page().n[pc[-1] - 0x60] = pop();
+  page().n[pc[-1] - 0x60] = stack_pop();
   stored();
   return pc;
 }
 
 const std::uint8_t* op_store_rec(const std::uint8_t* pc) {
-  page().rec = pop();
+  page().rec = stack_pop();
   stored();
   return pc;
 }
 
 const std::uint8_t* op_store_rem(const std::uint8_t* pc) {
-  page().rem = pop();
+  page().rem = stack_pop();
   stored();
   return pc;
 }
 
 const std::uint8_t* op_store_g(const std::uint8_t* pc) {
   if (g_machine.sp < 2) il_error(err::kStackUnderflow);
-  const int i = low32(pop());
-  const std::int64_t value = pop();
+  const int i = low32(stack_pop());
+  const std::int64_t value = stack_pop();
   greg_store(value, i);
   stored();
   return pc;
 }
 
 const std::uint8_t* op_store_n_index(const std::uint8_t* pc) {
-  const int i = low32(pop());
+  const int i = low32(stack_pop());
   if (i < 0 || i > 63) il_error(err::kNSubscript, i);
-  nreg_set(i, pop());
+  nreg_set(i, stack_pop());
   stored();
   return pc;
 }
@@ -163,24 +149,24 @@ const std::uint8_t* op_subtract(const std::uint8_t* pc) {
 }
 
 const std::uint8_t* op_multiply(const std::uint8_t* pc) {
-  const std::int64_t b = pop();
-  const std::int64_t a = pop();
+  const std::int64_t b = stack_pop();
+  const std::int64_t a = stack_pop();
   const Int64Result product = int64_mul(a, b);
   if (product.status != ArithStatus::kOk) err_numeric_overflow();
-  push(product.value);
+  stack_push(product.value);
   return pc;
 }
 
 const std::uint8_t* op_divide(const std::uint8_t* pc) {
-  const std::int64_t b = pop();
-  const std::int64_t a = pop();
+  const std::int64_t b = stack_pop();
+  const std::int64_t a = stack_pop();
   page().rem = 0;
   if (b == 0) {
-    push(0);
+    stack_push(0);
     return pc;
   }
   const Int64DivMod parts = int64_divmod(a, b);
-  push(parts.quotient);
+  stack_push(parts.quotient);
   page().rem = parts.remainder;
   return pc;
 }
@@ -190,7 +176,7 @@ const std::uint8_t* op_divide(const std::uint8_t* pc) {
 const std::uint8_t* op_field_load(const std::uint8_t* pc) {
   const int n = field_length(pc[0]);
   const int mode = pc[1];
-  const int k = (mode & 0x80) != 0 ? low32(pop()) : 0;
+  const int k = (mode & 0x80) != 0 ? low32(stack_pop()) : 0;
   const int code = mode & 0x7F;
   pc += 2;
   if (code == kModeLiteral) {
@@ -199,20 +185,20 @@ const std::uint8_t* op_field_load(const std::uint8_t* pc) {
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | pc[i];
     const int shift = 64 - 8 * n;
-    push(static_cast<std::int64_t>(v << shift) >> shift);
+    stack_push(static_cast<std::int64_t>(v << shift) >> shift);
     return pc + n;
   }
   if (!is_buffer_mode(code)) il_error(err::kInvalidPointer, code);
   ptr_advance(code, k);
-  push(num_load_advance(n, part() + slot_get(code), code));
+  stack_push(num_load_advance(n, part() + slot_get(code), code));
   return pc;
 }
 
 const std::uint8_t* op_field_store(const std::uint8_t* pc) {
   const int n = field_length(pc[0]);
   const int mode = pc[1];
-  const int k = (mode & 0x80) != 0 ? low32(pop()) : 0;
-  const std::int64_t value = pop();
+  const int k = (mode & 0x80) != 0 ? low32(stack_pop()) : 0;
+  const std::int64_t value = stack_pop();
   const int code = mode & 0x7F;
   if (!is_buffer_mode(code)) il_error(err::kInvalidPointer, code);
   ptr_advance(code, k);
@@ -228,7 +214,7 @@ const std::uint8_t* op_on_goto(const std::uint8_t* pc) {
   const std::uint8_t* table = pc + 1;
   // The whole table must lie inside the segment, taken or not.
   if (table + 2 * count > code_start() + kSegmentBytes) il_error(err::kInvalidIlByte, "ON GO TO");
-  const int k = static_cast<int>(static_cast<std::uint64_t>(pop()) & 0xFF);
+  const int k = static_cast<int>(static_cast<std::uint64_t>(stack_pop()) & 0xFF);
   if (k >= count) return table + 2 * count;
   const int offset = table[2 * k];
   const int segment = table[2 * k + 1];

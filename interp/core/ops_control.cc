@@ -22,7 +22,6 @@ const std::uint8_t* op_not_built(const std::uint8_t* pc) {
 const std::uint8_t* op_nop(const std::uint8_t* pc) { return pc; }
 
 const std::uint8_t* op_literal(const std::uint8_t* pc) {
-  if (g_machine.sp >= kStackCells) sync_pc(pc);
   stack_push(pc[-1]);
   return pc;
 }
@@ -39,7 +38,6 @@ namespace {
 // Pops b, then a; the branch is taken when the relation holds.
 template <typename Rel>
 const std::uint8_t* compare_branch(const std::uint8_t* pc, Rel rel) {
-  if (g_machine.sp < 2) sync_pc(pc);
   const std::int64_t b = stack_pop();
   const std::int64_t a = stack_pop();
   return il_branch(pc, rel(a, b) ? 0 : 1);
