@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="cmake ninja-build g++ make pkg-config libncurses-dev libcrypt-dev googletest libgtest-dev
-libbenchmark-dev libgdbm-dev clang libclang-rt-14-dev util-linux procps"
+libbenchmark-dev libgdbm-dev liblua5.4-dev clang libclang-rt-14-dev util-linux procps time"
 
 missing=""
 for p in $PACKAGES; do
