@@ -331,26 +331,22 @@ bool check_creation(vurn_packet& pk, Creation& c) {
   }
   // A keyed file or library keeps its head or header in track 0: it needs one.
   if ((keyed(c.type) || c.type == kLibrary) && c.extent == 0) {
-    errno = 0;
-    err_internal(pk, VE_BAD_FILE_SIZE);
+    err_vurn(pk, VE_BAD_FILE_SIZE);
     return false;
   }
   if (keyed(c.type)) {
     if (const int fault = creation_fault(c.type, keyed_control(c.control)); fault != 0) {
-      errno = 0;
-      err_internal(pk, fault);
+      err_vurn(pk, fault);
       return false;
     }
   }
   if (c.type == kLibrary) {
     if (c.control[0] >= kLibMaxIndexKey) {
-      errno = 0;
-      err_internal(pk, VE_BAD_LIBNAME_LEN);
+      err_vurn(pk, VE_BAD_LIBNAME_LEN);
       return false;
     }
     if (c.control[2] >= kLibraryCount) {
-      errno = 0;
-      err_internal(pk, VE_LIB_RANGE);
+      err_vurn(pk, VE_LIB_RANGE);
       return false;
     }
   }
@@ -483,8 +479,7 @@ void reinitialise(vurn_packet& pk) {
   }
   const int type = static_cast<int>(ch.type);
   if (type < kResident || type > kWork) {
-    errno = 0;
-    err_internal(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   if (type != kTfa && protect_locked_by_other(ch.fd)) {
@@ -523,8 +518,7 @@ bool elemmng_format_tracks(vurn_packet& pk, int fd, int type, std::uint16_t trac
 void elemmng_createl(vurn_packet& pk) {
   const int option = pk.pk_opt;
   if (option < 0 || option > 2) {
-    errno = 0;
-    err_internal(pk, VE_BAD_OPTION);
+    err_vurn(pk, VE_BAD_OPTION);
     return;
   }
   if (option == 2) {
@@ -535,8 +529,7 @@ void elemmng_createl(vurn_packet& pk) {
   c.option = option;
   c.type = pk.pk_mode;
   if (c.type < kResident || c.type > kWork) {
-    errno = 0;
-    err_internal(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   c.vol = pk.pk_arg;

@@ -130,8 +130,7 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
 void elemmng_fileparms(vurn_packet& pk) {
   const int option = pk.pk_opt;
   if (option != kChange && option != kRead) {
-    errno = 0;
-    err_internal(pk, VE_BAD_OPTION);
+    err_vurn(pk, VE_BAD_OPTION);
     return;
   }
   const int chan = pk.pk_chan;
@@ -145,8 +144,7 @@ void elemmng_fileparms(vurn_packet& pk) {
     return;
   }
   if (ch.type != FcbType::kData && ch.type != FcbType::kDirectory) {
-    errno = 0;
-    err_internal(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   const int fd = ch.fd;
@@ -156,8 +154,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   }
   const int parameter = pk.pk_arg;
   if (parameter < kAutoExtension || parameter > kTrackCount) {
-    errno = 0;
-    err_internal(pk, VE_BAD_OPTION);
+    err_vurn(pk, VE_BAD_OPTION);
     return;
   }
   pk.pk_rrecno = 0;

@@ -126,8 +126,7 @@ void elemmng_renamel(vurn_packet& pk) {
   }
   const int type = static_cast<int>(ch.type);
   if (type < 1 || type > 6) {
-    errno = 0;
-    err_internal(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   const bool tfa = ch.type == FcbType::kTfaDir;

@@ -31,8 +31,7 @@ bool read_exact(vurn_packet& pk, int fd, std::byte* out, std::size_t size, std::
     return false;
   }
   if (static_cast<std::size_t>(got) < size) {
-    errno = 0;
-    err_internal(pk, VE_FCA_CORRUPT);
+    err_vurn(pk, VE_FCA_CORRUPT);
     return false;
   }
   return true;

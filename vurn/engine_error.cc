@@ -12,6 +12,11 @@ void err_internal(vurn_packet& pk, int code) {
   pk.pk_code2 = static_cast<std::int16_t>(errno);
 }
 
+void err_vurn(vurn_packet& pk, int code) {
+  errno = 0;
+  err_internal(pk, code);
+}
+
 void err_errno(vurn_packet& pk) {
   pk.pk_status = kPkHostError;
   pk.pk_code = static_cast<std::int16_t>(errno);

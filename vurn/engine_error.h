@@ -8,6 +8,9 @@ namespace vurn {
 
 // Status -2: a VURN error code, with the errno current at the call.
 void err_internal(vurn_packet& pk, int code);
+// Status -2: a VURN error code with no host failure behind it (bad
+// arguments, a damaged file), so pk_code2 0; errno is left 0.
+void err_vurn(vurn_packet& pk, int code);
 // Status -1: the errno current at the call.
 void err_errno(vurn_packet& pk);
 // A failed host call reported as a condition: ENOENT/ENOTDIR 5,

@@ -1,7 +1,6 @@
 #include "vurn/first_access.h"
 
 #include <array>
-#include <cerrno>
 
 #include "vurn/element_ctrl.h"
 #include "vurn/engine_error.h"
@@ -77,8 +76,7 @@ bool datafio_validate_file(vurn_packet& pk, int chan) {
   if (ch.validate) {
     if (ch.type == FcbType::kData || ch.type == FcbType::kDirectory) {
       if (ch.flags & kFcbBadGeometry) {
-        errno = 0;
-        err_internal(pk, VE_FCA_CORRUPT);
+        err_vurn(pk, VE_FCA_CORRUPT);
         return false;
       }
       std::array<std::byte, kTrackHeadSize> bytes{};
@@ -93,8 +91,7 @@ bool datafio_validate_file(vurn_packet& pk, int chan) {
     ch.validate = 0;
   }
   if (ch.flags & kFcbBadFile) {
-    errno = 0;
-    err_internal(pk, VE_NOT_INITIALIZED);
+    err_vurn(pk, VE_NOT_INITIALIZED);
     return false;
   }
   return true;

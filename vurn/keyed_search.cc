@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "vurn/chan_share.h"
@@ -51,8 +50,7 @@ void fail_status(vurn_packet& pk, int status) {
 }
 void fail_vurn(vurn_packet& pk, int code) {
   if (pk.pk_status != 0) return;
-  errno = 0;
-  err_internal(pk, code);
+  err_vurn(pk, code);
 }
 
 bool read_track(Search& s, std::uint32_t track) {

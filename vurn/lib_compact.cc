@@ -16,18 +16,13 @@ namespace {
 
 constexpr int kNoProgram = -1;
 
-void vurn_error(vurn_packet& pk, int code) {
-  errno = 0;
-  err_internal(pk, code);
-}
-
 // The library channel of a command: in use (else `closed`), a library (else
 // `not_library`) and protected by this process (else `unprotected`); VURN
 // error 20 for a channel number out of range. Null with the status set.
 const vurn_fcb* protected_library(vurn_packet& pk, int closed, int not_library, int unprotected) {
   const int chan = pk.pk_chan;
   if (chan < 0 || chan >= kFcbChannels) {
-    vurn_error(pk, VE_FILE_RANGE);
+    err_vurn(pk, VE_FILE_RANGE);
     return nullptr;
   }
   const vurn_fcb& ch = vurn_work.fcb[chan];
@@ -139,7 +134,7 @@ void libmng_libcomp(vurn_packet& pk) {
   const int set_aside = pk.pk_opt;
   if (pk.pk_chan >= 0 && pk.pk_chan < kFcbChannels &&
       (set_aside < kNoProgram || set_aside >= kProgramsPerLibrary)) {
-    vurn_error(pk, VE_PROG_RANGE);
+    err_vurn(pk, VE_PROG_RANGE);
     return;
   }
   const vurn_fcb* ch = protected_library(pk, 2, 1, 3);
@@ -157,7 +152,7 @@ void libmng_libcomp(vurn_packet& pk) {
   // whatever is stored next.
   if (collect_extents(header, set_aside, static_cast<std::uint32_t>(tracks) * kSectorsPerTrack, list, aside,
                       has_aside) != ExtentFault::kOk) {
-    vurn_error(pk, VE_FCA_CORRUPT);
+    err_vurn(pk, VE_FCA_CORRUPT);
     return;
   }
   const CompactionPlan plan =
@@ -174,12 +169,12 @@ void libmng_libcomp(vurn_packet& pk) {
 
 void libmng_libresize(vurn_packet& pk) {
   if (pk.pk_chan < 0 || pk.pk_chan >= kFcbChannels) {
-    vurn_error(pk, VE_FILE_RANGE);
+    err_vurn(pk, VE_FILE_RANGE);
     return;
   }
   const std::uint16_t tracks = pk.pk_extent;
   if (tracks < 1) {
-    vurn_error(pk, VE_BAD_FILE_SIZE);
+    err_vurn(pk, VE_BAD_FILE_SIZE);
     return;
   }
   const vurn_fcb* ch = protected_library(pk, 1, 1, 2);

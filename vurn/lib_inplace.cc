@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "vurn/element_ctrl.h"
 #include "vurn/engine_error.h"
@@ -23,11 +22,6 @@ bool write_at(vurn_packet& pk, int fd, const void* data, std::size_t size, std::
   return false;
 }
 
-void short_file(vurn_packet& pk) {
-  errno = 0;
-  err_internal(pk, VE_FCA_CORRUPT);
-}
-
 void set_channel_tracks(int fd, std::uint16_t tracks) {
   for (vurn_fcb& ch : vurn_work.fcb)
     if (ch.in_use && ch.fd == fd) ch.tracks = tracks;
@@ -42,7 +36,7 @@ bool libhdr_read(vurn_packet& pk, int fd, LibraryHeader& header) {
     return false;
   }
   if (static_cast<std::size_t>(got) < header.bytes().size()) {
-    short_file(pk);
+    err_vurn(pk, VE_FCA_CORRUPT);
     return false;
   }
   return true;
@@ -68,7 +62,7 @@ bool lib_copy_sectors(vurn_packet& pk, int fd, std::uint32_t from, std::uint32_t
       return false;
     }
     if (static_cast<std::size_t>(got) < bytes) {
-      short_file(pk);
+      err_vurn(pk, VE_FCA_CORRUPT);
       return false;
     }
     if (!write_at(pk, fd, piece.data(), bytes, sector_offset(0, to))) return false;

@@ -34,11 +34,6 @@ constexpr std::uint32_t kMaxProgramSectors = 255;  // one size byte
 constexpr int kIndexRecordLength = 3;              // {program, 0, 0}
 constexpr std::uint32_t kMaxIndexRecords = 0x10000;
 
-void vurn_error(vurn_packet& pk, int code) {
-  errno = 0;
-  err_internal(pk, code);
-}
-
 // A failed inner command becomes keepobj's failure: a condition is status
 // 1, a negative status comes back with its codes.
 bool take_result(vurn_packet& pk, const vurn_packet& inner) {
@@ -257,25 +252,25 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
 void libmng_keepobj(vurn_packet& pk) {
   const int chan = pk.pk_chan;
   if (chan < 0 || chan >= kFcbChannels) {
-    vurn_error(pk, VE_FILE_RANGE);
+    err_vurn(pk, VE_FILE_RANGE);
     return;
   }
   const vurn_fcb& ch = vurn_work.fcb[chan];
   if (!ch.in_use) {
-    vurn_error(pk, VE_FILE_CLOSED);
+    err_vurn(pk, VE_FILE_CLOSED);
     return;
   }
   if (ch.type != FcbType::kLibrary) {
-    vurn_error(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   const int prog = pk.pk_opt;
   if (prog < 0 || prog >= kProgramsPerLibrary) {
-    vurn_error(pk, VE_PROG_RANGE);
+    err_vurn(pk, VE_PROG_RANGE);
     return;
   }
   if (pk.pk_arg < 0 || pk.pk_arg >= static_cast<std::int32_t>(kMaxProgramSectors)) {
-    vurn_error(pk, VE_BAD_SECTOR);
+    err_vurn(pk, VE_BAD_SECTOR);
     return;
   }
   const auto start = static_cast<std::uint32_t>(pk.pk_arg);

@@ -15,11 +15,6 @@ namespace {
 // Sectors 0-3 are the header: no program starts there.
 constexpr std::uint32_t kHeaderSectors = kLibHeaderSize / kSectorSize;
 
-void vurn_error(vurn_packet& pk, int code) {
-  errno = 0;
-  err_internal(pk, code);
-}
-
 // A program of the slot's library as its directory and size table say.
 struct Program {
   LibrarySlot* slot = nullptr;
@@ -34,7 +29,7 @@ struct Program {
 // and its size byte (from the file). False with the status set.
 bool find_program(vurn_packet& pk, Program& out) {
   if (pk.pk_prog < 0 || pk.pk_prog >= kProgramsPerLibrary) {
-    vurn_error(pk, VE_PROG_RANGE);
+    err_vurn(pk, VE_PROG_RANGE);
     return false;
   }
   out.slot = libmng_slot_for_load(pk);
@@ -47,7 +42,7 @@ bool find_program(vurn_packet& pk, Program& out) {
     return false;
   }
   if (got < 1) {
-    vurn_error(pk, VE_FCA_CORRUPT);
+    err_vurn(pk, VE_FCA_CORRUPT);
     return false;
   }
   return true;
@@ -56,7 +51,7 @@ bool find_program(vurn_packet& pk, Program& out) {
 // Sectors [first + from, first + from + count) must be the program's own.
 bool program_sectors(vurn_packet& pk, const Program& p, std::uint32_t from, std::uint32_t count) {
   if (p.entry == 0 || p.first() + from < kHeaderSectors || from + count > p.size) {
-    vurn_error(pk, VE_NO_PROGRAM);
+    err_vurn(pk, VE_NO_PROGRAM);
     return false;
   }
   return true;

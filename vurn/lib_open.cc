@@ -222,8 +222,7 @@ bool libmng_read_directory(vurn_packet& pk, LibrarySlot& slot) {
     return false;
   }
   if (static_cast<std::size_t>(got) < slot.directory.size()) {
-    errno = 0;
-    err_internal(pk, VE_FCA_CORRUPT);
+    err_vurn(pk, VE_FCA_CORRUPT);
     return false;
   }
   return true;

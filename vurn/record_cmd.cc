@@ -30,19 +30,14 @@ bool directory_channel(FcbType type) {
   return type == FcbType::kTfaDir || type == FcbType::kDeviceDir || type == FcbType::kVolumeDir;
 }
 
-void vurn_error(vurn_packet& pk, int code) {
-  errno = 0;
-  err_internal(pk, code);
-}
-
 // The checks every record command makes of its channel number.
 bool check_channel(vurn_packet& pk, int chan) {
   if (chan < 0 || chan >= kFcbChannels) {
-    vurn_error(pk, VE_FILE_RANGE);
+    err_vurn(pk, VE_FILE_RANGE);
     return false;
   }
   if (!vurn_work.fcb[chan].in_use) {
-    vurn_error(pk, VE_FILE_CLOSED);
+    err_vurn(pk, VE_FILE_CLOSED);
     return false;
   }
   return true;
@@ -158,7 +153,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
     if (g_directory_reader != nullptr)
       g_directory_reader(pk);
     else
-      vurn_error(pk, VE_NOT_PERMITTED);
+      err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
@@ -177,7 +172,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
     bool locked_now = false;
     if (lock) {
       if (vurn_work.rec_lock.held()) {
-        vurn_error(pk, VE_SECOND_LOCK);
+        err_vurn(pk, VE_SECOND_LOCK);
         break;
       }
       const LockTaken taken = take_record_lock(pk, ch, position, length, nowait);
@@ -195,7 +190,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
         if (locked_now) drop_record_lock(ch, position, length);
         if (!checked) break;
         if (++moved_rounds > kMovedRetries) {
-          vurn_error(pk, VE_OVFL_MISMATCH);
+          err_vurn(pk, VE_OVFL_MISMATCH);
           break;
         }
         if (!datafio_unlock_idx(pk)) break;
@@ -229,7 +224,7 @@ bool write_located(Search& s, const Located& loc) {
   const EntryState home_state = state_of(loc.home_bytes);
   const bool home_held_record = home_state == EntryState::kLive || home_state == EntryState::kMoved;
   if (home_held_record && !is_locked_record(s.chan, loc)) {
-    vurn_error(pk, VE_UNLOCKED_WRITE);
+    err_vurn(pk, VE_UNLOCKED_WRITE);
     return false;
   }
   const std::uint32_t length = s.g.fixed_records() ? s.g.record_length
@@ -287,11 +282,11 @@ void write_record(vurn_packet& pk, Cmd cmd) {
   const int chan = pk.pk_chan;
   if (!check_channel(pk, chan)) return;
   if (directory_channel(vurn_work.fcb[chan].type)) {
-    vurn_error(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   if (pk.pk_arg < 0 || pk.pk_arg > static_cast<std::int32_t>(kMaxRecordLength)) {
-    vurn_error(pk, VE_BAD_RECORD_LEN);
+    err_vurn(pk, VE_BAD_RECORD_LEN);
     return;
   }
   if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
@@ -323,7 +318,7 @@ void recmng_delete(vurn_packet& pk) {
   if (!check_channel(pk, chan)) return;
   const vurn_fcb& ch = vurn_work.fcb[chan];
   if (directory_channel(ch.type)) {
-    vurn_error(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   if (!datafio_validate_file(pk, chan)) return;
@@ -370,7 +365,7 @@ void recmng_wrback(vurn_packet& pk) {
   const int chan = rec.chan;
   if (!check_channel(pk, chan)) return;
   if (directory_channel(vurn_work.fcb[chan].type)) {
-    vurn_error(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
@@ -384,7 +379,7 @@ void recmng_wrback(vurn_packet& pk) {
   const std::span<const std::byte> e = buffer_entry(s, loc.entry);
   const std::uint32_t offset = entry_offset_in_track(e);
   if (offset + rec.length > kTrackSize) {
-    vurn_error(pk, VE_FCA_CORRUPT);
+    err_vurn(pk, VE_FCA_CORRUPT);
   } else if (!sys_pwrite_all(vurn_work.fcb[chan].fd, pk.pk_buffer, rec.length,
                              track_offset(loc.track) + offset)) {
     err_errno(pk);

@@ -113,8 +113,7 @@ int datafio_alloc_record(Search& s, std::uint32_t length) {
       }
     }
     if (!sound) {
-      errno = 0;
-      err_internal(pk, VE_FCA_CORRUPT);
+      err_vurn(pk, VE_FCA_CORRUPT);
     } else {
       std::fill(buffer.begin() + (write_at - base), buffer.end(), std::byte{0});
       store_le16(buffer.data() + kThFreeOrEntries, static_cast<std::uint16_t>(write_at));

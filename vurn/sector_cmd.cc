@@ -22,11 +22,6 @@ enum class SectorOption : std::int32_t {
   kWrite = 17,         // track commands only
 };
 
-void vurn_error(vurn_packet& pk, int code) {
-  errno = 0;
-  err_internal(pk, code);
-}
-
 bool directory_channel(FcbType type) {
   return type == FcbType::kTfaDir || type == FcbType::kDeviceDir || type == FcbType::kVolumeDir;
 }
@@ -48,16 +43,16 @@ bool read_range(vurn_packet& pk, int fd, LockRange range) {
 void transfer(vurn_packet& pk, bool sectors) {
   const int chan = pk.pk_chan;
   if (chan < 0 || chan >= kFcbChannels) {
-    vurn_error(pk, VE_FILE_RANGE);
+    err_vurn(pk, VE_FILE_RANGE);
     return;
   }
   const vurn_fcb& ch = vurn_work.fcb[chan];
   if (!ch.in_use) {
-    vurn_error(pk, VE_FILE_CLOSED);
+    err_vurn(pk, VE_FILE_CLOSED);
     return;
   }
   if (sectors && directory_channel(ch.type)) {
-    vurn_error(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   struct stat st {};
@@ -72,13 +67,13 @@ void transfer(vurn_packet& pk, bool sectors) {
     return;
   }
   if (directory_channel(ch.type)) {
-    vurn_error(pk, VE_NOT_PERMITTED);
+    err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   const std::int64_t sector = sectors ? pk.pk_sector : 0;
   const std::int64_t count = sectors ? pk.pk_length : kSectorsPerTrack;
   if (sector >= static_cast<std::int64_t>(kSectorsPerTrack)) {
-    vurn_error(pk, VE_BAD_SECTOR);
+    err_vurn(pk, VE_BAD_SECTOR);
     return;
   }
   if (count > (tracks - track) * kSectorsPerTrack - sector) {
@@ -90,7 +85,7 @@ void transfer(vurn_packet& pk, bool sectors) {
                      option == SectorOption::kWriteUnlock ||
                      (!sectors && (option == SectorOption::kCheck || option == SectorOption::kWrite));
   if (!valid) {
-    vurn_error(pk, VE_BAD_OPTION);
+    err_vurn(pk, VE_BAD_OPTION);
     return;
   }
   if (option == SectorOption::kCheck || count == 0) return;

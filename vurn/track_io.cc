@@ -50,8 +50,7 @@ bool read_into_buffer(vurn_packet& pk, int chan, std::uint16_t track_no, bool no
   if (ch.type == FcbType::kData) {
     const std::uint32_t free_position = load_le16(data.track.data() + kThFreeOrEntries);
     if (free_position < index_size(ch) || free_position > kTrackSize) {
-      errno = 0;
-      err_internal(pk, VE_FCA_CORRUPT);
+      err_vurn(pk, VE_FCA_CORRUPT);
       return false;
     }
   }

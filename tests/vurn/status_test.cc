@@ -194,6 +194,15 @@ TEST(EngineErrors, VurnAndHostErrorsCarryTheCurrentErrno) {
   EXPECT_EQ(pk.pk_code, ENOSPC);
 }
 
+TEST(EngineErrors, VurnErrorsWithNoHostFailureCarryNoStaleErrno) {
+  vurn_packet pk{};
+  errno = EACCES;  // left over from an earlier, unrelated call
+  vurn::err_vurn(pk, VE_FILE_RANGE);
+  EXPECT_EQ(pk.pk_status, kPkVurnError);
+  EXPECT_EQ(pk.pk_code, VE_FILE_RANGE);
+  EXPECT_EQ(pk.pk_code2, 0);
+}
+
 TEST(EngineErrors, UnlinkRemovesAHalfMadeFileAndReportsTheEarlierErrno) {
   testsupport::Sandbox sandbox;
   const std::string half = sandbox.path("half.dat");
