@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "vurn/engine_error.h"
 #include "vurn/engine_seams.h"
 #include "vurn/fd_share.h"
+#include "vurn/l_vurnif.h"
 #include "vurn/vurn_work.h"
 
 namespace vurn {
@@ -30,6 +32,14 @@ bool same_element(const vurn_fcb& ch, int dev_or_vol, const char* host_name, int
 }
 
 }  // namespace
+
+vurn_fcb* fcb_of(vurn_packet& pk, int chan) {
+  if (chan < 0 || chan >= kFcbChannels) {
+    err_vurn(pk, VE_FILE_RANGE);
+    return nullptr;
+  }
+  return &vurn_work.fcb[chan];
+}
 
 bool find_open_fcb(int excluded, int dev_or_vol, const char* host_name, int tfa, FcbType type,
                    OpenFcbMatch& out) {

@@ -22,6 +22,10 @@
 
 namespace vurn {
 
+// The channel table entry of `chan`, in use or not; null with VURN error 20
+// (no host failure behind it) for a channel number outside 0-31.
+vurn_fcb* fcb_of(vurn_packet& pk, int chan);
+
 // Another user of an element found by find_open_fcb.
 struct OpenFcbMatch {
   int fd = -1;

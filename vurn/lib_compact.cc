@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include "vurn/chan_share.h"
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib_compact_plan.h"
@@ -20,21 +21,17 @@ constexpr int kNoProgram = -1;
 // `not_library`) and protected by this process (else `unprotected`); VURN
 // error 20 for a channel number out of range. Null with the status set.
 const vurn_fcb* protected_library(vurn_packet& pk, int closed, int not_library, int unprotected) {
-  const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_vurn(pk, VE_FILE_RANGE);
-    return nullptr;
-  }
-  const vurn_fcb& ch = vurn_work.fcb[chan];
-  const int status = !ch.in_use                      ? closed
-                     : ch.type != FcbType::kLibrary  ? not_library
-                     : !ch.protected_flag            ? unprotected
-                                                     : 0;
+  const vurn_fcb* ch = fcb_of(pk, pk.pk_chan);
+  if (ch == nullptr) return nullptr;
+  const int status = !ch->in_use                      ? closed
+                     : ch->type != FcbType::kLibrary  ? not_library
+                     : !ch->protected_flag            ? unprotected
+                                                      : 0;
   if (status != 0) {
     pk.pk_status = static_cast<std::int8_t>(status);
     return nullptr;
   }
-  return &ch;
+  return ch;
 }
 
 bool overlap(std::uint32_t a, std::uint32_t a_size, std::uint32_t b, std::uint32_t b_size) {
@@ -168,10 +165,7 @@ void libmng_libcomp(vurn_packet& pk) {
 }
 
 void libmng_libresize(vurn_packet& pk) {
-  if (pk.pk_chan < 0 || pk.pk_chan >= kFcbChannels) {
-    err_vurn(pk, VE_FILE_RANGE);
-    return;
-  }
+  if (fcb_of(pk, pk.pk_chan) == nullptr) return;
   const std::uint16_t tracks = pk.pk_extent;
   if (tracks < 1) {
     err_vurn(pk, VE_BAD_FILE_SIZE);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "vurn/chan_share.h"
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib_compact.h"
@@ -251,16 +252,13 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
 
 void libmng_keepobj(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_vurn(pk, VE_FILE_RANGE);
-    return;
-  }
-  const vurn_fcb& ch = vurn_work.fcb[chan];
-  if (!ch.in_use) {
+  const vurn_fcb* ch = fcb_of(pk, chan);
+  if (ch == nullptr) return;
+  if (!ch->in_use) {
     err_vurn(pk, VE_FILE_CLOSED);
     return;
   }
-  if (ch.type != FcbType::kLibrary) {
+  if (ch->type != FcbType::kLibrary) {
     err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
@@ -280,7 +278,7 @@ void libmng_keepobj(vurn_packet& pk) {
 
   LibraryHeader header;
   if (!read_header(pk, chan, kReadLock, header)) return;
-  HeaderSectors header_lock(ch);
+  HeaderSectors header_lock(*ch);
 
   // 1. Where the code goes.
   const std::uint32_t size = header.size(prog);

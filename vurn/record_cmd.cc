@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vurn/chan_share.h"
 #include "vurn/cif_stubs.h"
 #include "vurn/engine_error.h"
 #include "vurn/first_access.h"
@@ -32,11 +33,9 @@ bool directory_channel(FcbType type) {
 
 // The checks every record command makes of its channel number.
 bool check_channel(vurn_packet& pk, int chan) {
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_vurn(pk, VE_FILE_RANGE);
-    return false;
-  }
-  if (!vurn_work.fcb[chan].in_use) {
+  const vurn_fcb* ch = fcb_of(pk, chan);
+  if (ch == nullptr) return false;
+  if (!ch->in_use) {
     err_vurn(pk, VE_FILE_CLOSED);
     return false;
   }

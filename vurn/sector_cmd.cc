@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "vurn/chan_share.h"
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lock_region.h"
@@ -41,22 +42,18 @@ bool read_range(vurn_packet& pk, int fd, LockRange range) {
 }
 
 void transfer(vurn_packet& pk, bool sectors) {
-  const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_vurn(pk, VE_FILE_RANGE);
-    return;
-  }
-  const vurn_fcb& ch = vurn_work.fcb[chan];
-  if (!ch.in_use) {
+  const vurn_fcb* ch = fcb_of(pk, pk.pk_chan);
+  if (ch == nullptr) return;
+  if (!ch->in_use) {
     err_vurn(pk, VE_FILE_CLOSED);
     return;
   }
-  if (sectors && directory_channel(ch.type)) {
+  if (sectors && directory_channel(ch->type)) {
     err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
   struct stat st {};
-  if (!sys_fstat(ch.fd, st)) {
+  if (!sys_fstat(ch->fd, st)) {
     err_errno(pk);
     return;
   }
@@ -66,7 +63,7 @@ void transfer(vurn_packet& pk, bool sectors) {
     pk.pk_status = 4;
     return;
   }
-  if (directory_channel(ch.type)) {
+  if (directory_channel(ch->type)) {
     err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
@@ -94,11 +91,11 @@ void transfer(vurn_packet& pk, bool sectors) {
     err_errno(pk);
     return;
   }
-  const int fd = ch.fd;
+  const int fd = ch->fd;
   const LockRange range = sector_lock_range(static_cast<std::uint32_t>(track),
                                             static_cast<std::uint32_t>(sector),
                                             static_cast<std::uint32_t>(count));
-  const bool protects = ch.protected_flag != 0;
+  const bool protects = ch->protected_flag != 0;
   switch (option) {
     case SectorOption::kRead: (void)read_range(pk, fd, range); return;
     case SectorOption::kReadLock:
