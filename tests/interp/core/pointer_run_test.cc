@@ -2,75 +2,23 @@
 // pointers outside the partition and reading and writing through them: each
 // attempt is a run-time error, the program restarts and the interpreter goes
 // on (the sanitizer build runs this with the interpreter instrumented).
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/mokal_run_fixture.h"
 #include "tests/support/tallyd_server.h"
 
 namespace {
 
-std::string tool(const std::string& name) {
-  return std::string(MOKAL_BINARY_DIR) + "/tests/support/" + name;
-}
-
-class PointerRunTest : public testsupport::SandboxTest {
+class PointerRunTest : public testsupport::MokalRunTest {
  protected:
-  void SetUp() override {
-    ::setenv("KWE_ERRLOG", errlog().c_str(), 1);
-    ::setenv("KWE_SERVER", "1", 1);
-    std::filesystem::create_directories(sandbox_.data() + "/0.device/%sysvol");
-    server_ = std::make_unique<testsupport::TallydServer>(sandbox_);
-    ASSERT_TRUE(server_->ready());
-    run_tool("vurncall -u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n");
-  }
-
-  std::string errlog() const { return sandbox_.kwe() + "/log/kwe_errlog"; }
-  std::string log() const { return testsupport::read_file(errlog()); }
-
-  void run_tool(const std::string& command, const std::string& input) {
-    static int runs = 0;
-    const std::string base = sandbox_.path("tool" + std::to_string(++runs));
-    ASSERT_TRUE(testsupport::write_file(base + ".in", input));
-    const std::string cmd = tool(command) + " < " + base + ".in > " + base + ".out 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::read_file(base + ".out");
-  }
-
-  void store(const std::string& text) {
-    const std::string source = sandbox_.path("prog.il");
-    ASSERT_TRUE(testsupport::write_file(source, text));
-    run_tool("ilasm --store 0 /SYSVOL " + source, "");
-  }
-
   // Starts mokal, waits until the error log holds `until`, then stops it
   // with SIGTERM; the exit status.
   int run_until(const std::vector<std::string>& args, const std::string& until) {
-    const std::string out = sandbox_.path("mokal.out");
-    const pid_t pid = testsupport::run_in_child([&] {
-      ::setsid();
-      rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(to, 1);
-      ::dup2(to, 2);
-      std::vector<std::string> words{"mokal"};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      ::execv((std::string(MOKAL_BINARY_DIR) + "/interp/mokal").c_str(), argv.data());
-      return 127;
-    });
+    const pid_t pid = start_mokal(args);
     for (int waited = 0; waited < 30000 && log().find(until) == std::string::npos; waited += 20) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid)  // ended by itself
@@ -80,8 +28,6 @@ class PointerRunTest : public testsupport::SandboxTest {
     ::kill(pid, SIGTERM);
     return testsupport::wait_child(pid);
   }
-
-  std::unique_ptr<testsupport::TallydServer> server_;
 };
 
 // Program 1 sets a page byte beyond the partition. Every error restarts

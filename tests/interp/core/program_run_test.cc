@@ -1,19 +1,14 @@
 // The interpreter running programs stored in real program libraries of a
 // data tree, beside the user-number server.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "tests/support/mokal_run_fixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -21,73 +16,21 @@ namespace {
 
 using testsupport::ProgramResult;
 
-std::string tool(const std::string& name) {
-  return std::string(MOKAL_BINARY_DIR) + "/tests/support/" + name;
-}
-
-class ProgramRunTest : public testsupport::SandboxTest {
+class ProgramRunTest : public testsupport::MokalRunTest {
  protected:
-  void SetUp() override {
-    ::setenv("KWE_ERRLOG", errlog().c_str(), 1);
-    ::setenv("KWE_SERVER", "1", 1);
-    std::filesystem::create_directories(sandbox_.data() + "/0.device/%sysvol");
-    server_ = std::make_unique<testsupport::TallydServer>(sandbox_);
-    ASSERT_TRUE(server_->ready());
-    // The system control file that every start opens.
-    run_tool("vurncall -u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n");
-  }
-
-  std::string errlog() const { return sandbox_.kwe() + "/log/kwe_errlog"; }
-  std::string log() const { return testsupport::read_file(errlog()); }
-
-  // Runs a tool of tests/support with `input` on its standard input.
-  void run_tool(const std::string& command, const std::string& input) {
-    static int runs = 0;
-    const std::string base = sandbox_.path("tool" + std::to_string(++runs));
-    ASSERT_TRUE(testsupport::write_file(base + ".in", input));
-    const std::string cmd = tool(command) + " < " + base + ".in > " + base + ".out 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::read_file(base + ".out");
-  }
-
-  // Assembles text and stores its libraries on "/SYSVOL".
-  void store(const std::string& text) {
-    const std::string source = sandbox_.path("prog.il");
-    ASSERT_TRUE(testsupport::write_file(source, text));
-    run_tool("ilasm --store 0 /SYSVOL " + source, "");
-  }
-
   // Starts mokal; after stop_after_ms (when not 0) it gets signal sig.
   ProgramResult run(const std::vector<std::string>& args, long stop_after_ms = 0,
                     int sig = SIGTERM) {
-    const std::string base = sandbox_.path("mokal");
-    const pid_t pid = testsupport::run_in_child([&] {
-      ::setsid();
-      rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      std::vector<std::string> words{"mokal"};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      ::execv((std::string(MOKAL_BINARY_DIR) + "/interp/mokal").c_str(), argv.data());
-      return 127;
-    });
+    const pid_t pid = start_mokal(args);
     if (stop_after_ms != 0) {
       testsupport::sleep_ms(stop_after_ms);
       ::kill(pid, sig);
     }
     ProgramResult r;
     r.status = testsupport::wait_child(pid);
-    r.out = testsupport::read_file(base + ".out");
+    r.out = testsupport::read_file(mokal_out());
     return r;
   }
-
-  std::unique_ptr<testsupport::TallydServer> server_;
 };
 
 int g_simulated_loads = 0;
