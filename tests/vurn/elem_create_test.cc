@@ -38,7 +38,7 @@ using vurn::vurn_work;
 
 using Control = std::array<std::uint8_t, 3>;
 
-class CreateElements : public testsupport::ChannelTest {
+class CreateElements : public testsupport::SysvolTreeTest {
  protected:
   void TearDown() override {
     vurn::sys_fail_nth(0, 0);
@@ -48,9 +48,6 @@ class CreateElements : public testsupport::ChannelTest {
   static int create(int option, const char* name, int type, int extent, Control control) {
     return cif_createl(option, 0, 0, name, type, extent, control.data());
   }
-
-  testsupport::DataTree tree_{sandbox_.data()};
-  testsupport::Volume sysvol_ = tree_.volume(0, "/SYSVOL");
 };
 
 TEST_F(CreateElements, PreformattedDataFileDirectoryAndLibrariesByteForByte) {

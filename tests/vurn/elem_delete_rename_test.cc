@@ -30,16 +30,13 @@ using testsupport::status_text;
 using vurn::vurn_work;
 using Names = std::vector<std::string>;
 
-class DeleteRename : public testsupport::ChannelTest {
+class DeleteRename : public testsupport::SysvolTreeTest {
  protected:
   std::string sysvol(const std::string& file) const { return sysvol_.dir() + "/" + file; }
   static ino_t inode(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   }
-
-  testsupport::DataTree tree_{sandbox_.data()};
-  testsupport::Volume sysvol_ = tree_.volume(0, "/SYSVOL");
 };
 
 TEST_F(DeleteRename, DeletingALibraryRemovesBothItsNames) {

@@ -21,17 +21,15 @@ using testsupport::Child;
 using testsupport::FileBytes;
 using testsupport::status_text;
 
-class FileParameters : public testsupport::ChannelTest {
+class FileParameters : public testsupport::SysvolTreeTest {
  protected:
   void SetUp() override {
-    ChannelTest::SetUp();
+    SysvolTreeTest::SetUp();
     path_ = sysvol_.data_file("CUST", {.key_length = 9, .index_sectors = 3, .tracks = 4});
     ASSERT_EQ(c_opdata(3, "CUST"), 1) << status_text();
   }
   std::string area() const { return FileBytes(path_).hex(4 * 8192, 20); }
 
-  testsupport::DataTree tree_{sandbox_.data()};
-  testsupport::Volume sysvol_ = tree_.volume(0, "/SYSVOL");
   std::string path_;
 };
 

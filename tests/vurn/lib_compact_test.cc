@@ -73,7 +73,7 @@ LibrarySpec gapped_library() {
                        LibraryProgram{.number = 40, .sectors = 30}}};
 }
 
-class LibraryCompaction : public testsupport::ChannelTest {
+class LibraryCompaction : public testsupport::SysvolTreeTest {
  protected:
   // Opens library `name` of /SYSVOL on `chan`. A library without a name
   // index opens with status 1.
@@ -103,9 +103,6 @@ class LibraryCompaction : public testsupport::ChannelTest {
     for (const auto& [prog, p] : stored_programs(path))
       EXPECT_LE(p.first + p.size, file.le16(vurn::kLibInfo + vurn::kLiNextFree)) << "program " << prog;
   }
-
-  testsupport::DataTree tree_{sandbox_.data()};
-  testsupport::Volume sysvol_ = tree_.volume(0, "/SYSVOL");
 };
 
 TEST_F(LibraryCompaction, ProgramsEndUpWhereTheChooserPutsThemWithTheirOwnBytes) {

@@ -25,11 +25,8 @@ using testsupport::LibrarySpec;
 using testsupport::status_text;
 using vurn::vurn_work;
 
-class Libraries : public testsupport::ChannelTest {
+class Libraries : public testsupport::SysvolTreeTest {
  protected:
-  testsupport::DataTree tree_{sandbox_.data()};
-  testsupport::Volume sysvol_ = tree_.volume(0, "/SYSVOL");
-
   static bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
   // Loads through the slot of (volume, library) as the program loaders do.

@@ -21,6 +21,7 @@ namespace {
 using testsupport::FileBytes;
 using testsupport::LibraryProgram;
 using testsupport::LibrarySpec;
+using testsupport::loaded_segment;
 using testsupport::ObjectSector;
 using testsupport::ObjectSpec;
 using testsupport::object_sectors;
@@ -63,7 +64,7 @@ LibrarySpec gapped_library(bool with_255) {
   return spec;
 }
 
-class KeepObject : public testsupport::ChannelTest {
+class KeepObject : public testsupport::SysvolTreeTest {
  protected:
   // Opens library `name` on `chan` (status 1 without a name index) and
   // protects it, as the object keeper does.
@@ -103,15 +104,6 @@ class KeepObject : public testsupport::ChannelTest {
     record[0] = static_cast<char>(prog);
     ASSERT_EQ(cif_wrkey(0, kChan, 0, name, 3, record.data()), 1) << status_text();
   }
-
-  std::string segment(int prog, int seg) {
-    std::array<char, 256> buffer{};
-    if (cif_ldilseg(0, 5, prog, seg, buffer.data()) != 1) return status_text();
-    return std::string(buffer.begin(), buffer.end());
-  }
-
-  testsupport::DataTree tree_{sandbox_.data()};
-  testsupport::Volume sysvol_ = tree_.volume(0, "/SYSVOL");
 };
 
 TEST_F(KeepObject, NewProgramLandsAtNextFreeWithAnIndexRecordKeyedByItsName) {
@@ -131,7 +123,7 @@ TEST_F(KeepObject, NewProgramLandsAtNextFreeWithAnIndexRecordKeyedByItsName) {
   EXPECT_EQ(file.le16(vurn::kLibInfo + vurn::kLiNextFree), 42);
   EXPECT_EQ(file.u8(vurn::kLibInfo + vurn::kLiCompress), 0);
   EXPECT_EQ(index_records(), (std::map<std::string, int>{{"HELLO", 20}}));
-  EXPECT_EQ(segment(20, 2), text_of({object_sectors('a', 3)[2]}));
+  EXPECT_EQ(loaded_segment(5, 20, 2), text_of({object_sectors('a', 3)[2]}));
 
   // Without a name nothing goes into the index.
   ASSERT_EQ(keep(21, 0, 1, object('b', 1)), 1) << status_text();
@@ -305,7 +297,7 @@ TEST_F(KeepObject, StoreByAnotherProcessIsSeenAtTheNextLoadAndBlocksWhileProtect
   const std::string path = sysvol_.library("PAY", indexed_library());
   const std::string obj = object('p', 2);
   // Loading keeps slot B open on the library from here on.
-  EXPECT_EQ(segment(1, 0).size(), 256u);
+  EXPECT_EQ(loaded_segment(5, 1, 0).size(), 256u);
   EXPECT_EQ(cif_ldilseg(0, 5, 30, 0, nullptr), 0);
   EXPECT_EQ(c_errcode, VE_NO_PROGRAM);
 
@@ -327,7 +319,7 @@ TEST_F(KeepObject, StoreByAnotherProcessIsSeenAtTheNextLoadAndBlocksWhileProtect
 
   keeper.signal();
   ASSERT_TRUE(keeper.wait());
-  EXPECT_EQ(segment(30, 1), text_of({object_sectors('p', 2)[1]}));
+  EXPECT_EQ(loaded_segment(5, 30, 1), text_of({object_sectors('p', 2)[1]}));
   keeper.signal();
   EXPECT_EQ(keeper.join(), 0);
 }

@@ -17,6 +17,7 @@
 namespace {
 
 using testsupport::LibraryProgram;
+using testsupport::loaded_segment;
 using testsupport::sector_pattern;
 using testsupport::status_text;
 
@@ -30,10 +31,10 @@ std::string sector_text(std::uint32_t sector) {
 //   program  7: sectors 7-8
 //   program  9: sector 9, directory state 2
 //   program 12: sectors 10-139 (130 sectors, across four track bounds)
-class ProgramLoading : public testsupport::ChannelTest {
+class ProgramLoading : public testsupport::SysvolTreeTest {
  protected:
   void SetUp() override {
-    ChannelTest::SetUp();
+    SysvolTreeTest::SetUp();
     sysvol_.library("PAY", {.number = 5,
                             .tracks = 6,
                             .programs = {LibraryProgram{.number = 1, .sectors = 3},
@@ -41,15 +42,6 @@ class ProgramLoading : public testsupport::ChannelTest {
                                          LibraryProgram{.number = 9, .sectors = 1, .state = 2},
                                          LibraryProgram{.number = 12, .sectors = 130}}});
   }
-
-  std::string segment(int prog, int seg) {
-    std::array<char, 256> buffer{};
-    if (cif_ldilseg(0, 5, prog, seg, buffer.data()) != 1) return status_text();
-    return std::string(buffer.begin(), buffer.end());
-  }
-
-  testsupport::DataTree tree_{sandbox_.data()};
-  testsupport::Volume sysvol_ = tree_.volume(0, "/SYSVOL");
 };
 
 TEST_F(ProgramLoading, SegmentIsExactlyTheSectorAtTheProgramsFirstSectorPlusTheSegment) {
@@ -61,7 +53,7 @@ TEST_F(ProgramLoading, SegmentIsExactlyTheSectorAtTheProgramsFirstSectorPlusTheS
   for (const Case c : {Case{1, 0, 4}, Case{1, 2, 6}, Case{7, 0, 7}, Case{7, 1, 8}, Case{12, 0, 10},
                        Case{12, 22, 32}, Case{12, 129, 139}}) {
     SCOPED_TRACE("program " + std::to_string(c.prog) + " segment " + std::to_string(c.seg));
-    EXPECT_EQ(segment(c.prog, c.seg), sector_text(c.sector));
+    EXPECT_EQ(loaded_segment(5, c.prog, c.seg), sector_text(c.sector));
     EXPECT_EQ(c_eltype, 0);
   }
   // Through the wrapper and the process defaults.
