@@ -57,19 +57,25 @@ void elemmng_close_lib_if_open(int vol, const std::string& host, int type, const
   if (type == kLibrary) close_library_slots_of_file(id.dev, id.ino);
 }
 
+// Opens an element file that is to be deleted: status 2 when it is not
+// there, status -1 for any other host error.
+bool open_for_delete(vurn_packet& pk, ElementFile& file, const std::string& path) {
+  const int err = file.open(path.c_str(), O_RDWR);
+  if (err == 0) return true;
+  if (err == ENOENT || err == ENOTDIR) {
+    pk.pk_status = kNotFound;
+  } else {
+    errno = err;
+    err_errno(pk);
+  }
+  return false;
+}
+
 // Deletes one element file unless another process holds a lock on it.
 bool elemmng_delete_file(vurn_packet& pk, const std::string& path) {
   {
     ElementFile file;
-    if (const int err = file.open(path.c_str(), O_RDWR); err != 0) {
-      if (err == ENOENT || err == ENOTDIR) {
-        pk.pk_status = kNotFound;
-      } else {
-        errno = err;
-        err_errno(pk);
-      }
-      return false;
-    }
+    if (!open_for_delete(pk, file, path)) return false;
     if (protect_locked_by_other(file.fd())) {
       pk.pk_status = kLocked;
       return false;
@@ -89,15 +95,7 @@ bool delete_library(vurn_packet& pk, int vol, const std::string& path, const Ide
   int number = -1;
   {
     ElementFile file;
-    if (const int err = file.open(path.c_str(), O_RDWR); err != 0) {
-      if (err == ENOENT || err == ENOTDIR) {
-        pk.pk_status = kNotFound;
-      } else {
-        errno = err;
-        err_errno(pk);
-      }
-      return false;
-    }
+    if (!open_for_delete(pk, file, path)) return false;
     number = libmng_ctrl_libno(pk, file.fd());
     if (number < 0) return false;
   }
