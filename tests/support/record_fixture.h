@@ -12,6 +12,7 @@
 #include "tests/support/keyed_check.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/vurn_work.h"
 
 namespace testsupport {
 
@@ -85,6 +86,14 @@ class RecordTest : public ChannelTest {
   CallResult del(int rec, int flags = 0) {
     c_rec = rec;
     return done(c_delete(kChan, flags));
+  }
+
+  // For the body of a forked child: byte-range locks are not inherited, so
+  // the child forgets the index and record locks its parent's state says it
+  // holds.
+  static void forget_inherited_locks() {
+    vurn::vurn_work.data.index_lock = vurn::IndexLockState{};
+    vurn::vurn_work.rec_lock = vurn::rec_lock_ctx{};
   }
 
   // Reads the file through a descriptor of its own: closing it drops this

@@ -27,11 +27,6 @@ const KeyedSpec kTiny{KeyedFileKind::kData, 9, 30, 0, 1, false, 1};
 
 class RecordLock : public testsupport::RecordTest {
  protected:
-  // A child starts with none of this process's locks.
-  static void forget_inherited_locks() {
-    vurn_work.data.index_lock = vurn::IndexLockState{};
-    vurn_work.rec_lock = vurn::rec_lock_ctx{};
-  }
   // File byte of record `rec`'s data (from its entry, in a file of E 12).
   // It reads the file through a descriptor of its own, and closing that
   // drops this process's locks on the file: call it while none is held.

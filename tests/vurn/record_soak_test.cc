@@ -18,7 +18,6 @@
 #include "tests/support/lock_probe.h"
 #include "tests/support/record_fixture.h"
 #include "vurn/path_settings.h"
-#include "vurn/vurn_work.h"
 
 namespace {
 
@@ -67,8 +66,7 @@ class RecordSoak : public testsupport::RecordTest {
   // One process's share of the load; its writes go to `log`: "W key
   // version length", "D key version", or "E what" for a fault.
   void work(int me, int seconds, std::ofstream& log) {
-    vurn::vurn_work.data.index_lock = vurn::IndexLockState{};
-    vurn::vurn_work.rec_lock = vurn::rec_lock_ctx{};
+    forget_inherited_locks();
     std::mt19937 rng(static_cast<unsigned>(1000 + me));
     std::map<int, bool> mine_present;   // own deletable keys: present now?
     std::map<int, unsigned> mine_version;  // version of an own absent key's deletion

@@ -9,7 +9,6 @@
 #include "tests/support/lock_probe.h"
 #include "tests/support/record_fixture.h"
 #include "vurn/cif_stubs.h"
-#include "vurn/vurn_work.h"
 
 namespace {
 
@@ -24,10 +23,6 @@ class SectorCommands : public testsupport::RecordTest {
   void SetUp() override {
     RecordTest::SetUp();
     open_keyed(KeyedSpec{KeyedFileKind::kData, 9, 3, 0, 3, false});
-  }
-  static void forget_inherited_locks() {
-    vurn::vurn_work.data.index_lock = vurn::IndexLockState{};
-    vurn::vurn_work.rec_lock = vurn::rec_lock_ctx{};
   }
   char buf_[3 * 8192] = {};
 };
