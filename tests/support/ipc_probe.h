@@ -1,14 +1,18 @@
 // Reads the System V IPC objects of the test's IPC namespace as the kernel
 // lists them in /proc/sysvipc, so tests see keys, sizes and modes the way an
-// administrator would.
+// administrator would; and the bytes of a shared segment.
 #pragma once
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -41,6 +45,21 @@ inline std::optional<IpcObject> find_ipc(const std::string& kind, key_t key) {
     return obj;
   }
   return std::nullopt;
+}
+
+// The bytes of a shared segment, read through an attachment of our own
+// (empty when there is no segment with `key` or it cannot be attached).
+inline std::vector<std::uint8_t> shm_bytes(key_t key) {
+  const int id = ::shmget(key, 0, 0);
+  if (id < 0) return {};
+  shmid_ds ds{};
+  ::shmctl(id, IPC_STAT, &ds);
+  void* at = ::shmat(id, nullptr, SHM_RDONLY);
+  if (at == reinterpret_cast<void*>(-1)) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(at);
+  std::vector<std::uint8_t> copy(bytes, bytes + ds.shm_segsz);
+  ::shmdt(at);
+  return copy;
 }
 
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ipc_probe.h"
 #include "tests/support/sandbox.h"
 #include "vurn/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
@@ -26,20 +27,6 @@
 #include "vurn/shm_format.h"
 
 namespace testsupport {
-
-// The bytes of a shared segment, read through an attachment of our own.
-inline std::vector<std::uint8_t> shm_bytes(key_t key) {
-  const int id = ::shmget(key, 0, 0);
-  if (id < 0) return {};
-  shmid_ds ds{};
-  ::shmctl(id, IPC_STAT, &ds);
-  void* at = ::shmat(id, nullptr, SHM_RDONLY);
-  if (at == reinterpret_cast<void*>(-1)) return {};
-  const auto* bytes = static_cast<const std::uint8_t*>(at);
-  std::vector<std::uint8_t> copy(bytes, bytes + ds.shm_segsz);
-  ::shmdt(at);
-  return copy;
-}
 
 // A writable attachment of a table, for tests that damage it.
 template <typename Table>

@@ -4,7 +4,6 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@ using testsupport::find_ipc;
 using testsupport::read_file;
 using testsupport::run_in_child;
 using testsupport::run_tallyd;
+using testsupport::shm_bytes;
 using testsupport::TallydServer;
 using testsupport::wait_child;
 
@@ -33,18 +33,6 @@ constexpr key_t kTableKey = 0x02333537;
 constexpr key_t kSemKey = 0x01474747;
 constexpr key_t kVolKey = 0x00766f6c;
 constexpr key_t kTfaKey = 0x00544641;
-
-std::vector<std::uint8_t> segment_bytes(key_t key) {
-  const int id = ::shmget(key, 0, 0);
-  if (id == -1) return {};
-  shmid_ds info{};
-  ::shmctl(id, IPC_STAT, &info);
-  void* addr = ::shmat(id, nullptr, SHM_RDONLY);
-  const auto* bytes = static_cast<const std::uint8_t*>(addr);
-  std::vector<std::uint8_t> copy(bytes, bytes + info.shm_segsz);
-  ::shmdt(addr);
-  return copy;
-}
 
 bool any_object_left() {
   for (key_t key : {kTableKey, kVolKey, kTfaKey})
@@ -73,7 +61,7 @@ TEST_F(Lifecycle, StartMakesEveryObjectWithItsKeySizeModeAndFirstBytes) {
   std::vector<std::uint8_t> expected(272 + 44 * 40, 0);
   for (int g = 0; g < 10; ++g) expected[2 * g] = 255;  // G0..G9 = 255, low byte first
   expected[224] = 40;                                   // maximum users
-  EXPECT_EQ(segment_bytes(kTableKey), expected);
+  EXPECT_EQ(shm_bytes(kTableKey), expected);
 
   auto sem = find_ipc("sem", kSemKey);
   ASSERT_TRUE(sem.has_value());

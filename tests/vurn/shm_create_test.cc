@@ -14,20 +14,7 @@
 namespace {
 
 using testsupport::find_ipc;
-
-// A copy of a segment's bytes, read through an attachment of our own.
-std::vector<std::uint8_t> segment_bytes(key_t key) {
-  int id = ::shmget(key, 0, 0);
-  if (id == -1) return {};
-  shmid_ds info{};
-  ::shmctl(id, IPC_STAT, &info);
-  void* addr = ::shmat(id, nullptr, SHM_RDONLY);
-  if (addr == reinterpret_cast<void*>(-1)) return {};
-  const auto* bytes = static_cast<const std::uint8_t*>(addr);
-  std::vector<std::uint8_t> copy(bytes, bytes + info.shm_segsz);
-  ::shmdt(addr);
-  return copy;
-}
+using testsupport::shm_bytes;
 
 std::int32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
@@ -59,7 +46,7 @@ TEST(ShmCreate, VolumeTableEntriesAreClampedTo128Through65535) {
     auto vol = find_ipc("shm", kVolTableKey);
     ASSERT_TRUE(vol.has_value());
     EXPECT_EQ(vol->size, 8u + 20u * static_cast<unsigned>(c.made));
-    EXPECT_EQ(le32(segment_bytes(kVolTableKey), 0), c.made);
+    EXPECT_EQ(le32(shm_bytes(kVolTableKey), 0), c.made);
     remove_shm_ma();
   }
 }
@@ -71,7 +58,7 @@ TEST(ShmCreate, TablesHaveTheirKeysSizesModeAndInitialBytes) {
   ASSERT_TRUE(vol.has_value());
   EXPECT_EQ(vol->size, 8u + 20u * 200u);
   EXPECT_EQ(vol->mode, 0660u);
-  std::vector<std::uint8_t> vb = segment_bytes(0x00766f6c);
+  std::vector<std::uint8_t> vb = shm_bytes(0x00766f6c);
   EXPECT_EQ(le32(vb, 0), 200);  // numvols
   EXPECT_EQ(le32(vb, 4), 0);    // hivol
   expect_empty_entries(vb, 8, 200);
@@ -80,7 +67,7 @@ TEST(ShmCreate, TablesHaveTheirKeysSizesModeAndInitialBytes) {
   ASSERT_TRUE(tfa.has_value());
   EXPECT_EQ(tfa->size, 2564u);
   EXPECT_EQ(tfa->mode, 0660u);
-  std::vector<std::uint8_t> tb = segment_bytes(0x00544641);
+  std::vector<std::uint8_t> tb = shm_bytes(0x00544641);
   EXPECT_EQ(le32(tb, 0), 0);  // tfhi
   expect_empty_entries(tb, 4, 128);
 
@@ -98,7 +85,7 @@ TEST(ShmCreate, StaleTableIsFoundAndReinitialised) {
   ::shmdt(addr);
 
   ASSERT_EQ(create_shm_ma(128), 0);
-  std::vector<std::uint8_t> vb = segment_bytes(kVolTableKey);
+  std::vector<std::uint8_t> vb = shm_bytes(kVolTableKey);
   EXPECT_EQ(le32(vb, 0), 128);
   EXPECT_EQ(le32(vb, 4), 0);
   expect_empty_entries(vb, 8, 128);
