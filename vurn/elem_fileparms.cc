@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "vurn/chan_share.h"
 #include "vurn/coding.h"
@@ -12,7 +11,7 @@
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lock_region.h"
-#include "vurn/sys_io.h"
+#include "vurn/packet_io.h"
 #include "vurn/vurn_work.h"
 
 namespace vurn {
@@ -110,13 +109,7 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
   if (parameter != kTrackCount) return;
   std::array<std::byte, 2> count{};
   store_le16(count.data(), area.hash_tracks);
-  if (!sys_pwrite_all(fd, count.data(), count.size(), kThHashTracks)) {
-    if (errno == ENOSPC)
-      pk.pk_status = 3;
-    else
-      err_errno(pk);
-    return;
-  }
+  if (!write_exact(pk, fd, count.data(), count.size(), kThHashTracks)) return;
   // The channels on the file work with the new key area from now on.
   for (vurn_fcb& ch : vurn_work.fcb) {
     if (!ch.in_use || ch.fd != fd) continue;

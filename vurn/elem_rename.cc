@@ -15,6 +15,7 @@
 #include "vurn/library_codec.h"
 #include "vurn/lock_region.h"
 #include "vurn/names.h"
+#include "vurn/packet_io.h"
 #include "vurn/shm_tables.h"
 #include "vurn/sys_fs.h"
 #include "vurn/sys_io.h"
@@ -53,14 +54,7 @@ void rename_failure(vurn_packet& pk, int err) {
 
 // The library name in the header (bytes 773-780) and the control area.
 bool write_library_name(vurn_packet& pk, int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
-  if (!sys_pwrite_all(fd, field.data(), field.size(), kLibInfo + kLiName)) {
-    if (errno == ENOSPC)
-      pk.pk_status = 3;
-    else
-      err_errno(pk);
-    return false;
-  }
-  return lctrl_set_name(pk, fd, field);
+  return write_exact(pk, fd, field.data(), field.size(), kLibInfo + kLiName) && lctrl_set_name(pk, fd, field);
 }
 
 bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string& from,

@@ -1,9 +1,8 @@
 #include "vurn/element_ctrl.h"
 
-#include <cerrno>
-
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/packet_io.h"
 #include "vurn/sys_io.h"
 #include "vurn/sys_lock.h"
 
@@ -21,31 +20,6 @@ bool control_offset(vurn_packet& pk, int fd, std::uint64_t& offset, std::uint64_
   offset = control_area_offset(size);
   if (file_size != nullptr) *file_size = size;
   return true;
-}
-
-// Reads exactly `size` bytes; a short read is VURN error 3.
-bool read_exact(vurn_packet& pk, int fd, std::byte* out, std::size_t size, std::uint64_t offset) {
-  const std::int64_t got = sys_pread_full(fd, out, size, static_cast<std::int64_t>(offset));
-  if (got < 0) {
-    err_errno(pk);
-    return false;
-  }
-  if (static_cast<std::size_t>(got) < size) {
-    err_vurn(pk, VE_FCA_CORRUPT);
-    return false;
-  }
-  return true;
-}
-
-// Writes; no room is status 3, other failures status -1.
-bool write_exact(vurn_packet& pk, int fd, const std::byte* data, std::size_t size,
-                 std::uint64_t offset) {
-  if (sys_pwrite_all(fd, data, size, static_cast<std::int64_t>(offset))) return true;
-  if (errno == ENOSPC)
-    pk.pk_status = 3;
-  else
-    err_errno(pk);
-  return false;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "vurn/l_vurnif.h"
 #include "vurn/lib_open.h"
 #include "vurn/names.h"
+#include "vurn/packet_io.h"
 #include "vurn/sys_fs.h"
 #include "vurn/vurn_work.h"
 
@@ -162,13 +163,7 @@ void libmng_instlib(vurn_packet& pk) {
     return;
   }
   const std::uint8_t flag = option == 1 ? 1 : 0;
-  if (!sys_pwrite_all(ch.fd, &flag, 1, kLibInfo + kLiInstalled)) {
-    if (errno == ENOSPC)
-      pk.pk_status = 3;
-    else
-      err_errno(pk);
-    return;
-  }
+  if (!write_exact(pk, ch.fd, &flag, 1, kLibInfo + kLiInstalled)) return;
   area.installed = flag;
   (void)lctrl_write(pk, ch.fd, area);
 }

@@ -8,6 +8,7 @@
 #include "vurn/element_ctrl.h"
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/packet_io.h"
 #include "vurn/sys_fs.h"
 #include "vurn/sys_io.h"
 #include "vurn/vurn_fcb.h"
@@ -30,16 +31,7 @@ void set_channel_tracks(int fd, std::uint16_t tracks) {
 }  // namespace
 
 bool libhdr_read(vurn_packet& pk, int fd, LibraryHeader& header) {
-  const std::int64_t got = sys_pread_full(fd, header.bytes().data(), header.bytes().size(), 0);
-  if (got < 0) {
-    err_errno(pk);
-    return false;
-  }
-  if (static_cast<std::size_t>(got) < header.bytes().size()) {
-    err_vurn(pk, VE_FCA_CORRUPT);
-    return false;
-  }
-  return true;
+  return read_exact(pk, fd, header.bytes().data(), header.bytes().size(), 0);
 }
 
 bool libhdr_write_field(vurn_packet& pk, int fd, const LibraryHeader& header, std::size_t offset,
@@ -56,15 +48,8 @@ bool lib_copy_sectors(vurn_packet& pk, int fd, std::uint32_t from, std::uint32_t
   while (count > 0) {
     const std::uint32_t n = std::min(count, kSectorsPerTrack);
     const std::size_t bytes = static_cast<std::size_t>(n) * kSectorSize;
-    const std::int64_t got = sys_pread_full(fd, piece.data(), bytes, sector_offset(0, from));
-    if (got < 0) {
-      err_errno(pk);
+    if (!read_exact(pk, fd, piece.data(), bytes, static_cast<std::uint64_t>(sector_offset(0, from))))
       return false;
-    }
-    if (static_cast<std::size_t>(got) < bytes) {
-      err_vurn(pk, VE_FCA_CORRUPT);
-      return false;
-    }
     if (!write_at(pk, fd, piece.data(), bytes, sector_offset(0, to))) return false;
     from += n;
     to += n;

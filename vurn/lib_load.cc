@@ -7,6 +7,7 @@
 #include "vurn/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib_open.h"
+#include "vurn/packet_io.h"
 #include "vurn/sys_io.h"
 
 namespace vurn {
@@ -35,17 +36,7 @@ bool find_program(vurn_packet& pk, Program& out) {
   out.slot = libmng_slot_for_load(pk);
   if (out.slot == nullptr) return false;
   out.entry = out.slot->entry(pk.pk_prog);
-  const std::int64_t got =
-      sys_pread_full(out.slot->fd, &out.size, 1, kLibSizeTable + static_cast<std::uint32_t>(pk.pk_prog));
-  if (got < 0) {
-    err_errno(pk);
-    return false;
-  }
-  if (got < 1) {
-    err_vurn(pk, VE_FCA_CORRUPT);
-    return false;
-  }
-  return true;
+  return read_exact(pk, out.slot->fd, &out.size, 1, kLibSizeTable + static_cast<std::uint32_t>(pk.pk_prog));
 }
 
 // Sectors [first + from, first + from + count) must be the program's own.

@@ -17,6 +17,7 @@
 #include "vurn/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names.h"
+#include "vurn/packet_io.h"
 #include "vurn/sys_io.h"
 #include "vurn/vurn_work.h"
 
@@ -41,16 +42,6 @@ void release_slot(vurn_packet& pk, LibrarySlot& slot) {
 std::uint32_t file_tracks(const struct stat& st) {
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(whole_tracks(static_cast<std::uint64_t>(st.st_size)), kMaxTracks));
-}
-
-// Writes; no room is status 3, other failures status -1.
-bool write_at(vurn_packet& pk, int fd, const void* data, std::size_t size, std::int64_t offset) {
-  if (sys_pwrite_all(fd, data, size, offset)) return true;
-  if (errno == ENOSPC)
-    pk.pk_status = 3;
-  else
-    err_errno(pk);
-  return false;
 }
 
 // ---- Channel hooks -----------------------------------------------------------
@@ -215,17 +206,7 @@ LibrarySlot* libmng_slot_for_load(vurn_packet& pk) {
 }
 
 bool libmng_read_directory(vurn_packet& pk, LibrarySlot& slot) {
-  const std::int64_t got =
-      sys_pread_full(slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory);
-  if (got < 0) {
-    err_errno(pk);
-    return false;
-  }
-  if (static_cast<std::size_t>(got) < slot.directory.size()) {
-    err_vurn(pk, VE_FCA_CORRUPT);
-    return false;
-  }
-  return true;
+  return read_exact(pk, slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory);
 }
 
 const LibrarySlot* find_slot_by_file(dev_t dev, ino_t ino) {
@@ -296,10 +277,10 @@ bool elemmng_init_lib_header(vurn_packet& pk, int fd) {
   }
   std::array<std::byte, kLibHeaderSize> header{};
   info.encode(std::span(header).subspan<kLibInfo, kLibInfoSize>());
-  if (!write_at(pk, fd, header.data(), header.size(), 0)) return false;
+  if (!write_exact(pk, fd, header.data(), header.size(), 0)) return false;
   if (area.control[0] == 0) return true;
   static constexpr std::array<std::byte, kTrackSize - kLibHeaderSize> kZeroIndex{};
-  return write_at(pk, fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize);
+  return write_exact(pk, fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize);
 }
 
 bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]) {
