@@ -163,11 +163,32 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
     fail_vurn(pk, VE_OVFL_MISMATCH);
     return Step::kFailed;
   }
+  std::array<std::byte, kMaxEntryLength> seen_target{};
+  std::copy(e.begin(), e.end(), seen_target.begin());
   bool unchanged = false;
   if (!home_unchanged(s, out, unchanged)) return Step::kFailed;
-  if (!unchanged) return Step::kRetryMoved;
-  fail_vurn(pk, VE_OVFL_MISMATCH);
-  return Step::kFailed;
+  if (!unchanged) {
+    s.mismatch_seen = false;
+    return Step::kRetryMoved;
+  }
+  // The home reads as it did, yet it may have changed and changed back
+  // meanwhile (the record moved away and back, or its entries were freed
+  // and taken by a record with another key and the same pointer). Only the
+  // same mismatch seen twice in a row, home and target alike, is damage.
+  const std::size_t n = s.g.entry_length;
+  const bool seen_before = s.mismatch_seen &&
+                           std::equal(out.home_bytes.begin(), out.home_bytes.begin() + n,
+                                      s.mismatch_home.begin()) &&
+                           std::equal(seen_target.begin(), seen_target.begin() + n,
+                                      s.mismatch_target.begin());
+  if (seen_before) {
+    fail_vurn(pk, VE_OVFL_MISMATCH);
+    return Step::kFailed;
+  }
+  s.mismatch_seen = true;
+  s.mismatch_home = out.home_bytes;
+  s.mismatch_target = seen_target;
+  return Step::kRetryMoved;
 }
 
 Step locate_by_number(Search& s, Located& out) {
@@ -368,8 +389,10 @@ bool track_exists(Search& s, std::uint32_t track, bool extend) {
 
 bool home_unchanged(Search& s, const Located& loc, bool& unchanged) {
   if (!datafio_read_idx(*s.pk, s.chan, loc.home_track, s.nowait)) return false;
+  // The whole entry: a record of another key may have come to the same
+  // entry with the same pointer.
   const std::span<const std::byte> now = buffer_entry(s, loc.home_entry);
-  unchanged = std::equal(now.begin(), now.begin() + kEntryFixedBytes, loc.home_bytes.begin());
+  unchanged = std::equal(now.begin(), now.end(), loc.home_bytes.begin());
   return true;
 }
 

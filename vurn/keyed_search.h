@@ -19,11 +19,14 @@
 //  3. Following a moved entry's pointer lets go of the home track. Readers
 //     check at the target that the entry still belongs to the record (an
 //     overflow entry with the home entry's key) and, after taking the data,
-//     that the home entry still points there; when not, the record moved
-//     meanwhile and the search starts again (bounded). A search never
-//     returns another record's data. Writers mark the home entry before they
-//     let go of it, so for them a target that does not fit is a damaged file
-//     (VURN error 2).
+//     that the home entry (state, pointer and key) is still as they found
+//     it; when not, the record moved meanwhile and the search starts again
+//     (bounded). A home that reads as before may still have changed and
+//     changed back, so a reader calls the file damaged (VURN error 2) only
+//     when it meets the same mismatch, home and target alike, twice in a
+//     row. A search never returns another record's data. Writers mark the
+//     home entry before they let go of it, so for them a target that does
+//     not fit is a damaged file at once.
 //  4. A library channel's records live in track 0 only (the later tracks
 //     hold programs): its searches never leave track 0.
 #pragma once
@@ -40,8 +43,8 @@
 
 namespace vurn {
 
-// One record command's search: constant once made, except known_tracks
-// and the patience left for marked entries.
+// One record command's search: constant once made, except known_tracks,
+// the patience left for marked entries and a reader's last mismatch.
 struct Search {
   vurn_packet* pk = nullptr;    // the command's packet; outlives the search
   int chan = -1;
@@ -56,6 +59,11 @@ struct Search {
   int marked_waits = 0;         // pauses spent on marked entries
   long marked_wait_us = 0;      // and their time
   bool patience_gone = false;   // marked entries are now taken as stored
+  // A reader's last pointer whose target did not belong to the record while
+  // the home read as before: the home entry and the target entry as seen.
+  bool mismatch_seen = false;
+  std::array<std::byte, kMaxEntryLength> mismatch_home{};
+  std::array<std::byte, kMaxEntryLength> mismatch_target{};
 
   // Packet key cut to the key length, encoded as stored (high-bit); empty
   // when the search is not by key or the key cannot match any entry.
@@ -86,8 +94,8 @@ void search_begin(Search& s, vurn_packet& pk, int chan, Cmd cmd, bool nowait);
 // pointer that leads nowhere; the marked home entry, if any, is restored.
 [[nodiscard]] bool gettrak_locate(Search& s, Located& out);
 
-// Readers after taking a moved record's data: whether its home entry still
-// points where the search went (re-reads the home track).
+// Readers after taking a moved record's data: whether its home entry is
+// still the one the search followed, byte for byte (re-reads the home track).
 [[nodiscard]] bool home_unchanged(Search& s, const Located& loc, bool& unchanged);
 
 // The search for room: from the current track (not scanned again), the

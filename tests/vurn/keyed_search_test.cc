@@ -3,10 +3,12 @@
 // record, the overflow pointer, and a library's name index.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,152 @@ TEST_F(KeyedSearch, APointerToAnotherRecordsDataIsNeverFollowedThrough) {
     EXPECT_TRUE(r.data.empty());
   }
   EXPECT_EQ(rdkey("D").data, std::string(256, 'd'));
+}
+
+// Bytes to put into the file at `offset`.
+struct Poke {
+  std::uint64_t offset;
+  std::string bytes;
+};
+
+bool poke_through(int fd, const std::vector<Poke>& pokes) {
+  for (const Poke& p : pokes)
+    if (::pwrite(fd, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.offset)) !=
+        static_cast<ssize_t>(p.bytes.size()))
+      return false;
+  return true;
+}
+
+bool set_lock(int fd, short type, const vurn::LockRange& range, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = range.start;
+  fl.l_len = range.length;
+  return ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) == 0;
+}
+
+// Whether process `pid` waits for an exclusive lock starting at `start` of
+// the file with inode `inode`, as the host lists it.
+bool waits_for_lock(pid_t pid, ino_t inode, std::int64_t start) {
+  std::ifstream locks("/proc/locks");
+  const std::string wanted = " WRITE " + std::to_string(pid) + " ";
+  const std::string place = ":" + std::to_string(inode) + " " + std::to_string(start) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> ") != std::string::npos && line.find(wanted) != std::string::npos &&
+        line.find(place) != std::string::npos)
+      return true;
+  return false;
+}
+
+bool await_waiter(pid_t pid, ino_t inode, std::int64_t start) {
+  for (int i = 0; i < 10000; ++i) {
+    if (waits_for_lock(pid, inode, start)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// A reader that follows a moved record's pointer lets go of the home track
+// before it takes the overflow track, and of that before it looks at the
+// home again. Another process holds those index locks while the reader waits
+// for them and leaves the file as other writers would have left it
+// meanwhile. The reader must neither take another record's data nor call a
+// sound file damaged.
+TEST_F(KeyedSearch, AReaderFollowingAPointerWhileTheRecordChangesFindsWhatIsThereNow) {
+  const KeyedSpec tiny{KeyedFileKind::kData, 9, 30, 0, 1, false, 1};
+  open_keyed(tiny);
+  const int a = wrkey("A", std::string(200, 'a')).rec;
+  ASSERT_EQ(wrkey("B", std::string(200, 'b')).result, 1);
+  ASSERT_EQ(rdrec(a, kLock).result, 1);
+  ASSERT_EQ(wrrec(a, std::string(256, 'A'), "A").result, 1);
+  const std::uint64_t home = vurn::index_entry_offset(a, 12);
+  const std::uint64_t overflow = vurn::track_offset(1) + vurn::index_entry_offset(0, 12);
+  const std::uint64_t data = vurn::track_offset(1) + 30 * 256;
+  ASSERT_EQ(hex_at(path_, home, 4), "40 02 7f 41") << "A moved to entry 0 of track 1";
+  ASSERT_EQ(hex_at(path_, overflow, 4), "9e 00 00 41");
+  const std::string sound_home = hex_at(path_, home, 12);
+  const std::string sound_overflow = hex_at(path_, overflow, 12);
+
+  // A was deleted; Z took its home entry and then, moving, its overflow
+  // entry: the home entry points where it pointed before.
+  const std::vector<Poke> taken_by_z = {{home + 3, "Z"}, {overflow + 3, "Z"}, {data, std::string(256, 'z')}};
+  const std::vector<Poke> back_to_a = {{home + 3, "A"}, {overflow + 3, "A"}, {data, std::string(256, 'A')}};
+  // A moved on (its old overflow entry deleted) and later back to the same
+  // entry: the home entry reads as before.
+  const std::vector<Poke> left_deleted = {{overflow, "\xde"}};
+  const std::vector<Poke> taken_again = {{overflow, "\x9e"}};
+
+  enum class Reader { kByKey, kByNumber, kInOrder };
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::vector<Poke> before_overflow;  // while the reader waits for the overflow track
+    std::vector<Poke> before_home;      // while it waits for the home track again; none: not held
+    std::vector<Poke> restore;
+    int result;
+    std::string data;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"A gone, its entries Z's, by key", Reader::kByKey, taken_by_z, {}, back_to_a, 0, "", ""},
+      {"A gone, its entries Z's, by number", Reader::kByNumber, taken_by_z, {}, back_to_a, 1,
+       std::string(256, 'z'), "Z"},
+      {"A gone, its entries Z's, in order", Reader::kInOrder, taken_by_z, {}, back_to_a, 1,
+       std::string(256, 'z'), "Z"},
+      {"A away and back, by key", Reader::kByKey, left_deleted, taken_again, {}, 1,
+       std::string(256, 'A'), "A"},
+      {"A away and back, by number", Reader::kByNumber, left_deleted, taken_again, {}, 1,
+       std::string(256, 'A'), "A"},
+      {"A away and back, in order", Reader::kInOrder, left_deleted, taken_again, {}, 1,
+       std::string(256, 'A'), "A"},
+  };
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  const vurn::LockRange home_index = vurn::index_lock_range(0, tiny.index_sectors);
+  const vurn::LockRange overflow_index = vurn::index_lock_range(1, tiny.index_sectors);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child others([&](Child::Link& link) {
+      const int fd = ::open(path_.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(set_lock(fd, F_WRLCK, overflow_index, true));
+      link.send(1);
+      const pid_t reader = ::getppid();
+      ASSERT_TRUE(await_waiter(reader, st.st_ino, overflow_index.start)) << "reader at the overflow track";
+      ASSERT_TRUE(poke_through(fd, c.before_overflow));
+      const bool hold_home = !c.before_home.empty();
+      if (hold_home) {
+        ASSERT_TRUE(set_lock(fd, F_WRLCK, home_index, true));
+      }
+      ASSERT_TRUE(set_lock(fd, F_UNLCK, overflow_index, false));
+      if (hold_home) {
+        ASSERT_TRUE(await_waiter(reader, st.st_ino, home_index.start)) << "reader back at the home";
+        ASSERT_TRUE(poke_through(fd, c.before_home));
+        ASSERT_TRUE(set_lock(fd, F_UNLCK, home_index, false));
+      }
+      ::close(fd);
+    });
+    ASSERT_EQ(others.receive(), 1);
+    const auto r = c.reader == Reader::kByKey    ? rdkey("A")
+                   : c.reader == Reader::kByNumber ? rdrec(a)
+                                                   : rdkey("", 0);
+    EXPECT_EQ(others.join(), 0);
+    EXPECT_EQ(r.result, c.result) << "status " << r.status << " code " << r.errcode;
+    EXPECT_EQ(r.status, 0) << "no damage reported";
+    EXPECT_EQ(r.data, c.data);
+    EXPECT_EQ(r.key, c.key);
+    if (r.result == 1) {
+      EXPECT_EQ(r.rec, a);
+    }
+    for (const Poke& p : c.restore) {
+      for (std::size_t i = 0; i < p.bytes.size(); ++i)
+        ASSERT_TRUE(testsupport::poke_byte(path_, p.offset + i, static_cast<std::uint8_t>(p.bytes[i])));
+    }
+    ASSERT_EQ(hex_at(path_, home, 12), sound_home);
+    ASSERT_EQ(hex_at(path_, overflow, 12), sound_overflow);
+  }
+  EXPECT_TRUE(report().sound());
 }
 
 TEST_F(KeyedSearch, AReaderWaitsForAMarkedHomeInsteadOfMissingTheRecord) {
