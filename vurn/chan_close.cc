@@ -58,10 +58,7 @@ void close_channel(vurn_packet& pk, int chan) {
 
 void chanmng_close(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_internal(pk, VE_FILE_RANGE);
-    return;
-  }
+  if (fcb_of(pk, chan) == nullptr) return;
   close_channel(pk, chan);
 }
 

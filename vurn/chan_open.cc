@@ -33,7 +33,7 @@ constexpr int kTooManyFiles = 13;
 
 bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
   if (chan >= 0 && chan < kFcbChannels) return true;
-  err_internal(pk, code);
+  err_vurn(pk, code);
   return false;
 }
 

@@ -468,11 +468,9 @@ bool elemmng_preextend(vurn_packet& pk, int fd, int type) {
 
 void reinitialise(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_internal(pk, VE_FILE_RANGE);
-    return;
-  }
-  vurn_fcb& ch = vurn_work.fcb[chan];
+  vurn_fcb* const found = fcb_of(pk, chan);
+  if (found == nullptr) return;
+  vurn_fcb& ch = *found;
   if (!ch.in_use) {
     pk.pk_status = kBadName;
     return;

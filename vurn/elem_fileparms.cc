@@ -127,11 +127,9 @@ void elemmng_fileparms(vurn_packet& pk) {
     return;
   }
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_internal(pk, VE_FILE_RANGE);
-    return;
-  }
-  const vurn_fcb& ch = vurn_work.fcb[chan];
+  const vurn_fcb* const found = fcb_of(pk, chan);
+  if (found == nullptr) return;
+  const vurn_fcb& ch = *found;
   if (!ch.in_use) {
     pk.pk_status = kNotUsable;
     return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "vurn/chan_share.h"
 #include "vurn/element_ctrl.h"
 #include "vurn/element_suffix.h"
 #include "vurn/engine_error.h"
@@ -109,11 +110,9 @@ void take_new_name(const vurn_fcb& renamed, const char* old_host, const char* ne
 
 void elemmng_renamel(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_internal(pk, VE_FILE_RANGE);
-    return;
-  }
-  vurn_fcb& ch = vurn_work.fcb[chan];
+  vurn_fcb* const found = fcb_of(pk, chan);
+  if (found == nullptr) return;
+  vurn_fcb& ch = *found;
   if (!ch.in_use) {
     pk.pk_status = kNotUsable;
     return;

@@ -140,11 +140,9 @@ void libmng_nextlibno(vurn_packet& pk) {
 
 void libmng_instlib(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_internal(pk, VE_FILE_RANGE);
-    return;
-  }
-  const vurn_fcb& ch = vurn_work.fcb[chan];
+  const vurn_fcb* const found = fcb_of(pk, chan);
+  if (found == nullptr) return;
+  const vurn_fcb& ch = *found;
   // Only a library has a flag here: anything else would have its bytes
   // 781 and 13 of the control area overwritten.
   if (!ch.in_use || !ch.protected_flag || ch.type != FcbType::kLibrary) {
@@ -171,10 +169,7 @@ void libmng_instlib(vurn_packet& pk) {
 void chanmng_doplib(vurn_packet& pk) {
   install_library_hooks();
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_internal(pk, VE_FILE_RANGE);
-    return;
-  }
+  if (fcb_of(pk, chan) == nullptr) return;
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};

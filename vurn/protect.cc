@@ -61,11 +61,9 @@ int refusal_status(const vurn_fcb& ch, const LockHolder& holder, LockRange range
 
 void protmng_protfile(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_internal(pk, VE_FILE_RANGE);
-    return;
-  }
-  const vurn_fcb& ch = vurn_work.fcb[chan];
+  const vurn_fcb* const found = fcb_of(pk, chan);
+  if (found == nullptr) return;
+  const vurn_fcb& ch = *found;
   if (!ch.in_use || !protectable(ch.type)) {
     pk.pk_status = kNotProtectable;
     return;
