@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "vurn/cif_stubs.h"
-#include "vurn/element_codec.h"
-#include "vurn/first_access.h"
-#include "vurn/sys_io.h"
-#include "vurn/vurn_work.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/element/first_access.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

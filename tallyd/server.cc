@@ -21,7 +21,7 @@
 #include "tallyd/queue.h"
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
-#include "vurn/shm_create.h"
+#include "vurn/tables/shm_create.h"
 
 namespace tallyd {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vurn/coding.h"
-#include "vurn/element_codec.h"
-#include "vurn/element_format.h"
-#include "vurn/name_hash.h"
+#include "vurn/format/coding.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/element_format.h"
+#include "vurn/keyed/name_hash.h"
 
 namespace {
 

@@ -21,14 +21,14 @@
 #include <span>
 #include <vector>
 
-#include "vurn/chan_open.h"
-#include "vurn/element_codec.h"
-#include "vurn/element_format.h"
-#include "vurn/first_access.h"
-#include "vurn/index_lock.h"
+#include "vurn/chan/chan_open.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/element_format.h"
+#include "vurn/element/first_access.h"
+#include "vurn/element/index_lock.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/track_io.h"
-#include "vurn/vurn_work.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "tests/support/data_tree.h"
 #include "tests/support/element_builder.h"
 #include "tests/support/vurn_fixture.h"
-#include "vurn/cif_stubs.h"
+#include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurnif.h"
 
 namespace testsupport {

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <span>
 
-#include "vurn/element_codec.h"
-#include "vurn/element_format.h"
-#include "vurn/library_codec.h"
-#include "vurn/library_format.h"
-#include "vurn/names.h"
-#include "vurn/tfa_dir.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/element_format.h"
+#include "vurn/format/library_codec.h"
+#include "vurn/format/library_format.h"
+#include "vurn/names/names.h"
+#include "vurn/text/tfa_dir.h"
 
 namespace testsupport {
 namespace {

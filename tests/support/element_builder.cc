@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <span>
 
-#include "vurn/element_codec.h"
-#include "vurn/element_format.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/element_format.h"
 
 namespace testsupport {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "tests/support/sandbox.h"
-#include "vurn/element_codec.h"
-#include "vurn/element_format.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/element_format.h"
 
 namespace testsupport {
 namespace {

@@ -1,7 +1,7 @@
 #include "tests/support/library_probe.h"
 
 #include "tests/support/data_tree.h"
-#include "vurn/library_format.h"
+#include "vurn/format/library_format.h"
 
 namespace testsupport {
 

@@ -12,7 +12,7 @@
 #include "tests/support/keyed_check.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/vurn_work.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace testsupport {
 

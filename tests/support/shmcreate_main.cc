@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vurn/shm_create.h"
+#include "vurn/tables/shm_create.h"
 
 int main(int argc, char** argv) {
   int entries = -1;

@@ -20,11 +20,11 @@
 
 #include "tests/support/ipc_probe.h"
 #include "tests/support/sandbox.h"
-#include "vurn/cif_stubs.h"
+#include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/shm_create.h"
-#include "vurn/shm_format.h"
+#include "vurn/tables/shm_create.h"
+#include "vurn/format/shm_format.h"
 
 namespace testsupport {
 

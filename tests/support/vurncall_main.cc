@@ -38,13 +38,13 @@
 #include <string_view>
 #include <vector>
 
-#include "vurn/cif_stubs.h"
-#include "vurn/element_suffix.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/names/element_suffix.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/names.h"
-#include "vurn/path_settings.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
 
 namespace {
 

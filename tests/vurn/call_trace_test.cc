@@ -1,4 +1,4 @@
-#include "vurn/call_trace.h"
+#include "vurn/client/call_trace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,13 +16,13 @@
 #include <string>
 
 #include "tests/support/sandbox.h"
-#include "vurn/accounting.h"
-#include "vurn/cif_stubs.h"
-#include "vurn/engine_seams.h"
-#include "vurn/host_paths.h"
+#include "vurn/client/accounting.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/engine/engine_seams.h"
+#include "vurn/names/host_paths.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/path_settings.h"
-#include "vurn/stub_pattern.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/client/stub_pattern.h"
 
 namespace vurn {
 namespace {

@@ -1,4 +1,4 @@
-#include "vurn/chan_open.h"
+#include "vurn/chan/chan_open.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,14 +8,14 @@
 #include <string>
 
 #include "tests/support/chan_fixture.h"
-#include "vurn/fd_share.h"
-#include "vurn/first_access.h"
+#include "vurn/element/fd_share.h"
+#include "vurn/element/first_access.h"
 #include "vurn/l_vurncmd.h"
-#include "vurn/index_lock.h"
+#include "vurn/element/index_lock.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/names.h"
-#include "vurn/track_io.h"
-#include "vurn/vurn_work.h"
+#include "vurn/names/names.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

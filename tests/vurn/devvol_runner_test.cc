@@ -16,8 +16,8 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_standin.h"
 #include "tests/support/vurn_fixture.h"
-#include "vurn/shm_create.h"
-#include "vurn/shm_format.h"
+#include "vurn/tables/shm_create.h"
+#include "vurn/format/shm_format.h"
 
 namespace {
 

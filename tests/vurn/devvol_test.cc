@@ -1,4 +1,4 @@
-#include "vurn/devvol.h"
+#include "vurn/tables/devvol.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "tests/support/vurn_fixture.h"
-#include "vurn/fd_share.h"
+#include "vurn/element/fd_share.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/shm_format.h"
-#include "vurn/shm_tables.h"
-#include "vurn/vurn_work.h"
+#include "vurn/format/shm_format.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

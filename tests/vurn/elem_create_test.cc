@@ -1,4 +1,4 @@
-#include "vurn/elem_create.h"
+#include "vurn/element/elem_create.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,14 +19,14 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/lock_probe.h"
-#include "vurn/cif_stubs.h"
-#include "vurn/fd_share.h"
-#include "vurn/first_access.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/element/fd_share.h"
+#include "vurn/element/first_access.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/sys_io.h"
-#include "vurn/sys_lock.h"
-#include "vurn/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

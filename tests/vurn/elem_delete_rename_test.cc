@@ -11,15 +11,15 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/lock_probe.h"
-#include "vurn/cif_stubs.h"
-#include "vurn/elem_delete.h"
-#include "vurn/elem_rename.h"
-#include "vurn/first_access.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/element/elem_delete.h"
+#include "vurn/element/elem_rename.h"
+#include "vurn/element/first_access.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/lib_open.h"
-#include "vurn/sys_lock.h"
-#include "vurn/vurn_work.h"
+#include "vurn/lib/lib_open.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

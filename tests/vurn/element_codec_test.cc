@@ -1,4 +1,4 @@
-#include "vurn/element_codec.h"
+#include "vurn/format/element_codec.h"
 
 #include <gtest/gtest.h>
 

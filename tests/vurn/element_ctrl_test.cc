@@ -1,4 +1,4 @@
-#include "vurn/element_ctrl.h"
+#include "vurn/element/element_ctrl.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "tests/support/lock_probe.h"
 #include "tests/support/sandbox.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/sys_io.h"
+#include "vurn/host/sys_io.h"
 
 namespace vurn {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "tests/support/element_builder.h"
 #include "tests/support/record_fixture.h"
-#include "vurn/element_format.h"
-#include "vurn/path_settings.h"
-#include "vurn/sys_io.h"
+#include "vurn/format/element_format.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/host/sys_io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vurn/first_access.h"
+#include "vurn/element/first_access.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 
 #include "tests/support/chan_fixture.h"
-#include "vurn/index_lock.h"
+#include "vurn/element/index_lock.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/track_io.h"
-#include "vurn/vurn_work.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vurn/host_paths.h"
+#include "vurn/names/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -11,11 +11,11 @@
 #include <string>
 
 #include "tests/support/sandbox.h"
-#include "vurn/cif_stubs.h"
-#include "vurn/fd_share.h"
-#include "vurn/host_dir.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/element/fd_share.h"
+#include "vurn/host/host_dir.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/path_settings.h"
+#include "vurn/names/path_settings.h"
 
 namespace vurn {
 namespace {

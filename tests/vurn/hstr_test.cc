@@ -1,4 +1,4 @@
-#include "vurn/hstr.h"
+#include "vurn/names/hstr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vurn/index_lock.h"
+#include "vurn/element/index_lock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 
 #include "tests/support/chan_fixture.h"
 #include "tests/support/lock_probe.h"
-#include "vurn/element_ctrl.h"
-#include "vurn/first_access.h"
+#include "vurn/element/element_ctrl.h"
+#include "vurn/element/first_access.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/sys_io.h"
-#include "vurn/track_io.h"
-#include "vurn/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

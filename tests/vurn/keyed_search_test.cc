@@ -15,10 +15,10 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/record_fixture.h"
-#include "vurn/element_format.h"
-#include "vurn/first_access.h"
-#include "vurn/name_hash.h"
-#include "vurn/vurn_work.h"
+#include "vurn/format/element_format.h"
+#include "vurn/element/first_access.h"
+#include "vurn/keyed/name_hash.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

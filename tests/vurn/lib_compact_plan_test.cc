@@ -1,4 +1,4 @@
-#include "vurn/lib_compact_plan.h"
+#include "vurn/lib/lib_compact_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vurn/lib_compact.h"
+#include "vurn/lib/lib_compact.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,12 +15,12 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/library_probe.h"
-#include "vurn/cif_stubs.h"
+#include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/library_codec.h"
-#include "vurn/sys_io.h"
-#include "vurn/vurn_work.h"
+#include "vurn/format/library_codec.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vurn/lib_dir.h"
+#include "vurn/lib/lib_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
-#include "vurn/cif_stubs.h"
-#include "vurn/fd_share.h"
-#include "vurn/first_access.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/element/fd_share.h"
+#include "vurn/element/first_access.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/lib_open.h"
-#include "vurn/vurn_work.h"
+#include "vurn/lib/lib_open.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vurn/lib_keep.h"
+#include "vurn/lib/lib_keep.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include "tests/support/data_tree.h"
 #include "tests/support/library_probe.h"
 #include "tests/support/object_file.h"
-#include "vurn/cif_stubs.h"
+#include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/library_format.h"
+#include "vurn/format/library_format.h"
 
 namespace {
 

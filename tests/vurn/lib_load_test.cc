@@ -1,4 +1,4 @@
-#include "vurn/lib_load.h"
+#include "vurn/lib/lib_load.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
-#include "vurn/cif_stubs.h"
+#include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/stub_pattern.h"
+#include "vurn/client/stub_pattern.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vurn/library_codec.h"
+#include "vurn/format/library_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vurn/lock_region.h"
+#include "vurn/element/lock_region.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/sandbox.h"
-#include "vurn/sys_lock.h"
+#include "vurn/host/sys_lock.h"
 
 namespace vurn {
 namespace {

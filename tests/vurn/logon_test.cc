@@ -10,7 +10,7 @@
 #include "tests/support/vurn_fixture.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/shm_format.h"
+#include "vurn/format/shm_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vurn/name_hash.h"
+#include "vurn/keyed/name_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vurn/element_format.h"
+#include "vurn/format/element_format.h"
 
 namespace vurn {
 namespace {

@@ -1,11 +1,11 @@
-#include "vurn/names.h"
+#include "vurn/names/names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vurn/element_suffix.h"
+#include "vurn/names/element_suffix.h"
 
 namespace vurn {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "tests/support/element_builder.h"
 #include "tests/support/record_fixture.h"
-#include "vurn/cif_stubs.h"
-#include "vurn/element_format.h"
-#include "vurn/name_hash.h"
-#include "vurn/sys_io.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/format/element_format.h"
+#include "vurn/keyed/name_hash.h"
+#include "vurn/host/sys_io.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/record_fixture.h"
-#include "vurn/element_format.h"
-#include "vurn/vurn_work.h"
+#include "vurn/format/element_format.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/record_fixture.h"
-#include "vurn/path_settings.h"
+#include "vurn/names/path_settings.h"
 
 namespace {
 

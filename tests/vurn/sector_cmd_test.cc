@@ -8,7 +8,7 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/record_fixture.h"
-#include "vurn/cif_stubs.h"
+#include "vurn/client/cif_stubs.h"
 
 namespace {
 

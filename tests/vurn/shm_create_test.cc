@@ -1,4 +1,4 @@
-#include "vurn/shm_create.h"
+#include "vurn/tables/shm_create.h"
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>

@@ -1,4 +1,4 @@
-#include "vurn/shm_tables.h"
+#include "vurn/tables/shm_tables.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include "tests/support/vurn_fixture.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/shm_debug.h"
-#include "vurn/shm_format.h"
-#include "vurn/vurn_work.h"
+#include "vurn/tables/shm_debug.h"
+#include "vurn/format/shm_format.h"
+#include "vurn/engine/vurn_work.h"
 
 namespace {
 

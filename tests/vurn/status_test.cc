@@ -6,8 +6,8 @@
 #include <string>
 
 #include "tests/support/sandbox.h"
-#include "vurn/cif_stubs.h"
-#include "vurn/engine_error.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/l_vurnif.h"
 

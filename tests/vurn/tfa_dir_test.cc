@@ -1,4 +1,4 @@
-#include "vurn/tfa_dir.h"
+#include "vurn/text/tfa_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,101 @@
+#include "vurn/chan/chan_close.h"
+
+#include "vurn/chan/chan_share.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/element/fd_share.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/chan/protect.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/element/track_buffer.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// Frozen: the status for closing the volume of channel 0.
+constexpr int kVolumeOfChannel0 = 99;
+
+// Status of a nested command that failed, as the outer packet reports it.
+void take_nested_failure(vurn_packet& pk) {
+  if (pk.pk_status != 0) return;
+  pk.pk_status = static_cast<std::int8_t>(c_status);
+  pk.pk_code = static_cast<std::int16_t>(c_errcode);
+}
+
+}  // namespace
+
+void close_channel(vurn_packet& pk, int chan) {
+  vurn_fcb& ch = vurn_work.fcb[chan];
+  if (!ch.in_use) return;
+  if (vurn_work.rec_lock.held() && vurn_work.rec_lock.chan == chan && cif_unlock() == 0)
+    take_nested_failure(pk);
+  DataEngine& data = vurn_work.data;
+  if (data.owner == chan) {
+    data.owner = kNoOwner;
+    data.track_no = kNoTrack;
+  }
+  const int fd = ch.fd;
+  if (check_fd(pk, fd)) {
+    if (fd_ref_dec(fd) > 0) {
+      // Others keep the descriptor. The protection stays while another
+      // channel holds it; library slots do not protect.
+      if (ch.protected_flag && !fd_shared(chan, fd)) (void)unprotect_channel(pk, chan);
+    } else {
+      // The last user: closing the descriptor drops every lock this process
+      // holds on the file, the protection and the record lock included.
+      if (ch.dir_stream != nullptr)
+        sys_closedir(ch.dir_stream);
+      else
+        sys_close(fd);
+      if (vurn_work.rec_lock.fd == fd) vurn_work.rec_lock = rec_lock_ctx{};
+      if (data.index_lock.fd == fd) data.index_lock = IndexLockState{};
+    }
+  }
+  ch = vurn_fcb{};
+}
+
+void chanmng_close(vurn_packet& pk) {
+  const int chan = pk.pk_chan;
+  if (fcb_of(pk, chan) == nullptr) return;
+  close_channel(pk, chan);
+}
+
+void chanmng_clvol(vurn_packet& pk) {
+  const int vol = pk.pk_opt;
+  if (vol <= 0 || vol >= kLocalVolumes || local_to_global_vol(vol) < 0) return;
+  const vurn_fcb& first = vurn_work.fcb[0];
+  if (first.in_use && first.type != FcbType::kDeviceDir && first.volume == vol) {
+    pk.pk_status = kVolumeOfChannel0;
+    return;
+  }
+  // What is closed on the way reports nothing: the volume goes either way.
+  for (int chan = 0; chan < kFcbChannels; ++chan) {
+    const vurn_fcb& ch = vurn_work.fcb[chan];
+    if (!ch.in_use || ch.type == FcbType::kDeviceDir || ch.volume != vol) continue;
+    vurn_packet step = pk;
+    close_channel(step, chan);
+  }
+  vurn_packet step = pk;
+  const int tfa_high = tfa_hiwater_ma(step);
+  for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
+    int tfa_vol = -1;
+    char name[10];
+    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(step, tfa, tfa_vol, name) && tfa_vol == vol)
+      (void)cif_clostfa(tfa);
+  }
+  if (channel_hooks().close_library_slots_on_volume != nullptr)
+    channel_hooks().close_library_slots_on_volume(vol);
+  closvol_ma(pk, vol);
+}
+
+void chanmng_clostfa(vurn_packet& pk) {
+  const int tfa = pk.pk_opt;
+  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return;
+  if (channel_hooks().close_text_channels_of_tfa != nullptr)
+    channel_hooks().close_text_channels_of_tfa(tfa);
+  clostfa_ma(pk, tfa);
+}
+
+}  // namespace vurn

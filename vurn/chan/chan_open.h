@@ -1,0 +1,48 @@
+// Opening channels of the channel table: data files (command 7) and
+// directories (8), work files and resident areas (54), device, volume and
+// TFA directory channels (55, 58, 57), duplicating a channel (17) and
+// reporting a channel's file (72). Program libraries (56) open with the
+// library code, on the same descriptor sharing.
+//
+// An open on a channel that is already open replaces it as one step: the new
+// file is opened, checked and read first, and only then is the old entry
+// closed; on any failure the channel keeps its old entry unchanged.
+#pragma once
+
+#include "vurn/l_vurnpkt.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/chan/vurn_fcb.h"
+
+namespace vurn {
+
+void chanmng_opdata(vurn_packet& pk);    // 7: pk_chan, pk_opt volume, pk_name
+void chanmng_opdir(vurn_packet& pk);     // 8: as 7
+void chanmng_openwork(vurn_packet& pk);  // 54: pk_arg type 1 or 6
+void chanmng_dopdev(vurn_packet& pk);    // 55: pk_arg device
+void chanmng_doptfa(vurn_packet& pk);    // 57: pk_arg TFA number
+void chanmng_dopvol(vurn_packet& pk);    // 58: pk_arg volume
+void chanmng_dupchan(vurn_packet& pk);   // 17: pk_opt source, pk_chan destination
+void chanmng_getname(vurn_packet& pk);   // 72: pk_chan
+
+// A descriptor or directory stream opened by an open command, closed again
+// unless a channel takes it.
+struct OwnedHandle {
+  UniqueFd fd;
+  UniqueDir dir;
+  void release() {
+    (void)fd.release();
+    (void)dir.release();
+  }
+};
+
+// Puts `fresh` (filled in, with its descriptor) on channel `chan` as the open
+// commands do: an entry already there is closed only once the new one holds
+// its descriptor, which is counted; `owned` gives its handle up to the
+// channel. False with status -1 when the descriptor cannot be counted.
+[[nodiscard]] bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned);
+
+// Reads the control area of the data file or directory on ch.fd (under the
+// header lock unless ch protects the file) and fills ch's geometry from it.
+[[nodiscard]] bool read_keyed_params(vurn_packet& pk, vurn_fcb& ch);
+
+}  // namespace vurn

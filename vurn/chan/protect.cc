@@ -1,0 +1,226 @@
+#include "vurn/chan/protect.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "vurn/chan/chan_share.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/element/element_ctrl.h"
+#include "vurn/format/element_format.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/element/lock_region.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// Frozen: lock references as programs hold them.
+constexpr int kTfaLockRefBase = 128;
+constexpr int kChannelLockRefBase = 256;
+
+// Statuses of a refused file protection.
+constexpr int kProtectedElsewhere = 1;  // another process protects the file
+constexpr int kRecordLocked = 2;        // another process holds a record or sector lock
+constexpr int kIndexBusy = 8;           // an index or the header is being changed
+constexpr int kNotProtectable = 63;
+
+bool protectable(FcbType type) {
+  switch (type) {
+    case FcbType::kResident:
+    case FcbType::kData:
+    case FcbType::kLibrary:
+    case FcbType::kDirectory:
+    case FcbType::kWork: return true;
+    default: return false;
+  }
+}
+
+// Track byte where a channel's data area starts: locks starting before it
+// lie in the index.
+std::int64_t data_area_start(const vurn_fcb& ch) {
+  const std::int64_t index = static_cast<std::int64_t>(ch.index_sectors) * kSectorSize;
+  return ch.type == FcbType::kLibrary ? kLibraryIndexBase + index : index;
+}
+
+// Why another process's lock refused the protection range.
+int refusal_status(const vurn_fcb& ch, const LockHolder& holder, LockRange range) {
+  const bool to_end = holder.length == 0;
+  if (holder.start <= range.start &&
+      (to_end || (range.length != 0 && holder.start + holder.length >= range.start + range.length)))
+    return kProtectedElsewhere;
+  if (holder.start % kTrackSize < data_area_start(ch)) return kIndexBusy;
+  return kRecordLocked;
+}
+
+}  // namespace
+
+void protmng_protfile(vurn_packet& pk) {
+  const int chan = pk.pk_chan;
+  const vurn_fcb* const found = fcb_of(pk, chan);
+  if (found == nullptr) return;
+  const vurn_fcb& ch = *found;
+  if (!ch.in_use || !protectable(ch.type)) {
+    pk.pk_status = kNotProtectable;
+    return;
+  }
+  const int fd = ch.fd;
+  if (!protect_try_hdr_rdlock(pk, fd)) {
+    if (pk.pk_code == EAGAIN || pk.pk_code == EACCES) {
+      pk.pk_status = kIndexBusy;
+      pk.pk_code = 0;
+    }
+    return;
+  }
+  struct stat st {};
+  bool granted = false;
+  if (!sys_fstat(fd, st)) {
+    err_errno(pk);
+  } else {
+    const std::uint64_t tracks = whole_tracks(static_cast<std::uint64_t>(st.st_size));
+    // A file without a whole track has nothing to cover but itself.
+    const LockRange range = tracks == 0 ? LockRange{kHeaderLockRange.length, 0}
+                                        : protection_range(static_cast<std::uint32_t>(
+                                              tracks > kMaxTracks ? kMaxTracks : tracks));
+    if (sys_lock_try(fd, LockKind::kWrite, range.start, range.length)) {
+      granted = true;
+    } else if (errno != EAGAIN && errno != EACCES) {
+      err_errno(pk);
+    } else {
+      LockHolder holder;
+      if (!sys_lock_query(fd, LockKind::kWrite, range.start, range.length, holder))
+        err_errno(pk);
+      else if (!holder.found)  // let go meanwhile: a busy index is the nearest answer
+        pk.pk_status = kIndexBusy;
+      else
+        pk.pk_status = static_cast<std::int8_t>(refusal_status(ch, holder, range));
+    }
+  }
+  if (granted) {
+    set_fd_protected(fd, true);
+    pk.pk_code = static_cast<std::int16_t>(kChannelLockRefBase + chan);
+  }
+  // A protected file keeps the shared header lock; otherwise it goes.
+  vurn_packet unlock_pk = pk;
+  if (!dctrl_hdr_unlock(unlock_pk, fd, fd_protected(fd)) && pk.pk_status == 0) pk = unlock_pk;
+}
+
+void protmng_protdir(vurn_packet& pk) {
+  switch (pk.pk_opt) {
+    case 0: (void)shmvol_protect_ma(pk, pk.pk_arg); return;
+    case 1: (void)shmtfa_protect_ma(pk, pk.pk_arg); return;
+    default: err_internal(pk, VE_NOT_PERMITTED); return;
+  }
+}
+
+bool unprotect_channel(vurn_packet& pk, int chan) {
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  // An unprotected file holds only the process's own record and sector
+  // locks, which must not be dropped by a stray unprotect.
+  if (!ch.in_use || !ch.protected_flag) return true;
+  const int fd = ch.fd;
+  const rec_lock_ctx& rec = vurn_work.rec_lock;
+  bool ok;
+  if (rec.held() && rec.fd == fd) {
+    // Give back everything but the record, which keeps its shared lock.
+    const std::int64_t pos = rec.position;
+    const std::int64_t len = rec.length;
+    ok = (pos == 0 || sys_lock_try(fd, LockKind::kUnlock, 0, pos)) &&
+         sys_lock_try(fd, LockKind::kRead, pos, len) &&
+         sys_lock_try(fd, LockKind::kUnlock, pos + len, 0);
+  } else {
+    ok = sys_lock_try(fd, LockKind::kUnlock, 0, 0);
+  }
+  if (!ok) {
+    err_errno(pk);
+    return false;
+  }
+  set_fd_protected(fd, false);
+  return true;
+}
+
+bool unprotect_everything(vurn_packet& pk) {
+  int protector = -1;
+  for (int local = 0; local < kLocalVolumes; ++local) {
+    if (local_to_global_vol(local) < 0) continue;
+    if (vol_protected_by_me_ma(pk, local, &protector)) shmvol_unprotect_ma(pk, local);
+    if (pk.pk_status != 0) return false;
+  }
+  const int tfa_high = tfa_hiwater_ma(pk);
+  if (pk.pk_status != 0) return false;
+  for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
+    if (tfa_protected_by_me_ma(pk, tfa, &protector)) (void)shmtfa_unprotect_ma(pk, tfa);
+    if (pk.pk_status != 0) return false;
+  }
+  for (int chan = 0; chan < kFcbChannels; ++chan) {
+    const vurn_fcb& ch = vurn_work.fcb[chan];
+    if (ch.in_use && ch.protected_flag && !unprotect_channel(pk, chan)) return false;
+  }
+  return true;
+}
+
+void protmng_unprot(vurn_packet& pk) {
+  if (pk.pk_opt == 0) {
+    (void)unprotect_everything(pk);
+    return;
+  }
+  if (pk.pk_opt != -1) {
+    err_internal(pk, VE_BAD_OPTION);
+    return;
+  }
+  const int ref = pk.pk_arg;
+  if (ref >= 0 && ref < kTfaLockRefBase)
+    shmvol_unprotect_ma(pk, ref);
+  else if (ref >= kTfaLockRefBase && ref < kChannelLockRefBase)
+    (void)shmtfa_unprotect_ma(pk, ref - kTfaLockRefBase);
+  else if (ref >= kChannelLockRefBase && ref < kChannelLockRefBase + kFcbChannels)
+    (void)unprotect_channel(pk, ref - kChannelLockRefBase);
+  else
+    err_internal(pk, VE_LOCKREF_RANGE);
+}
+
+void protmng_unlock(vurn_packet& pk) {
+  rec_lock_ctx& rec = vurn_work.rec_lock;
+  if (!rec.held()) return;
+  // Inside a protected range the record's bytes belong to the protection.
+  if (!fd_protected(rec.fd) && !sys_lock_try(rec.fd, LockKind::kUnlock, rec.position, rec.length)) {
+    err_errno(pk);
+    return;
+  }
+  rec = rec_lock_ctx{};
+}
+
+void protmng_cleanup(vurn_packet& pk) {
+  const bool unlocked = cif_unlock() == 1;
+  const std::int32_t unlock_status = c_status;
+  const std::int32_t unlock_code = c_errcode;
+  (void)unprotect_everything(pk);
+  // Everything else is given up first; then a record lock that could not be
+  // released is reported rather than hidden.
+  if (!unlocked && pk.pk_status == 0) {
+    pk.pk_status = static_cast<std::int8_t>(unlock_status);
+    pk.pk_code = static_cast<std::int16_t>(unlock_code);
+  }
+}
+
+void protmng_anylocks(vurn_packet& pk) {
+  const rec_lock_ctx& rec = vurn_work.rec_lock;
+  if (rec.held()) {
+    pk.pk_code = static_cast<std::int16_t>(rec.chan);
+    return;
+  }
+  for (int chan = 0; chan < kFcbChannels; ++chan) {
+    const vurn_fcb& ch = vurn_work.fcb[chan];
+    if (ch.in_use && ch.protected_flag) {
+      pk.pk_code = static_cast<std::int16_t>(chan);
+      return;
+    }
+  }
+  pk.pk_code = -1;
+}
+
+}  // namespace vurn

@@ -1,0 +1,64 @@
+#include "vurn/element/index_lock.h"
+
+#include <cerrno>
+
+#include "vurn/engine/engine_error.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+
+LockRange fcb_index_lock_range(const vurn_fcb& ch, std::uint16_t track_no) {
+  if (ch.type == FcbType::kLibrary) return library_index_lock_range(track_no, ch.index_sectors);
+  return index_lock_range(track_no, ch.index_sectors);
+}
+
+bool datafio_lock_idx(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait) {
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  IndexLockState& held = vurn_work.data.index_lock;
+  if (held.chan == chan && held.track == track_no && held.fd == ch.fd) return true;
+  if (!datafio_unlock_idx(pk)) return false;
+
+  const LockRange range = fcb_index_lock_range(ch, track_no);
+  bool locked;
+  if (!nowait) {
+    locked = sys_lock_wait(ch.fd, LockKind::kWrite, range.start, range.length);
+  } else {
+    locked = sys_lock_try(ch.fd, LockKind::kWrite, range.start, range.length);
+    if (!locked && (errno == EAGAIN || errno == EACCES)) {
+      LockHolder holder;
+      if (!sys_lock_query(ch.fd, LockKind::kWrite, range.start, range.length, holder)) {
+        err_errno(pk);
+        return false;
+      }
+      if (holder.found) {
+        pk.pk_status = 3;
+        return false;
+      }
+      locked = sys_lock_wait(ch.fd, LockKind::kWrite, range.start, range.length);
+    }
+  }
+  if (!locked) {
+    err_errno(pk);
+    return false;
+  }
+  held.chan = chan;
+  held.track = track_no;
+  held.fd = ch.fd;
+  held.range = range;
+  return true;
+}
+
+bool datafio_unlock_idx(vurn_packet& pk) {
+  IndexLockState& held = vurn_work.data.index_lock;
+  if (held.chan < 0) return true;
+  const vurn_fcb& ch = vurn_work.fcb[held.chan];
+  const bool protects = ch.in_use && ch.fd == held.fd && ch.protected_flag;
+  bool ok = true;
+  if (!protects) ok = sys_lock_try(held.fd, LockKind::kUnlock, held.range.start, held.range.length);
+  if (!ok && pk.pk_status == 0) err_errno(pk);
+  held = IndexLockState{};
+  return ok;
+}
+
+}  // namespace vurn

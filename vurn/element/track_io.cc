@@ -1,0 +1,127 @@
+#include "vurn/element/track_io.h"
+
+#include <cassert>
+#include <cerrno>
+
+#include "vurn/format/coding.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/element/index_lock.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// Track byte where the buffer's bytes start.
+std::uint32_t index_base(const vurn_fcb& ch) {
+  return ch.type == FcbType::kLibrary ? kLibraryIndexBase : 0;
+}
+
+std::uint32_t index_size(const vurn_fcb& ch) {
+  return static_cast<std::uint32_t>(ch.index_sectors) * kSectorSize;
+}
+
+void forget_buffer() {
+  vurn_work.data.owner = kNoOwner;
+  vurn_work.data.track_no = kNoTrack;
+}
+
+bool read_into_buffer(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait,
+                      std::uint32_t size) {
+  DataEngine& data = vurn_work.data;
+  data.current_chan = chan;
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  forget_buffer();
+  if (!datafio_lock_idx(pk, chan, track_no, nowait)) return false;
+  const std::int64_t offset = track_offset(track_no) + index_base(ch);
+  const std::int64_t got = sys_pread_full(ch.fd, data.track.data(), size, offset);
+  if (got < 0) {
+    err_errno(pk);
+    return false;
+  }
+  if (static_cast<std::uint32_t>(got) < size) {
+    pk.pk_status = 4;
+    return false;
+  }
+  // A data file's head says where its free space starts: records are placed
+  // there, so a value outside the data area would overwrite the index or run
+  // off the track.
+  if (ch.type == FcbType::kData) {
+    const std::uint32_t free_position = load_le16(data.track.data() + kThFreeOrEntries);
+    if (free_position < index_size(ch) || free_position > kTrackSize) {
+      err_vurn(pk, VE_FCA_CORRUPT);
+      return false;
+    }
+  }
+  data.owner = static_cast<std::uint16_t>(chan);
+  data.track_no = track_no;
+  return true;
+}
+
+bool write_from_buffer(vurn_packet& pk, std::uint32_t size) {
+  const DataEngine& data = vurn_work.data;
+  if (data.owner == kNoOwner) {
+    errno = EINVAL;
+    err_errno(pk);
+    return false;
+  }
+  const vurn_fcb& ch = vurn_work.fcb[data.owner];
+  // Only the holder of a track's index lock may change the track.
+  assert(data.index_lock.chan == data.owner && data.index_lock.track == data.track_no);
+  const std::int64_t offset = track_offset(data.track_no) + index_base(ch);
+  if (sys_pwrite_all(ch.fd, data.track.data(), size, offset)) return true;
+  if (errno == ENOSPC)
+    pk.pk_status = 4;
+  else
+    err_errno(pk);
+  return false;
+}
+
+}  // namespace
+
+bool datafio_read_idx(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait) {
+  return read_into_buffer(pk, chan, track_no, nowait, index_size(vurn_work.fcb[chan]));
+}
+
+bool datafio_read_track(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait) {
+  return read_into_buffer(pk, chan, track_no, nowait,
+                          kTrackSize - index_base(vurn_work.fcb[chan]));
+}
+
+bool datafio_write_idx(vurn_packet& pk) {
+  const DataEngine& data = vurn_work.data;
+  return write_from_buffer(
+      pk, data.owner == kNoOwner ? 0 : index_size(vurn_work.fcb[data.owner]));
+}
+
+bool datafio_write_track(vurn_packet& pk) {
+  const DataEngine& data = vurn_work.data;
+  return write_from_buffer(
+      pk, data.owner == kNoOwner ? 0 : kTrackSize - index_base(vurn_work.fcb[data.owner]));
+}
+
+std::span<std::byte> track_buffer() { return vurn_work.data.track; }
+
+void datafio_flush_idx(vurn_packet& pk) {
+  OverflowHome& home = vurn_work.data.overflow_home;
+  if (home.restore_pending && home.track != kNoTrack && home.chan >= 0) {
+    // The mark must come off whatever the command was asked: wait for the lock.
+    vurn_packet step = pk;
+    step.pk_status = 0;
+    const vurn_fcb& ch = vurn_work.fcb[home.chan];
+    const std::uint32_t offset = index_entry_offset(home.entry, ch.entry_len);
+    if (ch.in_use && offset < index_size(ch) && datafio_read_idx(step, home.chan, home.track, false)) {
+      vurn_work.data.track[offset] = home.saved[0];
+      if (datafio_write_idx(step)) home.restore_pending = false;
+    }
+    if (step.pk_status != 0 && pk.pk_status == 0) {
+      pk.pk_status = step.pk_status;
+      pk.pk_code = step.pk_code;
+      pk.pk_code2 = step.pk_code2;
+    }
+  }
+  (void)datafio_unlock_idx(pk);
+}
+
+}  // namespace vurn

@@ -1,0 +1,47 @@
+#include "vurn/engine/engine_error.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vurn {
+
+void err_internal(vurn_packet& pk, int code) {
+  pk.pk_status = kPkVurnError;
+  pk.pk_code = static_cast<std::int16_t>(code);
+  pk.pk_code2 = static_cast<std::int16_t>(errno);
+}
+
+void err_vurn(vurn_packet& pk, int code) {
+  errno = 0;
+  err_internal(pk, code);
+}
+
+void err_errno(vurn_packet& pk) {
+  pk.pk_status = kPkHostError;
+  pk.pk_code = static_cast<std::int16_t>(errno);
+}
+
+void err_map_errno(vurn_packet& pk, int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+    case ENOTDIR: pk.pk_status = 5; return;
+    case EACCES:
+    case EROFS: pk.pk_status = 7; return;
+    case EEXIST: pk.pk_status = 1; return;
+    case ENOSPC: pk.pk_status = 3; return;
+    default:
+      pk.pk_status = kPkHostError;
+      pk.pk_code = static_cast<std::int16_t>(errno_value);
+  }
+}
+
+void err_unlink(vurn_packet& pk, const char* path) {
+  const int saved = errno;
+  ::unlink(path);
+  pk.pk_status = kPkHostError;
+  pk.pk_code = static_cast<std::int16_t>(saved);
+  errno = saved;
+}
+
+}  // namespace vurn

@@ -1,0 +1,144 @@
+#include "vurn/host/sys_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vurn {
+namespace {
+
+long g_calls = 0;
+long g_fail_at = 0;  // 0: no injection
+int g_fail_errno = 0;
+
+}  // namespace
+
+void sys_fail_nth(long nth, int error) {
+  g_calls = 0;
+  g_fail_at = nth;
+  g_fail_errno = error;
+}
+
+long sys_call_count() { return g_calls; }
+
+bool sys_fault_due() {
+  ++g_calls;
+  if (g_fail_at == 0 || g_calls != g_fail_at) return false;
+  errno = g_fail_errno;
+  return true;
+}
+
+int sys_open(const char* path, int flags, mode_t mode) {
+  if (sys_fault_due()) return -1;
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool sys_write_all(int fd, const void* data, std::size_t size) {
+  if (sys_fault_due()) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, bytes, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+void sys_close(int fd) {
+  (void)sys_fault_due();  // counted; a close cannot be made to fail usefully
+  ::close(fd);
+}
+
+std::int64_t sys_pread_full(int fd, void* data, std::size_t size, std::int64_t offset) {
+  if (sys_fault_due()) return -1;
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset) +
+                                                                    static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool sys_pwrite_all(int fd, const void* data, std::size_t size, std::int64_t offset) {
+  if (sys_fault_due()) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset) +
+                                                                     static_cast<off_t>(done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool sys_ftruncate(int fd, std::int64_t size) {
+  if (sys_fault_due()) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool sys_fstat(int fd, struct stat& out) {
+  if (sys_fault_due()) return false;
+  return ::fstat(fd, &out) == 0;
+}
+
+bool sys_stat(const char* path, struct stat& out) {
+  if (sys_fault_due()) return false;
+  return ::stat(path, &out) == 0;
+}
+
+bool sys_chmod(const char* path, mode_t mode) {
+  if (sys_fault_due()) return false;
+  int rc;
+  do {
+    rc = ::chmod(path, mode);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+DIR* sys_opendir(const char* path) {
+  if (sys_fault_due()) return nullptr;
+  DIR* dir;
+  do {
+    dir = ::opendir(path);
+  } while (dir == nullptr && errno == EINTR);
+  return dir;
+}
+
+void sys_closedir(DIR* dir) {
+  (void)sys_fault_due();
+  ::closedir(dir);
+}
+
+}  // namespace vurn

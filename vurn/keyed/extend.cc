@@ -1,0 +1,161 @@
+#include "vurn/keyed/extend.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+#include "vurn/chan/chan_share.h"
+#include "vurn/element/element_ctrl.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/element/first_access.h"
+#include "vurn/host/host_command.h"
+#include "vurn/names/host_paths.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/host/sys_proc.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// Frozen: where the extension log lives under the installation root.
+constexpr const char* kExtendLog = "/log/kwe_extend";
+// The log is shared by the installation's group.
+constexpr mode_t kExtendLogMode = 0660;
+
+// A write that failed for want of room is status 3, anything else -1.
+void report_write_failure(vurn_packet& pk, int error) {
+  if (pk.pk_status != 0) return;
+  if (error == ENOSPC || error == EFBIG) {
+    pk.pk_status = 3;
+  } else {
+    errno = error;
+    err_errno(pk);
+  }
+}
+
+}  // namespace
+
+std::uint32_t extend_count(const file_control_area& area, std::uint64_t whole_tracks) {
+  return extension_track_count(area, whole_tracks);
+}
+
+bool extend_zero_track(int fd, const KeyedGeometry& g, std::uint32_t track) {
+  std::array<std::byte, kTrackSize> bytes{};
+  track_head::fresh(g, track).encode(std::span(bytes).first<kTrackHeadSize>());
+  return sys_pwrite_all(fd, bytes.data(), bytes.size(), track_offset(track));
+}
+
+std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
+                          std::uint32_t count) {
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  const int fd = ch.fd;
+  const KeyedGeometry g = fcb_geometry(ch);
+  struct stat st {};
+  if (!sys_fstat(fd, st)) {
+    err_errno(pk);
+    return 0;
+  }
+  const auto before = static_cast<std::uint32_t>(whole_tracks(static_cast<std::uint64_t>(st.st_size)));
+  std::uint32_t tracks = before;
+  std::uint32_t added = 0;
+  bool cut = false;  // the file's end moved: its control area must be written anew
+  int write_error = 0;
+  while (added < count) {
+    // Lack of room for the larger file ends the growth without an error.
+    if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks + 1)))) break;
+    cut = true;
+    if (!extend_zero_track(fd, g, tracks)) {
+      write_error = errno;
+      // No track may stay without its head: cut back to the last whole one.
+      if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks))) &&
+          write_error == 0)
+        write_error = errno;
+      break;
+    }
+    ++tracks;
+    ++added;
+  }
+  if (cut) {
+    vurn_packet step = pk;
+    step.pk_status = 0;
+    if (!dctrl_write_checked(step, fd, area, static_cast<std::uint16_t>(before))) {
+      // Without its control area the file would lose its key area: give
+      // the new tracks back and put the area where it was.
+      write_error = step.pk_status == 3 ? ENOSPC : step.pk_code;
+      added = 0;
+      (void)sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(before)));
+      vurn_packet again = pk;
+      (void)dctrl_write_checked(again, fd, area, static_cast<std::uint16_t>(before));
+    }
+  }
+  if (added == 0) {
+    if (write_error != 0) report_write_failure(pk, write_error);
+    return 0;
+  }
+  if (static_cast<std::uint16_t>(ch.hash_tracks) == before) {
+    vurn_packet step = pk;
+    const char* path = getpaths_elem_path(step, ch.volume, ch.name, static_cast<int>(ch.type));
+    if (path != nullptr) {
+      const std::string element_path = path;
+      const std::string date = extend_timestamp_now();
+      if (extend_log(element_path, date)) extend_run_hook(element_path, date);
+    }
+  }
+  return added;
+}
+
+int extend_auto(vurn_packet& pk, int chan, std::uint32_t seen_tracks) {
+  const Cmd cmd = packet_cmd(pk);
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  if (!path_settings().extend_hook || (cmd != Cmd::kWrrec && cmd != Cmd::kWrkey) ||
+      (ch.type != FcbType::kData && ch.type != FcbType::kDirectory))
+    return 0;
+  const int fd = ch.fd;
+  HeaderLock lock(pk, fd, true, fd_protected(fd));
+  if (!lock.ok()) return 0;
+  file_control_area area;
+  std::uint64_t size = 0;
+  if (!dctrl_read(pk, fd, area, &size)) return 0;
+  const std::uint64_t whole = whole_tracks(size);
+  if (whole > seen_tracks) return 1;  // another process grew it while this one waited
+  if (!area.auto_extension_allowed()) return 0;
+  const std::uint32_t count = extend_count(area, whole);
+  if (count == 0) return 0;
+  return extend_file(pk, chan, area, count) > 0 ? 1 : 0;
+}
+
+std::string extend_timestamp_now() {
+  const std::time_t now = std::time(nullptr);
+  char text[32] = {};
+  if (::ctime_r(&now, text) == nullptr) return "";
+  std::string date = text;
+  if (!date.empty() && date.back() == '\n') date.pop_back();
+  return date;
+}
+
+bool extend_log(const std::string& element_path, const std::string& date) {
+  const std::string path = path_settings().kwe + kExtendLog;
+  // A fixed name: never followed through a link.
+  UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                       kExtendLogMode));
+  if (!fd.valid()) return false;
+  if (!sys_lock_wait(fd.get(), LockKind::kWrite, 0, 0)) return false;
+  const std::string line = element_path + "  \"" + date + "\"  \n";
+  const bool written = sys_write_all(fd.get(), line.data(), line.size());
+  (void)sys_lock_try(fd.get(), LockKind::kUnlock, 0, 0);  // the close releases it anyway
+  return written;
+}
+
+void extend_run_hook(const std::string& element_path, const std::string& date) {
+  const std::string& program = path_settings().extend_program;
+  if (program.empty() || !sys_executable(program.c_str())) return;
+  const char* const argv[] = {program.c_str(), element_path.c_str(), date.c_str(), nullptr};
+  (void)run_host_command(argv, HostRun::kBackground);  // the hook's fate is its own
+}
+
+}  // namespace vurn

@@ -1,0 +1,56 @@
+// Automatic extension of data files and directories: a write that finds no
+// room behind the last track grows the file by whole tracks, within the
+// limits of its control area. The new tracks lengthen the overflow area;
+// the key area and the hash modulus never change. The first growth beyond
+// the key area is logged and starts the installation's hook.
+//
+// Protocol
+//  1. Extension runs under the exclusive header lock (bytes 0-1), waited
+//     for with no index lock held; it takes no index lock itself.
+//  2. Each new track is cut into the file and written whole before the
+//     next; readers learn the track count under the shared header lock, so
+//     they see only whole, formatted tracks.
+//  3. A track whose writing fails is cut off again, and the control area is
+//     rewritten behind the last whole track: the file never keeps a track
+//     without its head.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vurn/format/element_codec.h"
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// Called by a write's search when it needs a track behind the end of the
+// file it saw (seen_tracks whole tracks). 1 when the file now has more
+// tracks (this process added them, or another one did meanwhile); 0 when
+// it cannot grow: extension not enabled (KWE_EXTEND), not wrrec or wrkey,
+// not a data file or directory, switched off in the file, at its maximum,
+// or no room on the host. 0 with the packet's status set when the new
+// tracks could not be written (no space: 3) or a host call failed.
+int extend_auto(vurn_packet& pk, int chan, std::uint32_t seen_tracks);
+
+// Tracks one extension adds to a file of whole_tracks tracks.
+std::uint32_t extend_count(const file_control_area& area, std::uint64_t whole_tracks);
+
+// Appends up to `count` fresh tracks to the file of channel `chan`, rewrites
+// the control area behind them, and at the first growth of the file beyond
+// its key area logs it and starts the hook. Returns the tracks added.
+std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area, std::uint32_t count);
+
+// Writes track `track` as a fresh empty track of geometry g; false with errno.
+[[nodiscard]] bool extend_zero_track(int fd, const KeyedGeometry& g, std::uint32_t track);
+
+// The ctime text of now, without its newline.
+std::string extend_timestamp_now();
+// Appends "path  \"date\"  \n" to log/kwe_extend under the KWE root; true
+// when the line was written.
+bool extend_log(const std::string& element_path, const std::string& date);
+// Starts the hook named by KWE_EXTEND in the background with the element's
+// host path and the date as its two arguments, when it is set and
+// executable.
+void extend_run_hook(const std::string& element_path, const std::string& date);
+
+}  // namespace vurn

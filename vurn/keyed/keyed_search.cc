@@ -1,0 +1,455 @@
+#include "vurn/keyed/keyed_search.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "vurn/chan/chan_share.h"
+#include "vurn/element/element_ctrl.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/keyed/extend.h"
+#include "vurn/element/first_access.h"
+#include "vurn/element/index_lock.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/keyed/name_hash.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// How long a search waits for a marked home entry to be restored or
+// replaced: pauses from kFirstPauseUs doubling up to kLongestPauseUs, about
+// kMarkedPatienceUs in all.
+constexpr long kFirstPauseUs = 100;
+constexpr long kLongestPauseUs = 20000;
+constexpr long kMarkedPatienceUs = 1000000;
+// How often a reader starts again because the record it followed moved.
+constexpr int kMovedRetries = 64;
+
+enum class Step {
+  kFound,
+  kFailed,        // status set
+  kRetryMarked,   // met a marked entry it needs: pause, start again
+  kRetryMoved,    // the followed record moved meanwhile: start again
+};
+
+bool is_reader(Cmd cmd) { return cmd == Cmd::kRdrec || cmd == Cmd::kRdkey || cmd == Cmd::kRdkeytfadir; }
+// Commands that mark a home entry before they follow its pointer.
+bool marks_home(Cmd cmd) { return cmd == Cmd::kWrrec || cmd == Cmd::kWrkey || cmd == Cmd::kDelete; }
+bool by_number(Cmd cmd) {
+  return cmd == Cmd::kRdrec || cmd == Cmd::kWrrec || cmd == Cmd::kDelete || cmd == Cmd::kWrback;
+}
+bool may_extend(Cmd cmd) { return cmd == Cmd::kWrrec || cmd == Cmd::kWrkey; }
+
+void fail_status(vurn_packet& pk, int status) {
+  if (pk.pk_status == 0) pk.pk_status = static_cast<std::int8_t>(status);
+}
+void fail_vurn(vurn_packet& pk, int code) {
+  if (pk.pk_status != 0) return;
+  err_vurn(pk, code);
+}
+
+bool read_track(Search& s, std::uint32_t track) {
+  const auto t = static_cast<std::uint16_t>(track);
+  return s.read_whole_tracks ? datafio_read_track(*s.pk, s.chan, t, s.nowait)
+                             : datafio_read_idx(*s.pk, s.chan, t, s.nowait);
+}
+
+std::uint8_t byte_at(std::span<const std::byte> e, std::size_t i) {
+  return std::to_integer<std::uint8_t>(e[i]);
+}
+
+EntryState state_of(std::span<const std::byte> e) {
+  return entry_state(byte_at(e, 0), byte_at(e, 1), byte_at(e, 2));
+}
+
+// The packet key matches the stored key of the entry (see Search::key).
+// Hot: a key search compares every live entry of a track, so the last
+// byte, where keys of one file differ most, is looked at first.
+bool key_matches(const Search& s, std::span<const std::byte> e) {
+  const std::size_t n = s.key_size;
+  if (n == 0) return false;
+  const std::byte* stored = e.data() + kEntryFixedBytes;
+  return std::to_integer<std::uint8_t>(stored[n - 1]) == s.key[n - 1] &&
+         std::memcmp(stored, s.key.data(), n - 1) == 0;
+}
+
+// The whole tracks of the file now, read under the shared header lock so
+// that a track another process is adding is seen only once it is written.
+bool refresh_tracks(Search& s) {
+  vurn_packet& pk = *s.pk;
+  const int fd = s.ch->fd;
+  HeaderLock lock(pk, fd, false, s.ch->protected_flag != 0);
+  if (!lock.ok()) return false;
+  struct stat st {};
+  if (!sys_fstat(fd, st)) {
+    err_errno(pk);
+    return false;
+  }
+  const std::uint64_t whole = whole_tracks(static_cast<std::uint64_t>(st.st_size));
+  s.known_tracks = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(s.g.hash_tracks, std::min<std::uint64_t>(whole, kMaxTracks)));
+  return true;
+}
+
+// Takes the entry a search by number or by scan stopped at: a live entry
+// is the record, a moved one is followed.
+Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t entry);
+
+Step take_record(Search& s, Located& out, std::uint32_t track, std::uint32_t entry) {
+  const std::span<std::byte> e = buffer_entry(s, entry);
+  out = Located{};
+  out.track = out.home_track = static_cast<std::uint16_t>(track);
+  out.entry = out.home_entry = static_cast<std::uint16_t>(entry);
+  std::copy(e.begin(), e.end(), out.home_bytes.begin());
+  const EntryState state = state_of(e);
+  if (state == EntryState::kMoved) return follow_pointer(s, out, track, entry);
+  if (state == EntryState::kLive && !entry_record_in_track(s, e)) {
+    fail_vurn(*s.pk, VE_FCA_CORRUPT);
+    return Step::kFailed;
+  }
+  return Step::kFound;
+}
+
+Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t entry) {
+  vurn_packet& pk = *s.pk;
+  DataEngine& data = vurn_work.data;
+  const std::span<std::byte> home = buffer_entry(s, entry);
+  const std::uint32_t pointer = static_cast<std::uint32_t>(byte_at(home, 0) & kLowBitsMask) << 16 |
+                                static_cast<std::uint32_t>(byte_at(home, 1)) << 8 |
+                                byte_at(home, 2);
+  const RecordPosition target = record_position(pointer, s.g.entries_per_track);
+
+  OverflowHome& mark = data.overflow_home;
+  mark = OverflowHome{};
+  mark.chan = s.chan;
+  mark.track = static_cast<std::uint16_t>(track);
+  mark.entry = static_cast<std::uint16_t>(entry);
+  std::copy(home.begin(), home.end(), mark.saved.begin());
+  if (marks_home(s.cmd)) {
+    // Others' searches pass over the record while it changes.
+    home[0] = std::byte{kMarkedHomeByte};
+    if (!datafio_write_idx(pk)) return Step::kFailed;
+    mark.restore_pending = true;
+  }
+
+  if (s.library && target.track != 0) {  // programs are not records
+    fail_vurn(pk, VE_OVFL_MISMATCH);
+    return Step::kFailed;
+  }
+  if (!track_exists(s, target.track, false)) {
+    fail_status(pk, 4);
+    return Step::kFailed;
+  }
+  if (!read_track(s, target.track)) return Step::kFailed;
+
+  const std::span<std::byte> e = buffer_entry(s, target.entry);
+  const std::span<const std::byte> home_key = entry_key(s, out.home_bytes);
+  const bool belongs = state_of(e) == EntryState::kOverflow && entry_record_in_track(s, e) &&
+                       std::equal(home_key.begin(), home_key.end(), e.begin() + kEntryFixedBytes);
+  if (belongs) {
+    out.track = static_cast<std::uint16_t>(target.track);
+    out.entry = static_cast<std::uint16_t>(target.entry);
+    out.followed = true;
+    return Step::kFound;
+  }
+  // A writer marked the home before letting go of it and a rewrite holds the
+  // record lock: for them the pointer itself is wrong.
+  if (!is_reader(s.cmd)) {
+    fail_vurn(pk, VE_OVFL_MISMATCH);
+    return Step::kFailed;
+  }
+  std::array<std::byte, kMaxEntryLength> seen_target{};
+  std::copy(e.begin(), e.end(), seen_target.begin());
+  bool unchanged = false;
+  if (!home_unchanged(s, out, unchanged)) return Step::kFailed;
+  if (!unchanged) {
+    s.mismatch_seen = false;
+    return Step::kRetryMoved;
+  }
+  // The home reads as it did, yet it may have changed and changed back
+  // meanwhile (the record moved away and back, or its entries were freed
+  // and taken by a record with another key and the same pointer). Only the
+  // same mismatch seen twice in a row, home and target alike, is damage.
+  const std::size_t n = s.g.entry_length;
+  const bool seen_before = s.mismatch_seen &&
+                           std::equal(out.home_bytes.begin(), out.home_bytes.begin() + n,
+                                      s.mismatch_home.begin()) &&
+                           std::equal(seen_target.begin(), seen_target.begin() + n,
+                                      s.mismatch_target.begin());
+  if (seen_before) {
+    fail_vurn(pk, VE_OVFL_MISMATCH);
+    return Step::kFailed;
+  }
+  s.mismatch_seen = true;
+  s.mismatch_home = out.home_bytes;
+  s.mismatch_target = seen_target;
+  return Step::kRetryMoved;
+}
+
+Step locate_by_number(Search& s, Located& out) {
+  vurn_packet& pk = *s.pk;
+  const std::uint32_t per_track = s.g.entries_per_track;
+  const std::uint32_t r = s.record_number;
+  const std::uint32_t track = r / per_track;
+  if (s.library) {
+    if (track != 0) {
+      fail_status(pk, 4);
+      return Step::kFailed;
+    }
+  } else if (track >= s.g.hash_tracks) {
+    // Behind the key area only the used part of the file counts.
+    if (!refresh_tracks(s)) return Step::kFailed;
+    std::uint32_t last_used = 0;
+    const std::uint32_t file_tracks = s.known_tracks;
+    if (file_tracks > s.g.hash_tracks) {
+      if (!datafio_read_idx(pk, s.chan, static_cast<std::uint16_t>(file_tracks - 1), s.nowait))
+        return Step::kFailed;
+      last_used = leading_used_entries(track_buffer(), s.g);
+    }
+    switch (record_number_reach(r, per_track, s.g.hash_tracks, file_tracks, last_used)) {
+      case NumberReach::kInFile: break;
+      case NumberReach::kBeyondFile: fail_status(pk, 4); return Step::kFailed;
+      case NumberReach::kTryExtension:
+        if (!track_exists(s, track, may_extend(s.cmd))) {
+          fail_status(pk, 4);
+          return Step::kFailed;
+        }
+        break;
+    }
+    if (track >= s.known_tracks) {
+      fail_status(pk, 4);
+      return Step::kFailed;
+    }
+  }
+  if (!read_track(s, track)) return Step::kFailed;
+  const std::uint32_t entry = r % per_track;
+  switch (buffer_entry_state(s, entry)) {
+    case EntryState::kLive:
+    case EntryState::kMoved: return take_record(s, out, track, entry);
+    case EntryState::kMarkedHome:
+      if (!s.patience_gone) return Step::kRetryMarked;
+      fail_status(pk, 1);
+      return Step::kFailed;
+    case EntryState::kOverflow: fail_status(pk, 1); return Step::kFailed;
+    case EntryState::kInvalid: fail_vurn(pk, VE_FCA_CORRUPT); return Step::kFailed;
+    case EntryState::kEmpty:
+    case EntryState::kDeleted:
+    case EntryState::kReclaimed:
+      if (s.cmd == Cmd::kWrrec) {  // a new record at this number
+        (void)take_record(s, out, track, entry);
+        return Step::kFound;
+      }
+      fail_status(pk, kPkNoRecord);
+      return Step::kFailed;
+  }
+  return Step::kFailed;
+}
+
+Step locate_by_scan(Search& s, Located& out) {
+  vurn_packet& pk = *s.pk;
+  const std::uint32_t hash_tracks = s.g.hash_tracks;
+  const std::uint32_t per_track = s.g.entries_per_track;
+  Probe p;
+  if (s.by_key) {
+    const auto home = static_cast<std::uint32_t>(
+        name_hash(pk.pk_name, s.g.key_length, hash_tracks));
+    p = s.record_number == 0
+            ? probe_from_home(home, hash_tracks)
+            : probe_after_record(ProbeMode::kByKey, s.record_number, per_track, hash_tracks, home);
+  } else {
+    p = probe_after_record(ProbeMode::kSequential, s.record_number, per_track, hash_tracks, 0);
+  }
+  const bool writing = s.cmd == Cmd::kWrkey;
+  for (;;) {
+    if (!track_exists(s, p.track, writing)) {
+      fail_status(pk, 2);
+      return Step::kFailed;
+    }
+    if (!read_track(s, p.track)) return Step::kFailed;
+    const std::span<std::byte> track = track_buffer();
+    const std::size_t entry_length = s.g.entry_length;
+    for (std::uint32_t k = p.first_entry; k < per_track; ++k) {
+      const std::span<std::byte> e =
+          track.subspan(index_entry_offset(k, static_cast<std::uint32_t>(entry_length)), entry_length);
+      const std::uint8_t byte0 = byte_at(e, 0);
+      if (writing) {
+        if (entry_is_free(state_of(e))) {
+          (void)take_record(s, out, p.track, k);
+          return Step::kFound;
+        }
+        continue;
+      }
+      // Hot: by byte 0 alone, live (0x01-0x1F) and moved (0x40-0x7F)
+      // entries first.
+      if ((byte0 >= 0x01 && byte0 <= 0x1F) || (byte0 >= kStateMoved && byte0 < kStateOverflow)) {
+        if (!s.by_key || key_matches(s, e)) return take_record(s, out, p.track, k);
+      } else if (byte0 == 0) {
+        if (s.by_key) {
+          fail_status(pk, kPkNoRecord);
+          return Step::kFailed;
+        }
+      } else if (byte0 == kMarkedHomeByte) {
+        if (!s.patience_gone && (!s.by_key || key_matches(s, e))) return Step::kRetryMarked;
+      }
+    }
+    p = next_probe_track(p);
+  }
+}
+
+}  // namespace
+
+// ---- Entries in the track buffer ------------------------------------------
+
+std::span<std::byte> buffer_entry(const Search& s, std::uint32_t entry_index) {
+  return track_buffer().subspan(index_entry_offset(entry_index, s.g.entry_length),
+                                s.g.entry_length);
+}
+
+EntryState buffer_entry_state(const Search& s, std::uint32_t entry_index) {
+  return state_of(buffer_entry(s, entry_index));
+}
+
+std::uint32_t entry_offset_in_track(std::span<const std::byte> entry) {
+  return static_cast<std::uint32_t>(byte_at(entry, 0) & kSectorMask) * kSectorSize +
+         byte_at(entry, 1);
+}
+
+std::uint32_t entry_record_length(std::span<const std::byte> entry) {
+  const std::uint8_t length = byte_at(entry, 2);
+  return length == 0 ? kMaxRecordLength : length;
+}
+
+bool entry_record_in_track(const Search& s, std::span<const std::byte> entry) {
+  const std::uint32_t offset = entry_offset_in_track(entry);
+  return offset >= s.g.data_start() && offset + entry_record_length(entry) <= kTrackSize;
+}
+
+std::span<const std::byte> entry_key(const Search& s, std::span<const std::byte> entry) {
+  const std::size_t size = s.g.key_length;
+  const std::span<const std::byte> field = entry.subspan(kEntryFixedBytes, size);
+  for (std::size_t i = 0; i < size; ++i)
+    if ((byte_at(field, i) & 0x80) == 0) return field.first(i + 1);
+  return field;
+}
+
+// ---- The search -------------------------------------------------------------
+
+void search_begin(Search& s, vurn_packet& pk, int chan, Cmd cmd, bool nowait) {
+  s = Search{};
+  s.pk = &pk;
+  s.chan = chan;
+  s.ch = &vurn_work.fcb[chan];
+  s.g = fcb_geometry(*s.ch);
+  s.cmd = cmd;
+  s.nowait = nowait;
+  s.read_whole_tracks = is_reader(cmd);
+  s.library = s.ch->type == FcbType::kLibrary;
+  s.known_tracks = s.library ? 1 : s.g.hash_tracks;
+  s.record_number = static_cast<std::uint32_t>(pk.pk_recno);
+
+  DataEngine& data = vurn_work.data;
+  data.overflow_home = OverflowHome{};
+  data.left_overflow = LeftOverflow{};
+
+  const bool keyed_command = cmd == Cmd::kRdkey || cmd == Cmd::kWrkey || cmd == Cmd::kRdkeytfadir;
+  if (!keyed_command || s.g.no_hash || s.g.key_length == 0 || pk.pk_name == nullptr ||
+      pk.pk_name[0] == '\0')
+    return;
+  s.by_key = true;
+  // The key as it is stored: bit 7 set on every character but the last. A
+  // character that has bit 7 set already can never match a stored key.
+  std::size_t n = 0;
+  while (n < s.g.key_length && pk.pk_name[n] != '\0') ++n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(pk.pk_name[i]);
+    if (c & 0x80) return;
+    s.key[i] = static_cast<std::uint8_t>(i + 1 < n ? c | 0x80 : c);
+  }
+  s.key_size = n;
+}
+
+bool track_exists(Search& s, std::uint32_t track, bool extend) {
+  if (s.library) return track == 0;
+  if (track < s.known_tracks) return true;
+  if (track >= kMaxTracks) return false;
+  if (!refresh_tracks(s)) return false;
+  if (track < s.known_tracks) return true;
+  if (!extend) return false;
+  // The index lock goes first: the extension waits for the header lock.
+  if (!datafio_unlock_idx(*s.pk)) return false;
+  if (extend_auto(*s.pk, s.chan, s.known_tracks) <= 0) return false;
+  if (!refresh_tracks(s)) return false;
+  return track < s.known_tracks;
+}
+
+bool home_unchanged(Search& s, const Located& loc, bool& unchanged) {
+  if (!datafio_read_idx(*s.pk, s.chan, loc.home_track, s.nowait)) return false;
+  // The whole entry: a record of another key may have come to the same
+  // entry with the same pointer.
+  const std::span<const std::byte> now = buffer_entry(s, loc.home_entry);
+  unchanged = std::equal(now.begin(), now.end(), loc.home_bytes.begin());
+  return true;
+}
+
+bool gettrak_locate(Search& s, Located& out) {
+  vurn_packet& pk = *s.pk;
+  int moved_rounds = 0;
+  for (;;) {
+    const Step step = by_number(s.cmd) ? locate_by_number(s, out) : locate_by_scan(s, out);
+    if (step == Step::kFound) return true;
+    if (step == Step::kFailed) {
+      datafio_flush_idx(pk);
+      return false;
+    }
+    if (!datafio_unlock_idx(pk)) return false;
+    if (step == Step::kRetryMarked) {
+      if (s.marked_wait_us < kMarkedPatienceUs) {
+        const long pause = std::min(kLongestPauseUs, kFirstPauseUs << std::min(s.marked_waits, 10));
+        ++s.marked_waits;
+        s.marked_wait_us += pause;
+        sys_pause_us(pause);
+      } else {
+        s.patience_gone = true;
+      }
+    } else if (++moved_rounds > kMovedRetries) {
+      fail_vurn(pk, VE_OVFL_MISMATCH);
+      return false;
+    }
+  }
+}
+
+bool gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_t& track,
+                            std::uint16_t& entry) {
+  vurn_packet& pk = *s.pk;
+  const std::uint32_t per_track = s.g.entries_per_track;
+  Probe p = probe_for_room(start_track, vurn_work.data.track_no, s.g.hash_tracks);
+  for (;;) {
+    p = next_probe_track(p);
+    // Entries whose number a moved entry cannot hold are no room. In the
+    // overflow area numbers only grow, so nothing behind them fits either.
+    if (!fits_overflow_pointer(record_number_of(p.track, first_scan_entry(p.track), per_track))) {
+      if (p.at_end) return false;
+      continue;
+    }
+    if (!track_exists(s, p.track, may_extend(s.cmd))) return false;
+    if (!datafio_read_idx(pk, s.chan, static_cast<std::uint16_t>(p.track), s.nowait)) return false;
+    for (std::uint32_t k = first_scan_entry(p.track); k < per_track; ++k) {
+      if (!fits_overflow_pointer(record_number_of(p.track, k, per_track))) {
+        if (p.at_end) return false;
+        break;
+      }
+      if (entry_is_free(buffer_entry_state(s, k))) {
+        track = static_cast<std::uint16_t>(p.track);
+        entry = static_cast<std::uint16_t>(k);
+        return true;
+      }
+    }
+  }
+}
+
+}  // namespace vurn

@@ -1,0 +1,390 @@
+#include "vurn/keyed/record_cmd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "vurn/chan/chan_share.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/element/first_access.h"
+#include "vurn/element/index_lock.h"
+#include "vurn/keyed/keyed_search.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/keyed/name_hash.h"
+#include "vurn/keyed/record_place.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// How often a reader starts again because the record it read moved away
+// while it checked the record's home.
+constexpr int kMovedRetries = 64;
+
+DirectoryReader g_directory_reader = nullptr;
+
+bool directory_channel(FcbType type) {
+  return type == FcbType::kTfaDir || type == FcbType::kDeviceDir || type == FcbType::kVolumeDir;
+}
+
+// The checks every record command makes of its channel number.
+bool check_channel(vurn_packet& pk, int chan) {
+  const vurn_fcb* ch = fcb_of(pk, chan);
+  if (ch == nullptr) return false;
+  if (!ch->in_use) {
+    err_vurn(pk, VE_FILE_CLOSED);
+    return false;
+  }
+  return true;
+}
+
+bool check_buffer(vurn_packet& pk) {
+  if (pk.pk_buffer != nullptr) return true;
+  errno = EFAULT;
+  err_errno(pk);
+  return false;
+}
+
+EntryState state_of(std::span<const std::byte> e) {
+  return entry_state(std::to_integer<std::uint8_t>(e[0]), std::to_integer<std::uint8_t>(e[1]),
+                     std::to_integer<std::uint8_t>(e[2]));
+}
+
+// The record this process holds locked is the one at (chan, home).
+bool is_locked_record(int chan, const Located& loc) {
+  const rec_lock_ctx& rec = vurn_work.rec_lock;
+  return rec.held() && rec.chan == chan && rec.home_track == loc.home_track &&
+         rec.home_entry == loc.home_entry;
+}
+
+// Puts a packet key into an entry's key field as it is stored: cut to the
+// key length, bit 7 set on every byte but the last; an empty key is one 0
+// byte; the rest of the field 0.
+void store_key(std::span<std::byte> e, const char* key, std::size_t key_size) {
+  const std::span<std::byte> field = e.subspan(kEntryFixedBytes, key_size);
+  std::fill(field.begin(), field.end(), std::byte{0});
+  std::size_t n = 0;
+  while (key != nullptr && n < key_size && key[n] != '\0') ++n;
+  for (std::size_t i = 0; i < n; ++i)
+    field[i] = static_cast<std::byte>(static_cast<unsigned char>(key[i]) | 0x80);
+  if (n > 0) field[n - 1] &= std::byte{0x7F};
+}
+
+void set_entry_place(std::span<std::byte> e, std::uint8_t state, std::uint32_t offset,
+                     std::uint32_t length) {
+  e[0] = static_cast<std::byte>(state | ((offset / kSectorSize) & kSectorMask));
+  e[1] = static_cast<std::byte>(offset % kSectorSize);
+  e[2] = static_cast<std::byte>(length & 0xFF);
+}
+
+void mark_deleted(std::span<std::byte> e) {
+  e[0] = static_cast<std::byte>(kStateDeleted | (std::to_integer<std::uint8_t>(e[0]) & kLowBitsMask));
+  // Its old space lies idle until compaction takes it back.
+  track_buffer()[kThKeyByte] |= std::byte{kGapFlag};
+}
+
+// The key of a stored entry as a NUL-terminated string.
+void key_to_text(std::span<const std::byte> e, std::size_t key_size, char* out) {
+  std::size_t i = 0;
+  for (; i < key_size; ++i) {
+    const auto c = std::to_integer<std::uint8_t>(e[kEntryFixedBytes + i]);
+    out[i] = static_cast<char>(c & 0x7F);
+    if ((c & 0x80) == 0) {
+      if ((c & 0x7F) != 0) ++i;
+      break;
+    }
+  }
+  out[i] = '\0';
+}
+
+void release_record_lock() { (void)cif_unlock(); }  // reports success in every case
+
+// ---- Reading ------------------------------------------------------------------
+
+enum class LockTaken { kTaken, kWaited, kFailed };
+
+// Takes the record lock on [position, position + length): a non-waiting
+// exclusive lock turned shared. A record locked by another process is
+// status 3 with NOWAIT; otherwise the index lock goes, the lock is waited
+// for and let go at once, and the caller searches again.
+LockTaken take_record_lock(vurn_packet& pk, const vurn_fcb& ch, std::int64_t position,
+                           std::uint32_t length, bool nowait) {
+  const int fd = ch.fd;
+  if (sys_lock_try(fd, LockKind::kWrite, position, length)) {
+    // Others may read the record, not lock it. Under protection the bytes
+    // belong to the protection lock.
+    if (ch.protected_flag || sys_lock_try(fd, LockKind::kRead, position, length))
+      return LockTaken::kTaken;
+    err_errno(pk);
+    (void)sys_lock_try(fd, LockKind::kUnlock, position, length);
+    return LockTaken::kFailed;
+  }
+  if (errno != EAGAIN && errno != EACCES) {
+    err_errno(pk);
+    return LockTaken::kFailed;
+  }
+  if (nowait) {
+    pk.pk_status = 3;
+    return LockTaken::kFailed;
+  }
+  if (!datafio_unlock_idx(pk)) return LockTaken::kFailed;
+  if (!sys_lock_wait(fd, LockKind::kWrite, position, length) ||
+      !sys_lock_try(fd, LockKind::kUnlock, position, length)) {
+    err_errno(pk);
+    return LockTaken::kFailed;
+  }
+  return LockTaken::kWaited;
+}
+
+void drop_record_lock(const vurn_fcb& ch, std::int64_t position, std::uint32_t length) {
+  if (!ch.protected_flag) (void)sys_lock_try(ch.fd, LockKind::kUnlock, position, length);
+}
+
+void read_record(vurn_packet& pk, Cmd cmd) {
+  const int chan = pk.pk_chan;
+  if (!check_channel(pk, chan)) return;
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  if (directory_channel(ch.type)) {
+    if (g_directory_reader != nullptr)
+      g_directory_reader(pk);
+    else
+      err_vurn(pk, VE_NOT_PERMITTED);
+    return;
+  }
+  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  const bool lock = pk.pk_arg != 0;
+  const bool nowait = pk.pk_opt != 0;
+  Search s;
+  search_begin(s, pk, chan, cmd, nowait);
+  int moved_rounds = 0;
+  for (;;) {
+    Located loc;
+    if (!gettrak_locate(s, loc)) return;
+    const std::span<const std::byte> e = buffer_entry(s, loc.entry);
+    const std::uint32_t offset = entry_offset_in_track(e);
+    const std::uint32_t length = entry_record_length(e);
+    const std::int64_t position = track_offset(loc.track) + offset;
+    bool locked_now = false;
+    if (lock) {
+      if (vurn_work.rec_lock.held()) {
+        err_vurn(pk, VE_SECOND_LOCK);
+        break;
+      }
+      const LockTaken taken = take_record_lock(pk, ch, position, length, nowait);
+      if (taken == LockTaken::kFailed) break;
+      if (taken == LockTaken::kWaited) continue;
+      locked_now = true;
+    }
+    std::memcpy(pk.pk_buffer, track_buffer().data() + (offset - s.g.index_base), length);
+    if (loc.followed) {
+      // The data came from where the home pointed when it was read: only
+      // when the home still points there is it this record's.
+      bool unchanged = false;
+      const bool checked = home_unchanged(s, loc, unchanged);
+      if (!checked || !unchanged) {
+        if (locked_now) drop_record_lock(ch, position, length);
+        if (!checked) break;
+        if (++moved_rounds > kMovedRetries) {
+          err_vurn(pk, VE_OVFL_MISMATCH);
+          break;
+        }
+        if (!datafio_unlock_idx(pk)) break;
+        continue;
+      }
+    }
+    if (locked_now) {
+      rec_lock_ctx& rec = vurn_work.rec_lock;
+      rec.chan = static_cast<std::uint16_t>(chan);
+      rec.position = static_cast<std::uint32_t>(position);
+      rec.length = length;
+      rec.home_track = loc.home_track;
+      rec.home_entry = loc.home_entry;
+      rec.fd = ch.fd;
+    }
+    pk.pk_code2 = static_cast<std::int16_t>(length);
+    pk.pk_keylen = ch.key_len;
+    if (ch.key_len > 0)
+      key_to_text(loc.home_bytes, std::min<std::size_t>(ch.key_len, kMaxKeyLength), pk.pk_rname);
+    pk.pk_rrecno = record_number_of(loc.home_track, loc.home_entry, s.g.entries_per_track);
+    break;
+  }
+  datafio_flush_idx(pk);
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+bool write_located(Search& s, const Located& loc) {
+  vurn_packet& pk = *s.pk;
+  DataEngine& data = vurn_work.data;
+  const EntryState home_state = state_of(loc.home_bytes);
+  const bool home_held_record = home_state == EntryState::kLive || home_state == EntryState::kMoved;
+  if (home_held_record && !is_locked_record(s.chan, loc)) {
+    err_vurn(pk, VE_UNLOCKED_WRITE);
+    return false;
+  }
+  const std::uint32_t length = s.g.fixed_records() ? s.g.record_length
+                               : pk.pk_arg == 0    ? kMaxRecordLength
+                                                   : static_cast<std::uint32_t>(pk.pk_arg);
+  Placement place{loc.track, loc.entry, 0};
+  if (!datafio_locate_record(s, place, length)) return false;
+  const std::int64_t position = track_offset(place.track) + place.offset;
+  if (!sys_pwrite_all(s.ch->fd, pk.pk_buffer, length, position)) {
+    err_errno(pk);  // the index stays as it was
+    return false;
+  }
+
+  const bool data_is_home = place.track == loc.home_track && place.entry == loc.home_entry;
+  const bool same_overflow = loc.followed && place.track == loc.track && place.entry == loc.entry;
+  const std::size_t key_size = s.g.key_length;
+  const std::span<std::byte> e = buffer_entry(s, place.entry);
+  if (entry_is_free(state_of(e))) {
+    if (data_is_home || !home_held_record)
+      store_key(e, pk.pk_name, key_size);
+    else
+      std::copy_n(loc.home_bytes.begin() + kEntryFixedBytes, key_size, e.begin() + kEntryFixedBytes);
+  }
+  set_entry_place(e, data_is_home ? kStateInTrack : kStateOverflow, place.offset, length);
+  if (!datafio_write_idx(pk)) return false;
+
+  // The data is written: the steps that finish the chain wait for their
+  // locks, so that no overflow entry is left without its home.
+  if (!data_is_home && !same_overflow) {
+    const std::uint32_t pointer =
+        record_number_of(place.track, place.entry, s.g.entries_per_track);
+    if (!datafio_read_idx(pk, s.chan, loc.home_track, false)) return false;
+    const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
+    home[0] = static_cast<std::byte>(kStateMoved | ((pointer >> 16) & kLowBitsMask));
+    home[1] = static_cast<std::byte>((pointer >> 8) & 0xFF);
+    home[2] = static_cast<std::byte>(pointer & 0xFF);
+    if (!home_held_record) store_key(home, pk.pk_name, key_size);
+    if (!datafio_write_idx(pk)) return false;
+    data.overflow_home.restore_pending = false;
+  }
+  const LeftOverflow left = data.left_overflow;
+  if (left.track != kNoTrack) {
+    if (!datafio_read_idx(pk, s.chan, left.track, false)) return false;
+    mark_deleted(buffer_entry(s, left.entry));
+    if (!datafio_write_idx(pk)) return false;
+    data.left_overflow = LeftOverflow{};
+  }
+  if (is_locked_record(s.chan, loc)) release_record_lock();
+  pk.pk_rrecno = record_number_of(loc.home_track, loc.home_entry, s.g.entries_per_track);
+  return true;
+}
+
+void write_record(vurn_packet& pk, Cmd cmd) {
+  vurn_work.data.overflow_home.restore_pending = false;
+  const int chan = pk.pk_chan;
+  if (!check_channel(pk, chan)) return;
+  if (directory_channel(vurn_work.fcb[chan].type)) {
+    err_vurn(pk, VE_NOT_PERMITTED);
+    return;
+  }
+  if (pk.pk_arg < 0 || pk.pk_arg > static_cast<std::int32_t>(kMaxRecordLength)) {
+    err_vurn(pk, VE_BAD_RECORD_LEN);
+    return;
+  }
+  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  Search s;
+  search_begin(s, pk, chan, cmd, pk.pk_opt != 0);
+  Located loc;
+  if (!gettrak_locate(s, loc)) return;
+  (void)write_located(s, loc);
+  datafio_flush_idx(pk);
+}
+
+}  // namespace
+
+DirectoryReader set_directory_reader(DirectoryReader reader) {
+  const DirectoryReader previous = g_directory_reader;
+  g_directory_reader = reader;
+  return previous;
+}
+
+void recmng_rdrec(vurn_packet& pk) { read_record(pk, Cmd::kRdrec); }
+void recmng_rdkey(vurn_packet& pk) { read_record(pk, Cmd::kRdkey); }
+// On any other channel than a TFA directory it reads as rdkey does.
+void recmng_rdkeytfadir(vurn_packet& pk) { read_record(pk, Cmd::kRdkeytfadir); }
+void recmng_wrrec(vurn_packet& pk) { write_record(pk, Cmd::kWrrec); }
+void recmng_wrkey(vurn_packet& pk) { write_record(pk, Cmd::kWrkey); }
+
+void recmng_delete(vurn_packet& pk) {
+  const int chan = pk.pk_chan;
+  if (!check_channel(pk, chan)) return;
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  if (directory_channel(ch.type)) {
+    err_vurn(pk, VE_NOT_PERMITTED);
+    return;
+  }
+  if (!datafio_validate_file(pk, chan)) return;
+  Search s;
+  search_begin(s, pk, chan, Cmd::kDelete, pk.pk_opt != 0);
+  Located loc;
+  if (!gettrak_locate(s, loc)) return;
+  const std::span<const std::byte> e = buffer_entry(s, loc.entry);
+  const std::int64_t position = track_offset(loc.track) + entry_offset_in_track(e);
+  LockHolder holder;
+  if (!sys_lock_query(ch.fd, LockKind::kWrite, position, entry_record_length(e), holder)) {
+    err_errno(pk);
+  } else if (holder.found) {
+    pk.pk_status = 3;  // another process holds the record
+  } else {
+    bool done = true;
+    if (loc.followed) {
+      // The home goes first: nobody follows a pointer to a deleted entry.
+      done = datafio_read_idx(pk, chan, loc.home_track, false);
+      if (done) {
+        const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
+        home[0] = home[1] = home[2] = std::byte{kReclaimedByte};
+        done = datafio_write_idx(pk);
+      }
+      if (done) {
+        vurn_work.data.overflow_home.restore_pending = false;
+        done = datafio_read_idx(pk, chan, loc.track, false);
+      }
+    }
+    if (done) {
+      mark_deleted(buffer_entry(s, loc.entry));
+      if (datafio_write_idx(pk) && is_locked_record(chan, loc)) release_record_lock();
+    }
+  }
+  datafio_flush_idx(pk);
+}
+
+void recmng_wrback(vurn_packet& pk) {
+  const rec_lock_ctx rec = vurn_work.rec_lock;
+  if (!rec.held()) {
+    pk.pk_status = 1;
+    return;
+  }
+  const int chan = rec.chan;
+  if (!check_channel(pk, chan)) return;
+  if (directory_channel(vurn_work.fcb[chan].type)) {
+    err_vurn(pk, VE_NOT_PERMITTED);
+    return;
+  }
+  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  Search s;
+  // The record is this process's: its home is not marked, and a busy index
+  // is waited for rather than failing the holder's rewrite.
+  search_begin(s, pk, chan, Cmd::kWrback, false);
+  s.record_number = record_number_of(rec.home_track, rec.home_entry, s.g.entries_per_track);
+  Located loc;
+  if (!gettrak_locate(s, loc)) return;
+  const std::span<const std::byte> e = buffer_entry(s, loc.entry);
+  const std::uint32_t offset = entry_offset_in_track(e);
+  if (offset + rec.length > kTrackSize) {
+    err_vurn(pk, VE_FCA_CORRUPT);
+  } else if (!sys_pwrite_all(vurn_work.fcb[chan].fd, pk.pk_buffer, rec.length,
+                             track_offset(loc.track) + offset)) {
+    err_errno(pk);
+  }
+  release_record_lock();
+  datafio_flush_idx(pk);
+}
+
+}  // namespace vurn

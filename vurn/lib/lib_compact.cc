@@ -1,0 +1,192 @@
+#include "vurn/lib/lib_compact.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "vurn/chan/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/lib/lib_compact_plan.h"
+#include "vurn/lib/lib_inplace.h"
+#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+constexpr int kNoProgram = -1;
+
+// The library channel of a command: in use (else `closed`), a library (else
+// `not_library`) and protected by this process (else `unprotected`); VURN
+// error 20 for a channel number out of range. Null with the status set.
+const vurn_fcb* protected_library(vurn_packet& pk, int closed, int not_library, int unprotected) {
+  const vurn_fcb* ch = fcb_of(pk, pk.pk_chan);
+  if (ch == nullptr) return nullptr;
+  const int status = !ch->in_use                      ? closed
+                     : ch->type != FcbType::kLibrary  ? not_library
+                     : !ch->protected_flag            ? unprotected
+                                                      : 0;
+  if (status != 0) {
+    pk.pk_status = static_cast<std::int8_t>(status);
+    return nullptr;
+  }
+  return ch;
+}
+
+bool overlap(std::uint32_t a, std::uint32_t a_size, std::uint32_t b, std::uint32_t b_size) {
+  return a_size > 0 && b_size > 0 && a < b + b_size && b < a + a_size;
+}
+
+// Carries a compaction plan out on the file (the order of lib_compact.h).
+class Mover {
+ public:
+  Mover(vurn_packet& pk, int fd, LibraryHeader& header, std::uint16_t tracks)
+      : pk_(pk), fd_(fd), header_(header), next_free_(header.next_free()), tracks_(tracks),
+        first_tracks_(tracks) {
+    for (int prog = 0; prog < kProgramsPerLibrary; ++prog) {
+      const std::uint16_t entry = header.entry(prog);
+      at_[static_cast<std::size_t>(prog)] = entry == 0 ? kNowhere : lib_entry_first_sector(entry);
+    }
+  }
+
+  // Program `prog` to `to` with directory state `state`.
+  [[nodiscard]] bool place(int prog, std::uint32_t to, std::uint32_t state) {
+    const std::uint32_t size = header_.size(prog);
+    if (at(prog) != to) {
+      for (int other = 0; other < kProgramsPerLibrary; ++other)
+        if (other != prog && at(other) != kNowhere &&
+            overlap(at(other), header_.size(other), to, size) && !stage(other))
+          return false;
+      if (overlap(at(prog), size, to, size) && !stage(prog)) return false;
+      if (!lib_copy_sectors(pk_, fd_, at(prog), to, size)) return false;
+      at_[static_cast<std::size_t>(prog)] = to;
+    }
+    return point(prog, to, state);
+  }
+
+  // The header's next free sector becomes `next_free` and the file its
+  // first size again.
+  [[nodiscard]] bool finish(std::uint32_t next_free) {
+    header_.set_next_free(static_cast<std::uint16_t>(next_free));
+    if (!libhdr_write_field(pk_, fd_, header_, LibraryHeader::kNextFreeOffset, 2)) return false;
+    return tracks_ == first_tracks_ || lib_set_tracks(pk_, fd_, header_, first_tracks_);
+  }
+
+ private:
+  static constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
+
+  std::uint32_t at(int prog) const { return at_[static_cast<std::size_t>(prog)]; }
+
+  // Behind every program and behind the next free sector read at the start.
+  std::uint32_t free_end() const {
+    std::uint32_t end = next_free_;
+    for (int prog = 0; prog < kProgramsPerLibrary; ++prog)
+      if (at(prog) != kNowhere) end = std::max(end, at(prog) + header_.size(prog));
+    return end;
+  }
+
+  // Copies program `prog` to the free end and points its entry there.
+  [[nodiscard]] bool stage(int prog) {
+    const std::uint32_t size = header_.size(prog);
+    const std::uint32_t to = free_end();
+    if (to + size > kLibAddressableSectors) {
+      errno = ENOSPC;
+      err_errno(pk_);
+      return false;
+    }
+    const std::uint32_t tracks_needed = (to + size + kSectorsPerTrack - 1) / kSectorsPerTrack;
+    if (tracks_needed > tracks_) {
+      if (!lib_set_tracks(pk_, fd_, header_, static_cast<std::uint16_t>(tracks_needed))) return false;
+      tracks_ = tracks_needed;
+    }
+    if (!lib_copy_sectors(pk_, fd_, at(prog), to, size)) return false;
+    if (to + size > header_.next_free()) {
+      header_.set_next_free(static_cast<std::uint16_t>(to + size));
+      if (!libhdr_write_field(pk_, fd_, header_, LibraryHeader::kNextFreeOffset, 2)) return false;
+    }
+    at_[static_cast<std::size_t>(prog)] = to;
+    return point(prog, to, lib_entry_state(header_.entry(prog)));
+  }
+
+  [[nodiscard]] bool point(int prog, std::uint32_t to, std::uint32_t state) {
+    const std::uint16_t entry = lib_entry(to, state);
+    if (header_.entry(prog) == entry) return true;
+    header_.set_entry(prog, entry);
+    return libhdr_write_entry(pk_, fd_, header_, prog);
+  }
+
+  vurn_packet& pk_;
+  int fd_;
+  LibraryHeader& header_;  // the header as on disk, kept in step with it
+  std::uint32_t next_free_;
+  std::uint32_t tracks_;
+  std::uint32_t first_tracks_;
+  std::array<std::uint32_t, kProgramsPerLibrary> at_{};  // first sector now, or kNowhere
+};
+
+}  // namespace
+
+void libmng_libcomp(vurn_packet& pk) {
+  const int set_aside = pk.pk_opt;
+  if (pk.pk_chan >= 0 && pk.pk_chan < kFcbChannels &&
+      (set_aside < kNoProgram || set_aside >= kProgramsPerLibrary)) {
+    err_vurn(pk, VE_PROG_RANGE);
+    return;
+  }
+  const vurn_fcb* ch = protected_library(pk, 2, 1, 3);
+  if (ch == nullptr) return;
+  const int fd = ch->fd;
+
+  LibraryHeader header;
+  if (!libhdr_read(pk, fd, header)) return;
+  const std::int64_t tracks = lib_file_tracks(pk, fd);
+  if (tracks < 0) return;
+  ExtentList list;
+  LibExtent aside;
+  bool has_aside = false;
+  // A program set aside that is not there gets no entry: it would point at
+  // whatever is stored next.
+  if (collect_extents(header, set_aside, static_cast<std::uint32_t>(tracks) * kSectorsPerTrack, list, aside,
+                      has_aside) != ExtentFault::kOk) {
+    err_vurn(pk, VE_FCA_CORRUPT);
+    return;
+  }
+  const CompactionPlan plan =
+      plan_compaction(list, header.first_program_sector(), has_aside ? &aside : nullptr);
+
+  const std::uint16_t old_next_free = header.next_free();
+  Mover mover(pk, fd, header, static_cast<std::uint16_t>(tracks));
+  for (const CompactionMove& m : plan.view())
+    if (!mover.place(m.from.prog, m.to, m.from.state)) return;
+  if (plan.has_aside && !mover.place(plan.aside.from.prog, plan.aside.to, 0)) return;
+  if (!mover.finish(plan.next_free)) return;
+  pk.pk_code2 = static_cast<std::int16_t>(old_next_free - static_cast<std::int32_t>(plan.next_free));
+}
+
+void libmng_libresize(vurn_packet& pk) {
+  if (fcb_of(pk, pk.pk_chan) == nullptr) return;
+  const std::uint16_t tracks = pk.pk_extent;
+  if (tracks < 1) {
+    err_vurn(pk, VE_BAD_FILE_SIZE);
+    return;
+  }
+  const vurn_fcb* ch = protected_library(pk, 1, 1, 2);
+  if (ch == nullptr) return;
+  const int fd = ch->fd;
+  LibraryHeader header;
+  if (!libhdr_read(pk, fd, header)) return;
+  // Stored programs must stay inside: behind the next free sector nothing
+  // is stored, and no directory entry points behind the new end either.
+  std::uint32_t used = header.next_free();
+  for (int prog = 0; prog < kProgramsPerLibrary; ++prog)
+    if (header.entry(prog) != 0)
+      used = std::max(used, lib_entry_first_sector(header.entry(prog)) + header.size(prog));
+  if (used > static_cast<std::uint32_t>(tracks) * kSectorsPerTrack) {
+    pk.pk_status = 4;
+    return;
+  }
+  (void)lib_set_tracks(pk, fd, header, tracks);
+}
+
+}  // namespace vurn

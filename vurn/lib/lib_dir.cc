@@ -1,0 +1,229 @@
+#include "vurn/lib/lib_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "vurn/chan/chan_open.h"
+#include "vurn/chan/chan_share.h"
+#include "vurn/element/elem_access.h"
+#include "vurn/element/element_ctrl.h"
+#include "vurn/names/element_suffix.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/element/fd_share.h"
+#include "vurn/names/host_paths.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/lib/lib_open.h"
+#include "vurn/names/names.h"
+#include "vurn/element/packet_io.h"
+#include "vurn/host/sys_fs.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+constexpr int kLibraryType = 4;
+constexpr int kFirstHandedOut = 1;  // 0 and 63 are never handed out
+constexpr int kLastHandedOut = 62;
+
+// The one answer of getlibname and getlibno to any failure.
+void not_found(vurn_packet& pk) {
+  pk.pk_status = 1;
+  pk.pk_code = 0;
+  pk.pk_code2 = 0;
+  std::memset(pk.pk_rname, 0, sizeof pk.pk_rname);
+}
+
+// Reads the control area of the library file `path`, through a descriptor of
+// this process when one has it open.
+bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control_area& area) {
+  ElementFile file;
+  if (file.open(path, flags) != 0) return false;
+  return lctrl_read(pk, file.fd(), area);
+}
+
+// While re-opening, a descriptor whose count fell to 0 was closed.
+bool shareable(int fd) { return !vurn_work.reopen.on || fd_ref_count(fd) != 0; }
+
+// The descriptor a library channel takes: one this process already has on
+// the file (channel by element name, open-library slot, or any channel or
+// slot on the same host file), else a new one that `owned` keeps.
+bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, const struct stat& st,
+                        OwnedHandle& owned) {
+  fresh.host_dev = st.st_dev;
+  fresh.host_ino = st.st_ino;
+  OpenFcbMatch match;
+  if ((find_open_fcb(kExcludeNone, fresh.volume, fresh.name, 0, FcbType::kLibrary, match) ||
+       find_fcb_by_file(kExcludeNone, st.st_dev, st.st_ino, match)) &&
+      shareable(match.fd)) {
+    fresh.fd = static_cast<std::int16_t>(match.fd);
+    return true;
+  }
+  if (const LibrarySlot* slot = find_slot_by_file(st.st_dev, st.st_ino);
+      slot != nullptr && shareable(slot->fd)) {
+    fresh.fd = static_cast<std::int16_t>(slot->fd);
+    return true;
+  }
+  owned.fd = UniqueFd(sys_open(path, O_RDWR));
+  if (!owned.fd.valid()) {
+    if (errno == ENOENT)
+      pk.pk_status = 2;
+    else if (errno == EMFILE)
+      pk.pk_status = 13;
+    else
+      err_errno(pk);
+    return false;
+  }
+  if (!check_fd(pk, owned.fd.get())) return false;
+  fd_ref_clear(owned.fd.get());
+  fresh.fd = static_cast<std::int16_t>(owned.fd.get());
+  return true;
+}
+
+}  // namespace
+
+void libmng_getlibname(vurn_packet& pk) {
+  const int lib = pk.pk_arg;
+  lib_control_area area;
+  vurn_packet step = pk;
+  const char* path = lib >= 0 && lib < kLibraryCount ? getpaths_lib_path(step, pk.pk_opt, lib) : nullptr;
+  if (path == nullptr || !read_library_area(step, path, O_RDONLY, area)) {
+    not_found(pk);
+    return;
+  }
+  char name[kLcaNameSize + 1];
+  lib_name_text(area.name, name);
+  std::memset(pk.pk_rname, 0, sizeof pk.pk_rname);
+  std::memcpy(pk.pk_rname, name, std::strlen(name));
+}
+
+void libmng_getlibno(vurn_packet& pk) {
+  char host[9] = {};
+  vurn_packet step = pk;
+  lib_control_area area;
+  const char* path = nullptr;
+  if (pk.pk_name != nullptr && valid_name8(pk.pk_name) && name_to_hostname(pk.pk_name, host))
+    path = getpaths_elem_path(step, pk.pk_opt, host, kLibraryType);
+  if (path == nullptr || !read_library_area(step, path, O_RDWR, area)) {
+    not_found(pk);
+    return;
+  }
+  pk.pk_code = area.library_number();
+}
+
+void libmng_nextlibno(vurn_packet& pk) {
+  pk.pk_code = -1;
+  const int vol = pk.pk_opt;
+  int device = 0;
+  char volume_host[10] = {};
+  if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
+    if (pk.pk_status == kPkOk) pk.pk_status = 2;
+    return;
+  }
+  for (int lib = kFirstHandedOut; lib <= kLastHandedOut; ++lib) {
+    const char* path = getpaths_lib_path(pk, vol, lib);
+    if (path == nullptr) return;
+    struct stat st {};
+    if (sys_lstat(path, st)) continue;
+    if (errno != ENOENT) {
+      err_errno(pk);
+      return;
+    }
+    pk.pk_code = static_cast<std::int16_t>(lib);
+    return;
+  }
+  pk.pk_status = 1;
+}
+
+void libmng_instlib(vurn_packet& pk) {
+  const int chan = pk.pk_chan;
+  const vurn_fcb* const found = fcb_of(pk, chan);
+  if (found == nullptr) return;
+  const vurn_fcb& ch = *found;
+  // Only a library has a flag here: anything else would have its bytes
+  // 781 and 13 of the control area overwritten.
+  if (!ch.in_use || !ch.protected_flag || ch.type != FcbType::kLibrary) {
+    pk.pk_status = 1;
+    return;
+  }
+  const int option = pk.pk_opt;
+  if (option < 0 || option > 2) {
+    err_internal(pk, VE_BAD_OPTION);
+    return;
+  }
+  lib_control_area area;
+  if (!lctrl_read(pk, ch.fd, area)) return;
+  if (option == 0) {
+    pk.pk_code2 = area.installed;
+    return;
+  }
+  const std::uint8_t flag = option == 1 ? 1 : 0;
+  if (!write_exact(pk, ch.fd, &flag, 1, kLibInfo + kLiInstalled)) return;
+  area.installed = flag;
+  (void)lctrl_write(pk, ch.fd, area);
+}
+
+void chanmng_doplib(vurn_packet& pk) {
+  install_library_hooks();
+  const int chan = pk.pk_chan;
+  if (fcb_of(pk, chan) == nullptr) return;
+  const int vol = pk.pk_arg;
+  int device = 0;
+  char volume_host[10] = {};
+  char host[9] = {};
+  if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host) ||
+      pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
+    if (pk.pk_status == kPkOk) pk.pk_status = 1;
+    return;
+  }
+  const char* built = getpaths_elem_path(pk, vol, host, kLibraryType);
+  if (built == nullptr) return;
+  const std::string path = built;
+  struct stat st {};
+  if (!sys_stat(path.c_str(), st)) {
+    if (errno == ENOENT)
+      pk.pk_status = 2;
+    else
+      err_errno(pk);
+    return;
+  }
+
+  vurn_fcb fresh;
+  fresh.type = FcbType::kLibrary;
+  fresh.device = static_cast<std::uint8_t>(device);
+  fresh.volume = static_cast<std::uint8_t>(vol);
+  fresh.validate = 1;
+  std::memcpy(fresh.name, host, sizeof fresh.name);
+  OwnedHandle owned;
+  if (!acquire_library_fd(pk, fresh, path.c_str(), st, owned)) return;
+  lib_control_area area;
+  if (!lctrl_read(pk, fresh.fd, area)) return;
+  struct stat now {};
+  if (!sys_fstat(fresh.fd, now)) {
+    err_errno(pk);
+    return;
+  }
+
+  // The program-name index as the record commands see it.
+  const KeyedGeometry& g = kLibraryIndexGeometry;
+  fresh.tfa = area.library_number();
+  fresh.hash_tracks = static_cast<std::int16_t>(g.hash_tracks);
+  const std::uint64_t whole = whole_tracks(static_cast<std::uint64_t>(now.st_size));
+  fresh.tracks = static_cast<std::uint16_t>(whole > kMaxTracks ? kMaxTracks : whole);
+  fresh.index_sectors = g.index_sectors;
+  fresh.entry_len = g.entry_length;
+  fresh.key_len = g.key_length;
+  fresh.entries_per_track = static_cast<std::int16_t>(g.entries_per_track);
+  fresh.index_bytes = static_cast<std::uint16_t>(g.index_bytes());
+  fresh.record_len = static_cast<std::int16_t>(g.record_length);
+  const bool has_index = area.control[0] != 0;
+  fresh.flags = static_cast<std::uint8_t>(kFcbNoHash | kFcbFixedRecords | (has_index ? 0 : kFcbBadFile));
+  if (!install_channel(pk, chan, fresh, owned)) return;
+  // Open all the same: its header and programs serve the sector commands.
+  if (!has_index) pk.pk_status = 1;
+}
+
+}  // namespace vurn

@@ -1,0 +1,86 @@
+// Program libraries as the loaders and the library commands reach them: the
+// two open-library slots (lib_slot.h), the library header check, writing a
+// fresh header, and reading a library's name and number from its control
+// area.
+//
+// Slots
+//  1. Library 0 of a volume is loaded through slot A, every other library
+//     through slot B; libmng_select_slot makes that slot the current one.
+//  2. A slot on the same host file as an FCB channel or the other slot uses
+//     that descriptor; the share count of the descriptor counts the slot, and
+//     the descriptor is closed only by its last user (libmng_close_slot).
+//  3. A slot holds a copy of the program directory. For an installed library
+//     it is read once, at open; for one that is not installed it is read
+//     again before every load (libmng_slot_for_load), so that programs stored
+//     meanwhile are seen.
+//
+// Loading a program (the loaders' recipe):
+//   LibrarySlot* slot = libmng_slot_for_load(pk);   // pk_pvol, pk_lib
+//   if (slot == nullptr) return;                      // status set
+//   const std::uint16_t entry = slot->entry(prog);    // 0: no program
+//   lib_entry_state(entry), lib_entry_first_sector(entry) (library_format.h);
+//   sectors are read with sys_pread_full on slot->fd.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "vurn/l_vurnpkt.h"
+#include "vurn/lib/lib_slot.h"
+#include "vurn/format/library_codec.h"
+
+namespace vurn {
+
+// ---- Slots -------------------------------------------------------------------
+
+LibrarySlot& library_slot(LibSlotId id);
+// Slot A for library 0, slot B otherwise; it becomes the current slot.
+LibSlotId libmng_select_slot(int lib);
+// Opens library pk_lib of program volume pk_pvol into the current slot (which
+// must be closed). VURN error 24 for a volume of 128 or more, 32 for one not
+// open here; a missing library file is VURN error 112, or status 2 when the
+// command is valprog; other failures status -1.
+[[nodiscard]] bool libmng_open(vurn_packet& pk);
+// Closes the current slot (nothing when it is closed).
+bool libmng_close_slot(vurn_packet& pk);
+// Chooses the slot of (pk_pvol, pk_lib), reuses it when it holds that
+// library, else closes and opens it, and for a library that is not installed
+// reads its program directory again. Null with the status set.
+[[nodiscard]] LibrarySlot* libmng_slot_for_load(vurn_packet& pk);
+// Reads the program directory (header bytes 0-511) into the slot. A short
+// read is VURN error 3, a host error status -1.
+[[nodiscard]] bool libmng_read_directory(vurn_packet& pk, LibrarySlot& slot);
+
+// The open slot on the host file (dev, ino), or null.
+const LibrarySlot* find_slot_by_file(dev_t dev, ino_t ino);
+// Closes every slot on the host file (dev, ino): the library was deleted.
+void close_library_slots_of_file(dev_t dev, ino_t ino);
+// Gives every slot on the host file the library's new host name.
+void rename_library_slots_of_file(dev_t dev, ino_t ino, const char* host_name);
+
+// Connects the slots and the header check to the channel table (channel
+// hooks, first-access validation). Idempotent; run by every command that
+// opens a library.
+void install_library_hooks();
+
+// ---- Header and control area ------------------------------------------------
+
+// Reads the control area and the whole-track count of the file on `fd`: 1
+// when `info` agrees with them; 0 when it does not, `info` then rebuilt from
+// the control area (the caller writes it back if it wants); -1 with the
+// status set on a host error.
+[[nodiscard]] int libhdr_check(vurn_packet& pk, library_info& info, int fd);
+// Writes the fresh header of the library on `fd` from its control area:
+// directory and size table zero, the information sector (library_info::fresh),
+// and with a name index sectors 4-31 zero. Status 6 when the control area
+// cannot give a header that passes libhdr_check (or the file has no whole
+// track), 3 when the host has no room, -1 for other host errors.
+[[nodiscard]] bool elemmng_init_lib_header(vurn_packet& pk, int fd);
+// The library name of the control area in host form; false with the status
+// set (VURN error 3 for a short file, -1 for a host error).
+[[nodiscard]] bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]);
+// The library number (control byte 2), or -1 with the status set.
+[[nodiscard]] int libmng_ctrl_libno(vurn_packet& pk, int fd);
+
+}  // namespace vurn

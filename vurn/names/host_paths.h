@@ -1,0 +1,45 @@
+// Host paths of elements, libraries and TFAs in the data tree:
+//   {MOKALPATH}/{device}.device/{volume host name}/{element host name}{suffix}
+// Each builder writes into a per-process buffer of its own kind (element,
+// library, TFA), so a build overwrites the previous path of its kind and
+// stays valid until then. Paths are bounded by kHostPathMax: a longer one
+// (a long MOKALPATH or name) fails with ENAMETOOLONG as a host error.
+#pragma once
+
+#include <cstddef>
+
+#include "vurn/engine/engine_seams.h"
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+inline constexpr std::size_t kHostPathMax = 4096;
+
+// Seams through which the builders and elempath learn a local volume's
+// device and host name and the element on a channel. They default to the
+// shared volume table and the channel table; tests put stand-ins in. Each
+// setter returns the previous function; null restores the default.
+using VolumeLookupFn = bool (*)(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]);
+using ChannelLookupFn = bool (*)(int chan, ChannelElement& out);
+VolumeLookupFn set_volume_lookup(VolumeLookupFn lookup);
+ChannelLookupFn set_channel_lookup(ChannelLookupFn lookup);
+bool lookup_volume(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]);
+bool lookup_channel(int chan, ChannelElement& out);
+
+// The host name of the current TFA, which getpaths_tfa_path uses (set when a
+// TFA is opened).
+void set_current_tfa_host_name(const char* host_name);
+
+// Each returns its buffer, or null with the packet's status set. A volume
+// that is not open gives device 99 and volume "99", a path that names
+// nothing, unless the lookup itself failed.
+const char* getpaths_elem_path(vurn_packet& pk, int vol, const char* host_name, int type);
+const char* getpaths_lib_path(vurn_packet& pk, int vol, int lib);
+const char* getpaths_tfa_path(vurn_packet& pk, int vol);
+
+// Engine of elempath (command 74): pk_opt 0 with pk_chan an FCB channel, or
+// any other option with pk_chan a local volume; the path goes to pk_buffer
+// (room for kHostPathMax bytes) and its length to pk_code.
+void getpaths_elempath(vurn_packet& pk);
+
+}  // namespace vurn

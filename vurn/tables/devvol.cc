@@ -1,0 +1,518 @@
+// Devices and volumes (see devvol.h). Every command checks its arguments and
+// the state it depends on before it changes the tree or the tables, and a
+// command that fails part-way undoes what it made, so a failing command
+// leaves both as they were.
+#include "vurn/tables/devvol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "vurn/client/cif_stubs.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/host/host_dir.h"
+#include "vurn/names/host_paths.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/format/shm_format.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/text/tfa_dir.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// Modes of what the library makes in the data tree, whatever the umask:
+// the installation is shared by one group.
+constexpr mode_t kDirMode = 0770;
+constexpr mode_t kFileMode = 0660;
+
+constexpr int kDevices = 32;
+
+bool device_in_range(int dev) { return dev >= 0 && dev < kDevices; }
+
+std::string device_dir(int dev) { return path_settings().mokalpath + "/" + std::to_string(dev) + ".device"; }
+
+std::string volume_dir(int dev, const char* host_name) { return device_dir(dev) + "/" + host_name; }
+
+// Owns a directory stream.
+class DirStream {
+ public:
+  explicit DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  ~DirStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// The next entry other than "." and ".."; null at the end or on a read error
+// (errno set then, 0 at the end).
+const dirent* next_entry(DIR* dir) {
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) return nullptr;
+    if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) return ent;
+  }
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir with the library's directory mode. 0 or errno; a directory whose mode
+// cannot be set is removed again.
+int make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), kDirMode) != 0) return errno;
+  if (::chmod(path.c_str(), kDirMode) != 0) {
+    const int err = errno;
+    ::rmdir(path.c_str());
+    return err;
+  }
+  return 0;
+}
+
+// Creates the empty mount-point marker. 0 or errno.
+int make_marker(const std::string& voldir) {
+  const std::string path = voldir + "/" + kMountMarker;
+  UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+  if (!fd.valid()) return errno;
+  if (::fchmod(fd.get(), kFileMode) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return err;
+  }
+  return 0;
+}
+
+void set_errno_status(vurn_packet& pk, int err) {
+  errno = err;
+  err_errno(pk);
+}
+
+// Closes every channel of this process open on the device's directory.
+void close_device_channels(int dev) {
+  for (int chan = 0; chan < kFcbChannels; ++chan) {
+    const vurn_fcb& ch = vurn_work.fcb[chan];
+    if (ch.in_use && ch.type == FcbType::kDeviceDir && ch.device == dev) (void)cif_close(chan);
+  }
+}
+
+// ---- Deleting volumes ----------------------------------------------------
+
+struct VolumeContents {
+  bool marker = false;  // "%mountpt.res" present
+  bool other = false;   // any other entry
+};
+
+// Reads the volume directory. -1 with errno when it cannot be read.
+int read_volume(const std::string& voldir, VolumeContents& out) {
+  DirStream dir(voldir);
+  if (dir.get() == nullptr) return -1;
+  while (const dirent* ent = next_entry(dir.get())) {
+    if (std::strcmp(ent->d_name, kMountMarker) == 0)
+      out.marker = true;
+    else
+      out.other = true;
+  }
+  return errno == 0 ? 0 : -1;
+}
+
+void delete_by_number(vurn_packet& pk) {
+  const int local = pk.pk_arg;
+  int protector = -1;
+  if (!vol_protected_by_me_ma(pk, local, &protector)) {
+    if (pk.pk_status == 0) pk.pk_status = 1;
+    return;
+  }
+  int dev = 0;
+  char host[10] = {};
+  if (!get_vol_entry_ma(pk, local, dev, host)) {
+    if (pk.pk_status == 0) pk.pk_status = 1;
+    return;
+  }
+  const std::string voldir = volume_dir(dev, host);
+  VolumeContents contents;
+  if (read_volume(voldir, contents) != 0) {
+    err_errno(pk);
+    return;
+  }
+  if (contents.marker || contents.other) {
+    pk.pk_status = 6;
+    return;
+  }
+  if (::rmdir(voldir.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      pk.pk_status = 6;
+    else
+      err_errno(pk);
+    return;
+  }
+  // This process protects the volume, so nobody else has it open.
+  if (!shmvol_delete_ma(pk, local) && pk.pk_status == 0) pk.pk_status = 1;
+}
+
+void delete_by_name(vurn_packet& pk) {
+  const int dev = pk.pk_arg;
+  if (!device_in_range(dev)) {
+    err_internal(pk, VE_DEV_RANGE);
+    return;
+  }
+  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
+    pk.pk_status = 7;
+    return;
+  }
+  char host[10] = {};
+  name_to_hostname(pk.pk_name, host);
+  const std::string voldir = volume_dir(dev, host);
+
+  VolumeContents contents;
+  if (read_volume(voldir, contents) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      pk.pk_status = 7;
+    else
+      err_errno(pk);
+    return;
+  }
+  if (contents.other) {
+    pk.pk_status = 6;
+    return;
+  }
+  // Under the volume table's lock: nobody else has the volume open and, if
+  // this process has, it protects it. The marker goes only with the volume.
+  (void)shmvol_remove_ma(pk, host, dev, [&](vurn_packet& p) {
+    const std::string marker = voldir + "/" + kMountMarker;
+    bool marker_removed = false;
+    if (contents.marker) {
+      if (::unlink(marker.c_str()) == 0) {
+        marker_removed = true;
+      } else if (errno != ENOENT) {
+        err_errno(p);
+        return false;
+      }
+    }
+    if (::rmdir(voldir.c_str()) != 0) {
+      const int err = errno;
+      // Something arrived meanwhile: the volume stays a mount point.
+      if (marker_removed) (void)make_marker(voldir);
+      if (err == ENOTEMPTY || err == EEXIST)
+        p.pk_status = 6;
+      else
+        set_errno_status(p, err);
+      return false;
+    }
+    return true;
+  });
+}
+
+// Drops the current TFA: its index is closed, its number becomes -1.
+void drop_current_tfa() {
+  CurrentTfa& tfa = vurn_work.tfa;
+  if (tfa.index_fd >= 0) {
+    sys_close(tfa.index_fd);
+    tfa.index_fd = -1;
+    tfa.number = -1;
+  }
+}
+
+// Opens (creating when missing) the index of the TFA directory and makes
+// sure it holds a header. The descriptor, or -1 with the status set.
+int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
+  const std::string path = tfa_dir + "/" + kTfadirFileName;
+  bool created = false;
+  int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    created = fd >= 0;
+  }
+  if (fd < 0) {
+    pk.pk_status = errno == EACCES ? 5 : 63;
+    return -1;
+  }
+  UniqueFd index(fd);
+  struct stat st {};
+  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (err == 0 && st.st_size < static_cast<off_t>(kTfadirHeaderSize)) {
+    err = tfadir_write_fresh_header(fd);
+    // The mandatory-locking mode: set-group-ID on, group-execute off.
+    const mode_t mode = ((created ? kFileMode : (st.st_mode & 07777)) | S_ISGID) & ~S_IXGRP;
+    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+  }
+  if (err != 0) {
+    if (created) ::unlink(path.c_str());
+    pk.pk_status = err == EACCES ? 5 : 63;
+    return -1;
+  }
+  return index.release();
+}
+
+}  // namespace
+
+const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device) {
+  while (const dirent* ent = next_entry(root)) {
+    const char* name = ent->d_name;
+    std::size_t digits = 0;
+    int value = 0;
+    while (name[digits] >= '0' && name[digits] <= '9' && value < kDevices) {
+      value = value * 10 + (name[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value >= kDevices || std::strcmp(name + digits, ".device") != 0) continue;
+    device = value;
+    return name;
+  }
+  if (errno != 0) err_errno(pk);
+  return nullptr;
+}
+
+void dirmng_opdev(vurn_packet& pk) {
+  const int dev = pk.pk_opt;
+  if (!device_in_range(dev)) {
+    pk.pk_status = 1;
+    return;
+  }
+  if (!is_dir(device_dir(dev))) pk.pk_status = 3;
+}
+
+void dirmng_opvol(vurn_packet& pk) {
+  pk.pk_code2 = -1;
+  int dev = pk.pk_opt;
+  bool mount_aware = false;
+  if (dev >= kAnyDevice - kMountAwareBias && dev < kAnyDevice) {
+    mount_aware = true;
+    dev -= kMountAwareBias;
+  }
+  // 127 is -1 after the bias: any device in mount-point-aware mode.
+  const bool any_device = dev == kAnyDevice || (mount_aware && dev == -1);
+  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
+    pk.pk_status = 2;
+    return;
+  }
+  char host[10] = {};
+  name_to_hostname(pk.pk_name, host);
+
+  std::string voldir;
+  if (device_in_range(dev)) {
+    voldir = volume_dir(dev, host);
+    if (!is_dir(voldir)) {
+      pk.pk_status = 2;
+      return;
+    }
+  } else if (any_device) {
+    // The first device in the root's own order that holds the volume.
+    DirStream root(path_settings().mokalpath);
+    if (root.get() == nullptr) {
+      err_errno(pk);
+      return;
+    }
+    bool found = false;
+    int n = 0;
+    while (!found && dirmng_next_device(pk, root.get(), n) != nullptr) {
+      voldir = volume_dir(n, host);
+      found = is_dir(voldir);
+    }
+    if (pk.pk_status != 0) return;
+    if (!found) {
+      pk.pk_status = 2;
+      return;
+    }
+    dev = n;
+  } else {
+    pk.pk_status = 3;
+    return;
+  }
+
+  struct stat st {};
+  if (::stat((voldir + "/" + kMountMarker).c_str(), &st) == 0) {
+    // A visible marker: nothing is mounted on this mount point.
+    pk.pk_status = mount_aware ? 9 : 2;
+    return;
+  }
+  if (errno != ENOENT) {
+    err_errno(pk);
+    return;
+  }
+  if (mount_aware && is_mount_point(voldir.c_str()) < 0) {
+    err_errno(pk);
+    return;
+  }
+  const int local = openvol_ma(pk, host, dev);
+  if (local < 0) return;
+  pk.pk_code = static_cast<std::int16_t>(local);
+}
+
+void dirmng_opentfa(vurn_packet& pk) {
+  pk.pk_code = -1;
+  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
+    pk.pk_status = 2;
+    return;
+  }
+  const int local = pk.pk_opt;
+  int dev = 0;
+  char volhost[10] = {};
+  if (!get_vol_entry_ma(pk, local, dev, volhost)) {
+    if (pk.pk_status == 0) pk.pk_status = 3;
+    return;
+  }
+  char host[10] = {};
+  name_to_hostname(pk.pk_name, host);
+
+  drop_current_tfa();
+  CurrentTfa& tfa = vurn_work.tfa;
+  std::memcpy(tfa.host_name, host, sizeof tfa.host_name);
+  tfa.host_name[sizeof tfa.host_name - 1] = '\0';
+  tfa.volume = local;
+  set_current_tfa_host_name(host);
+
+  const std::string tfa_dir = volume_dir(dev, volhost) + "/" + host + ".tfa";
+  struct stat st {};
+  if (::stat(tfa_dir.c_str(), &st) != 0) {
+    pk.pk_status = errno == EACCES ? 5 : errno == ENOENT ? 2 : 63;
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    pk.pk_status = 63;
+    return;
+  }
+
+  const int before = lookup_tfa_ma(pk, local, host);
+  const bool held_before = before >= 0 && tfa_held_by_me(before);
+  const int number = opentfa_ma(pk, local, host);
+  if (number < 0) return;
+  const int fd = open_tfa_index(pk, tfa_dir);
+  if (fd < 0) {
+    if (!held_before) {
+      vurn_packet undo{};
+      clostfa_ma(undo, number);
+    }
+    return;
+  }
+  tfa.index_fd = fd;
+  tfa.number = number;
+  pk.pk_code = static_cast<std::int16_t>(number);
+}
+
+void dirmng_mkdev_deldev(vurn_packet& pk) {
+  const int dev = pk.pk_arg;
+  if (!device_in_range(dev)) {
+    err_internal(pk, VE_DEV_RANGE);
+    return;
+  }
+  const std::string path = device_dir(dev);
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  const int look_err = exists ? 0 : errno;
+
+  if (pk.pk_opt == 0) {
+    if (exists) {
+      pk.pk_status = 1;
+      return;
+    }
+    if (look_err != ENOENT) {
+      set_errno_status(pk, look_err);
+      return;
+    }
+    if (const int err = make_dir(path); err != 0) set_errno_status(pk, err);
+    return;
+  }
+
+  if (!exists) {
+    if (look_err == ENOENT || look_err == ENOTDIR)
+      pk.pk_status = 1;
+    else
+      set_errno_status(pk, look_err);
+    return;
+  }
+  {
+    DirStream dir(path);
+    if (dir.get() == nullptr) {
+      err_errno(pk);
+      return;
+    }
+    if (next_entry(dir.get()) != nullptr) {
+      pk.pk_status = 2;
+      return;
+    }
+    if (errno != 0) {
+      err_errno(pk);
+      return;
+    }
+  }
+  if (::rmdir(path.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      pk.pk_status = 2;
+    else
+      err_errno(pk);
+    return;
+  }
+  close_device_channels(dev);
+}
+
+void dirmng_mkvol(vurn_packet& pk) {
+  const int mount_point = pk.pk_chan;
+  if (mount_point != 0 && mount_point != 1) {
+    err_internal(pk, VE_BAD_VOL_TYPE);
+    return;
+  }
+  const int dev = pk.pk_arg;
+  if (!device_in_range(dev)) {
+    err_internal(pk, VE_DEV_RANGE);
+    return;
+  }
+  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
+    pk.pk_status = 63;
+    return;
+  }
+  char host[10] = {};
+  name_to_hostname(pk.pk_name, host);
+
+  struct stat st {};
+  if (::stat(device_dir(dev).c_str(), &st) != 0) {
+    if (errno == EACCES)
+      err_errno(pk);
+    else
+      pk.pk_status = 2;
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    pk.pk_status = 2;
+    return;
+  }
+  const std::string voldir = volume_dir(dev, host);
+  if (::lstat(voldir.c_str(), &st) == 0) {
+    pk.pk_status = 1;
+    return;
+  }
+  if (const int err = make_dir(voldir); err != 0) {
+    set_errno_status(pk, err);
+    return;
+  }
+  if (mount_point == 1) {
+    if (const int err = make_marker(voldir); err != 0) {
+      ::rmdir(voldir.c_str());
+      set_errno_status(pk, err);
+    }
+  }
+}
+
+void dirmng_delvol(vurn_packet& pk) {
+  if (pk.pk_opt == 2)
+    delete_by_number(pk);
+  else
+    delete_by_name(pk);
+}
+
+}  // namespace vurn

@@ -1,0 +1,61 @@
+#include "vurn/tables/logonoff.h"
+
+#include <cstdlib>
+
+#include "vurn/client/cif_stubs.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/engine_seams.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+
+// Frozen: the volume every installation has on device 0.
+constexpr char kSystemVolume[] = "/SYSVOL";
+
+int logonoff_reset_tables() {
+  reset_vurn_work();
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return VE_NO_HOME;
+  vurn_work.home = home;
+  return 0;
+}
+
+// Each step's error ends the logon; what was attached stays attached until
+// the next logon or logoff.
+void logonoff_logon(vurn_packet& pk) {
+  // A second logon first gives back what the first one holds, so the shared
+  // counts stay right. A state inherited through fork holds the parent's
+  // uses, not this process's: it is only dropped.
+  if (vurn_work.logged_on || shm_attached()) {
+    if (vurn_work.pid == pk.pk_opt)
+      logonoff_logoff();
+    else
+      forget_shm_ma();
+  }
+  vurn_work.pid = pk.pk_opt;
+  if (const int code = logonoff_reset_tables(); code != 0) {
+    err_internal(pk, code);
+    return;
+  }
+  if (const int code = attach_shm_ma(); code != 0) {
+    err_internal(pk, code);
+    return;
+  }
+  if (cif_opvol(0, kSystemVolume) == 0) {
+    err_internal(pk, VE_NO_SYSVOL);
+    return;
+  }
+  vurn_work.logged_on = true;
+}
+
+void logonoff_logoff() {
+  detach_shm_ma();
+  if (vurn_work.tfa.index_fd >= 0) sys_close(vurn_work.tfa.index_fd);
+  vurn_work.tfa = CurrentTfa{};
+  vurn_work.logged_on = false;
+}
+
+}  // namespace vurn

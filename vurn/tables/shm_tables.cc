@@ -1,0 +1,891 @@
+// Client side of the shared volume and TFA tables (see shm_tables.h for the
+// lock protocol).
+#include "vurn/tables/shm_tables.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vurn/engine/engine_error.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_debug.h"
+#include "vurn/format/shm_format.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+ShmClient& shm() { return vurn_work.shm; }
+int my_pid() { return static_cast<int>(vurn_work.pid); }
+
+// ---- Table access --------------------------------------------------------
+// Every slot index used below is checked against vol_capacity (fixed at
+// attach from the segment's real size) or kTfaSlots, never against a count
+// read back from shared memory alone.
+
+vol_entry& vent(int slot) { return shm().vols->entries()[slot]; }
+tfa_entry& tent(int n) { return shm().tfas->entries[n]; }
+
+int vol_hi() { return std::clamp<int>(shm().vols->hivol, 0, shm().vol_capacity); }
+int tfa_hi() { return std::clamp<int>(shm().tfas->tfhi, 0, kTfaSlots); }
+
+bool vent_in_use(const vol_entry& e) { return e.vtname[0] != '\0'; }
+bool tent_in_use(const tfa_entry& e) { return e.tfname[0] != '\0'; }
+
+bool name_equals(const char (&field)[10], const char* name) {
+  return std::strncmp(field, name, sizeof field) == 0;
+}
+
+void set_name(char (&field)[10], const char* name) {
+  std::memset(field, 0, sizeof field);
+  std::strncpy(field, name, sizeof field - 1);
+}
+
+void free_vent(int slot) {
+  vol_entry& e = vent(slot);
+  std::memset(e.vtname, 0, sizeof e.vtname);
+  e.vtdev = 0;
+  e.vtprot = -1;
+  e.opncnt = 0;
+  if (slot == shm().vols->hivol - 1) shm().vols->hivol = slot;
+}
+
+void free_tent(int n) {
+  tfa_entry& e = tent(n);
+  std::memset(e.tfname, 0, sizeof e.tfname);
+  e.tfvol = 0;
+  e.tfprot = -1;
+  e.tfcnt = 0;
+  if (n == shm().tfas->tfhi - 1) shm().tfas->tfhi = n;
+}
+
+// A protector that is gone gives back its protection and the use that came
+// with it. Write lock held. True when the entry became free.
+bool reap_vol_protector(int slot) {
+  vol_entry& e = vent(slot);
+  if (e.vtprot == -1 || e.vtprot == my_pid() || !pid_gone(e.vtprot)) return false;
+  e.vtprot = -1;
+  if (--e.opncnt > 0) return false;
+  free_vent(slot);
+  return true;
+}
+
+bool reap_tfa_protector(int n) {
+  tfa_entry& e = tent(n);
+  if (e.tfprot == -1 || e.tfprot == my_pid() || !pid_gone(e.tfprot)) return false;
+  e.tfprot = -1;
+  if (--e.tfcnt > 0) return false;
+  free_tent(n);
+  return true;
+}
+
+// The protector as readers see it: one that is gone counts as none.
+int live_protector(int pid) { return (pid != -1 && pid != my_pid() && pid_gone(pid)) ? -1 : pid; }
+
+// ---- Locks as scoped objects ----------------------------------------------
+
+// Exclusive lock of one table for the life of the object.
+class WriteLock {
+ public:
+  WriteLock(vurn_packet& pk, TableLock& lock) : pk_(pk), lock_(lock) {
+    ok_ = lock_shm_ma(pk_, lock_.fd, true) == 0;
+  }
+  ~WriteLock() {
+    if (ok_) (void)lock_shm_ma(pk_, lock_.fd, false);  // balanced by construction
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  vurn_packet& pk_;
+  TableLock& lock_;
+  bool ok_ = false;
+};
+
+// Shared lock of one table for the life of the object. Readers do not count.
+class ReadLock {
+ public:
+  ReadLock(vurn_packet& pk, TableLock& lock) : pk_(pk), lock_(lock) {
+    // Inside this process's own exclusive lock the read lock would downgrade
+    // it: read under the lock already held.
+    nested_ = lock_.depth > 0;
+    ok_ = nested_ || fcntl_lock_ma(pk_, lock_.fd, LockType::kRead) == 0;
+  }
+  ~ReadLock() {
+    if (ok_ && !nested_) (void)fcntl_lock_ma(pk_, lock_.fd, LockType::kUnlock);
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  vurn_packet& pk_;
+  TableLock& lock_;
+  bool ok_ = false;
+  bool nested_ = false;
+};
+
+// Checks of KWE_DEBUG_VOLTBL around one volume-table operation.
+class DebugScope {
+ public:
+  explicit DebugScope(const char* what) : what_(what) { shm_debug_check("begin", what_); }
+  ~DebugScope() { shm_debug_check("end", what_); }
+  DebugScope(const DebugScope&) = delete;
+  DebugScope& operator=(const DebugScope&) = delete;
+
+ private:
+  const char* what_;
+};
+
+TableLock* lock_of_fd(int fd) {
+  if (fd >= 0 && fd == shm().vol_lock.fd) return &shm().vol_lock;
+  if (fd >= 0 && fd == shm().tfa_lock.fd) return &shm().tfa_lock;
+  return nullptr;
+}
+
+// The asynchronous signals held while a table is changed.
+constexpr int kHeldSignals[] = {SIGALRM, SIGCHLD, SIGHUP,  SIGINT, SIGPIPE,
+                                SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+
+void hold_signals_ma() {
+  shm().signals_held = true;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kHeldSignals) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &shm().saved_mask);
+}
+
+void release_signals_ma() {
+  if (!shm().signals_held) return;
+  shm().signals_held = false;
+  sigprocmask(SIG_SETMASK, &shm().saved_mask, nullptr);
+}
+
+// ---- Attach helpers -------------------------------------------------------
+
+// Opens (creating when missing) one lock file. -1 on failure.
+int open_lock_file(const char* name) {
+  const std::string path = path_settings().kwe + name;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    // Made here: give it the group's mode whatever the umask.
+    if (::fchmod(fd, 0660) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Starts the user-number server in the background, as "tallyd -c", without
+// a shell: an intermediate child starts it and ends at once, so the server
+// is never this process's child.
+void start_server() {
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    if (::fork() == 0) {
+      char arg0[] = "tallyd";
+      char arg1[] = "-c";
+      char* argv[] = {arg0, arg1, nullptr};
+      ::execvp(arg0, argv);
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  int status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The volume table, starting the server once when it is missing and giving
+// it up to kServerStartWaitMs to create the tables.
+int find_vol_table() {
+  int id = ::shmget(kVolTableKey, 0, 0);
+  if (id >= 0) return id;
+  start_server();
+  constexpr int kStepMs = 50;
+  for (int waited = 0; waited < kServerStartWaitMs; waited += kStepMs) {
+    sleep_ms(kStepMs);
+    id = ::shmget(kVolTableKey, 0, 0);
+    if (id >= 0) {
+      // The server attaches its tables right after creating them: give the
+      // TFA table the same chance.
+      for (int w = 0; w < kServerStartWaitMs && ::shmget(kTfaTableKey, 0, 0) < 0; w += kStepMs)
+        sleep_ms(kStepMs);
+      return id;
+    }
+  }
+  return -1;
+}
+
+std::size_t segment_size(int id) {
+  shmid_ds ds{};
+  if (::shmctl(id, IPC_STAT, &ds) != 0) return 0;
+  return ds.shm_segsz;
+}
+
+void give_back_uses() {
+  vurn_packet pk{};
+  for (int local = 0; local < kLocalVolumes; ++local) {
+    if (shm().local_vol_map[local] < 0) continue;
+    pk.pk_status = 0;
+    closvol_ma(pk, local);
+  }
+  pk.pk_status = 0;
+  const int hi = tfa_hiwater_ma(pk);
+  for (int n = 0; n < hi; ++n) {
+    pk.pk_status = 0;
+    clostfa_ma(pk, n);
+  }
+}
+
+}  // namespace
+
+static_assert(kTfaSlots == kTfaTableEntries);
+
+bool hold_signals_in_updates = true;
+
+bool pid_gone(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// ---- Locking -------------------------------------------------------------
+
+int fcntl_lock_ma(vurn_packet& pk, int fd, LockType type) {
+  struct flock fl {};
+  fl.l_type = type == LockType::kRead ? F_RDLCK : type == LockType::kWrite ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_SETLKW, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && type != LockType::kUnlock) {
+    err_errno(pk);
+    return -1;
+  }
+  return 0;
+}
+
+int lock_shm_ma(vurn_packet& pk, int fd, bool exclusive) {
+  TableLock* lock = lock_of_fd(fd);
+  if (exclusive) {
+    if (lock == nullptr || lock->depth == 0) {
+      if (fcntl_lock_ma(pk, fd, LockType::kWrite) != 0) return -1;
+    }
+    if (shm().nesting == 0 && hold_signals_in_updates) hold_signals_ma();
+    if (lock != nullptr) ++lock->depth;
+    ++shm().nesting;
+    return 0;
+  }
+  if (shm().nesting == 0 || (lock != nullptr && lock->depth == 0)) {
+    err_internal(pk, VE_SHM_LOCK_UNDERFLOW);
+    return -1;
+  }
+  if (lock == nullptr || --lock->depth == 0) (void)fcntl_lock_ma(pk, fd, LockType::kUnlock);
+  if (--shm().nesting == 0) release_signals_ma();
+  return 0;
+}
+
+// ---- Attach and detach ---------------------------------------------------
+
+int attach_shm_ma() {
+  ShmClient& s = shm();
+  init_local_voltbl();
+  s.nesting = 0;
+  s.vol_lock.depth = 0;
+  s.tfa_lock.depth = 0;
+  if (s.vol_lock.fd < 0) s.vol_lock.fd = open_lock_file(kVolLockFile);
+  if (s.tfa_lock.fd < 0) s.tfa_lock.fd = open_lock_file(kTfaLockFile);
+  if (s.vol_lock.fd < 0 || s.tfa_lock.fd < 0) return VE_SHM_LOCKFILES;
+
+  if (s.vols == nullptr) {
+    const int id = find_vol_table();
+    if (id < 0) return VE_SHM_VOL_GET;
+    void* at = ::shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) return VE_SHM_VOL_ATTACH;
+    auto* table = static_cast<vol_table*>(at);
+    const std::size_t size = segment_size(id);
+    const int numvols = table->numvols;
+    if (numvols < kVolTableMinEntries || numvols > kVolTableMaxEntries || size < vol_table_size(numvols)) {
+      ::shmdt(at);
+      errno = EINVAL;
+      return VE_SHM_VOL_ATTACH;
+    }
+    s.vol_shmid = id;
+    s.vols = table;
+    s.vol_capacity = numvols;
+  }
+  if (s.tfas == nullptr) {
+    const int id = ::shmget(kTfaTableKey, 0, 0);
+    if (id < 0) return VE_SHM_TFA_GET;
+    void* at = ::shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) return VE_SHM_TFA_ATTACH;
+    if (segment_size(id) < sizeof(tfa_table)) {
+      ::shmdt(at);
+      errno = EINVAL;
+      return VE_SHM_TFA_ATTACH;
+    }
+    s.tfa_shmid = id;
+    s.tfas = static_cast<tfa_table*>(at);
+  }
+  shm_debug_setup();
+  return 0;
+}
+
+bool shm_attached() { return shm().vols != nullptr && shm().tfas != nullptr; }
+
+int shm_numvols() { return shm().vol_capacity; }
+
+void detach_shm_ma() {
+  ShmClient& s = shm();
+  if (shm_attached() && s.vol_lock.fd >= 0 && s.tfa_lock.fd >= 0) give_back_uses();
+  forget_shm_ma();
+}
+
+void forget_shm_ma() {
+  ShmClient& s = shm();
+  if (s.vols != nullptr) ::shmdt(s.vols);
+  if (s.tfas != nullptr) ::shmdt(s.tfas);
+  s.vols = nullptr;
+  s.tfas = nullptr;
+  s.vol_shmid = s.tfa_shmid = -1;
+  s.vol_capacity = 0;
+  for (TableLock* lock : {&s.vol_lock, &s.tfa_lock}) {
+    if (lock->fd >= 0) ::close(lock->fd);
+    *lock = TableLock{};
+  }
+  init_local_voltbl();
+  s.held_tfas = TfaBitset{};
+  release_signals_ma();
+  s.nesting = 0;
+  shm_debug_close();
+}
+
+// ---- Local volume map ----------------------------------------------------
+
+void init_local_voltbl() { shm().local_vol_map.fill(-1); }
+
+int local_to_global_vol(int local) {
+  if (local < 0 || local >= kLocalVolumes) return -1;
+  return shm().local_vol_map[local];
+}
+
+int find_local_vol(int slot) {
+  for (int local = 0; local < kLocalVolumes; ++local)
+    if (shm().local_vol_map[local] == slot) return local;
+  return -1;
+}
+
+int alloc_local_vol(int slot) {
+  auto& map = shm().local_vol_map;
+  if (shm().vol_capacity <= kLocalVolumes) {
+    // Local numbers equal slots.
+    if (slot < 0 || slot >= kLocalVolumes || map[slot] != -1) return -1;
+    map[slot] = slot;
+    return slot;
+  }
+  for (int local = 0; local < kLocalVolumes; ++local) {
+    if (map[local] == -1) {
+      map[local] = slot;
+      return local;
+    }
+  }
+  return -1;
+}
+
+// ---- Volumes -------------------------------------------------------------
+
+int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
+  pk.pk_code2 = -1;
+  if (!shm_attached()) {
+    pk.pk_status = 1;
+    return -1;
+  }
+  DebugScope debug("openvol_ma");
+  WriteLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return -1;
+
+  const int hi = vol_hi();
+  int slot = -1;
+  int first_free = -1;
+  for (int i = 0; i < hi; ++i) {
+    const vol_entry& e = vent(i);
+    if (!vent_in_use(e)) {
+      if (first_free < 0) first_free = i;
+    } else if (e.vtdev == device && name_equals(e.vtname, host_name)) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot >= 0 && reap_vol_protector(slot)) {
+    // Its last user was the protector that is gone: the entry starts anew.
+    first_free = first_free < 0 ? slot : std::min(first_free, slot);
+    slot = -1;
+  }
+  bool fresh = false;
+  if (slot < 0) {
+    if (first_free >= 0) {
+      slot = first_free;
+    } else if (vol_hi() < shm().vol_capacity) {
+      slot = vol_hi();
+      shm().vols->hivol = slot + 1;
+    } else {
+      pk.pk_status = 1;
+      return -1;
+    }
+    vol_entry& e = vent(slot);
+    set_name(e.vtname, host_name);
+    e.vtdev = static_cast<std::int16_t>(device);
+    e.vtprot = -1;
+    e.opncnt = 0;
+    fresh = true;
+  }
+  vol_entry& e = vent(slot);
+  if (e.vtprot != -1 && e.vtprot != my_pid()) {
+    pk.pk_status = 4;
+    return -1;
+  }
+  int local = find_local_vol(slot);
+  if (local < 0) {
+    local = alloc_local_vol(slot);
+    if (local < 0) {
+      if (fresh || e.opncnt == 0) free_vent(slot);
+      pk.pk_status = 1;
+      return -1;
+    }
+    ++e.opncnt;
+  }
+  pk.pk_code2 = static_cast<std::int16_t>(slot);
+  return local;
+}
+
+void closvol_ma(vurn_packet& pk, int local) {
+  const int slot = local_to_global_vol(local);
+  if (slot < 0 || !shm_attached()) return;
+  DebugScope debug("closvol_ma");
+  WriteLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return;
+  shm().local_vol_map[local] = -1;
+  if (slot >= shm().vol_capacity) return;
+  vol_entry& e = vent(slot);
+  if (!vent_in_use(e)) return;
+  if (e.vtprot == my_pid()) e.vtprot = -1;
+  if (--e.opncnt <= 0) {
+    free_vent(slot);
+    return;
+  }
+  pk.pk_status = 20;
+}
+
+bool shmvol_protect_ma(vurn_packet& pk, int local) {
+  const int slot = local_to_global_vol(local);
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) {
+    pk.pk_status = 63;
+    return false;
+  }
+  {
+    DebugScope debug("shmvol_protect_ma");
+    WriteLock lock(pk, shm().vol_lock);
+    if (!lock.ok()) return false;
+    vol_entry& e = vent(slot);
+    if (!vent_in_use(e)) {
+      pk.pk_status = 63;
+      return false;
+    }
+    reap_vol_protector(slot);
+    if (e.opncnt != 1) {
+      pk.pk_status = 6;
+      return false;
+    }
+    e.vtprot = my_pid();
+  }
+  // The protection is in place before the TFAs are looked at, so no other
+  // process can open the volume, and with it a TFA, in between.
+  check_vol_tfas_ma(pk, slot);
+  if (pk.pk_status != 0) {
+    const std::int8_t status = pk.pk_status;
+    pk.pk_status = 0;
+    shmvol_unprotect_ma(pk, local);
+    if (pk.pk_status == 0) pk.pk_status = status;
+    return false;
+  }
+  pk.pk_code = static_cast<std::int16_t>(local);
+  return true;
+}
+
+void shmvol_unprotect_ma(vurn_packet& pk, int local) {
+  const int slot = local_to_global_vol(local);
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return;
+  DebugScope debug("shmvol_protect_ma");
+  WriteLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return;
+  vol_entry& e = vent(slot);
+  if (vent_in_use(e) && e.vtprot == my_pid()) e.vtprot = -1;
+}
+
+bool shmvol_delete_ma(vurn_packet& pk, int local) {
+  const int slot = local_to_global_vol(local);
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return false;
+  DebugScope debug("shmvol_delete_ma");
+  WriteLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return false;
+  vol_entry& e = vent(slot);
+  if (!vent_in_use(e) || e.vtprot != my_pid()) return false;
+  free_vent(slot);
+  shm().local_vol_map[local] = -1;
+  return true;
+}
+
+bool shmvol_remove_ma(vurn_packet& pk, const char* host_name, int device,
+                      const std::function<bool(vurn_packet&)>& remove) {
+  if (!shm_attached()) return remove(pk);
+  DebugScope debug("shmvol_delete_ma");
+  WriteLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return false;
+  int slot = -1;
+  for (int i = 0, hi = vol_hi(); i < hi && slot < 0; ++i) {
+    const vol_entry& e = vent(i);
+    if (vent_in_use(e) && e.vtdev == device && name_equals(e.vtname, host_name)) slot = i;
+  }
+  if (slot >= 0 && reap_vol_protector(slot)) slot = -1;
+  const int local = slot >= 0 ? find_local_vol(slot) : -1;
+  if (slot >= 0) {
+    const vol_entry& e = vent(slot);
+    const bool mine_alone = local >= 0 && e.vtprot == my_pid();
+    if (!mine_alone && (local >= 0 || e.opncnt > 0)) {
+      pk.pk_status = 1;
+      return false;
+    }
+  }
+  if (!remove(pk)) return false;
+  if (local >= 0) {
+    free_vent(slot);
+    shm().local_vol_map[local] = -1;
+  }
+  return true;
+}
+
+bool vol_protected_by_me_ma(vurn_packet& pk, int local, int* protector) {
+  *protector = -1;
+  const int slot = local_to_global_vol(local);
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return false;
+  ReadLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return false;
+  const vol_entry& e = vent(slot);
+  if (!vent_in_use(e)) return false;
+  *protector = live_protector(e.vtprot);
+  return *protector == my_pid();
+}
+
+bool get_vol_slot_ma(vurn_packet& pk, int slot, int& device, char (&host_name)[10]) {
+  if (!shm_attached() || slot < 0 || slot >= shm().vol_capacity) return false;
+  ReadLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return false;
+  const vol_entry& e = vent(slot);
+  if (!vent_in_use(e) || e.opncnt <= 0) return false;
+  device = e.vtdev;
+  std::memcpy(host_name, e.vtname, sizeof e.vtname);
+  host_name[sizeof e.vtname - 1] = '\0';
+  return true;
+}
+
+bool get_vol_entry_ma(vurn_packet& pk, int local, int& device, char (&host_name)[10]) {
+  const int slot = local_to_global_vol(local);
+  if (slot < 0) return false;
+  return get_vol_slot_ma(pk, slot, device, host_name);
+}
+
+int vol_hiwater_ma(vurn_packet& pk) {
+  if (!shm_attached()) return 0;
+  ReadLock lock(pk, shm().vol_lock);
+  if (!lock.ok()) return 0;
+  return vol_hi();
+}
+
+void check_vol_tfas_ma(vurn_packet& pk, int volume) {
+  if (!shm_attached()) return;
+  ReadLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return;
+  const int hi = tfa_hi();
+  for (int n = 0; n < hi; ++n) {
+    const tfa_entry& e = tent(n);
+    if (!tent_in_use(e) || e.tfvol != volume) continue;
+    // A TFA whose only user was a protector that is gone blocks nothing.
+    const int users = e.tfcnt - (live_protector(e.tfprot) != e.tfprot ? 1 : 0);
+    if (users > 1 || (users == 1 && !bitset_test(shm().held_tfas, n))) {
+      pk.pk_status = 3;
+      return;
+    }
+  }
+}
+
+// ---- Text file areas -----------------------------------------------------
+
+int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
+  if (local_to_global_vol(local_vol) < 0 || !shm_attached()) {
+    pk.pk_status = 3;
+    return -1;
+  }
+  WriteLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return -1;
+  const int hi = tfa_hi();
+  int n = -1;
+  int first_free = -1;
+  for (int i = 0; i < hi; ++i) {
+    const tfa_entry& e = tent(i);
+    if (!tent_in_use(e)) {
+      if (first_free < 0) first_free = i;
+    } else if (e.tfvol == local_vol && name_equals(e.tfname, tfa_name)) {
+      n = i;
+      break;
+    }
+  }
+  if (n >= 0 && reap_tfa_protector(n)) {
+    first_free = first_free < 0 ? n : std::min(first_free, n);
+    n = -1;
+  }
+  if (n < 0) {
+    if (first_free >= 0) {
+      n = first_free;
+    } else if (tfa_hi() < kTfaSlots) {
+      n = tfa_hi();
+      shm().tfas->tfhi = n + 1;
+    } else {
+      pk.pk_status = 1;
+      return -1;
+    }
+    tfa_entry& e = tent(n);
+    set_name(e.tfname, tfa_name);
+    e.tfvol = static_cast<std::int16_t>(local_vol);
+    e.tfprot = -1;
+    e.tfcnt = 0;
+  }
+  tfa_entry& e = tent(n);
+  if (e.tfprot != -1 && e.tfprot != my_pid()) {
+    pk.pk_status = 4;
+    return -1;
+  }
+  if (!bitset_test(shm().held_tfas, n)) {
+    ++e.tfcnt;
+    bitset_set(shm().held_tfas, n);
+  }
+  return n;
+}
+
+void clostfa_ma(vurn_packet& pk, int tfa) {
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return;
+  WriteLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return;
+  tfa_entry& e = tent(tfa);
+  const bool held = bitset_test(shm().held_tfas, tfa);
+  bitset_clear(shm().held_tfas, tfa);
+  if (!tent_in_use(e)) return;
+  if (e.tfprot == my_pid()) e.tfprot = -1;
+  if (held) --e.tfcnt;
+  if (!reap_tfa_protector(tfa) && e.tfcnt <= 0) free_tent(tfa);
+  if (tent_in_use(e)) pk.pk_status = 10;
+}
+
+bool tfa_held_by_me(int tfa) { return bitset_test(shm().held_tfas, tfa); }
+
+bool shmtfa_protect_ma(vurn_packet& pk, int tfa) {
+  if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) {
+    pk.pk_status = 63;
+    return false;
+  }
+  WriteLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return false;
+  tfa_entry& e = tent(tfa);
+  if (!tent_in_use(e)) {
+    pk.pk_status = 63;
+    return false;
+  }
+  reap_tfa_protector(tfa);
+  if (e.tfcnt >= 2) {
+    pk.pk_status = 6;
+    return false;
+  }
+  e.tfprot = my_pid();
+  pk.pk_code = static_cast<std::int16_t>(128 + tfa);
+  return true;
+}
+
+namespace {
+
+// Runs `change` on the entry when this process protects it.
+template <typename Change>
+bool change_own_tfa(vurn_packet& pk, int tfa, Change change) {
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return false;
+  WriteLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return false;
+  tfa_entry& e = tent(tfa);
+  if (!tent_in_use(e) || e.tfprot != my_pid()) return false;
+  change(e);
+  return true;
+}
+
+}  // namespace
+
+bool shmtfa_unprotect_ma(vurn_packet& pk, int tfa) {
+  return change_own_tfa(pk, tfa, [](tfa_entry& e) { e.tfprot = -1; });
+}
+
+bool shmtfa_delete_ma(vurn_packet& pk, int tfa) {
+  return change_own_tfa(pk, tfa, [tfa](tfa_entry&) {
+    free_tent(tfa);
+    bitset_clear(shm().held_tfas, tfa);
+  });
+}
+
+bool rename_tfa_ma(vurn_packet& pk, int tfa, const char* new_name) {
+  return change_own_tfa(pk, tfa, [new_name](tfa_entry& e) { set_name(e.tfname, new_name); });
+}
+
+bool tfa_protected_by_me_ma(vurn_packet& pk, int tfa, int* protector) {
+  *protector = -1;
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return false;
+  ReadLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return false;
+  const tfa_entry& e = tent(tfa);
+  if (!tent_in_use(e)) return false;
+  *protector = live_protector(e.tfprot);
+  return *protector == my_pid();
+}
+
+bool get_tfa_entry_ma(vurn_packet& pk, int tfa, int& volume, char (&name)[10]) {
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return false;
+  ReadLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return false;
+  const tfa_entry& e = tent(tfa);
+  if (!tent_in_use(e) || e.tfcnt <= 0) return false;
+  volume = e.tfvol;
+  std::memcpy(name, e.tfname, sizeof e.tfname);
+  name[sizeof e.tfname - 1] = '\0';
+  return true;
+}
+
+int lookup_tfa_ma(vurn_packet& pk, int volume, const char* name) {
+  if (!shm_attached()) return -1;
+  ReadLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return -1;
+  const int hi = tfa_hi();
+  for (int n = 0; n < hi; ++n) {
+    const tfa_entry& e = tent(n);
+    if (tent_in_use(e) && e.tfvol == volume && name_equals(e.tfname, name)) return n;
+  }
+  return -1;
+}
+
+int tfa_hiwater_ma(vurn_packet& pk) {
+  if (!shm_attached()) return 0;
+  ReadLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return 0;
+  return tfa_hi();
+}
+
+// ---- Release terminal ----------------------------------------------------
+
+void relterm_ma(vurn_packet& pk, int old_pid) {
+  if (!shm_attached()) return;
+  {
+    DebugScope debug("shmvol_relterm_ma");
+    WriteLock lock(pk, shm().vol_lock);
+    if (!lock.ok()) return;
+    for (int local = 0; local < kLocalVolumes; ++local) {
+      const int slot = shm().local_vol_map[local];
+      if (slot < 0 || slot >= shm().vol_capacity) continue;
+      vol_entry& e = vent(slot);
+      if (!vent_in_use(e)) continue;
+      ++e.opncnt;
+      if (e.vtprot == old_pid) e.vtprot = my_pid();
+    }
+  }
+  WriteLock lock(pk, shm().tfa_lock);
+  if (!lock.ok()) return;
+  const int hi = tfa_hi();
+  for (int n = 0; n < hi; ++n) {
+    if (!bitset_test(shm().held_tfas, n)) continue;
+    tfa_entry& e = tent(n);
+    if (!tent_in_use(e)) continue;
+    ++e.tfcnt;
+    if (e.tfprot == old_pid) e.tfprot = my_pid();
+  }
+}
+
+// ---- Commands ------------------------------------------------------------
+
+void systvol_ma(vurn_packet& pk) {
+  int number = -1;
+  int slot = -1;
+  char host_name[10] = {};
+  bool found = false;
+  switch (pk.pk_opt) {
+    case 0:
+      slot = local_to_global_vol(pk.pk_arg);
+      found = get_vol_entry_ma(pk, pk.pk_arg, number, host_name);
+      break;
+    case 1:
+      slot = pk.pk_arg;
+      found = get_vol_slot_ma(pk, pk.pk_arg, number, host_name);
+      break;
+    case 3:
+      found = get_tfa_entry_ma(pk, pk.pk_arg, number, host_name);
+      slot = number;
+      break;
+    default: break;
+  }
+  if (pk.pk_status != 0) return;  // a lock call failed
+  if (!found) {
+    pk.pk_status = 1;
+    pk.pk_code = -1;
+    pk.pk_rname[0] = '\0';
+    return;
+  }
+  pk.pk_code = static_cast<std::int16_t>(number);
+  pk.pk_code2 = static_cast<std::int16_t>(slot);
+  (void)hostname_to_name(host_name, pk.pk_rname);  // a host name of 9 bytes always fits
+  pk.pk_keylen = static_cast<std::uint8_t>(std::strlen(pk.pk_rname));
+}
+
+void shm_update_status(vurn_packet& pk) {
+  if (shm().nesting != 0) {
+    pk.pk_status = 0;
+    pk.pk_code = static_cast<std::int16_t>(shm().nesting);
+  } else {
+    pk.pk_status = 1;
+  }
+}
+
+}  // namespace vurn

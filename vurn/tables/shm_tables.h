@@ -1,0 +1,134 @@
+// Client side of the shared volume and TFA tables: attaching at logon and
+// detaching at logoff, the two table locks, and the operations that count,
+// protect and look up volumes and text file areas across the processes of
+// one installation. The tables themselves are created by the user-number
+// server (shm_create.h); their layout is in shm_format.h.
+//
+// Lock protocol
+//  1. Every change of a table happens under the exclusive fcntl lock of its
+//     lock file (whole file); readers take the shared lock and do not count.
+//  2. No operation holds both table locks at once.
+//  3. While any exclusive lock is held the nesting count is not 0, and unless
+//     logon was told otherwise the asynchronous signals are blocked; the
+//     outermost release restores the signal mask.
+//  4. An exclusive lock taken while this process already holds that table's
+//     lock only counts; the lock file is released by the outermost release.
+//  5. A protection recorded for a process that no longer exists is dropped
+//     when found under the exclusive lock, together with the use that
+//     protection implies (the protector always counts in the entry). Readers
+//     report such an entry as unprotected.
+//
+// Statuses (pk_status): 1 no free entry or not in use; 3 volume not open
+// here, or a TFA of it open elsewhere; 4 protected by another process; 6 more
+// than one user; 10 TFA still used by others; 20 volume still open
+// elsewhere; 63 not held by this process; -1 a lock call failed (errno).
+//
+// Lock references: a protected volume is named by its local volume number
+// (0-127), a protected TFA by 128 + its TFA number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "vurn/engine/engine_seams.h"
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+enum class LockType { kRead, kWrite, kUnlock };
+
+// How long logon waits for the tables after starting the user-number server
+// because the volume table was missing.
+inline constexpr int kServerStartWaitMs = 3000;
+
+// ---- Locking -------------------------------------------------------------
+
+// One waiting fcntl lock of the whole file. 0, or -1 with status -1 and errno.
+[[nodiscard]] int fcntl_lock_ma(vurn_packet& pk, int fd, LockType type);
+// exclusive: take the table's write lock (counted, signals held); otherwise
+// release it. -1 on failure; a release at depth 0 is VURN error 55.
+[[nodiscard]] int lock_shm_ma(vurn_packet& pk, int fd, bool exclusive);
+
+// ---- Attach and detach ---------------------------------------------------
+
+// At logon. 0 or a VURN error code (52, 53, 54, 56, 57).
+[[nodiscard]] int attach_shm_ma();
+// At logoff: every volume and TFA use of this process given back, tables
+// detached, lock files closed. Safe to call when not attached.
+void detach_shm_ma();
+bool shm_attached();
+// Drops attachments and lock files inherited from the parent through fork,
+// giving back nothing: the uses recorded in them are the parent's.
+void forget_shm_ma();
+
+// Entries of the volume table (valid while attached).
+int shm_numvols();
+
+// ---- Local volume map ----------------------------------------------------
+
+void init_local_voltbl();
+int local_to_global_vol(int local);   // slot or -1
+int find_local_vol(int slot);         // local number or -1
+int alloc_local_vol(int slot);        // local number or -1 (none free)
+
+// ---- Volumes -------------------------------------------------------------
+
+// Registers the volume (host name, device) for this process: local volume
+// number, pk_code2 = the slot; -1 with status 1 or 4 (pk_code2 -1).
+int openvol_ma(vurn_packet& pk, const char* host_name, int device);
+// Gives this process's use back. Status 20 when others still have it open.
+void closvol_ma(vurn_packet& pk, int local);
+// Lock reference (the local number) in pk_code; statuses 63, 6, 3.
+bool shmvol_protect_ma(vurn_packet& pk, int local);
+void shmvol_unprotect_ma(vurn_packet& pk, int local);
+// Frees the entry and the local number when this process protects it.
+bool shmvol_delete_ma(vurn_packet& pk, int local);
+// Deleting a volume by name: under the volume table's lock, with no other
+// process having the volume (host name, device) open and this process
+// protecting it if it has it open (else status 1), runs `remove`; when that
+// succeeds, this process's entry and local number are freed. True when the
+// volume was removed. `remove` reports its own failure in the packet.
+bool shmvol_remove_ma(vurn_packet& pk, const char* host_name, int device,
+                      const std::function<bool(vurn_packet&)>& remove);
+// Protector's pid (-1 none) and whether it is this process.
+bool vol_protected_by_me_ma(vurn_packet& pk, int local, int* protector);
+// Device and host name of an entry in use (get_vol_entry_ma, by local
+// volume number, is declared in engine_seams.h).
+bool get_vol_slot_ma(vurn_packet& pk, int slot, int& device, char (&host_name)[10]);
+int vol_hiwater_ma(vurn_packet& pk);
+// Status 3 when another process has a TFA of the volume open.
+void check_vol_tfas_ma(vurn_packet& pk, int volume);
+
+// ---- Text file areas -----------------------------------------------------
+
+// TFA number, or -1 with status 3, 1 or 4.
+int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name);
+// Status 10 when others still use it.
+void clostfa_ma(vurn_packet& pk, int tfa);
+// Lock reference (128 + TFA) in pk_code; statuses 63, 6.
+bool shmtfa_protect_ma(vurn_packet& pk, int tfa);
+bool shmtfa_unprotect_ma(vurn_packet& pk, int tfa);
+bool shmtfa_delete_ma(vurn_packet& pk, int tfa);
+bool rename_tfa_ma(vurn_packet& pk, int tfa, const char* new_name);
+bool tfa_protected_by_me_ma(vurn_packet& pk, int tfa, int* protector);
+// Volume (the opener's local number) and name (char[10]) of an entry in use.
+bool get_tfa_entry_ma(vurn_packet& pk, int tfa, int& volume, char (&name)[10]);
+int lookup_tfa_ma(vurn_packet& pk, int volume, const char* name);
+int tfa_hiwater_ma(vurn_packet& pk);
+bool tfa_held_by_me(int tfa);
+
+// ---- Release terminal ----------------------------------------------------
+
+// In the child: every volume and TFA this process holds counts it as one
+// more user, and protections of old_pid become this process's.
+void relterm_ma(vurn_packet& pk, int old_pid);
+
+// ---- Commands ------------------------------------------------------------
+
+// systvol (71) and systfa (70): pk_opt 0 local volume, 1 table slot, 3 TFA.
+void systvol_ma(vurn_packet& pk);
+
+// True when pid names a process that is gone (kill(pid, 0) gives ESRCH).
+bool pid_gone(int pid);
+
+}  // namespace vurn

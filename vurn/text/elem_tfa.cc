@@ -1,0 +1,209 @@
+#include "vurn/text/elem_tfa.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "vurn/chan/chan_share.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/element/fd_share.h"
+#include "vurn/names/host_paths.h"
+#include "vurn/element/lock_region.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/text/tfa_dir.h"
+#include "vurn/engine/vurn_work.h"
+
+namespace vurn {
+namespace {
+
+// Modes of what the library makes in the data tree, whatever the umask: the
+// installation is shared by one group. The index also gets the
+// mandatory-locking mode (set-group-ID, no group execute).
+constexpr mode_t kDirMode = 0770;
+constexpr mode_t kFileMode = 0660;
+constexpr mode_t kIndexMode = 02660;
+
+constexpr int kNotDeletable = 7;
+
+std::string index_path(const std::string& dir) { return dir + "/" + kTfadirFileName; }
+
+// Creates the index file exclusively, with its mode and a fresh header. The
+// descriptor, or -1 with errno; a half-made file is removed.
+int make_index(const std::string& dir) {
+  const std::string path = index_path(dir);
+  UniqueFd fd(sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+  if (!fd.valid()) return -1;
+  int err = 0;
+  if (!sys_fchmod(fd.get(), kIndexMode))
+    err = errno;
+  else
+    err = tfadir_write_fresh_header(fd.get());
+  if (err != 0) {
+    (void)sys_unlink(path.c_str());
+    errno = err;
+    return -1;
+  }
+  return fd.release();
+}
+
+void create_failure(vurn_packet& pk, int err) {
+  switch (err) {
+    case EEXIST: pk.pk_status = 1; return;
+    case ENOSPC: pk.pk_status = 3; return;
+    case ENOENT:
+    case ENOTDIR: pk.pk_status = 5; return;
+    default:
+      errno = err;
+      err_errno(pk);
+  }
+}
+
+// Closes this process's TFA directory channels and text channels of `tfa`.
+void close_tfa_channels(int tfa) {
+  for (int chan = 0; chan < kFcbChannels; ++chan) {
+    const vurn_fcb& ch = vurn_work.fcb[chan];
+    if (ch.in_use && ch.type == FcbType::kTfaDir && ch.tfa == tfa) (void)cif_close(chan);
+  }
+  if (channel_hooks().close_text_channels_of_tfa != nullptr)
+    channel_hooks().close_text_channels_of_tfa(tfa);
+}
+
+}  // namespace
+
+void drop_current_tfa() {
+  CurrentTfa& tfa = vurn_work.tfa;
+  if (tfa.index_fd >= 0) sys_close(tfa.index_fd);
+  tfa.index_fd = -1;
+  tfa.number = -1;
+}
+
+int elemmng_unlink_dir_files(const std::string& path) {
+  UniqueDir dir(sys_opendir(path.c_str()));
+  if (dir.get() == nullptr) return errno;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir.get());
+    if (ent == nullptr) break;
+    const std::string name = ent->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (errno != 0) return errno;
+  for (const std::string& name : names)
+    if (!sys_unlink((path + "/" + name).c_str()) && errno != ENOENT) return errno;
+  return 0;
+}
+
+bool elemmng_create_tfadir(vurn_packet& pk, const std::string& path) {
+  drop_current_tfa();
+  if (!sys_mkdir(path.c_str(), kDirMode)) {
+    create_failure(pk, errno);
+    return false;
+  }
+  int fd = -1;
+  if (!sys_chmod(path.c_str(), kDirMode) || (fd = make_index(path)) < 0) {
+    const int err = errno;
+    (void)sys_rmdir(path.c_str());
+    create_failure(pk, err);
+    return false;
+  }
+  sys_close(fd);
+  return true;
+}
+
+bool elemmng_clear_tfadir(vurn_packet& pk, int chan) {
+  drop_current_tfa();
+  vurn_fcb& ch = vurn_work.fcb[chan];
+  const char* built = getpaths_elem_path(pk, ch.volume, ch.name, static_cast<int>(FcbType::kTfaDir));
+  if (built == nullptr) return false;
+  const std::string dir = built;
+  if (elemmng_unlink_dir_files(dir) != 0) {
+    pk.pk_status = kNotDeletable;
+    return false;
+  }
+  const int fresh = make_index(dir);
+  if (fresh < 0) {
+    err_map_errno(pk, errno);
+    return false;
+  }
+  if (!check_fd(pk, fresh)) {
+    (void)sys_unlink(index_path(dir).c_str());
+    sys_close(fresh);
+    return false;
+  }
+  struct stat st {};
+  (void)sys_fstat(fresh, st);
+  // Every user of the old index descriptor moves to the new one.
+  const int old = ch.fd;
+  const std::uint16_t users = fd_ref_count(old);
+  replace_fd(fresh, old);
+  for (vurn_fcb& other : vurn_work.fcb) {
+    if (!other.in_use || other.fd != fresh) continue;
+    other.host_dev = st.st_dev;
+    other.host_ino = st.st_ino;
+  }
+  fd_ref_clear(fresh);
+  for (std::uint16_t k = 0; k < users; ++k) fd_ref_inc(fresh);
+  fd_ref_clear(old);
+  sys_close(old);
+  return true;
+}
+
+bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, const std::string& path) {
+  vurn_packet step{};
+  int tfa = lookup_tfa_ma(step, vol, host_name);
+  bool opened_here = false;
+  bool protected_here = false;
+  if (tfa < 0 || !tfa_held_by_me(tfa)) {
+    tfa = opentfa_ma(step, vol, host_name);
+    if (tfa < 0) {
+      pk.pk_status = kNotDeletable;
+      return false;
+    }
+    opened_here = true;
+  }
+  int protector = -1;
+  if (!tfa_protected_by_me_ma(step, tfa, &protector)) {
+    step = vurn_packet{};
+    if (!shmtfa_protect_ma(step, tfa)) {
+      step = vurn_packet{};
+      if (opened_here) clostfa_ma(step, tfa);
+      pk.pk_status = kNotDeletable;
+      return false;
+    }
+    protected_here = true;
+  }
+
+  bool removed = false;
+  if (!sys_unlink(index_path(path).c_str()) && errno != ENOENT) {
+    pk.pk_status = kNotDeletable;
+  } else if (elemmng_unlink_dir_files(path) != 0) {
+    pk.pk_status = kNotDeletable;
+  } else if (!sys_rmdir(path.c_str())) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      pk.pk_status = 2;
+    else
+      err_errno(pk);
+  } else {
+    removed = true;
+  }
+  if (!removed) {
+    step = vurn_packet{};
+    if (protected_here) (void)shmtfa_unprotect_ma(step, tfa);
+    if (opened_here) clostfa_ma(step, tfa);
+    return false;
+  }
+  if (vurn_work.tfa.number == tfa) drop_current_tfa();
+  close_tfa_channels(tfa);
+  step = vurn_packet{};
+  (void)shmtfa_delete_ma(step, tfa);
+  return true;
+}
+
+}  // namespace vurn
