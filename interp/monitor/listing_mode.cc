@@ -82,6 +82,7 @@ int listing_main(int argc, char** argv) {
   const char* volume = nullptr;
   bool single = false;
   int c;
+  opterr = 0;  // the usage says what is wrong
   while ((c = ::getopt(argc, argv, "v:l:p:s:b:d:")) != -1) {
     bool ok = true;
     switch (c) {
