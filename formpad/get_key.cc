@@ -117,8 +117,9 @@ short get_key() {
       xkey_index = 0;
       continue;
     }
+    const char first = key[0];
     hold_from(1, n);
-    return static_cast<signed char>(key[0]);
+    return static_cast<signed char>(first);
   }
 }
 
