@@ -24,11 +24,7 @@ char key[kKeyBuffer];  // bytes read and not yet returned
 short xkey_index = 0;  // bytes held in key
 
 [[noreturn]] void end_of_key_input() {
-  if (tfd != -1) {
-    if (T_LINES > 0) (void)sposition(0, T_LINES - 1);
-    std::fflush(term_out);
-    restore_ttymode();
-  }
+  leave_terminal();
   std::fprintf(stderr, "%s: end of key input\n", progname);
   std::exit(kKeyInputEnded);
 }

@@ -36,15 +36,6 @@ enum Mode : int {
 
 constexpr const char* kVersion = "2.4";
 
-// Cursor to the last line and the modes restored, when the terminal was
-// opened; before any message that is to be read in cooked mode.
-void leave_terminal() {
-  if (tfd == -1) return;
-  if (T_LINES > 0) (void)sposition(0, T_LINES - 1);
-  std::fflush(term_out);
-  restore_ttymode();
-}
-
 [[noreturn]] void usage() {
   leave_terminal();
   std::fprintf(stderr, "Usage: %s [-lbtepmf]\n", progname);

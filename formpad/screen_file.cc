@@ -567,11 +567,13 @@ std::vector<std::string> split_screen_list(std::string_view list) {
 void InitializeScreens(const char* list) {
   const std::vector<std::string> names = split_screen_list(list);
   if (names.empty()) {
+    leave_terminal();
     std::fputs("ERROR: Missing screen file names\n", stderr);
     std::exit(253);
   }
   screen_list = new (std::nothrow) per_screen[names.size()];
   if (screen_list == nullptr) {
+    leave_terminal();
     std::fputs("ERROR: out of memory\n", stderr);
     std::exit(253);
   }
@@ -580,11 +582,7 @@ void InitializeScreens(const char* list) {
   for (int i = 0; i < screens; ++i) {
     current = &screen_list[i];
     if (ParseScreenFile() != 0) {
-      if (tfd != -1) {
-        if (T_LINES > 0) (void)sposition(0, T_LINES - 1);
-        std::fflush(term_out);
-        restore_ttymode();
-      }
+      leave_terminal();
       std::fprintf(stderr, "formpad2: Can't find screen file %s\n", screen_list[i].filename);
       std::exit(1);
     }

@@ -234,12 +234,15 @@ void initgraphics() {
       }
 }
 
+void leave_terminal() {
+  if (tfd == -1) return;
+  if (T_LINES > 0) (void)sposition(0, T_LINES - 1);
+  std::fflush(term_out);
+  restore_ttymode();
+}
+
 void win_exit(int status) {
-  if (tfd != -1) {
-    if (T_LINES > 0) (void)sposition(0, T_LINES - 1);
-    std::fflush(term_out);
-    restore_ttymode();
-  }
+  leave_terminal();
   std::exit(status);
 }
 

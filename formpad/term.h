@@ -101,6 +101,9 @@ void initgraphics();
 // Ends the program: cursor to the last line and modes restored when the
 // terminal was opened, then exit with status.
 [[noreturn]] void win_exit(int status);
+// Cursor to column 0 of the last line and the modes restored, when the
+// terminal was opened; every exit path passes here before its message.
+void leave_terminal();
 
 // --- Output --------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Stand-ins for the pick list, the progress bar and the interactive form
 // until they are built: each says so and ends the program with status 1.
 #include <cstdio>
+#include <cstdlib>
 
 #include "formpad/modes.h"
 #include "formpad/term.h"
@@ -9,10 +10,10 @@ namespace formpad {
 namespace {
 
 [[noreturn]] void not_built(const char* what) {
-  if (tfd != -1) restore_ttymode();
+  leave_terminal();
   std::fprintf(stderr, "%s: %s is not available in this build\n", progname, what);
   std::fflush(stderr);
-  win_exit(1);
+  std::exit(1);
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ PtyProgram::~PtyProgram() {
 }
 
 bool PtyProgram::start(const std::vector<std::string>& argv, const PtyOptions& options) {
-  stderr_on_pty_ = options.stderr_on_pty;
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
   const std::string slave_name = ::ptsname(master_);
@@ -132,12 +131,16 @@ bool PtyProgram::reap(bool block) {
 }
 
 bool PtyProgram::wait_for(std::string_view text, int limit_ms) {
-  const std::string& where = stderr_on_pty_ ? terminal_ : err_;
+  const auto seen = [&] {
+    for (const std::string* where : {&terminal_, &out_, &err_})
+      if (where->find(text) != std::string::npos) return true;
+    return false;
+  };
   for (int waited = 0; waited < limit_ms && !reap(false); waited += 20) {
-    if (where.find(text) != std::string::npos) return true;
+    if (seen()) return true;
     pump(20);
   }
-  return where.find(text) != std::string::npos;
+  return seen();
 }
 
 void PtyProgram::pause(int ms) {

@@ -39,7 +39,7 @@ class PtyProgram {
   // Bytes typed on the terminal's keyboard.
   void type(std::string_view keys);
   // Waits (at most limit_ms, a generous guard, not a timing check) until
-  // text has appeared on the terminal or, with stderr on a pipe, on it.
+  // text has appeared on the terminal, standard output or standard error.
   bool wait_for(std::string_view text, int limit_ms = 30000);
   // Collects output for ms milliseconds.
   void pause(int ms);
@@ -68,7 +68,6 @@ class PtyProgram {
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;
-  bool stderr_on_pty_ = true;
   std::string terminal_;
   std::string out_;
   std::string err_;
