@@ -209,6 +209,8 @@ TEST_F(Formpad, DrawingGoesToStandardErrorAndNothingElseAnywhere) {
       {{"-m", "5,2", "hi"}, "fp-acs", "\x1b[3;6Hhi\x1b[24;1H", false},
       {{"-m", "5,2", "hi"}, "fp-xmc", "\x1b[3;5H hi \x1b[24;1H", false},
       {{"-b", "1", "2", "4", "3"}, "fp-noacs", "\x1b[3;2H+--+\x1b[4;2H|\x1b[4;5H|", false},
+      // One option per argument: "-bl" is -b alone, not -b and -l.
+      {{"-bl", "1", "2", "4", "3"}, "fp-noacs", "\x1b[3;2H+--+", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " on " + c.term);
