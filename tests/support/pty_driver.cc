@@ -63,7 +63,7 @@ std::string pty_terminfo(const std::string& dir) {
 }
 
 PtyProgram::PtyProgram(std::vector<std::string> argv, PtyOptions options)
-    : screen_(options.rows, options.cols) {
+    : screen_(options.rows, options.cols), shown_(options.rows, options.cols) {
   std::string dir = options.terminfo_dir;
   if (dir.empty()) {
     const char* home = ::getenv("HOME");
@@ -160,7 +160,9 @@ bool PtyProgram::wait_for(const std::function<bool(const TermModel&)>& done) {
 bool PtyProgram::next_report(std::string* text) {
   const std::size_t want = reports_seen_ + 1;
   if (!wait_for([want](const TermModel& t) { return t.reports().size() >= want; })) return false;
-  *text = screen_.reports()[reports_seen_++];
+  const Report& report = screen_.reports()[reports_seen_++];
+  *text = report.text;
+  shown_ = report.screen;
   return true;
 }
 

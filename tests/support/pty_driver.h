@@ -49,7 +49,8 @@ class PtyProgram {
   // Reads the program's output until `done` holds; false when the limit
   // passes or the program ended first.
   bool wait_for(const std::function<bool(const TermModel&)>& done);
-  // Waits for the next report (in order) and returns it in *text.
+  // Waits for the next report (in order) and returns it in *text; screen()
+  // then shows the screen as it was when the report came.
   bool next_report(std::string* text);
   // Waits for the next report and checks that it starts with `prefix`.
   bool wait_report(const std::string& prefix, std::string* text = nullptr);
@@ -58,7 +59,9 @@ class PtyProgram {
   void send_signal(int sig);
   // The terminal's modes now (read through the master side).
   struct termios modes() const;
-  const TermModel& screen() const { return screen_; }
+  // The screen at the last report taken; live() is the screen now.
+  const Screen& screen() const { return shown_; }
+  const TermModel& live() const { return screen_; }
 
  private:
   bool pump(int wait_ms);
@@ -70,6 +73,7 @@ class PtyProgram {
   int status_ = 0;
   std::size_t reports_seen_ = 0;
   TermModel screen_;
+  Screen shown_;
 };
 
 // True when two sets of terminal modes are the same (flags and control

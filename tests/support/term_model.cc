@@ -25,14 +25,14 @@ std::vector<int> numbers(const std::string& params) {
 
 }  // namespace
 
-TermModel::TermModel(int rows, int cols)
+Screen::Screen(int rows, int cols)
     : rows_(rows), cols_(cols), grid_(static_cast<std::size_t>(rows * cols), ' ') {}
 
-void TermModel::clear_cells(int from, int to) {
+void Screen::clear_cells(int from, int to) {
   std::fill(grid_.begin() + from, grid_.begin() + to, ' ');
 }
 
-void TermModel::put(char c) {
+void Screen::put(char c) {
   grid_[index(row_, col_)] = c;
   // No automatic margin: the cursor stays in the last column.
   if (col_ < cols_ - 1) ++col_;
@@ -112,7 +112,7 @@ void TermModel::feed(std::string_view bytes) {
         break;
       case State::kReport:
         if (c == kBel) {
-          reports_.push_back(report_);
+          reports_.push_back(Report{report_, static_cast<const Screen&>(*this)});
           state_ = State::kGround;
         } else {
           report_ += c;
@@ -122,7 +122,7 @@ void TermModel::feed(std::string_view bytes) {
   }
 }
 
-std::string TermModel::dump() const {
+std::string Screen::dump() const {
   std::string out;
   std::size_t keep = 0;
   for (int r = 0; r < rows_; ++r) {
@@ -136,7 +136,7 @@ std::string TermModel::dump() const {
   return out;
 }
 
-bool TermModel::contains(std::string_view needle) const {
+bool Screen::contains(std::string_view needle) const {
   for (int r = 0; r < rows_; ++r)
     if (row(r).find(needle) != std::string::npos) return true;
   return false;

@@ -12,11 +12,10 @@
 
 namespace testsupport {
 
-class TermModel {
+// The cells, cursor and bell count of a screen.
+class Screen {
  public:
-  TermModel(int rows, int cols);
-
-  void feed(std::string_view bytes);
+  Screen(int rows, int cols);
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -33,14 +32,10 @@ class TermModel {
   int cursor_col() const { return col_; }
   int bells() const { return bells_; }
   bool attributes_on() const { return attr_; }
-  const std::vector<std::string>& reports() const { return reports_; }
-  const std::vector<std::string>& unknown() const { return unknown_; }
 
- private:
-  enum class State { kGround, kEscape, kCsi, kReport };
+ protected:
   int index(int row, int col) const { return row * cols_ + col; }
   void put(char c);
-  void csi(char final_byte);
   void clear_cells(int from, int to);
 
   int rows_;
@@ -50,10 +45,31 @@ class TermModel {
   int col_ = 0;
   int bells_ = 0;
   bool attr_ = false;
+};
+
+// A report and the screen as it was when the report came.
+struct Report {
+  std::string text;
+  Screen screen;
+};
+
+class TermModel : public Screen {
+ public:
+  TermModel(int rows, int cols) : Screen(rows, cols) {}
+
+  void feed(std::string_view bytes);
+
+  const std::vector<Report>& reports() const { return reports_; }
+  const std::vector<std::string>& unknown() const { return unknown_; }
+
+ private:
+  enum class State { kGround, kEscape, kCsi, kReport };
+  void csi(char final_byte);
+
   State state_ = State::kGround;
   std::string params_;
   std::string report_;
-  std::vector<std::string> reports_;
+  std::vector<Report> reports_;
   std::vector<std::string> unknown_;
 };
 

@@ -31,6 +31,13 @@ inline std::string mask_record(int language, const std::string& coded) {
          std::string(1, '\0');
 }
 
+inline PtyOptions screen(int rows, int cols) {
+  PtyOptions options;
+  options.rows = rows;
+  options.cols = cols;
+  return options;
+}
+
 class ToolkitTest : public testsupport::LoggedOnTest {
  protected:
   void SetUp() override {
