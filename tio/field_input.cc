@@ -190,6 +190,7 @@ int t_getstr(const char* deflt, char* buffer, std::size_t size, int width, const
 int t_getstr_pad(const char* deflt, char* buffer, std::size_t size, int width,
                  const char* helpkey, int mode) noexcept {
   t_state.status = 0;
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
   if (width > tio::screen_cols()) return -1;
   if (t_getstr(deflt, buffer, size, width, helpkey, mode) != 0) return -1;
   const std::size_t length = std::strlen(buffer);
