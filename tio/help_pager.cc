@@ -99,7 +99,9 @@ int t_help(const char* topic) noexcept {
   int records = 0;
   while (c_rdkey(record, kHelpSlot, 0) == 1) {
     ++records;
-    for (int i = 0; i < c_strl; ++i) pager.put(static_cast<unsigned char>(record[i]));
+    // A page break reads a message, which changes c_strl.
+    const int length = c_strl;
+    for (int i = 0; i < length; ++i) pager.put(static_cast<unsigned char>(record[i]));
   }
   if (records == 0) {
     char text[tio::kMessageMax + 1];

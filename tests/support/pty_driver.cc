@@ -135,6 +135,9 @@ bool PtyProgram::pump(int wait_ms) {
   const ssize_t n = ::read(master_, chunk, sizeof chunk);
   if (n <= 0) return false;
   screen_.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+  if (const char* log = ::getenv("PTY_DRIVER_LOG")) {
+    std::ofstream(log, std::ios::app).write(chunk, n);
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 //   ASSERT_TRUE(prog.wait_for([](const TermModel& t) { return t.contains("abc"); }));
 //
 // Waits poll for their condition with a generous limit, never for a time.
+// With PTY_DRIVER_LOG set, the program's raw output is appended to that file.
 #pragma once
 
 #include <sys/types.h>
