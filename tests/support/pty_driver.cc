@@ -76,6 +76,7 @@ PtyProgram::PtyProgram(std::vector<std::string> argv, PtyOptions options)
   const std::string slave_name = ::ptsname(master_);
   slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) return;
+  (void)::tcgetattr(slave_, &initial_modes_);
   struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.cols);

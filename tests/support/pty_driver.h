@@ -58,7 +58,8 @@ class PtyProgram {
   // Exit status, or 128 + the signal that ended the program.
   int wait_exit();
   void send_signal(int sig);
-  // The terminal's modes now (read through the master side).
+  // The terminal's modes before the program started, and now.
+  const struct termios& initial_modes() const { return initial_modes_; }
   struct termios modes() const;
   // The screen at the last report taken; live() is the screen now.
   const Screen& screen() const { return shown_; }
@@ -73,6 +74,7 @@ class PtyProgram {
   bool exited_ = false;
   int status_ = 0;
   std::size_t reports_seen_ = 0;
+  struct termios initial_modes_ = {};
   TermModel screen_;
   Screen shown_;
 };

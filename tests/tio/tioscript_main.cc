@@ -7,7 +7,7 @@
 //   where  size  getch  flush  getstr|default|size|width|help|mode  pad|(same)
 //   getnum|default|max|width|help|mode  message|key|size  yesno|key|help
 //   yesdef|default|key|help  choice|key|size|help  help|topic  esc|0/1
-//   ctlx|0/1  exit
+//   ctlx|0/1  exit  fault (divides by zero)
 //
 // After each step the program sends one report, "ESC ] step result BEL",
 // on the terminal behind the screen output of the step, so a test knows the
@@ -184,6 +184,10 @@ void run(const Step& s) {
     report("choice %d [%s]", rc, rc >= 0 ? buffer : "");
   } else if (op == "help") {
     report("help %d", t_help(s.text(1)));
+  } else if (op == "fault") {
+    volatile int numerator = 7;
+    volatile int zero = 0;
+    report("fault %d", numerator / zero);
   } else if (op == "esc") {
     t_state.esc.enabled = static_cast<std::int16_t>(s.num(1));
     report("esc %d", s.num(1));
