@@ -82,13 +82,16 @@ TEST_F(Prompts, HelpPagesThroughALongTopicAndRestoresTheScreen) {
   auto p = start({"mask|BACK|0", "move|5|3", "help|LONG", "where", "help|NOPE"});
   ASSERT_EQ(report(*p), "mask 0");
   ASSERT_EQ(report(*p), "move 0");
-  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.row(23).starts_with("More: RETURN"); }));
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) {
+    return t.row(0).starts_with("line 1 ") && t.row(23).starts_with("More: RETURN");
+  }));
   EXPECT_EQ(p->live().row(0).substr(0, 8), "line 1  ");
   EXPECT_EQ(p->live().row(22).substr(0, 8), "line 23 ");
   // ^X and ESC go on as Enter does; other keys are passed over.
   p->type("x\x18");
-  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.row(0).starts_with("line 24 "); }))
-      << p->live().dump();
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) {
+    return t.row(0).starts_with("line 24 ") && t.row(18).starts_with("Hit <RETURN>");
+  })) << p->live().dump();
   EXPECT_EQ(p->live().row(16).substr(0, 8), "line 40 ");
   EXPECT_EQ(p->live().row(17).substr(0, 8), "        ");
   EXPECT_EQ(p->live().row(18).substr(0, 14), "Hit <RETURN>  ");

@@ -185,9 +185,12 @@ void run(const Step& s) {
   } else if (op == "help") {
     report("help %d", t_help(s.text(1)));
   } else if (op == "fault") {
-    volatile int numerator = 7;
-    volatile int zero = 0;
-    report("fault %d", numerator / zero);
+    // The division in machine code: a checked build would catch a C one
+    // before the processor does.
+    int value = 7;
+    const int zero = 0;
+    asm volatile("cltd\n\tidivl %1" : "+a"(value) : "r"(zero) : "edx");
+    report("fault %d", value);
   } else if (op == "esc") {
     t_state.esc.enabled = static_cast<std::int16_t>(s.num(1));
     report("esc %d", s.num(1));
