@@ -62,7 +62,7 @@ std::string pty_terminfo(const std::string& dir) {
   return ::stat((out + "/p/ptytest").c_str(), &st) == 0 ? out : "";
 }
 
-PtyProgram::PtyProgram(std::vector<std::string> argv, PtyOptions options)
+ScreenProgram::ScreenProgram(std::vector<std::string> argv, ScreenOptions options)
     : screen_(options.rows, options.cols), shown_(options.rows, options.cols) {
   std::string dir = options.terminfo_dir;
   if (dir.empty()) {
@@ -109,7 +109,7 @@ PtyProgram::PtyProgram(std::vector<std::string> argv, PtyOptions options)
   }
 }
 
-PtyProgram::~PtyProgram() {
+ScreenProgram::~ScreenProgram() {
   if (pid_ > 0 && !exited_) {
     ::kill(pid_, SIGKILL);
     (void)wait_exit();
@@ -118,7 +118,7 @@ PtyProgram::~PtyProgram() {
   if (slave_ >= 0) ::close(slave_);
 }
 
-void PtyProgram::type(std::string_view keys) {
+void ScreenProgram::type(std::string_view keys) {
   for (const char key : keys) {
     ssize_t n;
     do {
@@ -128,7 +128,7 @@ void PtyProgram::type(std::string_view keys) {
   }
 }
 
-bool PtyProgram::pump(int wait_ms) {
+bool ScreenProgram::pump(int wait_ms) {
   struct pollfd p = {master_, POLLIN, 0};
   const int ready = ::poll(&p, 1, wait_ms);
   if (ready <= 0) return false;
@@ -142,7 +142,7 @@ bool PtyProgram::pump(int wait_ms) {
   return true;
 }
 
-bool PtyProgram::wait_for(const std::function<bool(const TermModel&)>& done) {
+bool ScreenProgram::wait_for(const std::function<bool(const TermModel&)>& done) {
   if (master_ < 0) return false;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
   while (!done(screen_)) {
@@ -161,7 +161,7 @@ bool PtyProgram::wait_for(const std::function<bool(const TermModel&)>& done) {
   return true;
 }
 
-bool PtyProgram::next_report(std::string* text) {
+bool ScreenProgram::next_report(std::string* text) {
   const std::size_t want = reports_seen_ + 1;
   if (!wait_for([want](const TermModel& t) { return t.reports().size() >= want; })) return false;
   const Report& report = screen_.reports()[reports_seen_++];
@@ -170,14 +170,14 @@ bool PtyProgram::next_report(std::string* text) {
   return true;
 }
 
-bool PtyProgram::wait_report(const std::string& prefix, std::string* text) {
+bool ScreenProgram::wait_report(const std::string& prefix, std::string* text) {
   std::string got;
   if (!next_report(&got)) return false;
   if (text != nullptr) *text = got;
   return got.compare(0, prefix.size(), prefix) == 0;
 }
 
-int PtyProgram::wait_exit() {
+int ScreenProgram::wait_exit() {
   if (pid_ <= 0) return -1;
   if (!exited_) {
     int status = 0;
@@ -191,19 +191,14 @@ int PtyProgram::wait_exit() {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
-void PtyProgram::send_signal(int sig) {
+void ScreenProgram::send_signal(int sig) {
   if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }
 
-struct termios PtyProgram::modes() const {
+struct termios ScreenProgram::modes() const {
   struct termios t = {};
   (void)::tcgetattr(slave_, &t);
   return t;
-}
-
-bool same_modes(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 }  // namespace testsupport

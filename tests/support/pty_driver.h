@@ -3,7 +3,7 @@
 // that only TermModel (term_model.h) needs to understand; the test types
 // keys into the master side and reads the screen back from the model.
 //
-//   PtyProgram prog({binary, "init|0|-|-|-"}, {.cols = 100});
+//   ScreenProgram prog({binary, "init|0|-|-|-"}, {.cols = 100});
 //   ASSERT_TRUE(prog.wait_report("init"));
 //   prog.type("abc\r");
 //   ASSERT_TRUE(prog.wait_for([](const TermModel& t) { return t.contains("abc"); }));
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/pty_program.h"
 #include "tests/support/term_model.h"
 
 namespace testsupport {
@@ -30,19 +31,19 @@ inline constexpr const char* kPtyTermName = "ptytest";
 // directory) and returns that directory for TERMINFO; "" when tic fails.
 std::string pty_terminfo(const std::string& dir);
 
-struct PtyOptions {
+struct ScreenOptions {
   int rows = 24;
   int cols = 80;
   bool with_term = true;    // false: TERM is removed from the environment
   std::string terminfo_dir;  // where to compile the entry; default: $HOME
 };
 
-class PtyProgram {
+class ScreenProgram {
  public:
-  PtyProgram(std::vector<std::string> argv, PtyOptions options = {});
-  ~PtyProgram();
-  PtyProgram(const PtyProgram&) = delete;
-  PtyProgram& operator=(const PtyProgram&) = delete;
+  ScreenProgram(std::vector<std::string> argv, ScreenOptions options = {});
+  ~ScreenProgram();
+  ScreenProgram(const ScreenProgram&) = delete;
+  ScreenProgram& operator=(const ScreenProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
   // Types keys one at a time with a short pause between them.
@@ -79,8 +80,6 @@ class PtyProgram {
   Screen shown_;
 };
 
-// True when two sets of terminal modes are the same (flags and control
-// characters).
-bool same_modes(const struct termios& a, const struct termios& b);
+// same_modes() of pty_program.h compares two sets of terminal modes.
 
 }  // namespace testsupport

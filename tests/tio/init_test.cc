@@ -43,7 +43,7 @@ TEST_F(Init, FileFailuresAreNamedBeforeTheTerminalIsLookedAt) {
 }
 
 TEST_F(Init, NoTerminalIsStartedWithoutTerm) {
-  PtyOptions options;
+  ScreenOptions options;
   options.with_term = false;
   auto p = launch({"init|0|-|-|-", "size"}, options);
   EXPECT_EQ(report(*p), "ready");

@@ -17,7 +17,7 @@ class Input : public ToolkitTest {
  protected:
   // Runs every case as one field on a row of its own, typing its keys only
   // when the step before has reported.
-  void run_fields(const std::vector<FieldCase>& cases, PtyOptions options = {}) {
+  void run_fields(const std::vector<FieldCase>& cases, ScreenOptions options = {}) {
     std::vector<std::string> steps;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       steps.push_back("move|" + std::to_string(i % 20) + "|10");

@@ -19,8 +19,8 @@
 
 namespace tiotest {
 
-using testsupport::PtyOptions;
-using testsupport::PtyProgram;
+using testsupport::ScreenOptions;
+using testsupport::ScreenProgram;
 using testsupport::TermModel;
 
 inline std::string script_program() { return MOKAL_BINARY_DIR "/tests/tio/tioscript"; }
@@ -31,8 +31,8 @@ inline std::string mask_record(int language, const std::string& coded) {
          std::string(1, '\0');
 }
 
-inline PtyOptions screen(int rows, int cols) {
-  PtyOptions options;
+inline ScreenOptions screen(int rows, int cols) {
+  ScreenOptions options;
   options.rows = rows;
   options.cols = cols;
   return options;
@@ -82,7 +82,7 @@ class ToolkitTest : public testsupport::LoggedOnTest {
 
   // Starts the script with "init|0|-|-|-" in front and waits until the
   // toolkit is up.
-  std::unique_ptr<PtyProgram> start(std::vector<std::string> steps, PtyOptions options = {}) {
+  std::unique_ptr<ScreenProgram> start(std::vector<std::string> steps, ScreenOptions options = {}) {
     steps.insert(steps.begin(), "init|0|-|-|-");
     auto program = launch(steps, options);
     EXPECT_TRUE(program->wait_report("ready"));
@@ -91,18 +91,18 @@ class ToolkitTest : public testsupport::LoggedOnTest {
     EXPECT_EQ(init, "init 0");
     return program;
   }
-  std::unique_ptr<PtyProgram> launch(const std::vector<std::string>& steps,
-                                     PtyOptions options = {}) {
+  std::unique_ptr<ScreenProgram> launch(const std::vector<std::string>& steps,
+                                     ScreenOptions options = {}) {
     std::vector<std::string> argv{script_program()};
     argv.insert(argv.end(), steps.begin(), steps.end());
     if (options.terminfo_dir.empty()) options.terminfo_dir = sandbox_.root();
-    auto program = std::make_unique<PtyProgram>(argv, options);
+    auto program = std::make_unique<ScreenProgram>(argv, options);
     EXPECT_TRUE(program->started());
     return program;
   }
 
   // The next report of the program ("" when none came).
-  static std::string report(PtyProgram& program) {
+  static std::string report(ScreenProgram& program) {
     std::string text;
     return program.next_report(&text) ? text : "";
   }
