@@ -86,7 +86,7 @@ bool vurn_open_data(int vol, int chan, const char* name, int* file_type) {
 void vurn_string_mode_nul() { c_strmode = 1; }
 
 void vurn_reset_channels() {
-  // Text channels (c_clalchan(0)) are closed here once the library has them.
+  (void)c_clalchan(0);
   (void)c_cleanup();  // a failure is the library's to report; the reset goes on
 }
 

@@ -16,6 +16,8 @@
 #include "vurn/format/library_format.h"
 #include "vurn/names/names.h"
 #include "vurn/text/tfa_dir.h"
+#include "vurn/text/tfa_index.h"
+#include "vurn/text/txtchan.h"
 
 namespace testsupport {
 namespace {
@@ -204,6 +206,39 @@ std::string Volume::tfa(const std::string& mokal_name) {
   vurn::tfadir_header{}.encode(header);
   write_image(p + "/" + vurn::kTfadirFileName, header, 02660);
   return p;
+}
+
+std::string Volume::tfa(const std::string& mokal_name, const std::vector<TextDocument>& documents) {
+  const std::string dir = tfa(mokal_name);
+  const std::string index_path = dir + "/" + vurn::kTfadirFileName;
+  const int fd = ::open(index_path.c_str(), O_RDWR);
+  if (fd < 0) return dir;
+  vurn::tfadir_header header;
+  if (vurn::tfadir_read_header(fd, header) == vurn::IndexResult::kOk) {
+    for (const TextDocument& doc : documents) {
+      vurn::tfadir_entry e = vurn::tfadir_make_entry(
+          doc.name, static_cast<std::uint8_t>(doc.type | (doc.converted ? vurn::kTfadirConverted : 0)));
+      e.timestamp = doc.timestamp;
+      std::string host = vurn::txtchmng_host_name(doc.name, nullptr);
+      if (vurn::txtchmng_needs_number(doc.name)) {
+        for (int n = 0; n < 1000; ++n) {
+          char digits[12];
+          std::snprintf(digits, sizeof digits, "%03d", n);
+          host = vurn::txtchmng_host_name(doc.name, digits);
+          if (!fs::exists(dir + "/" + host)) {
+            std::memcpy(e.digits.data(), digits, 3);
+            break;
+          }
+        }
+      }
+      vurn::EntryPlace at;
+      (void)vurn::tfadir_insert(fd, header, e, at);
+      write_image(dir + "/" + host,
+                  std::span(reinterpret_cast<const std::byte*>(doc.content.data()), doc.content.size()), 0660);
+    }
+  }
+  ::close(fd);
+  return dir;
 }
 
 std::vector<std::string> Volume::entries() const {

@@ -72,6 +72,19 @@ struct LibrarySpec {
 // with the control area's copies), programs, control area.
 std::vector<std::byte> library_image(const std::string& mokal_name, const LibrarySpec& spec);
 
+// ---- Text file areas -------------------------------------------------------------
+
+// One document of a text file area: its MOKAL name (up to 20 characters),
+// type 0-99, whether it is stored 7-bit converted, and its host file's bytes
+// as stored.
+struct TextDocument {
+  std::string name;
+  int type = 0;
+  bool converted = false;
+  std::string content = {};
+  std::uint32_t timestamp = 0;
+};
+
 // ---- Tree -------------------------------------------------------------------------
 
 // One volume directory of the tree; element names are MOKAL names (their host
@@ -92,6 +105,10 @@ class Volume {
   std::string library(const std::string& mokal_name, const LibrarySpec& spec);
   // A text file area: its directory and an index with a fresh header.
   std::string tfa(const std::string& mokal_name);
+  // The same with documents, entered into the index in order (a name that
+  // is no host name gets the lowest free number) and their host files
+  // written (mode 0660).
+  std::string tfa(const std::string& mokal_name, const std::vector<TextDocument>& documents);
   // Host names of the entries of the volume directory, sorted.
   std::vector<std::string> entries() const;
 

@@ -35,6 +35,7 @@ void reset_vurn_work() {
   if (w.tfa.index_fd >= 0) ::close(w.tfa.index_fd);
   w.tfa = CurrentTfa{};
   w.libraries = LibrarySlots{};
+  w.text = TextChannels{};
 }
 
 }  // namespace vurn

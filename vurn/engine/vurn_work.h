@@ -15,6 +15,7 @@
 #include "vurn/keyed/rec_lock.h"
 #include "vurn/element/track_buffer.h"
 #include "vurn/chan/vurn_fcb.h"
+#include "vurn/text/txtchan_slot.h"
 
 struct vol_table;
 struct tfa_table;
@@ -86,6 +87,7 @@ struct VurnWork {
   ShmClient shm;
   CurrentTfa tfa;
   LibrarySlots libraries;         // both open-library slots closed
+  TextChannels text;              // every slot free, every channel closed
 };
 
 extern VurnWork vurn_work;

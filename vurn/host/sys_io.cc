@@ -1,6 +1,7 @@
 #include "vurn/host/sys_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,14 @@ namespace {
 long g_calls = 0;
 long g_fail_at = 0;  // 0: no injection
 int g_fail_errno = 0;
+long g_kill_at = 0;  // 0: none
 
 }  // namespace
+
+void sys_kill_nth(long nth) {
+  g_calls = 0;
+  g_kill_at = nth;
+}
 
 void sys_fail_nth(long nth, int error) {
   g_calls = 0;
@@ -24,6 +31,7 @@ long sys_call_count() { return g_calls; }
 
 bool sys_fault_due() {
   ++g_calls;
+  if (g_kill_at != 0 && g_calls == g_kill_at) ::kill(::getpid(), SIGKILL);
   if (g_fail_at == 0 || g_calls != g_fail_at) return false;
   errno = g_fail_errno;
   return true;
@@ -36,6 +44,20 @@ int sys_open(const char* path, int flags, mode_t mode) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int sys_open_once(const char* path, int flags, mode_t mode) {
+  if (sys_fault_due()) return -1;
+  return ::open(path, flags, mode);
+}
+
+std::int64_t sys_read_some(int fd, void* data, std::size_t size) {
+  if (sys_fault_due()) return -1;
+  ssize_t got;
+  do {
+    got = ::read(fd, data, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
 bool sys_write_all(int fd, const void* data, std::size_t size) {

@@ -25,6 +25,10 @@ namespace vurn {
 void sys_fail_nth(long nth, int error);
 // Wrapped calls made since the last sys_fail_nth (or the start).
 long sys_call_count();
+// From now on the process kills itself (SIGKILL) just before the `nth`
+// wrapped call would reach the host: crash tests stop a command between any
+// two of its host calls. 0 switches it off; counting starts afresh.
+void sys_kill_nth(long nth);
 // Counts one call; true (errno set) when this is the call that must fail.
 // Called by every wrapper before the host call.
 bool sys_fault_due();
@@ -33,6 +37,12 @@ bool sys_fault_due();
 
 // open(2), repeated while interrupted. -1 with errno on failure.
 [[nodiscard]] int sys_open(const char* path, int flags, mode_t mode = 0);
+// open(2) once: an interruption by a signal fails with EINTR (time-outs
+// interrupt opens of pipes this way).
+[[nodiscard]] int sys_open_once(const char* path, int flags, mode_t mode = 0);
+// read(2) once, repeated while interrupted: the bytes read, 0 at the end,
+// or -1 with errno.
+[[nodiscard]] std::int64_t sys_read_some(int fd, void* data, std::size_t size);
 // Writes all `size` bytes; false with errno on failure (ENOSPC when the
 // host accepts no more bytes).
 [[nodiscard]] bool sys_write_all(int fd, const void* data, std::size_t size);

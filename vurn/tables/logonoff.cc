@@ -9,6 +9,7 @@
 #include "vurn/tables/shm_tables.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/text/txtchan.h"
 
 namespace vurn {
 
@@ -48,6 +49,7 @@ void logonoff_logon(vurn_packet& pk) {
     err_internal(pk, VE_NO_SYSVOL);
     return;
   }
+  install_text_hooks();
   vurn_work.logged_on = true;
 }
 

@@ -1,0 +1,207 @@
+// Command stubs and wrappers of text channels: text documents of text file
+// areas, host files and pipes.
+#include <cstring>
+
+#include "vurn/client/cif_stubs.h"
+#include "vurn/client/stub_pattern.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/text/txtchan.h"
+#include "vurn/text/txtio.h"
+
+using vurn::new_packet;
+using vurn::run_stub;
+
+namespace {
+
+int chan_stub(Cmd cmd, int chan, vurn::EngineFn engine) {
+  vurn_packet pk = new_packet(cmd);
+  pk.pk_chan = chan;
+  return run_stub(pk, engine);
+}
+
+// A read or back that ends at the end of the data still reports what it
+// found.
+int record_stub(Cmd cmd, int chan, int length, const std::uint8_t* termslist, char* buffer,
+                vurn::EngineFn engine) {
+  vurn_packet pk = new_packet(cmd);
+  pk.pk_chan = chan;
+  pk.pk_length = static_cast<std::uint16_t>(length);
+  pk.pk_termslist = termslist;
+  pk.pk_buffer = buffer;
+  const int ok = run_stub(pk, engine);
+  if (c_status == 9) {
+    c_strl = pk.pk_code;
+    c_term = static_cast<std::int8_t>(pk.pk_code2 & 0xFF);
+  }
+  return ok;
+}
+
+}  // namespace
+
+int cif_openchan(int lock, int chan, int tfa, const char* name, int mode, char* buffer) noexcept {
+  vurn_packet pk = new_packet(Cmd::kOpenchan);
+  pk.pk_opt = lock == 1 ? 1 : 0;
+  pk.pk_arg = tfa;
+  pk.pk_chan = chan;
+  pk.pk_name = name;
+  pk.pk_mode = static_cast<std::uint8_t>(mode);
+  pk.pk_buffer = buffer;
+  return run_stub(pk, vurn::txtchmng_openchan);
+}
+
+int cif_creatchan(int chan, int tfa, int ftype, const char* name, int conversion, int mode) noexcept {
+  vurn_packet pk = new_packet(Cmd::kCreatchan);
+  pk.pk_opt = ftype;
+  pk.pk_arg = conversion * 256 + tfa;
+  pk.pk_chan = chan;
+  pk.pk_name = name;
+  pk.pk_mode = static_cast<std::uint8_t>(mode);
+  return run_stub(pk, vurn::txtchmng_creatchan);
+}
+
+int cif_closchan(int chan) noexcept { return chan_stub(Cmd::kCloschan, chan, vurn::txtchmng_closchan); }
+int cif_delchan(int chan) noexcept { return chan_stub(Cmd::kDelchan, chan, vurn::txtchmng_delchan); }
+int cif_rewndchan(int chan) noexcept { return chan_stub(Cmd::kRewndchan, chan, vurn::txtchmng_rewndchan); }
+int cif_windchan(int chan) noexcept { return chan_stub(Cmd::kWindchan, chan, vurn::txtchmng_windchan); }
+int cif_eofchan(int chan) noexcept { return chan_stub(Cmd::kEofchan, chan, vurn::txtchmng_eofchan); }
+
+int cif_clalchan(int option) noexcept {
+  vurn_packet pk = new_packet(Cmd::kClalchan);
+  pk.pk_opt = option;
+  return run_stub(pk, vurn::txtchmng_clalchan);
+}
+
+int cif_renchan(int chan, const char* new_name) noexcept {
+  vurn_packet pk = new_packet(Cmd::kRenchan);
+  pk.pk_chan = chan;
+  pk.pk_name = new_name;
+  return run_stub(pk, vurn::txtchmng_renchan);
+}
+
+int cif_chtxttyp(int option, int chan, int type) noexcept {
+  vurn_packet pk = new_packet(Cmd::kChtxttyp);
+  pk.pk_opt = option;
+  pk.pk_chan = chan;
+  pk.pk_arg = type;
+  return run_stub(pk, vurn::txtchmng_chtxttyp);
+}
+
+int cif_timestamp(int option, int text_file, int chan, int number, const char* name, int time) noexcept {
+  vurn_packet pk = new_packet(Cmd::kTimestamp);
+  pk.pk_opt = option;
+  pk.pk_arg4 = text_file;
+  pk.pk_chan = chan;
+  pk.pk_arg = number;
+  pk.pk_name = name;
+  pk.pk_recno = time;
+  return run_stub(pk, vurn::txtchmng_timestamp);
+}
+
+int cif_findtfile(int tfa, const char* name, char* path, int* type, int* time) noexcept {
+  vurn_packet pk = new_packet(Cmd::kFindtfile);
+  pk.pk_opt = tfa;
+  pk.pk_name = name;
+  pk.pk_buffer = path;
+  const int ok = run_stub(pk, vurn::txtchmng_findtfile);
+  if (ok == 1) {
+    if (type != nullptr) *type = pk.pk_code;
+    std::uint32_t stamp = 0;
+    std::memcpy(&stamp, pk.pk_rname, sizeof stamp);
+    if (time != nullptr) *time = static_cast<int>(stamp);
+  }
+  return ok;
+}
+
+int cif_gettftype(int chan, int* type) noexcept {
+  vurn_packet pk = new_packet(Cmd::kGettftype);
+  pk.pk_opt = chan;
+  const int ok = run_stub(pk, vurn::txtchmng_gettftype);
+  if (ok == 1 && type != nullptr) *type = pk.pk_code;
+  return ok;
+}
+
+// Made of creatchan and closchan: the document is created (or found) and
+// closed again, its host path returned.
+int cif_createtfile(int chan, int tfa, int ftype, const char* name, char* path) noexcept {
+  if (cif_creatchan(chan, tfa, ftype, name, 0, 0) == 0 && c_status != 4) {
+    if (c_status == 0) c_status = 21;
+    return 0;
+  }
+  if (path != nullptr) std::strcpy(path, vurn::txtchmng_last_path());
+  if (cif_closchan(chan) == 0) {
+    if (c_status == 0) c_status = 20;
+    return 0;
+  }
+  return 1;
+}
+
+// Made of openchan (for writing) and delchan.
+int cif_deletetfile(int chan, int tfa, const char* name) noexcept {
+  if (cif_openchan(1, chan, tfa, name, 0, nullptr) == 0) {
+    if (c_status == 0) c_status = 21;
+    return 0;
+  }
+  if (cif_delchan(chan) == 0) {
+    if (c_status == 0) c_status = 20;
+    return 0;
+  }
+  return 1;
+}
+
+int cif_readchan(int chan, int length, const std::uint8_t* termslist, char* buffer) noexcept {
+  return record_stub(Cmd::kReadchan, chan, length, termslist, buffer, vurn::txtio_readchan);
+}
+
+int cif_backchan(int chan, int maximum, const std::uint8_t* termslist, char* buffer) noexcept {
+  return record_stub(Cmd::kBackchan, chan, maximum, termslist, buffer, vurn::txtio_backchan);
+}
+
+int cif_writchan(int chan, int length, int term, char* buffer) noexcept {
+  vurn_packet pk = new_packet(Cmd::kWritchan);
+  pk.pk_chan = chan;
+  pk.pk_length = static_cast<std::uint16_t>(length);
+  pk.pk_opt = term;
+  pk.pk_buffer = buffer;
+  return run_stub(pk, vurn::txtio_writchan);
+}
+
+int cif_zerofill(int option, int chan, int bytes) noexcept {
+  vurn_packet pk = new_packet(Cmd::kZerofill);
+  pk.pk_opt = option;
+  pk.pk_chan = chan;
+  pk.pk_recno = bytes;
+  return run_stub(pk, vurn::txtio_zerofill);
+}
+
+int cif_txtflcopy(int input, int output) noexcept {
+  vurn_packet pk = new_packet(Cmd::kTxtflcopy);
+  pk.pk_opt = input;
+  pk.pk_arg = output;
+  return run_stub(pk, vurn::txtio_txtflcopy);
+}
+
+int c_creatchan(int chan, int conversion, int mode) noexcept {
+  return cif_creatchan(chan, c_tfa, c_status, c_key, conversion, mode);
+}
+int c_openchan(int chan, int, int mode, char* buffer) noexcept {
+  return cif_openchan(c_txtlock, chan, c_tfa, c_key, mode, buffer);
+}
+int c_closchan(int chan) noexcept { return cif_closchan(chan); }
+int c_clalchan(int option) noexcept { return cif_clalchan(option); }
+int c_delchan(int chan) noexcept { return cif_delchan(chan); }
+int c_renchan(int chan) noexcept { return cif_renchan(chan, c_key); }
+int c_readchan(char* buffer, int length, int chan) noexcept { return cif_readchan(chan, length, c_termslist, buffer); }
+int c_writchan(char* buffer, int length, int chan) noexcept { return cif_writchan(chan, length, c_term, buffer); }
+int c_backchan(int chan, int maximum, char* buffer) noexcept { return cif_backchan(chan, maximum, c_termslist, buffer); }
+int c_rewndchan(int chan) noexcept { return cif_rewndchan(chan); }
+int c_windchan(int chan) noexcept { return cif_windchan(chan); }
+int c_eofchan(int chan) noexcept { return cif_eofchan(chan); }
+int c_chtxttyp(int chan, int option, int type) noexcept { return cif_chtxttyp(option, chan, type); }
+int c_zerofill(int chan, int bytes, int option) noexcept { return cif_zerofill(option, chan, bytes); }
+int c_txtflcopy(int input, int output) noexcept { return cif_txtflcopy(input, output); }
+int c_timestamp(int option, int text_file, int chan) noexcept {
+  const bool by_name = option < 2;
+  return cif_timestamp(by_name ? option : option - 2, text_file, chan, text_file != 0 ? c_tfa : c_vol,
+                       by_name ? c_key : nullptr, c_rec);
+}
