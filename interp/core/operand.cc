@@ -141,7 +141,8 @@ std::uint8_t* page_address(int page, int offset) {
     const int limit = 16 + 32 * mem_segments();
     if (page == 15 || page > limit || (page == limit && offset != 0))
       il_error(err::kPointerOutOfBounds, page);
-  } else if (at > g_machine.part_size) {
+  } else if (at >= g_machine.part_size) {
+    // Only a byte of the partition: its end is no page of it.
     il_error(err::kPointerOutOfBounds, page);
   }
   return part() + at;

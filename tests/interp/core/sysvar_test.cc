@@ -165,8 +165,9 @@ TEST_F(SysvarTest, SlotByteWritesMoveTheirPointers) {
 }
 
 // The page rule for pointer slots: pages 0-14 always; higher pages inside
-// the partition (its end included); with KWE_RANGE never page 15 and only
-// the memory segments' pages. A refused write leaves byte and pointer.
+// the partition (its end, the first byte past it, is not); with KWE_RANGE
+// never page 15 and only the memory segments' pages, up to the limit page
+// with offset 0. A refused write leaves byte and pointer.
 TEST_F(SysvarTest, PageBytesFollowThePageRuleWithAndWithoutKweRange) {
   struct Case {
     bool range;
@@ -175,9 +176,9 @@ TEST_F(SysvarTest, PageBytesFollowThePageRuleWithAndWithoutKweRange) {
     int offset;
     bool ok;
   } cases[] = {
-      {false, 0, 14, 255, true},  {false, 0, 15, 255, true},  {false, 0, 16, 0, true},
+      {false, 0, 14, 255, true},  {false, 0, 15, 255, true},  {false, 0, 16, 0, false},
       {false, 0, 16, 1, false},   {false, 0, 64, 0, false},   {false, 0, 255, 0, false},
-      {false, 1, 47, 255, true},  {false, 1, 48, 0, true},    {false, 1, 48, 1, false},
+      {false, 1, 47, 255, true},  {false, 1, 48, 0, false},    {false, 1, 48, 1, false},
       {true, 0, 14, 255, true},   {true, 0, 15, 0, false},    {true, 0, 16, 0, true},
       {true, 0, 16, 1, false},    {true, 0, 17, 0, false},    {true, 1, 15, 0, false},
       {true, 1, 16, 5, true},     {true, 1, 47, 255, true},   {true, 1, 48, 0, true},
