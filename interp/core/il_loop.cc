@@ -59,8 +59,9 @@ int il_pc_offset() {
 int il_run() {
   const std::uint8_t* pc = g_loop.pc;
   while (g_proc.stop == 0) {
-    if ((g_ilmon_loaded | g_broadcast_pending) != 0) [[unlikely]] {
+    if ((g_ilmon_loaded | g_broadcast_pending | g_stop_key_pending) != 0) [[unlikely]] {
       sync_pc(pc);
+      if (g_stop_key_pending != 0) stop_key_service();
       if (g_ilmon_loaded != 0) ilmon_step_hook();
       if (g_broadcast_pending != 0) ev_show_pending();
       pc = g_loop.pc;

@@ -78,6 +78,16 @@ void errlog_mail();
 void syserr_timestamp(char* date, char* time);
 // Error 47 for an unexpected signal (mode 1).
 void unexpected_signal(int sig);
+
+// Error 65, the report of a fatal signal, made from inside its handler with
+// write(2) alone: to the error log and the standard error stream, in the
+// layout of a mode-1 report. fatal_report_prepare fixes beforehand what the
+// handler cannot look up safely (log path, root's "tmp" directory, login
+// name, local time offset); call it once those are known.
+void fatal_report_prepare();
+void fatal_report(const char* signal_name);
+// The root's "tmp" directory as prepared.
+const char* fatal_report_dir();
 // Waits for RETURN on port 0 (returns at once when no byte can be read).
 void wait_return_key();
 // The IL monitor offer after an error of the IL program.
