@@ -2,9 +2,11 @@
 // data tree, beside the user-number server.
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
@@ -18,12 +20,14 @@ using testsupport::ProgramResult;
 
 class ProgramRunTest : public testsupport::MokalRunTest {
  protected:
-  // Starts mokal; after stop_after_ms (when not 0) it gets signal sig.
-  ProgramResult run(const std::vector<std::string>& args, long stop_after_ms = 0,
-                    int sig = SIGTERM) {
+  // Starts mokal; once `running` holds (polled with a generous limit) it
+  // gets signal sig.
+  ProgramResult run(const std::vector<std::string>& args,
+                    const std::function<bool()>& running = nullptr, int sig = SIGTERM) {
     const pid_t pid = start_mokal(args);
-    if (stop_after_ms != 0) {
-      testsupport::sleep_ms(stop_after_ms);
+    if (running) {
+      for (int i = 0; i < 6000 && !running(); ++i) testsupport::sleep_ms(5);
+      EXPECT_TRUE(running());
       ::kill(pid, sig);
     }
     ProgramResult r;
@@ -71,7 +75,9 @@ loop:   NOP
   const std::string acct = sandbox_.path("acct");
   ::setenv("VURNACCT", "1", 1);
   ::setenv("ACCTLOG", acct.c_str(), 1);
-  const ProgramResult r = run({"-l", "SYS0", "-p", "230"}, 500);
+  const ProgramResult r = run({"-l", "SYS0", "-p", "230"}, [this] {
+    return log().find("Illegal instruction - hex E5") != std::string::npos;
+  });
   ::unsetenv("VURNACCT");
   EXPECT_EQ(r.status, 0);  // ended by SIGTERM from program 0's loop
   const std::string text = log();
@@ -125,9 +131,15 @@ TEST_F(ProgramRunTest, SignalsEndARunningProgramWithTheirStatus) {
   store(R"(
 .library LOOP 9
 .program 1
+        SYSVAR USER
+        0
+        G[]=            ; G0 names this user: the program runs
 loop:   NOP
         GO TO loop
 )");
+  using interp::core::greg_read;
+  using interp::core::kGFree;
+  ASSERT_EQ(interp::core::greg_attach(), 0);
   struct Case {
     int sig;
     int status;
@@ -141,14 +153,18 @@ loop:   NOP
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
     ::unlink(errlog().c_str());
-    const ProgramResult r = run({"-l", "LOOP", "-p", "1"}, 300, c.sig);
+    ASSERT_EQ(greg_read(0), kGFree);
+    const ProgramResult r =
+        run({"-l", "LOOP", "-p", "1"}, [] { return greg_read(0) != kGFree; }, c.sig);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(greg_read(0), kGFree) << "given back on the way out";
     if (c.report == nullptr) {
       EXPECT_EQ(log(), "");
     } else {
       EXPECT_NE(log().find(c.report), std::string::npos) << log();
     }
   }
+  interp::core::greg_detach();
 }
 
 }  // namespace

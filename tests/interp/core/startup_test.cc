@@ -134,9 +134,13 @@ TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
     ::execv(mokal_path().c_str(), argv);
     return 127;
   });
-  testsupport::sleep_ms(300);
+  // Its request on the queue shows that it waits for the reply.
+  msqid_ds info{};
+  for (int i = 0; i < 6000 && ::msgctl(queue, IPC_STAT, &info) == 0 && info.msg_qnum == 0; ++i)
+    testsupport::sleep_ms(5);
+  ASSERT_GT(info.msg_qnum, 0u);
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(testsupport::wait_child(pid, 5000), 1);
+  EXPECT_EQ(testsupport::wait_child(pid, 30000), 1);
   ::msgctl(queue, IPC_RMID, nullptr);
 }
 

@@ -317,14 +317,16 @@ TEST_F(SyserrTest, OnlySignalReportsReturnWithoutWaitingForReturn) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::alarm(5);  // a report that waits without input is ended by the alarm
+    ::alarm(60);  // a report that waits without input is ended by the alarm
     unexpected_signal(SIGHUP);
     syserr(kModeReport, err::kCoreFile, "Segmentation violation", "/tmp");
     syserr(kModeReport, err::kDeviceOpen, 4);  // waits for the line below
     ::_exit(0);
   }
-  ::usleep(300000);
-  // The two signal reports are logged without any key.
+  // The two signal reports are logged without any key; the third report
+  // follows them in the log and then waits.
+  for (int i = 0; i < 6000 && log().find("Device 4 failed to open") == std::string::npos; ++i)
+    ::usleep(5000);
   EXPECT_NE(log().find("Got unexpected signal SIGHUP -- Quitting!!"), std::string::npos);
   EXPECT_NE(log().find("creating core file in /tmp"), std::string::npos);
   int status = 0;

@@ -2,6 +2,7 @@
 // with their side effects, pointer-slot writes under the page rule (with and
 // without KWE_RANGE), INIT, SET/RESET and the two SKIPs.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -327,7 +328,8 @@ TEST_F(SysvarTest, KbcPollsTheKeyboardAndLetZeroDiscardsPendingInput) {
   const std::string quiet = run_body("        SYSVAR KBC\n        SYSVAR KBC\n");
   const std::vector<std::int64_t> none = stack();
   ASSERT_EQ(::write(master, "xy", 2), 2);
-  testsupport::sleep_ms(50);
+  pollfd arrived{slave, POLLIN, 0};  // the keys have crossed the terminal
+  EXPECT_EQ(::poll(&arrived, 1, 30000), 1);
   const std::string typed = run_body("        SYSVAR KBC\n        SYSVAR KBC\n"
                                      "        0\n        LET KBC\n"
                                      "        SYSVAR KBC\n");
