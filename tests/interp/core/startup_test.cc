@@ -78,8 +78,14 @@ TEST_F(StartupTest, VersionIsPrintedAndTheProgramEnds) {
 }
 
 TEST_F(StartupTest, BadCommandLinesPrintTheUsageAndExitNine) {
+  // Out-of-range and malformed numbers are refused as bad options are, not
+  // cut down to some other program, device or target.
   const std::vector<std::vector<std::string>> lines = {
-      {"-x"}, {"-d"}, {"-t", "1-2-3-4"}, {"-t", "nonsense"}};
+      {"-x"},          {"-d"},          {"-t", "1-2-3-4"},      {"-t", "nonsense"},
+      {"-p", "999"},   {"-p", "256"},   {"-p", "-1"},           {"-p", "7x"},
+      {"-p", ""},      {"-d", "256"},   {"-d", "abc"},          {"-u", "0"},
+      {"-u", "12ab"},  {"-N", "1e3"},   {"-N", "99999999999"},  {"-t", "01-64-001-00-00"},
+      {"-t", "01-05-300-00-00"}};
   for (const auto& args : lines) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     const ProgramResult r = run("mokal", args);
