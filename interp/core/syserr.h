@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace interp::core {
 
@@ -36,6 +37,7 @@ inline constexpr int kNoServer = 52;
 inline constexpr int kGosubOverflow = 53;
 inline constexpr int kNoUserNumbers = 54;
 inline constexpr int kLibraryNotFound = 62;
+inline constexpr int kLibraryDamaged = 68;
 inline constexpr int kSystemRoutineMissing = 64;
 inline constexpr int kCoreFile = 65;
 inline constexpr int kBadTerm = 70;
@@ -63,6 +65,10 @@ int syserr(int mode, int number, ...);
 int vsyserr(int mode, int number, std::va_list args);
 // syserr in mode 0.
 [[noreturn]] void il_error(int number, ...);
+
+// One more line for the next report, shown after its message (the host
+// path a start-up step tried, and what chose it); used up by that report.
+void syserr_note(const std::string& line);
 
 // Writes one report of the given kind to stream.
 void syserr_print(std::FILE* stream, const char* message, int kind, int mode);

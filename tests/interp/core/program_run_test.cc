@@ -10,6 +10,8 @@
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "vurn/lib_header.h"
+#include "tests/support/element_builder.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
@@ -123,6 +125,26 @@ TEST_F(ProgramRunTest, SegmentsComeFromTheLibraryOnlyWhenTheCacheMissesThem) {
   EXPECT_EQ(ldilseg_calls(testsupport::read_file(acct)), g_simulated_loads);
   seg_cache_free();
   machine_free();
+}
+
+// A library cut short behind a program's entry is found by name but cannot
+// be loaded from: the report says it is damaged and where
+// it is, not that the program does not exist.
+TEST_F(ProgramRunTest, ADamagedLibraryIsReportedAsDamagedWithItsHostPath) {
+  store(R"(
+.library HURT 9
+.program 1
+        ESC
+)");
+  const std::string path = sandbox_.data() + "/0.device/%sysvol/.9.lib";
+  // Program 1's entry points past the end of the file (track 5 of 2).
+  ASSERT_TRUE(testsupport::poke_le16(path, 2 * 1, vurn::lib_entry(5 * 32, 0)));
+  const ProgramResult r = run({"-l", "HURT", "-p", "1"});
+  EXPECT_EQ(log().find("No such program 00-09-001"), std::string::npos) << log();
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: Library 00-09 is damaged: "), std::string::npos) << log();
+  EXPECT_NE(log().find("\n" + path + " (MOKALPATH=" + sandbox_.data() + ")\n"), std::string::npos)
+      << log();
+  EXPECT_NE(r.status, -1);
 }
 
 // Signals that reach a program in an endless loop end it through the

@@ -157,8 +157,63 @@ TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
   const ProgramResult r = run("mokal", {});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(log().find("KWE SYSTEM ERROR: Error initializing access to database\n"
-                       "vurnerr=51 could not open /SYSVOL\n"),
+                       "vurnerr=51 could not open /SYSVOL\n" +
+                       sandbox_.data() + "/0.device/%sysvol (MOKALPATH=" + sandbox_.data() + ")\n"),
             std::string::npos);
+}
+
+// A start that fails on the data tree names, on one more line, the host
+// path it tried and what chose it; a library file that is there but cannot
+// be read is damaged, not missing.
+TEST_F(StartupTest, DataTreeFailuresNameTheHostPathAndTheVariable) {
+  make_system_volume();
+  testsupport::TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  const std::string script = sandbox_.path("make-lib");
+  ASSERT_TRUE(testsupport::write_file(script, "opvol 0 /SYSVOL\ncreatel 0 0 0 CUTLIB 4 1 0x000007\n"));
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+                          script + " > " + sandbox_.path("make-lib.out") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string volume = sandbox_.data() + "/0.device/%sysvol";
+  ASSERT_EQ(::truncate((volume + "/cutlib.lib").c_str(), 600), 0);
+  const std::string chosen = " (MOKALPATH=" + sandbox_.data() + ")\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string mokalpath;  // "-": unset
+    int status;
+    std::string report;
+  } cases[] = {
+      {"tree missing", {}, sandbox_.path("nowhere"), 3,
+       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\n" +
+           sandbox_.path("nowhere") +
+           "/0.device/%sysvol (MOKALPATH=" + sandbox_.path("nowhere") + ")\n"},
+      {"MOKALPATH unset", {}, "-", 3,
+       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\n"
+       "/pelvorn/data/0.device/%sysvol (MOKALPATH not set: the default)\n"},
+      {"device", {"-d", "7"}, sandbox_.data(), 5,
+       "Device 7 failed to open\n" + sandbox_.data() + "/7.device" + chosen},
+      {"volume", {"-v", "NOSUCH"}, sandbox_.data(), 5,
+       "Volume NOSUCH failed to open\n" + sandbox_.data() + "/0.device/nosuch" + chosen},
+      {"library", {"-l", "NOLIB"}, sandbox_.data(), 5,
+       "Library NOLIB not found\n" + volume + "/nolib.lib" + chosen},
+      {"library cut short", {"-l", "CUTLIB"}, sandbox_.data(), 5,
+       "Library CUTLIB is damaged: cut short or not a program library\n" + volume + "/cutlib.lib" +
+           chosen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(errlog().c_str());
+    if (c.mokalpath == "-" && std::filesystem::exists("/pelvorn/data")) continue;  // a real tree
+    if (c.mokalpath == "-")
+      ::unsetenv("MOKALPATH");
+    else
+      ::setenv("MOKALPATH", c.mokalpath.c_str(), 1);
+    const ProgramResult r = run("mokal", c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(log().find("KWE SYSTEM ERROR: " + c.report), std::string::npos) << log();
+  }
+  ::setenv("MOKALPATH", sandbox_.data().c_str(), 1);
 }
 
 TEST_F(StartupTest, MissingSemaphoreIsStageFour) {

@@ -144,6 +144,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
       {65, "%s\ncreating core file in %s"},
       {66, "Unable to RELEASE TERMINAL due to record lock"},
       {67, "Unable to RELEASE TERMINAL due to protected file %d"},
+      {68, "Library %s is damaged: %s"},
       {69, "CALLUNIX: dup() failed"},
       {70, "I don't understand your TERM variable"},
       {71, "SORT file system is full"},
@@ -164,7 +165,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
   }
   int present = 0;
   for (int n = -1; n <= 80; ++n) present += syserr_format(n) != nullptr ? 1 : 0;
-  EXPECT_EQ(present, used);  // 63, 68, 78 and numbers outside 0-79 have none
+  EXPECT_EQ(present, used);  // 63, 78 and numbers outside 0-79 have none
 }
 
 TEST_F(SyserrTest, ModeOneReportOnTheLog) {
