@@ -275,6 +275,28 @@ TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
   EXPECT_NE(log().find("KWE SYSTEM ERROR: /SCF failed to open\n"), std::string::npos);
 }
 
+// The demo script tells when the interpreter it runs fails: its exit status
+// is not 0 and it says so, however the rest went.
+TEST_F(StartupTest, TheDemoScriptFailsLoudlyWhenTheInterpreterFails) {
+  const std::string build = sandbox_.path("build");
+  for (const char* dir : {"/interp", "/tests/support", "/tallyd"})
+    std::filesystem::create_directories(build + dir);
+  const std::string real = MOKAL_BINARY_DIR;
+  for (const char* tool : {"/tests/support/vurncall", "/tests/support/ilasm", "/tallyd/tallyd"})
+    std::filesystem::create_symlink(real + tool, build + tool);
+  ASSERT_TRUE(testsupport::write_file(build + "/interp/mokal", "#!/bin/sh\nexit 3\n"));
+  ASSERT_EQ(::chmod((build + "/interp/mokal").c_str(), 0755), 0);
+  const std::string out = sandbox_.path("demo.out");
+  const std::string cmd = "DEMO_DIR=" + sandbox_.path("demo") + " BUILD=" + build + " sh " +
+                          MOKAL_SOURCE_DIR + "/scripts/demo.sh > " + out + " 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0) << testsupport::read_file(out);
+  const std::string text = testsupport::read_file(out);
+  EXPECT_NE(text.find("demo: the interpreter failed (exit status 3)"), std::string::npos) << text;
+  EXPECT_NE(text.find("demo: FAILED"), std::string::npos) << text;
+}
+
 // ---- settings, in this process ----
 
 void parse(std::vector<std::string> words) {
