@@ -21,6 +21,7 @@
 #include "vurn/l_vurnif.h"
 #include "vurn/shm_debug.h"
 #include "vurn/shm_format.h"
+#include "vurn/sys_fs.h"
 #include "vurn/names.h"
 #include "vurn/path_settings.h"
 #include "vurn/vurn_work.h"
@@ -193,10 +194,8 @@ int open_lock_file(const char* name) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  // Made by another process of the group, in a directory the group writes.
+  return sys_open_shared(path.c_str(), O_RDWR, 0, SharedFileOwner::kGroup);
 }
 
 void sleep_ms(int ms) {

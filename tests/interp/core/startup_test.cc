@@ -326,4 +326,19 @@ TEST_F(StartupTest, TraceFileIsPrivateAndNeverFollowsALink) {
   ::unlink(path);
 }
 
+// Another user may make the name first, to read what root's trace says.
+TEST_F(StartupTest, TraceFileMadeFirstBySomeoneElseIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
+  ::unlink(path);
+  ASSERT_TRUE(testsupport::write_file(path, "theirs"));
+  ASSERT_EQ(::chown(path, 65534, 65534), 0);
+  g_settings = StartSettings{};
+  open_trace_file();
+  EXPECT_EQ(g_settings.trace, nullptr);
+  EXPECT_EQ(testsupport::read_file(path), "theirs");
+  ::unlink(path);
+}
+
 }  // namespace
