@@ -216,6 +216,7 @@ void fatal(const char* text) {
 }
 
 void server_exit(int status) {
+  log_flush_limited();
   server_cleanup();
   if (status == 4) log("tallyd killed");
   std::fflush(stderr);

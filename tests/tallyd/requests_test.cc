@@ -331,6 +331,43 @@ TEST_F(Requests, NumberOfADeadHolderCountsAsFree) {
   EXPECT_EQ(assign({user}), user);  // no ping ran; the dead holder's entry is free
 }
 
+// A flood of bad requests must not flood the log: a few lines, then a count.
+TEST_F(Requests, InvalidRequestsAreLoggedAFewTimesAndThenCounted) {
+  TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  constexpr int kInvalid = 1000;
+  const int qid = ::msgget(kQueueKey, 0);
+  interp::data::server_request request;
+  request.sender_pid = ::getpid();
+  request.type = 99;
+  interp::data::QueueMessage raw;
+  raw.mtype = 1;
+  request.encode(raw.payload);
+  for (int i = 0; i < kInvalid; ++i) {
+    ASSERT_EQ(::msgsnd(qid, &raw, interp::data::kRequestSize, 0), 0);
+    // Its answer, so the queue never fills.
+    ASSERT_EQ(::msgrcv(qid, &raw, sizeof raw.payload, ::getpid(), 0),
+              static_cast<ssize_t>(interp::data::kReplySize));
+    request.encode(raw.payload);
+    raw.mtype = 1;
+  }
+  EXPECT_EQ(server.stop(), 4);  // the count left is written at the end
+
+  const std::string log = server.log();
+  const std::string line = "tallyd: invalid message 99 received from pid ";
+  long lines = 0, counted = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+    ++lines;
+  const std::string more = " more invalid messages not logged\n";
+  for (std::size_t at = log.find(more); at != std::string::npos; at = log.find(more, at + 1)) {
+    const std::size_t start = log.rfind("tallyd: ", at) + 8;
+    counted += std::stol(log.substr(start, at - start));
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 20) << "ten a minute";
+  EXPECT_EQ(lines + counted, kInvalid) << log;
+}
+
 // ---------------------------------------------------------------------------
 // A full queue.
 
