@@ -513,6 +513,28 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   EXPECT_EQ(value.result, 77);
 }
 
+// Requests in the name of a live process that never reads: its replies
+// would fill the queue and the server's outbox without end.
+TEST_F(QueueFull, RepliesToAProcessThatNeverReadsAreDropped) {
+  constexpr int kFlood = 4000;  // far more replies than the queue holds
+  const pid_t flooder = run_in_child([this] {
+    interp::data::server_request request;
+    request.sender_pid = stranger_;
+    request.type = 3;
+    interp::data::QueueMessage raw;
+    raw.mtype = 1;
+    request.encode(raw.payload);
+    for (int i = 0; i < kFlood; ++i)
+      if (::msgsnd(qid_, &raw, interp::data::kRequestSize, 0) != 0) return 1;
+    return 0;
+  });
+  EXPECT_EQ(wait_child(flooder, 60000), 0) << "the flood was taken off the queue";
+  const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
+  EXPECT_EQ(wait_child(client, 60000), 0) << "a client still gets its answer";
+  const std::string dropped = "replies unread by pid " + std::to_string(stranger_) + "\n";
+  EXPECT_NE(server_->log().find(dropped), std::string::npos) << server_->log();
+}
+
 TEST_F(QueueFull, RepliesIntoAFullQueueNeverBlockTheServer) {
   // Room for one request only: every reply races with the next request for
   // the space. Each of the clients must still get all its answers.
