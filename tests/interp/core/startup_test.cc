@@ -15,6 +15,7 @@
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "interp/data/pidfile.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -121,6 +122,8 @@ TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
 
 // A server queue that never answers: the start can still be stopped.
 TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
+  int pid_fd = -1;  // a server that runs (holds its pid file) but never answers
+  ASSERT_EQ(pidfile_create("tallyd", &pid_fd, nullptr), 0);
   const int queue = ::msgget(0x03333537, IPC_CREAT | 0660);
   ASSERT_GE(queue, 0);
   const std::string base = sandbox_.path("waiting");
@@ -134,10 +137,16 @@ TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
     ::execv(mokal_path().c_str(), argv);
     return 127;
   });
-  testsupport::sleep_ms(300);
+  // Waits until its request is on the queue.
+  for (int tries = 0; tries < 2000; ++tries) {
+    msqid_ds info{};
+    if (::msgctl(queue, IPC_STAT, &info) == 0 && info.msg_qnum > 0) break;
+    testsupport::sleep_ms(5);
+  }
   ::kill(pid, SIGTERM);
   EXPECT_EQ(testsupport::wait_child(pid, 5000), 1);
   ::msgctl(queue, IPC_RMID, nullptr);
+  pidfile_remove("tallyd", pid_fd);
 }
 
 TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
