@@ -21,6 +21,7 @@
 #include "interp/core/transfer.h"
 #include "interp/core/vurn_seam.h"
 #include "vurn/l_vurnerr.h"
+#include "vurn/host/sys_fs.h"
 
 namespace interp::core {
 
@@ -31,6 +32,8 @@ int g_reentry = 0;
 char g_message[1024];
 char g_date[32];
 char g_time[32];
+// The extra line of the next report ("" for none).
+std::string g_note;
 // The open error log of the report being written.
 std::FILE* g_errlog = nullptr;
 int g_errlog_fd = -1;
@@ -92,6 +95,10 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
   std::fputs(e, stream);
   std::fputs("KWE SYSTEM ERROR: ", stream);
   write_message(stream, message, e);
+  if (!g_note.empty()) {
+    std::fputs(g_note.c_str(), stream);
+    std::fputs(e, stream);
+  }
   const char* login = g_proc.login_name.c_str();
   if (mode == 1 || mode == 2 || mode == 3) {
     std::fprintf(stream, "Login: %s Pid %d %s %s", login, static_cast<int>(::getpid()), g_date,
@@ -122,8 +129,9 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
 
 std::FILE* errlog_open() {
   const std::string path = errlog_path();
-  const int fd = rt_open_create(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
-                                0660);
+  // The group's log, in a directory the group writes: never through a link.
+  const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC, 0660,
+                                       vurn::SharedFileOwner::kGroup);
   if (fd < 0) {
     std::fprintf(stderr, "Failed to create/open system error file %s\n", path.c_str());
     std::perror("");
@@ -213,6 +221,8 @@ void il_error_enter_monitor() {
   page().no_range_check = 0;
 }
 
+void syserr_note(const std::string& line) { g_note = line; }
+
 int vsyserr(int mode, int number, va_list args) {
   if (g_reentry++ != 0) return 0;
   if (number == err::kTerminalRead) {
@@ -243,6 +253,7 @@ int vsyserr(int mode, int number, va_list args) {
   }
   out_flush();
   syserr_print(stderr, g_message, mode == kModeStartup ? kKindPlain : kKindScreen, mode);
+  g_note.clear();
   g_reentry = 0;
   if (mode == kModeIlError) {
     if (monitor_use_allowed()) il_error_enter_monitor();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace vurn {
 namespace {
@@ -33,6 +34,7 @@ bool sys_fault_due() {
   ++g_calls;
   if (g_kill_at != 0 && g_calls == g_kill_at) ::kill(::getpid(), SIGKILL);
   if (g_fail_at == 0 || g_calls != g_fail_at) return false;
+  if (g_fail_errno == kSysKill) ::raise(SIGKILL);
   errno = g_fail_errno;
   return true;
 }

@@ -144,6 +144,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
       {65, "%s\ncreating core file in %s"},
       {66, "Unable to RELEASE TERMINAL due to record lock"},
       {67, "Unable to RELEASE TERMINAL due to protected file %d"},
+      {68, "Library %s is damaged: %s"},
       {69, "CALLUNIX: dup() failed"},
       {70, "I don't understand your TERM variable"},
       {71, "SORT file system is full"},
@@ -164,7 +165,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
   }
   int present = 0;
   for (int n = -1; n <= 80; ++n) present += syserr_format(n) != nullptr ? 1 : 0;
-  EXPECT_EQ(present, used);  // 63, 68, 78 and numbers outside 0-79 have none
+  EXPECT_EQ(present, used);  // 63, 78 and numbers outside 0-79 have none
 }
 
 TEST_F(SyserrTest, ModeOneReportOnTheLog) {
@@ -222,6 +223,32 @@ TEST_F(SyserrTest, LogIsCreatedGroupWritableAndOnlyAppendedTo) {
   EXPECT_EQ(masked_log().find("\nKWE SYSTEM ERROR: /SCF failed to open\nLogin: tester Pid P D T\n"
                               "\nKWE SYSTEM ERROR: /SCF failed to open\n"),
             0u);
+}
+
+// The log's directory is the group's: whatever another member planted under
+// the log's name is not written, and the report is still shown.
+TEST_F(SyserrTest, WhatIsPlantedAsTheLogIsNeverWritten) {
+  const std::string target = sandbox_.path("target");
+  struct Row {
+    const char* what;
+    int (*plant)(const char* target, const char* log);
+  };
+  const Row rows[] = {
+      {"link", [](const char* to, const char* log) { return ::symlink(to, log); }},
+      {"second name", [](const char* to, const char* log) { return ::link(to, log); }},
+      {"pipe", [](const char*, const char* log) { return ::mkfifo(log, 0660); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ::unlink(errlog_.c_str());
+    ASSERT_TRUE(testsupport::write_file(target, "keep"));
+    ASSERT_EQ(row.plant(target.c_str(), errlog_.c_str()), 0);
+    const std::string err = capture_stderr([] { syserr(kModeReport, err::kScfOpen); });
+    EXPECT_EQ(err.find("Failed to create/open system error file " + errlog_ + "\n"), 0u);
+    EXPECT_NE(err.find("KWE SYSTEM ERROR: /SCF failed to open"), std::string::npos);
+    EXPECT_EQ(testsupport::read_file(target), "keep");
+  }
+  ::unlink(errlog_.c_str());
 }
 
 TEST_F(SyserrTest, FiveProcessesReportingAtOnceLeaveFiveWholeReports) {
@@ -317,14 +344,16 @@ TEST_F(SyserrTest, OnlySignalReportsReturnWithoutWaitingForReturn) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::alarm(5);  // a report that waits without input is ended by the alarm
+    ::alarm(60);  // a report that waits without input is ended by the alarm
     unexpected_signal(SIGHUP);
     syserr(kModeReport, err::kCoreFile, "Segmentation violation", "/tmp");
     syserr(kModeReport, err::kDeviceOpen, 4);  // waits for the line below
     ::_exit(0);
   }
-  ::usleep(300000);
-  // The two signal reports are logged without any key.
+  // The two signal reports are logged without any key; the third report
+  // follows them in the log and then waits.
+  for (int i = 0; i < 6000 && log().find("Device 4 failed to open") == std::string::npos; ++i)
+    ::usleep(5000);
   EXPECT_NE(log().find("Got unexpected signal SIGHUP -- Quitting!!"), std::string::npos);
   EXPECT_NE(log().find("creating core file in /tmp"), std::string::npos);
   int status = 0;
