@@ -218,7 +218,7 @@ void fill_slot(int chan, int slot, int fd, bool converted, int type, bool write,
   s.converted = converted ? 1 : 0;
   s.type = static_cast<std::uint16_t>(type);
   s.mode = write ? 1 : 0;
-  std::memcpy(s.name, name.data(), std::min(name.size(), sizeof s.name - 1));
+  if (!name.empty()) std::memcpy(s.name, name.data(), std::min(name.size(), sizeof s.name - 1));
   s.tfa = static_cast<std::uint16_t>(tfa);
   s.block_mode = static_cast<std::uint16_t>(block_mode);
   s.read_ahead_on = s.pipe() && !write;
