@@ -10,6 +10,7 @@
 #include "vurn/host/sys_io.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/text/txtchan.h"
+#include "vurn/dir/dir_read.h"
 
 namespace vurn {
 
@@ -50,6 +51,7 @@ void logonoff_logon(vurn_packet& pk) {
     return;
   }
   install_text_hooks();
+  install_directory_reader();
   vurn_work.logged_on = true;
 }
 
