@@ -147,6 +147,7 @@ TEST_F(StreamDirectory, VolumeDirectoryListsElementsWithTheirRecords) {
   EXPECT_EQ(c_status, 6);
   EXPECT_EQ(cif_rdrec(0, 3, 9999, buffer_), 0);
   EXPECT_EQ(c_status, 2);
+  EXPECT_EQ(cif_close(3), 1);
 }
 
 TEST_F(StreamDirectory, DeviceDirectoryGivesTheDeviceAndItsVolumes) {
@@ -164,6 +165,7 @@ TEST_F(StreamDirectory, DeviceDirectoryGivesTheDeviceAndItsVolumes) {
   kind.resize(20, ' ');
   EXPECT_EQ(bytes(80), hstr_hex("LABEL") + hstr_hex(kind) + "20" + hstr_hex(date(devdir + "/%sysvol")) +
                            hstr_hex("00/00/00") + hstr_hex("/SYSVOL") + std::string(2 * 31, '0'));
+  EXPECT_EQ(cif_close(2), 1);
 }
 
 }  // namespace
