@@ -40,10 +40,18 @@ void put_at(int x, int y, const char* s) {
   (void)display(copy);
 }
 
+// The gadget with id index; the first when none has it. A screen without
+// any gadget (reached by a switch) gets a stand-in static text, so the end
+// keys and the screen's default action still work there.
 gadget_list* gadget_at(per_screen* screen, int index) {
   for (gadget_list* g = screen->gadget_lp; g != nullptr; g = g->next)
     if (g->gadgetid == index) return g;
-  return screen->gadget_lp;
+  if (screen->gadget_lp != nullptr) return screen->gadget_lp;
+  static gadget_list nothing{};
+  nothing = gadget_list{};
+  nothing.flags = kFlagStatic;
+  nothing.up = nothing.down = nothing.left = nothing.right = -1;
+  return &nothing;
 }
 
 [[noreturn]] void fail_switch(const char* message) {
@@ -129,13 +137,14 @@ struct Form {
   // CR away from a button: the gadget before it in list order (from the
   // first, the last), passing over static text.
   void focus_previous(gadget_list* g) {
-    gadget_list* last = curscrn->gadget_lp;
-    while (last != nullptr && last->next != nullptr) last = last->next;
+    int count = 0;
+    gadget_list* last = nullptr;
+    for (gadget_list* p = curscrn->gadget_lp; p != nullptr; p = p->next, ++count) last = p;
     gadget_list* p = g;
-    do {
+    for (int step = 0; step < count; ++step) {
       p = p->prev != nullptr ? p->prev : last;
-    } while (p != g && is_kind(p, kFlagStatic));
-    focus_to(p->gadgetid);
+      if (!is_kind(p, kFlagStatic)) return focus_to(p->gadgetid);
+    }
   }
 
   // --- Check boxes ---------------------------------------------------------------
@@ -407,6 +416,8 @@ struct Form {
         editmode = 1;
       }
     } else if (is_kind(g, kFlagSwin)) {
+      // A cursor row set by the screen file stays inside the window.
+      g->swiny = std::clamp(g->swiny, 1, std::max(g->h - 2, 1));
       swinmode = 1;
       editmode = 0;
     } else {

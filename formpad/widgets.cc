@@ -24,12 +24,19 @@ void fill_item(char (&buf)[kItemMax + 1], const char* item, int width) {
   buf[width] = '\0';
 }
 
+// A column or row as "%d" reads it, kept within reach of the terminal so
+// that the arithmetic on it cannot overflow.
+int position(const char* s) {
+  const long value = std::strtol(s, nullptr, 10);
+  return static_cast<int>(std::clamp(value, -1000000L, 1000000L));
+}
+
 }  // namespace
 
 int do_list(int f, int csel) {
   static char item[kItemMax + 1];
-  int x = std::atoi(largv[0]);
-  int y = std::atoi(largv[1]);
+  int x = position(largv[0]);
+  int y = position(largv[1]);
   if (f) {
     x += 1;
     y += 1;

@@ -144,6 +144,13 @@ TEST_F(Form, AScreenWithoutInputEndsAtOnceWithoutOutput) {
   EXPECT_EQ(program_->out(), "");
 }
 
+TEST_F(Form, FocusStartsOnTheFirstGadgetThatTakesIt) {
+  const std::string scr =
+      file("label.scr", "fulls\ntitle:Label\ntext:\nName:\nendtext:\netext:10,3,20::A\n");
+  EXPECT_EQ(run({"-f", scr}, "Label", "abc\n"), 0);
+  EXPECT_EQ(eval({"A", "RETN"}), (Values{{"A", "abc"}, {"RETN", "default"}}));
+}
+
 TEST_F(Form, HostileValuesAreAssignedExactlyAndRunNothing) {
   const std::string scr = file("one.scr", "fulls\ntitle:One\netext:10,3,40::V\n");
   const std::string hostile[] = {
@@ -219,7 +226,8 @@ TEST_F(Form, ScreenSwitchesAndPopUps) {
                                  "pbutton:30,20:_Pop:^popup\n"
                                  "pbutton:50,20:_Back:^\n"
                                  "pbutton:60,20:_Lost:>nowhere\n"
-                                 "pbutton:70,20:_Gone:^nowhere\n");
+                                 "pbutton:70,20:_Gone:^nowhere\n"
+                                 "pbutton:70,21:_Empty:^empty\n");
   const std::string second = file("second.scr",
                                   "fulls\nname:second\ntitle:Second\n"
                                   "etext:10,3,20::B\n"
@@ -229,7 +237,9 @@ TEST_F(Form, ScreenSwitchesAndPopUps) {
                                  "etext:2,2,10::C\n"
                                  "pbutton:2,4:_Up:^\n"
                                  "pbutton:12,4:_Again:^popup\n");
-  const std::string list = first + "," + second + "," + popup;
+  const std::string empty = file("empty.scr",
+                                 "pop:30,6\nname:empty\ntext:\nnothing here\nendtext:\n");
+  const std::string list = first + "," + second + "," + popup + "," + empty;
   // Values survive screen changes; NEXT and PREV find the '>' and '<' buttons.
   EXPECT_EQ(run({"-f", list}, "First", "a" + kNext + "b" + kPrev + "x\n"), 0);
   EXPECT_EQ(eval({"A", "B", "RETN"}), (Values{{"A", "ax"}, {"B", "b"}, {"RETN", "default"}}));
@@ -237,6 +247,10 @@ TEST_F(Form, ScreenSwitchesAndPopUps) {
   EXPECT_EQ(run({"-f", list}, "First", "\tp" + std::string("c\tu") + "\x1b"), 0);
   EXPECT_EQ(eval({"A", "C", "RETN"}), (Values{{"A", "<unset>"}, {"C", "c"}, {"RETN", "cancel"}}));
   EXPECT_NE(program_->terminal().find("Popped"), std::string::npos);
+  // A pop-up without anything to enter still takes the end keys.
+  EXPECT_EQ(run({"-f", list}, "First", "\te\t\r\n"), 0);
+  EXPECT_EQ(eval({"RETN"}), (Values{{"RETN", "default"}}));
+  EXPECT_NE(program_->terminal().find("nothing here"), std::string::npos);
 
   struct Error {
     std::string keys;
@@ -286,6 +300,16 @@ TEST_F(Form, PickListGadgets) {
     EXPECT_EQ(run({"-f", scr}, "Pick", c.keys), 0);
     EXPECT_EQ(eval({"COLOR"}), (Values{{"COLOR", c.color}}));
   }
+}
+
+TEST_F(Form, APickListNearTheBottomIsMovedUpIntoTheWindow) {
+  // The window ends at row 23; a boxed list of three at row 20 would reach
+  // row 25, so its items go to rows 19 to 21 and its box ends at row 22.
+  const std::string scr = file("low.scr", "fulls\ntitle:Low\npoplist:10,20::C:Red:Green:Blue\n");
+  EXPECT_EQ(run({"-f", scr}, "Low", kF3 + kDown + "\r\n"), 0);
+  EXPECT_EQ(eval({"C"}), (Values{{"C", "Green"}}));
+  EXPECT_NE(program_->terminal().find("\x1b[20;12H\x1b[7mRed"), std::string::npos);
+  EXPECT_NE(program_->terminal().find("\x1b[23;11HM"), std::string::npos);
 }
 
 TEST_F(Form, HiddenFieldsShowStarsAfterAListCloses) {
