@@ -298,7 +298,9 @@ TEST_F(Form, PickListGadgets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     EXPECT_EQ(run({"-f", scr}, "Pick", c.keys), 0);
-    EXPECT_EQ(eval({"COLOR"}), (Values{{"COLOR", c.color}}));
+    // A press on a pick list takes the screen's default action, as on the
+    // other data gadgets, never the list's variable name.
+    EXPECT_EQ(eval({"COLOR", "RETN"}), (Values{{"COLOR", c.color}, {"RETN", "default"}}));
   }
 }
 
