@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "interp/core/syserr.h"
-#include "vurn/host_paths.h"
+#include "vurn/names/host_paths.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/l_vurnpkt.h"
-#include "vurn/names.h"
-#include "vurn/path_settings.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::core {
 

@@ -10,7 +10,7 @@
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "vurn/lib_header.h"
+#include "vurn/lib/lib_header.h"
 #include "tests/support/element_builder.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/sandbox.h"
