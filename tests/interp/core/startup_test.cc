@@ -195,7 +195,7 @@ TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
                                       "createl 0 0 0 ONLYDATA 2 1 0x011714\n"
                                       "createl 0 0 0 REALLIB 4 1 0x000007\n"));
   const std::string out = sandbox_.path("make-data.out");
-  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tools/vurncall/vurncall -u 3 < " +
                           script + " > " + out + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::read_file(out);
   ASSERT_NE(testsupport::read_file(out).find("createl: result 1"), std::string::npos)

@@ -1,4 +1,4 @@
-#include "tests/support/ilasm_store.h"
+#include "tools/ilasm/ilasm_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
-namespace testsupport::ilasm {
+namespace ilasm {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool store_library(const Library& lib, int device, const std::string& volume,
   return ok;
 }
 
-}  // namespace testsupport::ilasm
+}  // namespace ilasm
