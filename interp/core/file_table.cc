@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "interp/core/machine.h"
-#include "interp/core/service_seam.h"
+#include "interp/core/services.h"
 #include "vurn/l_vurnif.h"
 
 namespace interp::core {

@@ -11,11 +11,11 @@
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/service_seam.h"
+#include "interp/core/services.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 
 namespace interp::core {
 

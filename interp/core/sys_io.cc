@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 
 namespace interp::core {
 

@@ -14,12 +14,12 @@
 
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
 #include "vurn/l_vurnerr.h"
 
 namespace interp::core {

@@ -1,9 +1,9 @@
-// Interim system routine dispatcher: the transfer to a negative program
-// number until the dispatcher with its native routines takes this body over.
-// A number without a native routine is already what it will stay: a call of
-// IL program 256 + n in the library that trof_target chose. A number that
-// will have a native routine raises error 64 naming it, rather than running
-// an IL program of that number by mistake.
+// The transfer to a negative program number (a system routine). A number
+// without a native routine is a call of IL program 256 + n in the library
+// that trof_target chose. A number whose native routine is not part of this
+// build raises error 64 naming it, rather than running an IL program of
+// that number by mistake; the native routines join the list here as they
+// are built.
 #include "interp/core/il_loop.h"
 #include "interp/core/syserr.h"
 #include "interp/core/transfer.h"
