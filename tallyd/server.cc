@@ -21,6 +21,7 @@
 #include "tallyd/queue.h"
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
+#include "vurn/coding.h"
 #include "vurn/shm_create.h"
 
 namespace tallyd {
@@ -191,8 +192,8 @@ void create_user_table() {
   if (create_shm_ma(g_server.max_vols) != 0) fatal("Failed to attach vurn's shared memory");
 
   for (std::size_t g = 0; g < interp::data::kGregCount; ++g) {
-    g_server.table[2 * g] = static_cast<std::uint8_t>(kGregInitial & 0xff);
-    g_server.table[2 * g + 1] = static_cast<std::uint8_t>(kGregInitial >> 8);
+    vurn::store_le16(reinterpret_cast<std::byte*>(g_server.table + 2 * g),
+                     static_cast<std::uint16_t>(kGregInitial));
   }
   g_server.semid = ::semget(kGregSemKey, 1, IPC_CREAT | kIpcMode);
   if (g_server.semid == -1) fatal("Failed to get G-Register Semaphore");

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "vurn/coding.h"
+
 namespace interp::data {
 namespace {
 
@@ -155,8 +157,7 @@ int ttyslot_in(const char* utmp_path, const char* name) {
   std::ifstream in(utmp_path, std::ios::binary);
   char record[kUtmpRecordSize];
   for (int slot = 0; in.read(record, sizeof record); ++slot) {
-    const int type = static_cast<std::int16_t>(static_cast<std::uint8_t>(record[0]) |
-                                               static_cast<std::uint8_t>(record[1]) << 8);
+    const int type = static_cast<std::int16_t>(vurn::load_le16(reinterpret_cast<const std::byte*>(record)));
     const char* line = record + kUtmpLineOffset;
     if (type == kUtmpUserProcess && std::strncmp(line, name, kUtmpLineSize) == 0) return slot;
   }
