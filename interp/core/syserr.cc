@@ -68,11 +68,8 @@ void write_message(std::FILE* stream, const char* message, const char* e) {
 }  // namespace
 
 const char* vurn_errmsg(int code) {
-  for (const VurnError& e : kVurnErrors) {
-    if (e.code == -1) break;
-    if (e.code == code) return e.text.data();
-  }
-  return "Invalid VURN error";
+  // The table's texts are string literals: NUL-terminated.
+  return vurn_error_text(code).data();
 }
 
 void syserr_timestamp(char* date, char* time) {
