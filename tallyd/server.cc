@@ -62,7 +62,7 @@ void wake_loop() {
   const int qid = g_wake_qid;
   if (qid == -1) return;
   const WakeMessage wake{interp::data::kRequestMessageType};
-  (void)::msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
+  (void)interp::data::sys_msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
 }
 
 void on_alarm(int) {
@@ -255,6 +255,8 @@ void server_start(const ServerOptions& options) {
   if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
 }
 
+bool signal_work_due() { return g_terminate != 0 || g_queue_full != 0 || g_ping_due != 0; }
+
 void server_run() {
   interp::data::QueueMessage raw;
   for (;;) {
@@ -266,14 +268,15 @@ void server_run() {
       arm_ping();
     }
     const bool replies_sent = flush_outbox();
-    const ssize_t got = ::msgrcv(g_server.qid, &raw, sizeof raw.payload,
-                                 interp::data::kRequestMessageType,
-                                 MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT));
+    // A signal ends the wait only when its handler left work for the loop.
+    const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
+                                                 interp::data::kRequestMessageType,
+                                                 MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT),
+                                                 &signal_work_due);
     if (got == -1) {
       if (errno == EINTR) continue;
       if (errno == ENOMSG) {
-        const timespec pause{0, kOutboxPollNs};
-        ::nanosleep(&pause, nullptr);
+        interp::data::pause_ns(kOutboxPollNs);
         continue;
       }
       fatal("Failed to receive a message");

@@ -10,6 +10,7 @@
 #include "interp/core/inter.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
+#include "interp/data/sys_file.h"
 
 namespace interp::core {
 
@@ -40,7 +41,7 @@ void open_trace_file() {
   const int fd = rt_open_create(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   g_settings.trace = ::fdopen(fd, "w");
-  if (g_settings.trace == nullptr) ::close(fd);
+  if (g_settings.trace == nullptr) interp::data::sys_close(fd);
 }
 
 void parse_options(int argc, char** argv) {

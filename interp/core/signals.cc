@@ -54,10 +54,7 @@ void sig_child(int) {
   const int saved = errno;
   for (;;) {
     int status = 0;
-    pid_t pid;
-    do {
-      pid = ::waitpid(-1, &status, WNOHANG);
-    } while (pid < 0 && errno == EINTR);
+    const pid_t pid = rt_waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
     if (g_proc.callunix_child != 0 && pid == g_proc.callunix_child) {
       g_proc.callunix_status = status;

@@ -20,6 +20,7 @@
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/vurn_adapter.h"
+#include "interp/data/sys_file.h"
 #include "vurn/l_vurnerr.h"
 
 namespace interp::core {
@@ -129,7 +130,7 @@ std::FILE* errlog_open() {
   // The whole file, from offset 0 on: reports of several processes never mix.
   if (::lseek(fd, 0, SEEK_SET) < 0 || rt_lockf(fd, F_LOCK) != 0) {
     const int saved = errno;
-    ::close(fd);
+    interp::data::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to lock system error file %s\n", path.c_str());
     std::perror("");
@@ -138,7 +139,7 @@ std::FILE* errlog_open() {
   std::FILE* stream = ::fdopen(fd, "a");
   if (stream == nullptr) {
     const int saved = errno;
-    ::close(fd);
+    interp::data::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to fdopen() system error file %s\n", path.c_str());
     std::perror("");

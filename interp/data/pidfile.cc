@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "interp/data/host_info.h"
+#include "interp/data/sys_file.h"
 #include "interp/data/sys_ipc.h"
 
 namespace {
@@ -24,14 +25,6 @@ void set_message(std::string* message, std::string text) {
   if (message != nullptr) *message = std::move(text);
 }
 
-int open_retry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd == -1 && errno == EINTR);
-  return fd;
-}
-
 // True when `path` still names the file open on `fd`: a daemon that was
 // stopping may have removed it between our open and our lock.
 bool still_named(const std::string& path, int fd) {
@@ -45,31 +38,28 @@ bool still_named(const std::string& path, int fd) {
 int pidfile_create(const char* name, int* fd, std::string* message) {
   const std::string path = pidfile_path(name);
   for (int attempt = 0;; ++attempt) {
-    int file = open_retry(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPidFileMode);
+    int file = interp::data::sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPidFileMode);
     if (file == -1) {
       set_message(message, "cannot create \"" + path + "\" file, " + std::strerror(errno));
       return 1;
     }
-    if (::lockf(file, F_TLOCK, 0) == -1) {
-      ::close(file);
+    if (interp::data::sys_lockf(file, F_TLOCK) == -1) {
+      interp::data::sys_close(file);
       set_message(message, std::string(name) + " already running.");
       return 2;
     }
     if (!still_named(path, file) && attempt < 3) {
-      ::close(file);
+      interp::data::sys_close(file);
       continue;
     }
     const std::string pid = std::to_string(::getpid());
     ssize_t wrote = -1;
-    if (::ftruncate(file, 0) == 0) {
-      do {
-        wrote = ::pwrite(file, pid.data(), pid.size(), 0);
-      } while (wrote == -1 && errno == EINTR);
-    }
+    if (interp::data::sys_ftruncate(file, 0) == 0)
+      wrote = interp::data::sys_pwrite(file, pid.data(), pid.size(), 0);
     if (wrote != static_cast<ssize_t>(pid.size())) {
       if (wrote >= 0) errno = ENOSPC;
       set_message(message, "cannot write \"" + path + "\" file, " + std::strerror(errno));
-      ::close(file);
+      interp::data::sys_close(file);
       return 3;
     }
     *fd = file;
@@ -81,11 +71,7 @@ int pidfile_lock(const char* name, int fd, std::string* message) {
   struct flock shared{};
   shared.l_type = F_RDLCK;
   shared.l_whence = SEEK_SET;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_SETLK, &shared);
-  } while (rc == -1 && errno == EINTR);
-  if (rc == -1) {
+  if (interp::data::sys_setlk(fd, shared) == -1) {
     set_message(message, "cannot lock \"" + std::string(name) + "\" file, " +
                              std::strerror(errno) + ")");
     return 1;
@@ -98,20 +84,17 @@ void pidfile_remove(const char* name, int fd) {
   struct flock unlock{};
   unlock.l_type = F_UNLCK;
   unlock.l_whence = SEEK_SET;
-  (void)::fcntl(fd, F_SETLK, &unlock);  // closing drops it anyway
-  ::close(fd);
+  (void)interp::data::sys_setlk(fd, unlock);  // closing drops it anyway
+  interp::data::sys_close(fd);
   ::unlink(pidfile_path(name).c_str());
 }
 
 int pidfile_read(const char* name) {
-  int file = open_retry(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int file = interp::data::sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (file == -1) return -1;
   char text[17] = {};
-  ssize_t got;
-  do {
-    got = ::read(file, text, 16);
-  } while (got == -1 && errno == EINTR);
-  ::close(file);
+  const ssize_t got = interp::data::sys_read(file, text, 16);
+  interp::data::sys_close(file);
   if (got <= 0) return -1;
   long pid = 0;
   const char* p = text;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "interp/data/sys_file.h"
 #include "vurn/coding.h"
 
 namespace interp::data {
@@ -84,11 +85,12 @@ bool ttysrch_scan_dir(const std::string& dir, unsigned required, int depth,
 }
 
 void report_on_console(const std::string& entry) {
-  int console = ::open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int console =
+      interp::data::sys_open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (console == -1) return;
   const std::string text = "ERROR: Entry '" + entry + "' in /etc/ttysrch ignored.\n";
-  (void)!::write(console, text.data(), text.size());  // a console report is best effort
-  ::close(console);
+  (void)interp::data::sys_write_all(console, text.data(), text.size());  // best effort
+  interp::data::sys_close(console);
 }
 
 bool is_directory(const std::string& path) {
