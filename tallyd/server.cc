@@ -255,7 +255,10 @@ void server_start(const ServerOptions& options) {
   if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
 }
 
+namespace {
+// A signal handler left work for the loop.
 bool signal_work_due() { return g_terminate != 0 || g_queue_full != 0 || g_ping_due != 0; }
+}  // namespace
 
 void server_run() {
   interp::data::QueueMessage raw;
