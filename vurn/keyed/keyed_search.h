@@ -94,6 +94,10 @@ void search_begin(Search& s, vurn_packet& pk, int chan, Cmd cmd, bool nowait);
 // pointer that leads nowhere; the marked home entry, if any, is restored.
 [[nodiscard]] bool gettrak_locate(Search& s, Located& out);
 
+// Pauses this process's searches have taken for marked entries, all told
+// (tests count them: a file that no command is changing needs none).
+long gettrak_marked_pauses();
+
 // Readers after taking a moved record's data: whether its home entry is
 // still the one the search followed, byte for byte (re-reads the home track).
 [[nodiscard]] bool home_unchanged(Search& s, const Located& loc, bool& unchanged);
