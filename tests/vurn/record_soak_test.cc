@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,7 +236,7 @@ TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
 
 // ---- Killed writers -------------------------------------------------------------
 //
-// Each worker writes only its own keys (key i belongs to worker i % kProcesses)
+// Each worker writes only its own keys (key i belongs to worker i % writers)
 // and reads everybody's. Its ledger is a file of lines written whole before
 // and after every change: "P key version length" (length 0: a delete) before
 // the command, "C key" once it returned success, "A key" when a new worker
@@ -258,9 +259,9 @@ struct SlotLedger {
   std::vector<std::string> faults;
 };
 
-SlotLedger read_ledger(const std::string& path, int slot) {
+SlotLedger read_ledger(const std::string& path, int slot, int writers) {
   SlotLedger l;
-  for (int i = slot; i < kKeys; i += kProcesses) l.committed[key_of(i)] = KeyState{};
+  for (int i = slot; i < kKeys; i += writers) l.committed[key_of(i)] = KeyState{};
   std::istringstream in(testsupport::read_file(path));
   std::string line;
   while (std::getline(in, line)) {
@@ -306,6 +307,9 @@ class LedgerFile {
 
 class RecordKillSoak : public RecordSoak {
  protected:
+  // Writers at work at once; MOKAL_SOAK_WRITERS overrides.
+  int writers_ = kProcesses;
+
   bool reads_as(const std::string& key, const KeyState& state) {
     const auto r = rdkey(key);
     if (!state.present) return r.result == 0 && r.status == 0;
@@ -317,7 +321,7 @@ class RecordKillSoak : public RecordSoak {
   void killable_work(int slot, std::chrono::steady_clock::time_point deadline, unsigned seed) {
     forget_inherited_locks();
     const std::string path = sandbox_.path("kill." + std::to_string(slot));
-    SlotLedger l = read_ledger(path, slot);
+    SlotLedger l = read_ledger(path, slot, writers_);
     LedgerFile log(path);
     for (const auto& [key, pending] : l.pending) {
       if (reads_as(key, pending)) {
@@ -376,6 +380,7 @@ class RecordKillSoak : public RecordSoak {
 
 TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
   const int seconds = soak_seconds(kDefaultKillSeconds);
+  if (const char* w = std::getenv("MOKAL_SOAK_WRITERS")) writers_ = std::max(1, std::atoi(w));
   ::setenv("KWE_EXTEND", "", 1);
   cif_init_paths();
   open_keyed(KeyedSpec{KeyedFileKind::kData, 9, 4, 0, 3, false});
@@ -394,13 +399,13 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
     return pid;
   };
   std::vector<pid_t> workers;
-  for (int slot = 0; slot < kProcesses; ++slot) workers.push_back(spawn(slot));
+  for (int slot = 0; slot < writers_; ++slot) workers.push_back(spawn(slot));
   // The killer: every 20 to 220 ms one worker dies and another takes its place.
   std::mt19937 rng(99);
   int kills = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     ::usleep(static_cast<useconds_t>(20000 + rng() % 200000));
-    const int slot = static_cast<int>(rng() % kProcesses);
+    const int slot = static_cast<int>(rng() % static_cast<unsigned>(writers_));
     ::kill(workers[static_cast<std::size_t>(slot)], SIGKILL);
     int status = 0;
     ::waitpid(workers[static_cast<std::size_t>(slot)], &status, 0);
@@ -418,8 +423,8 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
   int torn = 0, lost = 0, open = 0;
   std::size_t present = 0;
   const long pauses = vurn::gettrak_marked_pauses();
-  for (int slot = 0; slot < kProcesses; ++slot) {
-    const SlotLedger l = read_ledger(sandbox_.path("kill." + std::to_string(slot)), slot);
+  for (int slot = 0; slot < writers_; ++slot) {
+    const SlotLedger l = read_ledger(sandbox_.path("kill." + std::to_string(slot)), slot, writers_);
     for (const std::string& fault : l.faults) ADD_FAILURE() << "worker " << slot << ": " << fault;
     changes += l.changes;
     for (const auto& [key, state] : l.committed) {
