@@ -225,7 +225,6 @@ void init_runtime(char** argv, char** envp) {
 }
 
 int inter_main(int argc, char** argv, char** envp) {
-  if (std::strcmp(argv[0], "dmokal") == 0) std::exit(start_listing_mode(argc, argv));
   std::signal(SIGUSR1, SIG_IGN);
   parse_options(argc, argv);
   init_runtime(argv, envp);

@@ -123,6 +123,11 @@ void operand_need(const Operand& op, std::size_t n) {
   if (n > op.room) il_error(err::kBufferOverflow);
 }
 
+void operand_store_check(const Operand& op, std::size_t n) {
+  if (op.literal || n > op.room) il_error(err::kBufferOverflow);
+  buf_bounds_check(op.addr, static_cast<int>(n));
+}
+
 int operand_hibit_len(const Operand& op) {
   std::size_t n = 0;
   while (n < op.room && (op.addr[n] & 0x80) != 0) ++n;
