@@ -23,10 +23,7 @@ CrashOutcome run_in_child(const CrashPlan& plan, long kill_at, long* calls) {
   if (pid == 0) {
     ::close(pipe_fds[0]);
     if (plan.setup && !plan.setup()) ::_exit(1);
-    if (kill_at > 0)
-      vurn::sys_kill_nth(kill_at);
-    else
-      vurn::sys_fail_nth(0, 0);
+    vurn::sys_fail_nth(kill_at, vurn::kSysKill);
     const bool ok = plan.command();
     const long made = vurn::sys_call_count();
     vurn::sys_fail_nth(0, 0);

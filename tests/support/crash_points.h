@@ -1,7 +1,7 @@
 // Crash points: a command run in a forked child that dies by SIGKILL at its
 // n-th host call, as a crash would leave it, once for every n up to the
 // calls the command makes when it runs through. The library's fault seam
-// (vurn/host/sys_io.h) counts the calls; the parent then looks at what the
+// (vurn/host/sys_io.h, kSysKill) counts the calls; the parent then looks at what the
 // dead child left behind.
 #pragma once
 

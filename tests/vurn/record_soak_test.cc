@@ -5,6 +5,7 @@
 // A second run does the same while writers are killed at random.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,14 +35,12 @@ using testsupport::KeyedSpec;
 
 constexpr int kProcesses = 4;
 constexpr int kKeys = 240;
-// Seconds of load; MOKAL_SOAK_SECONDS overrides.
-constexpr int kDefaultSeconds = 12;
-constexpr int kDefaultKillSeconds = 4;
-
-int soak_seconds(int fallback) {
-  const char* s = std::getenv("MOKAL_SOAK_SECONDS");
-  return s != nullptr ? std::atoi(s) : fallback;
-}
+// Operations of each process: a fixed amount of work, however fast the
+// machine. MOKAL_SOAK_SECONDS runs by time instead (a longer soak by hand).
+constexpr long kDefaultOperations = 20000;
+// Writers killed in the killed-writers run; MOKAL_SOAK_SECONDS kills for that
+// long instead.
+constexpr int kDefaultKills = 24;
 
 std::string key_of(int i) {
   char key[16];
@@ -78,7 +77,7 @@ class RecordSoak : public testsupport::RecordTest {
 
   // One process's share of the load; its writes go to `log`: "W key
   // version length", "D key version", or "E what" for a fault.
-  void work(int me, int seconds, std::ofstream& log) {
+  void work(int me, long operations, int seconds, std::ofstream& log) {
     forget_inherited_locks();
     std::mt19937 rng(static_cast<unsigned>(1000 + me));
     std::map<int, bool> mine_present;   // own deletable keys: present now?
@@ -86,7 +85,8 @@ class RecordSoak : public testsupport::RecordTest {
     for (int i = me; i < kKeys; i += kProcesses) mine_present[i] = true;
     auto length = [&] { return static_cast<std::size_t>(24 + rng() % 233); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (long done = 0; seconds > 0 ? std::chrono::steady_clock::now() < deadline : done < operations;
+         ++done) {
       const unsigned op = rng() % 100;
       const int i = static_cast<int>(rng() % kKeys);
       const std::string key = key_of(i);
@@ -164,7 +164,8 @@ class RecordSoak : public testsupport::RecordTest {
 };
 
 TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
-  const int seconds = soak_seconds(kDefaultSeconds);
+  int seconds = 0;
+  if (const char* s = std::getenv("MOKAL_SOAK_SECONDS")) seconds = std::atoi(s);
   ::setenv("KWE_EXTEND", "", 1);
   cif_init_paths();
   // 84 entries and 7168 data bytes per track, 3 tracks to start with: too
@@ -177,12 +178,13 @@ TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
   for (int p = 0; p < kProcesses; ++p)
     workers.push_back(std::make_unique<Child>([&, p](Child::Link& link) {
       std::ofstream log(sandbox_.path("soak." + std::to_string(p)));
-      work(p, seconds, log);
+      work(p, kDefaultOperations, seconds, log);
       log.close();
       link.send(1);
     }));
   for (auto& w : workers) {
-    EXPECT_EQ(w->receive((seconds + 60) * 1000), 1);
+    // A generous limit: the work takes a few seconds on a loaded machine.
+    EXPECT_EQ(w->receive((seconds + 600) * 1000), 1);
     EXPECT_EQ(w->join(), 0);
   }
 
@@ -317,8 +319,14 @@ class RecordKillSoak : public RecordSoak {
   }
 
   // One worker's life: settle what a killed predecessor left open, then
-  // change its own keys and read everybody's until the deadline.
-  void killable_work(int slot, std::chrono::steady_clock::time_point deadline, unsigned seed) {
+  // change its own keys and read everybody's until told to stop.
+  // The worker stops once the test closes the other end of `stop`.
+  static bool stopped(int stop) {
+    pollfd p{stop, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
+  void killable_work(int slot, int stop, unsigned seed) {
     forget_inherited_locks();
     const std::string path = sandbox_.path("kill." + std::to_string(slot));
     SlotLedger l = read_ledger(path, slot, writers_);
@@ -336,7 +344,7 @@ class RecordKillSoak : public RecordSoak {
     std::mt19937 rng(seed);
     std::vector<std::string> mine;
     for (const auto& [key, unused] : l.committed) mine.push_back(key);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!stopped(stop)) {
       const unsigned op = rng() % 100;
       if (op < 40) {  // anybody's record, read without a lock
         const std::string key = key_of(static_cast<int>(rng() % kKeys));
@@ -379,7 +387,8 @@ class RecordKillSoak : public RecordSoak {
 };
 
 TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
-  const int seconds = soak_seconds(kDefaultKillSeconds);
+  int seconds = 0;
+  if (const char* s = std::getenv("MOKAL_SOAK_SECONDS")) seconds = std::atoi(s);
   if (const char* w = std::getenv("MOKAL_SOAK_WRITERS")) writers_ = std::max(1, std::atoi(w));
   ::setenv("KWE_EXTEND", "", 1);
   cif_init_paths();
@@ -387,23 +396,27 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
   ASSERT_TRUE(testsupport::poke_byte(path_, 3 * 8192 + 8, 2));  // grow by 2 tracks
   for (int i = 0; i < kKeys; ++i) ASSERT_EQ(wrkey(key_of(i), content(key_of(i), 1, 100)).result, 1);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
   unsigned seed = 1;
   auto spawn = [&](int slot) {
     const unsigned my_seed = seed++;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      killable_work(slot, deadline, my_seed);
+      ::close(stop[1]);
+      killable_work(slot, stop[0], my_seed);
       ::_exit(0);
     }
     return pid;
   };
   std::vector<pid_t> workers;
   for (int slot = 0; slot < writers_; ++slot) workers.push_back(spawn(slot));
-  // The killer: every 20 to 220 ms one worker dies and another takes its place.
+  // The killer: every 20 to 220 ms one worker dies and another takes its
+  // place, a fixed number of times (or for MOKAL_SOAK_SECONDS).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::mt19937 rng(99);
   int kills = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (seconds > 0 ? std::chrono::steady_clock::now() < deadline : kills < kDefaultKills) {
     ::usleep(static_cast<useconds_t>(20000 + rng() % 200000));
     const int slot = static_cast<int>(rng() % static_cast<unsigned>(writers_));
     ::kill(workers[static_cast<std::size_t>(slot)], SIGKILL);
@@ -412,11 +425,13 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
     if (WIFSIGNALED(status)) ++kills;
     workers[static_cast<std::size_t>(slot)] = spawn(slot);
   }
+  ::close(stop[1]);
   for (const pid_t pid : workers) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  ::close(stop[0]);
 
   // Every key against its worker's ledger; reading them all takes no pause.
   long changes = 0;

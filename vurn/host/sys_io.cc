@@ -1,10 +1,10 @@
 #include "vurn/host/sys_io.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace vurn {
 namespace {
@@ -12,7 +12,6 @@ namespace {
 long g_calls = 0;
 long g_fail_at = 0;  // 0: no injection
 int g_fail_errno = 0;
-bool g_kill = false;  // the due call ends the process instead of failing
 
 }  // namespace
 
@@ -20,13 +19,6 @@ void sys_fail_nth(long nth, int error) {
   g_calls = 0;
   g_fail_at = nth;
   g_fail_errno = error;
-  g_kill = false;
-}
-
-void sys_kill_nth(long nth) {
-  g_calls = 0;
-  g_fail_at = nth;
-  g_kill = true;
 }
 
 long sys_call_count() { return g_calls; }
@@ -34,7 +26,7 @@ long sys_call_count() { return g_calls; }
 bool sys_fault_due() {
   ++g_calls;
   if (g_fail_at == 0 || g_calls != g_fail_at) return false;
-  if (g_kill) ::raise(SIGKILL);
+  if (g_fail_errno == kSysKill) ::raise(SIGKILL);
   errno = g_fail_errno;
   return true;
 }

@@ -21,17 +21,13 @@ namespace vurn {
 
 // From now on, the `nth` wrapped call (1 = the next one) fails with `error`
 // without reaching the host; 0 switches the injection off. Counting starts
-// afresh with every call of this function.
+// afresh with every call of this function. With kSysKill as the error the
+// process ends there by SIGKILL instead, as a crash at that point would.
+inline constexpr int kSysKill = -1;
 void sys_fail_nth(long nth, int error);
-// From now on, the `nth` wrapped call ends the process with SIGKILL before it
-// reaches the host, as a crash would at that point; 0 switches it off.
-// Counting starts afresh, as with sys_fail_nth.
-void sys_kill_nth(long nth);
-// Wrapped calls made since the last sys_fail_nth or sys_kill_nth (or the
-// start).
+// Wrapped calls made since the last sys_fail_nth (or the start).
 long sys_call_count();
-// Counts one call; true (errno set) when this is the call that must fail
-// (or, after sys_kill_nth, the end of the process).
+// Counts one call; true (errno set) when this is the call that must fail.
 // Called by every wrapper before the host call.
 bool sys_fault_due();
 
