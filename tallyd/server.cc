@@ -113,13 +113,16 @@ union SemArg {
   unsigned short* array;
 };
 
-// Removes the queue, user table and semaphore a dead server left behind.
+// Removes every object a dead server left behind: the queue, user table and
+// semaphore, and the library's two tables, which a new server makes anew
+// (in the size it is set to) rather than taking over. Processes still
+// attached to an old table keep it until they detach.
 void remove_stale_ipc() {
   if (const int sem = ::semget(kGregSemKey, 0, 0); sem != -1) (void)::semctl(sem, 0, IPC_RMID);
   if (const int queue = ::msgget(kUsernumQueueKey, 0); queue != -1)
     (void)::msgctl(queue, IPC_RMID, nullptr);
-  if (const int shm = ::shmget(kUserTableKey, 0, 0); shm != -1)
-    (void)::shmctl(shm, IPC_RMID, nullptr);
+  for (const key_t key : {kUserTableKey, kVolTableKey, kTfaTableKey})
+    if (const int shm = ::shmget(key, 0, 0); shm != -1) (void)::shmctl(shm, IPC_RMID, nullptr);
 }
 
 void remove_ipc() {
@@ -216,6 +219,7 @@ void fatal(const char* text) {
 }
 
 void server_exit(int status) {
+  log_flush_limited();
   server_cleanup();
   if (status == 4) log("tallyd killed");
   std::fflush(stderr);
@@ -286,11 +290,21 @@ void server_run() {
 }
 
 int kill_server() {
-  if (const int pid = pidfile_running_pid(kPidFileName); pid != -1) {
-    ::kill(pid, SIGTERM);
-    return 0;
+  // The server holds its pid file's lock for as long as it runs; the pid in
+  // the file alone may name any process. The leftovers of a dead server go
+  // only once its pid file has gone under that lock.
+  for (int look = 0; look < 3; ++look) {
+    if (int pid = pidfile_holder(kPidFileName); pid != -1) {
+      if (pid == 0) pid = pidfile_read(kPidFileName);
+      if (pid <= 0) break;  // may run, but cannot be named: left alone
+      ::kill(pid, SIGTERM);
+      return 0;
+    }
+    const int removed = pidfile_remove_stale(kPidFileName);
+    if (removed == 1) continue;  // one started meanwhile: look again
+    if (removed == 0) remove_stale_ipc();
+    break;
   }
-  remove_stale_ipc();
   std::fputs("tallyd is not running\n", stdout);
   return 1;
 }

@@ -146,7 +146,9 @@ int key_check_monitor(int key) {
 
 void stmt_delay(long long n) {
   if (n <= 0) return;
-  const long long seconds = (n + 50) / 100;
+  // Hundredths rounded to whole seconds, for every n up to the largest (no
+  // n + 50 that could overflow).
+  const long long seconds = n / 100 + (n % 100 >= 50 ? 1 : 0);
   term_refresh_adapter();
   if (seconds < 1) {
     tms t{};

@@ -21,6 +21,7 @@
 #include "interp/core/transfer.h"
 #include "interp/core/vurn_seam.h"
 #include "vurn/l_vurnerr.h"
+#include "vurn/host/sys_fs.h"
 
 namespace interp::core {
 
@@ -128,8 +129,9 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
 
 std::FILE* errlog_open() {
   const std::string path = errlog_path();
-  const int fd = rt_open_create(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
-                                0660);
+  // The group's log, in a directory the group writes: never through a link.
+  const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC, 0660,
+                                       vurn::SharedFileOwner::kGroup);
   if (fd < 0) {
     std::fprintf(stderr, "Failed to create/open system error file %s\n", path.c_str());
     std::perror("");

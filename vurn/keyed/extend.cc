@@ -18,6 +18,7 @@
 #include "vurn/host/sys_lock.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 
 namespace vurn {
 namespace {
@@ -133,9 +134,9 @@ std::string extend_timestamp_now() {
 
 bool extend_log(const std::string& element_path, const std::string& date) {
   const std::string path = path_settings().kwe + kExtendLog;
-  // A fixed name: never followed through a link.
-  UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                       kExtendLogMode));
+  // A fixed name in a directory of the group: never through a link.
+  UniqueFd fd(sys_open_shared(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, kExtendLogMode,
+                              SharedFileOwner::kGroup));
   if (!fd.valid()) return false;
   if (!sys_lock_wait(fd.get(), LockKind::kWrite, 0, 0)) return false;
   const std::string line = element_path + "  \"" + date + "\"  \n";

@@ -15,6 +15,7 @@
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "interp/data/pidfile.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -127,6 +128,8 @@ TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
 
 // A server queue that never answers: the start can still be stopped.
 TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
+  int pid_fd = -1;  // a server that runs (holds its pid file) but never answers
+  ASSERT_EQ(pidfile_create("tallyd", &pid_fd, nullptr), 0);
   const int queue = ::msgget(0x03333537, IPC_CREAT | 0660);
   ASSERT_GE(queue, 0);
   const std::string base = sandbox_.path("waiting");
@@ -148,6 +151,7 @@ TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(testsupport::wait_child(pid, 30000), 1);
   ::msgctl(queue, IPC_RMID, nullptr);
+  pidfile_remove("tallyd", pid_fd);
 }
 
 TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
@@ -410,6 +414,21 @@ TEST_F(StartupTest, TraceFileIsPrivateAndNeverFollowsALink) {
   ASSERT_EQ(::lstat(path, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::fclose(g_settings.trace);
+  ::unlink(path);
+}
+
+// Another user may make the name first, to read what root's trace says.
+TEST_F(StartupTest, TraceFileMadeFirstBySomeoneElseIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
+  ::unlink(path);
+  ASSERT_TRUE(testsupport::write_file(path, "theirs"));
+  ASSERT_EQ(::chown(path, 65534, 65534), 0);
+  g_settings = StartSettings{};
+  open_trace_file();
+  EXPECT_EQ(g_settings.trace, nullptr);
+  EXPECT_EQ(testsupport::read_file(path), "theirs");
   ::unlink(path);
 }
 
