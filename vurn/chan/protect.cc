@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/format/element_format.h"
 #include "vurn/engine/engine_error.h"
@@ -195,15 +194,14 @@ void protmng_unlock(vurn_packet& pk) {
 }
 
 void protmng_cleanup(vurn_packet& pk) {
-  const bool unlocked = cif_unlock() == 1;
-  const std::int32_t unlock_status = c_status;
-  const std::int32_t unlock_code = c_errcode;
+  vurn_packet unlock{};
+  protmng_unlock(unlock);
   (void)unprotect_everything(pk);
   // Everything else is given up first; then a record lock that could not be
   // released is reported rather than hidden.
-  if (!unlocked && pk.pk_status == 0) {
-    pk.pk_status = static_cast<std::int8_t>(unlock_status);
-    pk.pk_code = static_cast<std::int16_t>(unlock_code);
+  if (unlock.pk_status != 0 && pk.pk_status == 0) {
+    pk.pk_status = unlock.pk_status;
+    pk.pk_code = unlock.pk_code;
   }
 }
 

@@ -200,7 +200,7 @@ constexpr std::array<CommandInfo, kCmdCount> kCommands = {{
     internal_row(kTotAcct, "TOT ACCT"),
     {kInit, "init", logonoff_logon,
      [](std::string& out, const vurn_packet& pk) { appendf(out, "pid = %d\n", pk.pk_opt); }, newline_only,
-     nullptr},
+     set_volume},  // the system volume the logon opened
     {kFinish, "finish", logoff_engine, a_takes_none, newline_only, nullptr},
     {kOpdev, "opdev", dirmng_opdev,
      [](std::string& out, const vurn_packet& pk) { appendf(out, "dev_no %d\n", pk.pk_opt); },

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/chan_close.h"
 #include "vurn/element/elem_access.h"
 #include "vurn/text/elem_tfa.h"
 #include "vurn/names/element_suffix.h"
@@ -52,7 +52,9 @@ void elemmng_close_lib_if_open(int vol, const std::string& host, int type, const
     const bool same_file = ch.host_dev == id.dev && ch.host_ino == id.ino && id.ino != 0;
     const bool same_name = static_cast<int>(ch.type) == type && ch.volume == vol &&
                            std::strncmp(ch.name, host.c_str(), sizeof ch.name) == 0;
-    if (same_file || same_name) (void)cif_close(chan);
+    if (!same_file && !same_name) continue;
+    vurn_packet step{};  // what the close reports does not stop the delete
+    close_channel(step, chan);
   }
   if (type == kLibrary) close_library_slots_of_file(id.dev, id.ino);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/protect.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/first_access.h"
 #include "vurn/element/index_lock.h"
@@ -101,7 +101,11 @@ void key_to_text(std::span<const std::byte> e, std::size_t key_size, char* out) 
   out[i] = '\0';
 }
 
-void release_record_lock() { (void)cif_unlock(); }  // reports success in every case
+// What the release reports does not change the command's outcome.
+void release_record_lock() {
+  vurn_packet unlock{};
+  protmng_unlock(unlock);
+}
 
 // ---- Reading ------------------------------------------------------------------
 

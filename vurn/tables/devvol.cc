@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/host/host_dir.h"
@@ -107,7 +107,9 @@ void set_errno_status(vurn_packet& pk, int err) {
 void close_device_channels(int dev) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
-    if (ch.in_use && ch.type == FcbType::kDeviceDir && ch.device == dev) (void)cif_close(chan);
+    if (!ch.in_use || ch.type != FcbType::kDeviceDir || ch.device != dev) continue;
+    vurn_packet step{};  // what the close reports does not stop the command
+    close_channel(step, chan);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/fd_share.h"
 #include "vurn/names/host_paths.h"
@@ -68,7 +68,9 @@ void create_failure(vurn_packet& pk, int err) {
 void close_tfa_channels(int tfa) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
-    if (ch.in_use && ch.type == FcbType::kTfaDir && ch.tfa == tfa) (void)cif_close(chan);
+    if (!ch.in_use || ch.type != FcbType::kTfaDir || ch.tfa != tfa) continue;
+    vurn_packet step{};  // what the close reports does not stop the command
+    close_channel(step, chan);
   }
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
