@@ -214,7 +214,7 @@ bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& ow
 bool read_keyed_params(vurn_packet& pk, vurn_fcb& ch) {
   file_control_area area;
   std::uint64_t file_size = 0;
-  if (!dctrl_read_locked(pk, ch.fd, ch.protected_flag != 0, area, &file_size)) return false;
+  if (!ok_or_report(pk, dctrl_read_locked(ch.fd, ch.protected_flag != 0, area, &file_size))) return false;
   fcb_set_keyed_geometry(ch, area, file_size);
   return true;
 }

@@ -105,7 +105,7 @@ void protmng_protfile(vurn_packet& pk) {
   }
   // A protected file keeps the shared header lock; otherwise it goes.
   vurn_packet unlock_pk = pk;
-  if (!dctrl_hdr_unlock(unlock_pk, fd, fd_protected(fd)) && pk.pk_status == 0) pk = unlock_pk;
+  if (!ok_or_report(unlock_pk, dctrl_hdr_unlock(fd, fd_protected(fd))) && pk.pk_status == 0) pk = unlock_pk;
 }
 
 void protmng_protdir(vurn_packet& pk) {

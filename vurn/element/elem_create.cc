@@ -362,7 +362,7 @@ bool init_keyed_file(vurn_packet& pk, const Creation& c, int fd) {
   } else if (!write_heads(pk, fd, geometry_of(c.type, control, c.extent), c.extent)) {
     return false;
   }
-  return dctrl_create(pk, fd, control.index_sectors, control.length_byte, control.key_byte, c.extent);
+  return ok_or_report(pk, dctrl_create(fd, control.index_sectors, control.length_byte, control.key_byte, c.extent));
 }
 
 void create_element(vurn_packet& pk, Creation& c) {
@@ -385,7 +385,7 @@ void create_element(vurn_packet& pk, Creation& c) {
   } else if (c.type == kLibrary) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
-    if (!lctrl_create(pk, fd.get(), c.control, lib_name_field(name))) return;
+    if (!ok_or_report(pk, lctrl_create(fd.get(), c.control, lib_name_field(name)))) return;
     if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
     const std::string number_link = ".";
     returned = number_link + std::to_string(c.control[2]) + ".lib";
@@ -408,7 +408,7 @@ void create_element(vurn_packet& pk, Creation& c) {
     }
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
-    if (!lctrl_set_name(pk, fd.get(), lib_name_field(name))) return;
+    if (!ok_or_report(pk, lctrl_set_name(fd.get(), lib_name_field(name)))) return;
     if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
   }
   made.add(final_path);
@@ -449,7 +449,7 @@ bool elemmng_preextend(vurn_packet& pk, int fd, int type) {
   if (!lock.ok()) return false;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return false;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return false;
   const std::uint64_t whole = whole_tracks(size);
   const std::uint32_t count = area.track_count(whole);
   if (count != whole) {
@@ -460,7 +460,7 @@ bool elemmng_preextend(vurn_packet& pk, int fd, int type) {
         err_errno(pk);
       return false;
     }
-    if (!dctrl_write(pk, fd, area)) return false;
+    if (!ok_or_report(pk, dctrl_write(fd, area))) return false;
   }
   return elemmng_format_tracks(pk, fd, type, static_cast<std::uint16_t>(count),
                                {area.index_sectors, area.length_byte, area.key_byte}, true);

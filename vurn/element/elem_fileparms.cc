@@ -98,18 +98,18 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
   if (!lock.ok()) return;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
   // An invalid area is rebuilt before the change, so that the change stays.
   if (!area.check_valid()) area = area.rebuilt(static_cast<std::uint16_t>(file_whole_tracks(size)));
   if (!apply_change(parameter, value, area, size)) {
     pk.pk_status = kOutOfRange;
     return;
   }
-  if (!dctrl_write(pk, fd, area)) return;
+  if (!ok_or_report(pk, dctrl_write(fd, area))) return;
   if (parameter != kTrackCount) return;
   std::array<std::byte, 2> count{};
   store_le16(count.data(), area.hash_tracks);
-  if (!write_exact(pk, fd, count.data(), count.size(), kThHashTracks)) return;
+  if (!ok_or_report(pk, write_exact(fd, count.data(), count.size(), kThHashTracks))) return;
   // The channels on the file work with the new key area from now on.
   for (vurn_fcb& ch : vurn_work.fcb) {
     if (!ch.in_use || ch.fd != fd) continue;
@@ -152,7 +152,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   if (parameter == kFileTracks || parameter == kAreaTracks) {
     file_control_area area;
     std::uint64_t size = 0;
-    if (!dctrl_read_locked(pk, fd, fd_protected(fd), area, &size)) return;
+    if (!ok_or_report(pk, dctrl_read_locked(fd, fd_protected(fd), area, &size))) return;
     pk.pk_rrecno = parameter == kFileTracks ? file_whole_tracks(size) : area_tracks(area, size);
     return;
   }
@@ -164,7 +164,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   if (!lock.ok()) return;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
   pk.pk_rrecno = read_value(parameter, area, size);
 }
 

@@ -55,14 +55,14 @@ void rename_failure(vurn_packet& pk, int err) {
 
 // The library name in the header (bytes 773-780) and the control area.
 bool write_library_name(vurn_packet& pk, int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
-  return write_exact(pk, fd, field.data(), field.size(), kLibInfo + kLiName) && lctrl_set_name(pk, fd, field);
+  return ok_or_report(pk, write_exact(fd, field.data(), field.size(), kLibInfo + kLiName)) && ok_or_report(pk, lctrl_set_name(fd, field));
 }
 
 bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string& from,
                          const std::string& to, const char* new_name) {
   const bool library = ch.type == FcbType::kLibrary;
   lib_control_area area;
-  if (library && !lctrl_read(pk, ch.fd, area)) return false;
+  if (library && !ok_or_report(pk, lctrl_read(ch.fd, area))) return false;
   if (!sys_link(from.c_str(), to.c_str())) {
     rename_failure(pk, errno);
     return false;

@@ -83,14 +83,14 @@ std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
   if (cut) {
     vurn_packet step = pk;
     step.pk_status = 0;
-    if (!dctrl_write_checked(step, fd, area, static_cast<std::uint16_t>(before))) {
+    if (!ok_or_report(step, dctrl_write_checked(fd, area, static_cast<std::uint16_t>(before)))) {
       // Without its control area the file would lose its key area: give
       // the new tracks back and put the area where it was.
       write_error = step.pk_status == 3 ? ENOSPC : step.pk_code;
       added = 0;
       (void)sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(before)));
       vurn_packet again = pk;
-      (void)dctrl_write_checked(again, fd, area, static_cast<std::uint16_t>(before));
+      (void)ok_or_report(again, dctrl_write_checked(fd, area, static_cast<std::uint16_t>(before)));
     }
   }
   if (added == 0) {
@@ -120,7 +120,7 @@ int extend_auto(vurn_packet& pk, int chan, std::uint32_t seen_tracks) {
   if (!lock.ok()) return 0;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return 0;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return 0;
   const std::uint64_t whole = whole_tracks(size);
   if (whole > seen_tracks) return 1;  // another process grew it while this one waited
   if (!area.auto_extension_allowed()) return 0;

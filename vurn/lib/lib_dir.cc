@@ -42,7 +42,7 @@ void not_found(vurn_packet& pk) {
 bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control_area& area) {
   ElementFile file;
   if (file.open(path, flags) != 0) return false;
-  return lctrl_read(pk, file.fd(), area);
+  return ok_or_report(pk, lctrl_read(file.fd(), area));
 }
 
 // While re-opening, a descriptor whose count fell to 0 was closed.
@@ -155,15 +155,15 @@ void libmng_instlib(vurn_packet& pk) {
     return;
   }
   lib_control_area area;
-  if (!lctrl_read(pk, ch.fd, area)) return;
+  if (!ok_or_report(pk, lctrl_read(ch.fd, area))) return;
   if (option == 0) {
     pk.pk_code2 = area.installed;
     return;
   }
   const std::uint8_t flag = option == 1 ? 1 : 0;
-  if (!write_exact(pk, ch.fd, &flag, 1, kLibInfo + kLiInstalled)) return;
+  if (!ok_or_report(pk, write_exact(ch.fd, &flag, 1, kLibInfo + kLiInstalled))) return;
   area.installed = flag;
-  (void)lctrl_write(pk, ch.fd, area);
+  (void)ok_or_report(pk, lctrl_write(ch.fd, area));
 }
 
 void chanmng_doplib(vurn_packet& pk) {
@@ -200,7 +200,7 @@ void chanmng_doplib(vurn_packet& pk) {
   OwnedHandle owned;
   if (!acquire_library_fd(pk, fresh, path.c_str(), st, owned)) return;
   lib_control_area area;
-  if (!lctrl_read(pk, fresh.fd, area)) return;
+  if (!ok_or_report(pk, lctrl_read(fresh.fd, area))) return;
   struct stat now {};
   if (!sys_fstat(fresh.fd, now)) {
     err_errno(pk);

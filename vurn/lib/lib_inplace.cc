@@ -31,7 +31,7 @@ void set_channel_tracks(int fd, std::uint16_t tracks) {
 }  // namespace
 
 bool libhdr_read(vurn_packet& pk, int fd, LibraryHeader& header) {
-  return read_exact(pk, fd, header.bytes().data(), header.bytes().size(), 0);
+  return ok_or_report(pk, read_exact(fd, header.bytes().data(), header.bytes().size(), 0));
 }
 
 bool libhdr_write_field(vurn_packet& pk, int fd, const LibraryHeader& header, std::size_t offset,
@@ -48,7 +48,7 @@ bool lib_copy_sectors(vurn_packet& pk, int fd, std::uint32_t from, std::uint32_t
   while (count > 0) {
     const std::uint32_t n = std::min(count, kSectorsPerTrack);
     const std::size_t bytes = static_cast<std::size_t>(n) * kSectorSize;
-    if (!read_exact(pk, fd, piece.data(), bytes, static_cast<std::uint64_t>(sector_offset(0, from))))
+    if (!ok_or_report(pk, read_exact(fd, piece.data(), bytes, static_cast<std::uint64_t>(sector_offset(0, from)))))
       return false;
     if (!write_at(pk, fd, piece.data(), bytes, sector_offset(0, to))) return false;
     from += n;
@@ -70,7 +70,7 @@ std::int64_t lib_file_tracks(vurn_packet& pk, int fd) {
 
 bool lib_set_tracks(vurn_packet& pk, int fd, LibraryHeader& header, std::uint16_t tracks) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
   std::array<std::byte, kControlAreaSize> control{};
   area.encode(control);
   const std::int64_t now = lib_file_tracks(pk, fd);

@@ -166,7 +166,7 @@ bool libmng_open(vurn_packet& pk) {
   }
 
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
   LibrarySlot fresh;
   fresh.fd = fd;
   fresh.device = static_cast<std::uint8_t>(device);
@@ -206,7 +206,7 @@ LibrarySlot* libmng_slot_for_load(vurn_packet& pk) {
 }
 
 bool libmng_read_directory(vurn_packet& pk, LibrarySlot& slot) {
-  return read_exact(pk, slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory);
+  return ok_or_report(pk, read_exact(slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory));
 }
 
 const LibrarySlot* find_slot_by_file(dev_t dev, ino_t ino) {
@@ -246,7 +246,7 @@ void install_library_hooks() {
 
 int libhdr_check(vurn_packet& pk, library_info& info, int fd) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return -1;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return -1;
   struct stat st {};
   if (!sys_fstat(fd, st)) {
     err_errno(pk);
@@ -260,7 +260,7 @@ int libhdr_check(vurn_packet& pk, library_info& info, int fd) {
 
 bool elemmng_init_lib_header(vurn_packet& pk, int fd) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
   struct stat st {};
   if (!sys_fstat(fd, st)) {
     err_errno(pk);
@@ -277,15 +277,15 @@ bool elemmng_init_lib_header(vurn_packet& pk, int fd) {
   }
   std::array<std::byte, kLibHeaderSize> header{};
   info.encode(std::span(header).subspan<kLibInfo, kLibInfoSize>());
-  if (!write_exact(pk, fd, header.data(), header.size(), 0)) return false;
+  if (!ok_or_report(pk, write_exact(fd, header.data(), header.size(), 0))) return false;
   if (area.control[0] == 0) return true;
   static constexpr std::array<std::byte, kTrackSize - kLibHeaderSize> kZeroIndex{};
-  return write_exact(pk, fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize);
+  return ok_or_report(pk, write_exact(fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize));
 }
 
 bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
   char name[kLcaNameSize + 1];
   lib_name_text(area.name, name);
   (void)name_to_hostname(name, host_name);
@@ -294,7 +294,7 @@ bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]) {
 
 int libmng_ctrl_libno(vurn_packet& pk, int fd) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return -1;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return -1;
   return area.library_number();
 }
 
