@@ -161,11 +161,10 @@ void delete_all(vurn_packet& pk, int vol, const std::string& volume_dir, int wan
       return;
     }
     for (;;) {
-      errno = 0;
-      const dirent* ent = ::readdir(dir.get());
+      const dirent* ent = sys_readdir(dir.get());
       if (ent == nullptr) break;
       const std::string name = ent->d_name;
-      if (name != "." && name != "..") entries.push_back(name);
+      entries.push_back(name);
     }
     if (errno != 0) {
       err_errno(pk);

@@ -1,5 +1,7 @@
 #include "vurn/engine/engine_error.h"
 
+#include "vurn/host/sys_fs.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +40,7 @@ void err_map_errno(vurn_packet& pk, int errno_value) {
 
 void err_unlink(vurn_packet& pk, const char* path) {
   const int saved = errno;
-  ::unlink(path);
+  (void)sys_unlink(path);  // the errno reported is the one before
   pk.pk_status = kPkHostError;
   pk.pk_code = static_cast<std::int16_t>(saved);
   errno = saved;

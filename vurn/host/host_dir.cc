@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vurn/engine/engine_error.h"
+#include "vurn/host/sys_io.h"
 
 namespace vurn {
 
@@ -15,14 +16,12 @@ bool next_dirent(vurn_packet& pk, std::span<char> name, DIR* dir) {
     err_errno(pk);
     return false;
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
+  {
+    const dirent* entry = sys_readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) err_errno(pk);
       return false;
     }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const std::size_t len = std::strlen(entry->d_name);
     if (len + 1 > name.size()) {
       errno = ENAMETOOLONG;

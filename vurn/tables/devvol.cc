@@ -22,6 +22,7 @@
 #include "vurn/names/path_settings.h"
 #include "vurn/format/shm_format.h"
 #include "vurn/tables/shm_tables.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/text/tfa_dir.h"
 #include "vurn/engine/vurn_work.h"
@@ -45,9 +46,9 @@ std::string volume_dir(int dev, const char* host_name) { return device_dir(dev) 
 // Owns a directory stream.
 class DirStream {
  public:
-  explicit DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  explicit DirStream(const std::string& path) : dir_(sys_opendir(path.c_str())) {}
   ~DirStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (dir_ != nullptr) sys_closedir(dir_);
   }
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
@@ -59,27 +60,20 @@ class DirStream {
 
 // The next entry other than "." and ".."; null at the end or on a read error
 // (errno set then, 0 at the end).
-const dirent* next_entry(DIR* dir) {
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (ent == nullptr) return nullptr;
-    if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) return ent;
-  }
-}
+const dirent* next_entry(DIR* dir) { return sys_readdir(dir); }
 
 bool is_dir(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys_stat(path.c_str(), st) && S_ISDIR(st.st_mode);
 }
 
 // mkdir with the library's directory mode. 0 or errno; a directory whose mode
 // cannot be set is removed again.
 int make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), kDirMode) != 0) return errno;
-  if (::chmod(path.c_str(), kDirMode) != 0) {
+  if (!sys_mkdir(path.c_str(), kDirMode)) return errno;
+  if (!sys_chmod(path.c_str(), kDirMode)) {
     const int err = errno;
-    ::rmdir(path.c_str());
+    (void)sys_rmdir(path.c_str());  // the first failure is the one reported
     return err;
   }
   return 0;
@@ -90,9 +84,9 @@ int make_marker(const std::string& voldir) {
   const std::string path = voldir + "/" + kMountMarker;
   UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
   if (!fd.valid()) return errno;
-  if (::fchmod(fd.get(), kFileMode) != 0) {
+  if (!sys_fchmod(fd.get(), kFileMode)) {
     const int err = errno;
-    ::unlink(path.c_str());
+    (void)sys_unlink(path.c_str());  // the first failure is the one reported
     return err;
   }
   return 0;
@@ -156,7 +150,7 @@ void delete_by_number(vurn_packet& pk) {
     pk.pk_status = 6;
     return;
   }
-  if (::rmdir(voldir.c_str()) != 0) {
+  if (!sys_rmdir(voldir.c_str())) {
     if (errno == ENOTEMPTY || errno == EEXIST)
       pk.pk_status = 6;
     else
@@ -199,14 +193,14 @@ void delete_by_name(vurn_packet& pk) {
     const std::string marker = voldir + "/" + kMountMarker;
     bool marker_removed = false;
     if (contents.marker) {
-      if (::unlink(marker.c_str()) == 0) {
+      if (sys_unlink(marker.c_str())) {
         marker_removed = true;
       } else if (errno != ENOENT) {
         err_errno(p);
         return false;
       }
     }
-    if (::rmdir(voldir.c_str()) != 0) {
+    if (!sys_rmdir(voldir.c_str())) {
       const int err = errno;
       // Something arrived meanwhile: the volume stays a mount point.
       if (marker_removed) (void)make_marker(voldir);
@@ -246,15 +240,15 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
   }
   UniqueFd index(fd);
   struct stat st {};
-  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  int err = sys_fstat(fd, st) ? 0 : errno;
   if (err == 0 && st.st_size < static_cast<off_t>(kTfadirHeaderSize)) {
     err = tfadir_write_fresh_header(fd);
     // The mandatory-locking mode: set-group-ID on, group-execute off.
     const mode_t mode = ((created ? kFileMode : (st.st_mode & 07777)) | S_ISGID) & ~S_IXGRP;
-    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+    if (err == 0 && !sys_fchmod(fd, mode)) err = errno;
   }
   if (err != 0) {
-    if (created) ::unlink(path.c_str());
+    if (created) (void)sys_unlink(path.c_str());
     pk.pk_status = err == EACCES ? 5 : 63;
     return -1;
   }
@@ -338,7 +332,7 @@ void dirmng_opvol(vurn_packet& pk) {
   }
 
   struct stat st {};
-  if (::stat((voldir + "/" + kMountMarker).c_str(), &st) == 0) {
+  if (sys_stat((voldir + "/" + kMountMarker).c_str(), st)) {
     // A visible marker: nothing is mounted on this mount point.
     pk.pk_status = mount_aware ? 9 : 2;
     return;
@@ -381,7 +375,7 @@ void dirmng_opentfa(vurn_packet& pk) {
 
   const std::string tfa_dir = volume_dir(dev, volhost) + "/" + host + ".tfa";
   struct stat st {};
-  if (::stat(tfa_dir.c_str(), &st) != 0) {
+  if (!sys_stat(tfa_dir.c_str(), st)) {
     pk.pk_status = errno == EACCES ? 5 : errno == ENOENT ? 2 : 63;
     return;
   }
@@ -415,7 +409,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
   }
   const std::string path = device_dir(dev);
   struct stat st {};
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  const bool exists = sys_lstat(path.c_str(), st);
   const int look_err = exists ? 0 : errno;
 
   if (pk.pk_opt == 0) {
@@ -453,7 +447,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
       return;
     }
   }
-  if (::rmdir(path.c_str()) != 0) {
+  if (!sys_rmdir(path.c_str())) {
     if (errno == ENOTEMPTY || errno == EEXIST)
       pk.pk_status = 2;
     else
@@ -482,7 +476,7 @@ void dirmng_mkvol(vurn_packet& pk) {
   name_to_hostname(pk.pk_name, host);
 
   struct stat st {};
-  if (::stat(device_dir(dev).c_str(), &st) != 0) {
+  if (!sys_stat(device_dir(dev).c_str(), st)) {
     if (errno == EACCES)
       err_errno(pk);
     else
@@ -494,7 +488,7 @@ void dirmng_mkvol(vurn_packet& pk) {
     return;
   }
   const std::string voldir = volume_dir(dev, host);
-  if (::lstat(voldir.c_str(), &st) == 0) {
+  if (sys_lstat(voldir.c_str(), st)) {
     pk.pk_status = 1;
     return;
   }
@@ -504,7 +498,7 @@ void dirmng_mkvol(vurn_packet& pk) {
   }
   if (mount_point == 1) {
     if (const int err = make_marker(voldir); err != 0) {
-      ::rmdir(voldir.c_str());
+      (void)sys_rmdir(voldir.c_str());
       set_errno_status(pk, err);
     }
   }

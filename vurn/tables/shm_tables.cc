@@ -24,6 +24,11 @@
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/host/sys_proc.h"
+#include "vurn/host/sys_shm.h"
 
 namespace vurn {
 namespace {
@@ -166,13 +171,13 @@ void hold_signals_ma() {
   sigset_t held;
   sigemptyset(&held);
   for (int sig : kHeldSignals) sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &shm().saved_mask);
+  sys_set_signal_mask(SIG_BLOCK, &held, &shm().saved_mask);
 }
 
 void release_signals_ma() {
   if (!shm().signals_held) return;
   shm().signals_held = false;
-  sigprocmask(SIG_SETMASK, &shm().saved_mask, nullptr);
+  sys_set_signal_mask(SIG_SETMASK, &shm().saved_mask, nullptr);
 }
 
 // ---- Attach helpers -------------------------------------------------------
@@ -180,66 +185,54 @@ void release_signals_ma() {
 // Opens (creating when missing) one lock file. -1 on failure.
 int open_lock_file(const char* name) {
   const std::string path = path_settings().kwe + name;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd >= 0) {
     // Made here: give it the group's mode whatever the umask.
-    if (::fchmod(fd, 0660) != 0) {
-      ::close(fd);
+    if (!sys_fchmod(fd, 0660)) {
+      sys_close(fd);
       return -1;
     }
     return fd;
   }
   if (errno != EEXIST) return -1;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return sys_open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+void sleep_ms(int ms) { sys_pause_us(static_cast<long>(ms) * 1000L); }
 
 // Starts the user-number server in the background, as "tallyd -c", without
 // a shell: an intermediate child starts it and ends at once, so the server
 // is never this process's child.
 void start_server() {
-  const pid_t child = ::fork();
+  const pid_t child = sys_fork();
   if (child < 0) return;
   if (child == 0) {
-    if (::fork() == 0) {
+    if (sys_fork() == 0) {
       char arg0[] = "tallyd";
       char arg1[] = "-c";
       char* argv[] = {arg0, arg1, nullptr};
-      ::execvp(arg0, argv);
-      ::_exit(127);
+      sys_exec_or_exit(argv);
     }
-    ::_exit(0);
+    sys_exit_now(0);
   }
   int status;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)sys_waitpid(child, status);  // the intermediate child ends at once
 }
 
 // The volume table, starting the server once when it is missing and giving
 // it up to kServerStartWaitMs to create the tables.
 int find_vol_table() {
-  int id = ::shmget(kVolTableKey, 0, 0);
+  int id = sys_shmget(kVolTableKey, 0, 0);
   if (id >= 0) return id;
   start_server();
   constexpr int kStepMs = 50;
   for (int waited = 0; waited < kServerStartWaitMs; waited += kStepMs) {
     sleep_ms(kStepMs);
-    id = ::shmget(kVolTableKey, 0, 0);
+    id = sys_shmget(kVolTableKey, 0, 0);
     if (id >= 0) {
       // The server attaches its tables right after creating them: give the
       // TFA table the same chance.
-      for (int w = 0; w < kServerStartWaitMs && ::shmget(kTfaTableKey, 0, 0) < 0; w += kStepMs)
+      for (int w = 0; w < kServerStartWaitMs && sys_shmget(kTfaTableKey, 0, 0) < 0; w += kStepMs)
         sleep_ms(kStepMs);
       return id;
     }
@@ -249,7 +242,7 @@ int find_vol_table() {
 
 std::size_t segment_size(int id) {
   shmid_ds ds{};
-  if (::shmctl(id, IPC_STAT, &ds) != 0) return 0;
+  if (!sys_shm_stat(id, ds)) return 0;
   return ds.shm_segsz;
 }
 
@@ -276,22 +269,17 @@ bool hold_signals_in_updates = true;
 
 bool pid_gone(int pid) {
   if (pid <= 0) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  return sys_process_gone(pid);
 }
 
 // ---- Locking -------------------------------------------------------------
 
 int fcntl_lock_ma(vurn_packet& pk, int fd, LockType type) {
-  struct flock fl {};
-  fl.l_type = type == LockType::kRead ? F_RDLCK : type == LockType::kWrite ? F_WRLCK : F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_SETLKW, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && type != LockType::kUnlock) {
+  const LockKind kind = type == LockType::kRead    ? LockKind::kRead
+                        : type == LockType::kWrite ? LockKind::kWrite
+                                                   : LockKind::kUnlock;
+  const bool locked = sys_lock_whole_file(fd, kind);
+  if (!locked && type != LockType::kUnlock) {
     err_errno(pk);
     return -1;
   }
@@ -333,13 +321,13 @@ int attach_shm_ma() {
   if (s.vols == nullptr) {
     const int id = find_vol_table();
     if (id < 0) return VE_SHM_VOL_GET;
-    void* at = ::shmat(id, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) return VE_SHM_VOL_ATTACH;
+    void* at = sys_shmat(id);
+    if (at == nullptr) return VE_SHM_VOL_ATTACH;
     auto* table = static_cast<vol_table*>(at);
     const std::size_t size = segment_size(id);
     const int numvols = table->numvols;
     if (numvols < kVolTableMinEntries || numvols > kVolTableMaxEntries || size < vol_table_size(numvols)) {
-      ::shmdt(at);
+      sys_shmdt(at);
       errno = EINVAL;
       return VE_SHM_VOL_ATTACH;
     }
@@ -348,12 +336,12 @@ int attach_shm_ma() {
     s.vol_capacity = numvols;
   }
   if (s.tfas == nullptr) {
-    const int id = ::shmget(kTfaTableKey, 0, 0);
+    const int id = sys_shmget(kTfaTableKey, 0, 0);
     if (id < 0) return VE_SHM_TFA_GET;
-    void* at = ::shmat(id, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) return VE_SHM_TFA_ATTACH;
+    void* at = sys_shmat(id);
+    if (at == nullptr) return VE_SHM_TFA_ATTACH;
     if (segment_size(id) < sizeof(tfa_table)) {
-      ::shmdt(at);
+      sys_shmdt(at);
       errno = EINVAL;
       return VE_SHM_TFA_ATTACH;
     }
@@ -376,14 +364,14 @@ void detach_shm_ma() {
 
 void forget_shm_ma() {
   ShmClient& s = shm();
-  if (s.vols != nullptr) ::shmdt(s.vols);
-  if (s.tfas != nullptr) ::shmdt(s.tfas);
+  if (s.vols != nullptr) sys_shmdt(s.vols);
+  if (s.tfas != nullptr) sys_shmdt(s.tfas);
   s.vols = nullptr;
   s.tfas = nullptr;
   s.vol_shmid = s.tfa_shmid = -1;
   s.vol_capacity = 0;
   for (TableLock* lock : {&s.vol_lock, &s.tfa_lock}) {
-    if (lock->fd >= 0) ::close(lock->fd);
+    if (lock->fd >= 0) sys_close(lock->fd);
     *lock = TableLock{};
   }
   init_local_voltbl();

@@ -90,11 +90,10 @@ int elemmng_unlink_dir_files(const std::string& path) {
   if (dir.get() == nullptr) return errno;
   std::vector<std::string> names;
   for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir.get());
+    const dirent* ent = sys_readdir(dir.get());
     if (ent == nullptr) break;
     const std::string name = ent->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    names.push_back(name);
   }
   if (errno != 0) return errno;
   for (const std::string& name : names)
