@@ -13,9 +13,6 @@
 namespace vurn {
 namespace {
 
-// Frozen: the status for closing the volume of channel 0.
-constexpr int kVolumeOfChannel0 = 99;
-
 // The failure of a step, as the command's packet reports it when nothing
 // failed before.
 void take_step_failure(vurn_packet& pk, const vurn_packet& step) {
@@ -70,7 +67,7 @@ void chanmng_clvol(vurn_packet& pk) {
   if (vol <= 0 || vol >= kLocalVolumes || local_to_global_vol(vol) < 0) return;
   const vurn_fcb& first = vurn_work.fcb[0];
   if (first.in_use && first.type != FcbType::kDeviceDir && first.volume == vol) {
-    pk.pk_status = kVolumeOfChannel0;
+    set_status(pk, ClvolStatus::kVolumeOfChannel0);
     return;
   }
   // What is closed on the way reports nothing: the volume goes either way.

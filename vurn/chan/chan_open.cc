@@ -27,9 +27,6 @@ namespace vurn {
 namespace {
 
 // Statuses of the open commands.
-constexpr int kUnknown = 1;      // volume, device or TFA not open or not there
-constexpr int kNoSuchFile = 2;   // missing file or invalid name
-constexpr int kTooManyFiles = 13;
 
 bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
   if (chan >= 0 && chan < kFcbChannels) return true;
@@ -41,7 +38,7 @@ bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
 // otherwise (unless the lookup itself failed).
 bool open_volume(vurn_packet& pk, int vol, int& device, char (&host_name)[10]) {
   if (vol >= 0 && vol < kLocalVolumes && lookup_volume(pk, vol, device, host_name)) return true;
-  if (pk.pk_status == kPkOk) pk.pk_status = kUnknown;
+  if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
   return false;
 }
 
@@ -85,9 +82,9 @@ bool acquire_element_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, Owne
   owned.fd = UniqueFd(sys_open(path, O_RDWR));
   if (!owned.fd.valid()) {
     if (errno == ENOENT)
-      pk.pk_status = kNoSuchFile;
+      set_status(pk, OpenStatus::kNoSuchFile);
     else if (errno == EMFILE)
-      pk.pk_status = kTooManyFiles;
+      set_status(pk, OpenStatus::kTooManyFiles);
     else
       err_errno(pk);
     return false;
@@ -175,7 +172,7 @@ bool begin_element_open(vurn_packet& pk, FcbType type, int vol, vurn_fcb& fresh,
   if (!open_volume(pk, vol, device, volume_host)) return false;
   char host[sizeof fresh.name] = {};
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    pk.pk_status = kNoSuchFile;
+    set_status(pk, OpenStatus::kNoSuchFile);
     return false;
   }
   fresh.type = type;
@@ -253,7 +250,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   if (!channel_in_range(pk, chan)) return;
   const int device = pk.pk_arg;
   if (device < 0 || device > 31) {
-    pk.pk_status = kUnknown;
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
   vurn_fcb fresh;
@@ -265,7 +262,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   const bool found = find_open_fcb(kExcludeNone, device, nullptr, 0, FcbType::kDeviceDir, match);
   OwnedHandle owned;
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device";
-  if (!acquire_dir(pk, fresh, found, match, path, kUnknown, owned)) return;
+  if (!acquire_dir(pk, fresh, found, match, path, status_of(OpenStatus::kUnknown), owned)) return;
   (void)install(pk, chan, fresh, owned);
 }
 
@@ -299,14 +296,14 @@ void chanmng_doptfa(vurn_packet& pk) {
   char tfa_host[10] = {};
   if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa) ||
       !get_tfa_entry_ma(pk, tfa, tfa_vol, tfa_host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = kUnknown;
+    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
     return;
   }
   // The name comes from a table other processes write: it becomes part of a
   // path only when it is a valid name.
   char tfa_name[10] = {};
   if (!hostname_to_name(tfa_host, tfa_name) || !valid_name8(tfa_name)) {
-    pk.pk_status = kUnknown;
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
   int device = 0;
@@ -352,7 +349,7 @@ void chanmng_dupchan(vurn_packet& pk) {
   }
   const vurn_fcb& from = vurn_work.fcb[source];
   if (!from.in_use) {
-    pk.pk_status = kUnknown;
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
   if (!check_fd(pk, from.fd)) return;
@@ -368,7 +365,7 @@ void chanmng_dupchan(vurn_packet& pk) {
 void chanmng_getname(vurn_packet& pk) {
   const int chan = pk.pk_chan;
   if (chan < 0 || chan >= kFcbChannels || !vurn_work.fcb[chan].in_use) {
-    pk.pk_status = kNoSuchFile;
+    set_status(pk, OpenStatus::kNoSuchFile);
     return;
   }
   report_channel(pk, vurn_work.fcb[chan]);

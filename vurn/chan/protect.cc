@@ -22,12 +22,6 @@ namespace {
 constexpr int kTfaLockRefBase = 128;
 constexpr int kChannelLockRefBase = 256;
 
-// Statuses of a refused file protection.
-constexpr int kProtectedElsewhere = 1;  // another process protects the file
-constexpr int kRecordLocked = 2;        // another process holds a record or sector lock
-constexpr int kIndexBusy = 8;           // an index or the header is being changed
-constexpr int kNotProtectable = 63;
-
 bool protectable(FcbType type) {
   switch (type) {
     case FcbType::kResident:
@@ -47,13 +41,13 @@ std::int64_t data_area_start(const vurn_fcb& ch) {
 }
 
 // Why another process's lock refused the protection range.
-int refusal_status(const vurn_fcb& ch, const LockHolder& holder, LockRange range) {
+ProtfileStatus refusal_status(const vurn_fcb& ch, const LockHolder& holder, LockRange range) {
   const bool to_end = holder.length == 0;
   if (holder.start <= range.start &&
       (to_end || (range.length != 0 && holder.start + holder.length >= range.start + range.length)))
-    return kProtectedElsewhere;
-  if (holder.start % kTrackSize < data_area_start(ch)) return kIndexBusy;
-  return kRecordLocked;
+    return ProtfileStatus::kProtectedElsewhere;
+  if (holder.start % kTrackSize < data_area_start(ch)) return ProtfileStatus::kIndexBusy;
+  return ProtfileStatus::kRecordLocked;
 }
 
 }  // namespace
@@ -64,13 +58,13 @@ void protmng_protfile(vurn_packet& pk) {
   if (found == nullptr) return;
   const vurn_fcb& ch = *found;
   if (!ch.in_use || !protectable(ch.type)) {
-    pk.pk_status = kNotProtectable;
+    set_status(pk, ProtfileStatus::kNotProtectable);
     return;
   }
   const int fd = ch.fd;
   if (!protect_try_hdr_rdlock(pk, fd)) {
     if (pk.pk_code == EAGAIN || pk.pk_code == EACCES) {
-      pk.pk_status = kIndexBusy;
+      set_status(pk, ProtfileStatus::kIndexBusy);
       pk.pk_code = 0;
     }
     return;
@@ -94,9 +88,9 @@ void protmng_protfile(vurn_packet& pk) {
       if (!sys_lock_query(fd, LockKind::kWrite, range.start, range.length, holder))
         err_errno(pk);
       else if (!holder.found)  // let go meanwhile: a busy index is the nearest answer
-        pk.pk_status = kIndexBusy;
+        set_status(pk, ProtfileStatus::kIndexBusy);
       else
-        pk.pk_status = static_cast<std::int8_t>(refusal_status(ch, holder, range));
+        set_status(pk, refusal_status(ch, holder, range));
     }
   }
   if (granted) {

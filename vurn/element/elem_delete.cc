@@ -26,12 +26,6 @@
 namespace vurn {
 namespace {
 
-constexpr int kNotFound = 2;
-constexpr int kLocked = 3;
-constexpr int kVolumeNotOpen = 4;
-constexpr int kNoAccess = 5;
-constexpr int kBadRequest = 63;
-
 constexpr int kTfa = 3;
 constexpr int kLibrary = 4;
 constexpr int kTypeOffset = 10;  // 11-16: every element of type - 10
@@ -65,7 +59,7 @@ bool open_for_delete(vurn_packet& pk, ElementFile& file, const std::string& path
   const int err = file.open(path.c_str(), O_RDWR);
   if (err == 0) return true;
   if (err == ENOENT || err == ENOTDIR) {
-    pk.pk_status = kNotFound;
+    set_status(pk, DeletelStatus::kNotFound);
   } else {
     errno = err;
     err_errno(pk);
@@ -79,13 +73,13 @@ bool elemmng_delete_file(vurn_packet& pk, const std::string& path) {
     ElementFile file;
     if (!open_for_delete(pk, file, path)) return false;
     if (protect_locked_by_other(file.fd())) {
-      pk.pk_status = kLocked;
+      set_status(pk, DeletelStatus::kLocked);
       return false;
     }
   }
   if (sys_unlink(path.c_str())) return true;
   if (errno == ENOENT || errno == ENOTDIR)
-    pk.pk_status = kNotFound;
+    set_status(pk, DeletelStatus::kNotFound);
   else
     err_errno(pk);
   return false;
@@ -129,19 +123,19 @@ bool delete_one(vurn_packet& pk, int vol, const std::string& volume_dir, const s
 void delete_by_name(vurn_packet& pk, int vol, const std::string& volume_dir, int type) {
   char host[9] = {};
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    pk.pk_status = kBadRequest;
+    set_status(pk, DeletelStatus::kBadRequest);
     return;
   }
   const std::string name = host;
   if (type == kLibrary && is_lib_number_name((name + ".lib").c_str())) {
-    pk.pk_status = kBadRequest;
+    set_status(pk, DeletelStatus::kBadRequest);
     return;
   }
   struct stat st {};
   const std::string path = volume_dir + "/" + name + std::string(element_suffix(type));
   if (!sys_lstat(path.c_str(), st)) {
     if (errno == ENOENT || errno == ENOTDIR)
-      pk.pk_status = kNotFound;
+      set_status(pk, DeletelStatus::kNotFound);
     else
       err_errno(pk);
     return;
@@ -155,7 +149,7 @@ void delete_all(vurn_packet& pk, int vol, const std::string& volume_dir, int wan
     UniqueDir dir(sys_opendir(volume_dir.c_str()));
     if (dir.get() == nullptr) {
       if (errno == EPERM || errno == EACCES || errno == EROFS)
-        pk.pk_status = kNoAccess;
+        set_status(pk, DeletelStatus::kNoAccess);
       else
         err_errno(pk);
       return;
@@ -185,7 +179,7 @@ void delete_all(vurn_packet& pk, int vol, const std::string& volume_dir, int wan
     }
     if (!delete_one(pk, vol, volume_dir, host, type)) {
       // Gone meanwhile (a library's second name, another deleter): go on.
-      if (pk.pk_status != kNotFound) return;
+      if (pk.pk_status != status_of(DeletelStatus::kNotFound)) return;
       pk.pk_status = kPkOk;
     }
   }
@@ -198,14 +192,14 @@ void elemmng_deletel(vurn_packet& pk) {
   const bool by_name = type >= 1 && type <= 6;
   const bool by_type = type >= 1 + kTypeOffset && type <= 6 + kTypeOffset;
   if (!by_name && !by_type && type != kEverything) {
-    pk.pk_status = kBadRequest;
+    set_status(pk, DeletelStatus::kBadRequest);
     return;
   }
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};
   if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = kVolumeNotOpen;
+    if (pk.pk_status == kPkOk) set_status(pk, DeletelStatus::kVolumeNotOpen);
     return;
   }
   const std::string volume_dir =

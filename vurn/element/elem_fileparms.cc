@@ -30,10 +30,6 @@ enum Parameter : int {
   kTrackCount = 6,
 };
 
-constexpr int kNotUsable = 63;
-constexpr int kLockedByOther = 7;
-constexpr int kOutOfRange = 8;
-
 constexpr std::uint8_t kBit0 = 0x01;
 
 std::uint32_t area_tracks(const file_control_area& area, std::uint64_t size) {
@@ -102,7 +98,7 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
   // An invalid area is rebuilt before the change, so that the change stays.
   if (!area.check_valid()) area = area.rebuilt(static_cast<std::uint16_t>(file_whole_tracks(size)));
   if (!apply_change(parameter, value, area, size)) {
-    pk.pk_status = kOutOfRange;
+    set_status(pk, FileparmsStatus::kOutOfRange);
     return;
   }
   if (!ok_or_report(pk, dctrl_write(fd, area))) return;
@@ -131,7 +127,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   if (found == nullptr) return;
   const vurn_fcb& ch = *found;
   if (!ch.in_use) {
-    pk.pk_status = kNotUsable;
+    set_status(pk, FileparmsStatus::kNotUsable);
     return;
   }
   if (ch.type != FcbType::kData && ch.type != FcbType::kDirectory) {
@@ -140,7 +136,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   }
   const int fd = ch.fd;
   if (protect_locked_by_other(fd)) {
-    pk.pk_status = kLockedByOther;
+    set_status(pk, FileparmsStatus::kLockedByOther);
     return;
   }
   const int parameter = pk.pk_arg;

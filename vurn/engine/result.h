@@ -84,6 +84,19 @@ class [[nodiscard]] Result {
 // a success leaves the packet as it is. Only command engines call it.
 void report(vurn_packet& pk, const Result& result);
 
+// A command's named status as pk_status holds it.
+template <typename Status>
+  requires std::is_enum_v<Status>
+constexpr std::int8_t status_of(Status named) {
+  return static_cast<std::int8_t>(named);
+}
+// For engines: pk_status becomes the named status.
+template <typename Status>
+  requires std::is_enum_v<Status>
+void set_status(vurn_packet& pk, Status named) {
+  pk.pk_status = status_of(named);
+}
+
 // A failed host call as a condition: ENOENT/ENOTDIR kNotFound, EACCES/EROFS
 // kNoAccess, EEXIST kExists, ENOSPC kNoRoom, anything else status -1 with it.
 Result map_errno(int errno_value);

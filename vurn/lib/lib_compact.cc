@@ -20,15 +20,16 @@ constexpr int kNoProgram = -1;
 // The library channel of a command: in use (else `closed`), a library (else
 // `not_library`) and protected by this process (else `unprotected`); VURN
 // error 20 for a channel number out of range. Null with the status set.
-const vurn_fcb* protected_library(vurn_packet& pk, int closed, int not_library, int unprotected) {
+const vurn_fcb* protected_library(vurn_packet& pk, std::int8_t closed, std::int8_t not_library,
+                                  std::int8_t unprotected) {
   const vurn_fcb* ch = fcb_of(pk, pk.pk_chan);
   if (ch == nullptr) return nullptr;
-  const int status = !ch->in_use                      ? closed
+  const std::int8_t status = !ch->in_use                      ? closed
                      : ch->type != FcbType::kLibrary  ? not_library
                      : !ch->protected_flag            ? unprotected
                                                       : 0;
   if (status != 0) {
-    pk.pk_status = static_cast<std::int8_t>(status);
+    pk.pk_status = status;
     return nullptr;
   }
   return ch;
@@ -134,7 +135,8 @@ void libmng_libcomp(vurn_packet& pk) {
     err_vurn(pk, VE_PROG_RANGE);
     return;
   }
-  const vurn_fcb* ch = protected_library(pk, 2, 1, 3);
+  const vurn_fcb* ch = protected_library(pk, status_of(LibcompStatus::kClosed), status_of(LibcompStatus::kNotLibrary),
+                                         status_of(LibcompStatus::kNotProtected));
   if (ch == nullptr) return;
   const int fd = ch->fd;
 
@@ -171,7 +173,9 @@ void libmng_libresize(vurn_packet& pk) {
     err_vurn(pk, VE_BAD_FILE_SIZE);
     return;
   }
-  const vurn_fcb* ch = protected_library(pk, 1, 1, 2);
+  const vurn_fcb* ch = protected_library(pk, status_of(LibresizeStatus::kNotLibrary),
+                                         status_of(LibresizeStatus::kNotLibrary),
+                                         status_of(LibresizeStatus::kNotProtected));
   if (ch == nullptr) return;
   const int fd = ch->fd;
   LibraryHeader header;
@@ -183,7 +187,7 @@ void libmng_libresize(vurn_packet& pk) {
     if (header.entry(prog) != 0)
       used = std::max(used, lib_entry_first_sector(header.entry(prog)) + header.size(prog));
   if (used > static_cast<std::uint32_t>(tracks) * kSectorsPerTrack) {
-    pk.pk_status = 4;
+    set_status(pk, LibresizeStatus::kProgramsBehindEnd);
     return;
   }
   (void)lib_set_tracks(pk, fd, header, tracks);

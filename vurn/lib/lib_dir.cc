@@ -31,7 +31,7 @@ constexpr int kLastHandedOut = 62;
 
 // The one answer of getlibname and getlibno to any failure.
 void not_found(vurn_packet& pk) {
-  pk.pk_status = 1;
+  set_status(pk, LibdirStatus::kNoSuchLibrary);
   pk.pk_code = 0;
   pk.pk_code2 = 0;
   std::memset(pk.pk_rname, 0, sizeof pk.pk_rname);
@@ -70,9 +70,9 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
   owned.fd = UniqueFd(sys_open(path, O_RDWR));
   if (!owned.fd.valid()) {
     if (errno == ENOENT)
-      pk.pk_status = 2;
+      set_status(pk, OpenStatus::kNoSuchFile);
     else if (errno == EMFILE)
-      pk.pk_status = 13;
+      set_status(pk, OpenStatus::kTooManyFiles);
     else
       err_errno(pk);
     return false;
@@ -120,7 +120,7 @@ void libmng_nextlibno(vurn_packet& pk) {
   int device = 0;
   char volume_host[10] = {};
   if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = 2;
+    if (pk.pk_status == kPkOk) set_status(pk, LibdirStatus::kVolumeNotOpen);
     return;
   }
   for (int lib = kFirstHandedOut; lib <= kLastHandedOut; ++lib) {
@@ -135,7 +135,7 @@ void libmng_nextlibno(vurn_packet& pk) {
     pk.pk_code = static_cast<std::int16_t>(lib);
     return;
   }
-  pk.pk_status = 1;
+  set_status(pk, LibdirStatus::kAllNumbersUsed);
 }
 
 void libmng_instlib(vurn_packet& pk) {
@@ -146,7 +146,7 @@ void libmng_instlib(vurn_packet& pk) {
   // Only a library has a flag here: anything else would have its bytes
   // 781 and 13 of the control area overwritten.
   if (!ch.in_use || !ch.protected_flag || ch.type != FcbType::kLibrary) {
-    pk.pk_status = 1;
+    set_status(pk, LibdirStatus::kNotProtectedLibrary);
     return;
   }
   const int option = pk.pk_opt;
@@ -176,7 +176,7 @@ void chanmng_doplib(vurn_packet& pk) {
   char host[9] = {};
   if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host) ||
       pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = 1;
+    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
     return;
   }
   const char* built = getpaths_elem_path(pk, vol, host, kLibraryType);
@@ -185,7 +185,7 @@ void chanmng_doplib(vurn_packet& pk) {
   struct stat st {};
   if (!sys_stat(path.c_str(), st)) {
     if (errno == ENOENT)
-      pk.pk_status = 2;
+      set_status(pk, OpenStatus::kNoSuchFile);
     else
       err_errno(pk);
     return;
@@ -223,7 +223,7 @@ void chanmng_doplib(vurn_packet& pk) {
   fresh.flags = static_cast<std::uint8_t>(kFcbNoHash | kFcbFixedRecords | (has_index ? 0 : kFcbBadFile));
   if (!install_channel(pk, chan, fresh, owned)) return;
   // Open all the same: its header and programs serve the sector commands.
-  if (!has_index) pk.pk_status = 1;
+  if (!has_index) set_status(pk, LibdirStatus::kNoNameIndex);
 }
 
 }  // namespace vurn

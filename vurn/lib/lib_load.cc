@@ -63,7 +63,7 @@ bool read_sectors(vurn_packet& pk, int fd, std::uint32_t sector, std::uint32_t c
 bool load_segment(vurn_packet& pk, const Program& p, std::uint32_t seg) {
   if (!program_sectors(pk, p, seg, 1)) return false;
   if (p.state() != 0) {
-    pk.pk_status = 1;
+    set_status(pk, LoadStatus::kNotLoadable);
     pk.pk_code2 = static_cast<std::int16_t>(p.state());
     return false;
   }
@@ -92,7 +92,7 @@ void libmng_valprog(vurn_packet& pk) {
   Program p;
   if (!find_program(pk, p)) return;
   if (p.entry == 0) {
-    pk.pk_status = 1;
+    set_status(pk, LoadStatus::kNoProgram);
     return;
   }
   if (p.state() == 0 && pk.pk_buffer != nullptr && !load_segment(pk, p, 0)) return;

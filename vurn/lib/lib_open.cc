@@ -10,12 +10,14 @@
 #include <string>
 
 #include "vurn/chan/chan_share.h"
+#include "vurn/element/elem_create.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
 #include "vurn/names/host_paths.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/lib/lib_load.h"
 #include "vurn/names/names.h"
 #include "vurn/element/packet_io.h"
 #include "vurn/host/sys_io.h"
@@ -135,7 +137,7 @@ bool libmng_open(vurn_packet& pk) {
     if (errno != ENOENT)
       err_errno(pk);
     else if (packet_cmd(pk) == Cmd::kValprog)
-      pk.pk_status = 2;
+      set_status(pk, LoadStatus::kNoLibrary);
     else
       err_internal(pk, VE_NO_LIBRARY);
     return false;
@@ -154,7 +156,7 @@ bool libmng_open(vurn_packet& pk) {
     owned = UniqueFd(sys_open(path.c_str(), O_RDWR));
     if (!owned.valid()) {
       if (errno == ENOENT && packet_cmd(pk) == Cmd::kValprog)
-        pk.pk_status = 2;
+        set_status(pk, LoadStatus::kNoLibrary);
       else if (errno == ENOENT)
         err_internal(pk, VE_NO_LIBRARY);
       else
@@ -272,7 +274,7 @@ bool elemmng_init_lib_header(vurn_packet& pk, int fd) {
   const int verdict = tracks == 0 ? 0 : libhdr_check(pk, info, fd);
   if (verdict < 0) return false;
   if (verdict == 0) {
-    pk.pk_status = 6;
+    set_status(pk, CreatelStatus::kBadControl);
     return false;
   }
   std::array<std::byte, kLibHeaderSize> header{};

@@ -29,8 +29,6 @@ constexpr mode_t kDirMode = 0770;
 constexpr mode_t kFileMode = 0660;
 constexpr mode_t kIndexMode = 02660;
 
-constexpr int kNotDeletable = 7;
-
 std::string index_path(const std::string& dir) { return dir + "/" + kTfadirFileName; }
 
 // Creates the index file exclusively, with its mode and a fresh header. The
@@ -125,7 +123,7 @@ bool elemmng_clear_tfadir(vurn_packet& pk, int chan) {
   if (built == nullptr) return false;
   const std::string dir = built;
   if (elemmng_unlink_dir_files(dir) != 0) {
-    pk.pk_status = kNotDeletable;
+    set_status(pk, TfaDeleteStatus::kNotDeletable);
     return false;
   }
   const int fresh = make_index(dir);
@@ -164,7 +162,7 @@ bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, cons
   if (tfa < 0 || !tfa_held_by_me(tfa)) {
     tfa = opentfa_ma(step, vol, host_name);
     if (tfa < 0) {
-      pk.pk_status = kNotDeletable;
+      set_status(pk, TfaDeleteStatus::kNotDeletable);
       return false;
     }
     opened_here = true;
@@ -175,7 +173,7 @@ bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, cons
     if (!shmtfa_protect_ma(step, tfa)) {
       step = vurn_packet{};
       if (opened_here) clostfa_ma(step, tfa);
-      pk.pk_status = kNotDeletable;
+      set_status(pk, TfaDeleteStatus::kNotDeletable);
       return false;
     }
     protected_here = true;
@@ -183,9 +181,9 @@ bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, cons
 
   bool removed = false;
   if (!sys_unlink(index_path(path).c_str()) && errno != ENOENT) {
-    pk.pk_status = kNotDeletable;
+    set_status(pk, TfaDeleteStatus::kNotDeletable);
   } else if (elemmng_unlink_dir_files(path) != 0) {
-    pk.pk_status = kNotDeletable;
+    set_status(pk, TfaDeleteStatus::kNotDeletable);
   } else if (!sys_rmdir(path.c_str())) {
     if (errno == ENOENT || errno == ENOTDIR)
       pk.pk_status = 2;
