@@ -131,13 +131,13 @@ void delete_by_number(vurn_packet& pk) {
   const int local = pk.pk_arg;
   int protector = -1;
   if (!vol_protected_by_me_ma(pk, local, &protector)) {
-    if (pk.pk_status == 0) pk.pk_status = 1;
+    if (pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
     return;
   }
   int dev = 0;
   char host[10] = {};
   if (!get_vol_entry_ma(pk, local, dev, host)) {
-    if (pk.pk_status == 0) pk.pk_status = 1;
+    if (pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
     return;
   }
   const std::string voldir = volume_dir(dev, host);
@@ -147,18 +147,18 @@ void delete_by_number(vurn_packet& pk) {
     return;
   }
   if (contents.marker || contents.other) {
-    pk.pk_status = 6;
+    set_status(pk, DelvolStatus::kNotEmpty);
     return;
   }
   if (!sys_rmdir(voldir.c_str())) {
     if (errno == ENOTEMPTY || errno == EEXIST)
-      pk.pk_status = 6;
+      set_status(pk, DelvolStatus::kNotEmpty);
     else
       err_errno(pk);
     return;
   }
   // This process protects the volume, so nobody else has it open.
-  if (!shmvol_delete_ma(pk, local) && pk.pk_status == 0) pk.pk_status = 1;
+  if (!shmvol_delete_ma(pk, local) && pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
 }
 
 void delete_by_name(vurn_packet& pk) {
@@ -168,7 +168,7 @@ void delete_by_name(vurn_packet& pk) {
     return;
   }
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 7;
+    set_status(pk, DelvolStatus::kNoVolume);
     return;
   }
   char host[10] = {};
@@ -178,13 +178,13 @@ void delete_by_name(vurn_packet& pk) {
   VolumeContents contents;
   if (read_volume(voldir, contents) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
-      pk.pk_status = 7;
+      set_status(pk, DelvolStatus::kNoVolume);
     else
       err_errno(pk);
     return;
   }
   if (contents.other) {
-    pk.pk_status = 6;
+    set_status(pk, DelvolStatus::kNotEmpty);
     return;
   }
   // Under the volume table's lock: nobody else has the volume open and, if
@@ -205,7 +205,7 @@ void delete_by_name(vurn_packet& pk) {
       // Something arrived meanwhile: the volume stays a mount point.
       if (marker_removed) (void)make_marker(voldir);
       if (err == ENOTEMPTY || err == EEXIST)
-        p.pk_status = 6;
+        set_status(p, DelvolStatus::kNotEmpty);
       else
         set_errno_status(p, err);
       return false;
@@ -235,7 +235,7 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
     created = fd >= 0;
   }
   if (fd < 0) {
-    pk.pk_status = errno == EACCES ? 5 : 63;
+    set_status(pk, errno == EACCES ? OpentfaStatus::kNoAccess : OpentfaStatus::kNotUsable);
     return -1;
   }
   UniqueFd index(fd);
@@ -249,7 +249,7 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
   }
   if (err != 0) {
     if (created) (void)sys_unlink(path.c_str());
-    pk.pk_status = err == EACCES ? 5 : 63;
+    set_status(pk, err == EACCES ? OpentfaStatus::kNoAccess : OpentfaStatus::kNotUsable);
     return -1;
   }
   return index.release();
@@ -277,10 +277,10 @@ const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device) {
 void dirmng_opdev(vurn_packet& pk) {
   const int dev = pk.pk_opt;
   if (!device_in_range(dev)) {
-    pk.pk_status = 1;
+    set_status(pk, OpdevStatus::kOutOfRange);
     return;
   }
-  if (!is_dir(device_dir(dev))) pk.pk_status = 3;
+  if (!is_dir(device_dir(dev))) set_status(pk, OpdevStatus::kNoDevice);
 }
 
 void dirmng_opvol(vurn_packet& pk) {
@@ -294,7 +294,7 @@ void dirmng_opvol(vurn_packet& pk) {
   // 127 is -1 after the bias: any device in mount-point-aware mode.
   const bool any_device = dev == kAnyDevice || (mount_aware && dev == -1);
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 2;
+    set_status(pk, OpvolStatus::kNoVolume);
     return;
   }
   char host[10] = {};
@@ -304,7 +304,7 @@ void dirmng_opvol(vurn_packet& pk) {
   if (device_in_range(dev)) {
     voldir = volume_dir(dev, host);
     if (!is_dir(voldir)) {
-      pk.pk_status = 2;
+      set_status(pk, OpvolStatus::kNoVolume);
       return;
     }
   } else if (any_device) {
@@ -322,19 +322,19 @@ void dirmng_opvol(vurn_packet& pk) {
     }
     if (pk.pk_status != 0) return;
     if (!found) {
-      pk.pk_status = 2;
+      set_status(pk, OpvolStatus::kNoVolume);
       return;
     }
     dev = n;
   } else {
-    pk.pk_status = 3;
+    set_status(pk, OpvolStatus::kBadDevice);
     return;
   }
 
   struct stat st {};
   if (sys_stat((voldir + "/" + kMountMarker).c_str(), st)) {
     // A visible marker: nothing is mounted on this mount point.
-    pk.pk_status = mount_aware ? 9 : 2;
+    set_status(pk, mount_aware ? OpvolStatus::kNotMounted : OpvolStatus::kNoVolume);
     return;
   }
   if (errno != ENOENT) {
@@ -353,14 +353,14 @@ void dirmng_opvol(vurn_packet& pk) {
 void dirmng_opentfa(vurn_packet& pk) {
   pk.pk_code = -1;
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 2;
+    set_status(pk, OpentfaStatus::kNoTfa);
     return;
   }
   const int local = pk.pk_opt;
   int dev = 0;
   char volhost[10] = {};
   if (!get_vol_entry_ma(pk, local, dev, volhost)) {
-    if (pk.pk_status == 0) pk.pk_status = 3;
+    if (pk.pk_status == 0) set_status(pk, OpentfaStatus::kVolumeNotOpen);
     return;
   }
   char host[10] = {};
@@ -376,11 +376,13 @@ void dirmng_opentfa(vurn_packet& pk) {
   const std::string tfa_dir = volume_dir(dev, volhost) + "/" + host + ".tfa";
   struct stat st {};
   if (!sys_stat(tfa_dir.c_str(), st)) {
-    pk.pk_status = errno == EACCES ? 5 : errno == ENOENT ? 2 : 63;
+    set_status(pk, errno == EACCES   ? OpentfaStatus::kNoAccess
+                   : errno == ENOENT ? OpentfaStatus::kNoTfa
+                                     : OpentfaStatus::kNotUsable);
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    pk.pk_status = 63;
+    set_status(pk, OpentfaStatus::kNotUsable);
     return;
   }
 
@@ -414,7 +416,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
 
   if (pk.pk_opt == 0) {
     if (exists) {
-      pk.pk_status = 1;
+      set_status(pk, MkdevStatus::kExists);
       return;
     }
     if (look_err != ENOENT) {
@@ -427,7 +429,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
 
   if (!exists) {
     if (look_err == ENOENT || look_err == ENOTDIR)
-      pk.pk_status = 1;
+      set_status(pk, DeldevStatus::kNoDevice);
     else
       set_errno_status(pk, look_err);
     return;
@@ -439,7 +441,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
       return;
     }
     if (next_entry(dir.get()) != nullptr) {
-      pk.pk_status = 2;
+      set_status(pk, DeldevStatus::kNotEmpty);
       return;
     }
     if (errno != 0) {
@@ -449,7 +451,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
   }
   if (!sys_rmdir(path.c_str())) {
     if (errno == ENOTEMPTY || errno == EEXIST)
-      pk.pk_status = 2;
+      set_status(pk, DeldevStatus::kNotEmpty);
     else
       err_errno(pk);
     return;
@@ -469,7 +471,7 @@ void dirmng_mkvol(vurn_packet& pk) {
     return;
   }
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 63;
+    set_status(pk, MkvolStatus::kBadName);
     return;
   }
   char host[10] = {};
@@ -480,16 +482,16 @@ void dirmng_mkvol(vurn_packet& pk) {
     if (errno == EACCES)
       err_errno(pk);
     else
-      pk.pk_status = 2;
+      set_status(pk, MkvolStatus::kNoDevice);
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    pk.pk_status = 2;
+    set_status(pk, MkvolStatus::kNoDevice);
     return;
   }
   const std::string voldir = volume_dir(dev, host);
   if (sys_lstat(voldir.c_str(), st)) {
-    pk.pk_status = 1;
+    set_status(pk, MkvolStatus::kExists);
     return;
   }
   if (const int err = make_dir(voldir); err != 0) {

@@ -418,7 +418,7 @@ int alloc_local_vol(int slot) {
 int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
   pk.pk_code2 = -1;
   if (!shm_attached()) {
-    pk.pk_status = 1;
+    set_status(pk, SharedTableStatus::kNoEntry);
     return -1;
   }
   DebugScope debug("openvol_ma");
@@ -450,7 +450,7 @@ int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
       slot = vol_hi();
       shm().vols->hivol = slot + 1;
     } else {
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kNoEntry);
       return -1;
     }
     vol_entry& e = vent(slot);
@@ -462,7 +462,7 @@ int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
   }
   vol_entry& e = vent(slot);
   if (e.vtprot != -1 && e.vtprot != my_pid()) {
-    pk.pk_status = 4;
+    set_status(pk, SharedTableStatus::kProtectedElsewhere);
     return -1;
   }
   int local = find_local_vol(slot);
@@ -470,7 +470,7 @@ int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
     local = alloc_local_vol(slot);
     if (local < 0) {
       if (fresh || e.opncnt == 0) free_vent(slot);
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kNoEntry);
       return -1;
     }
     ++e.opncnt;
@@ -494,13 +494,13 @@ void closvol_ma(vurn_packet& pk, int local) {
     free_vent(slot);
     return;
   }
-  pk.pk_status = 20;
+  set_status(pk, SharedTableStatus::kVolumeStillUsed);
 }
 
 bool shmvol_protect_ma(vurn_packet& pk, int local) {
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) {
-    pk.pk_status = 63;
+    set_status(pk, SharedTableStatus::kNotHeld);
     return false;
   }
   {
@@ -509,12 +509,12 @@ bool shmvol_protect_ma(vurn_packet& pk, int local) {
     if (!lock.ok()) return false;
     vol_entry& e = vent(slot);
     if (!vent_in_use(e)) {
-      pk.pk_status = 63;
+      set_status(pk, SharedTableStatus::kNotHeld);
       return false;
     }
     reap_vol_protector(slot);
     if (e.opncnt != 1) {
-      pk.pk_status = 6;
+      set_status(pk, SharedTableStatus::kInUseElsewhere);
       return false;
     }
     e.vtprot = my_pid();
@@ -573,7 +573,7 @@ bool shmvol_remove_ma(vurn_packet& pk, const char* host_name, int device,
     const vol_entry& e = vent(slot);
     const bool mine_alone = local >= 0 && e.vtprot == my_pid();
     if (!mine_alone && (local >= 0 || e.opncnt > 0)) {
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kOpenElsewhere);
       return false;
     }
   }
@@ -633,7 +633,7 @@ void check_vol_tfas_ma(vurn_packet& pk, int volume) {
     // A TFA whose only user was a protector that is gone blocks nothing.
     const int users = e.tfcnt - (live_protector(e.tfprot) != e.tfprot ? 1 : 0);
     if (users > 1 || (users == 1 && !bitset_test(shm().held_tfas, n))) {
-      pk.pk_status = 3;
+      set_status(pk, SharedTableStatus::kTfaOpenElsewhere);
       return;
     }
   }
@@ -643,7 +643,7 @@ void check_vol_tfas_ma(vurn_packet& pk, int volume) {
 
 int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
   if (local_to_global_vol(local_vol) < 0 || !shm_attached()) {
-    pk.pk_status = 3;
+    set_status(pk, SharedTableStatus::kVolumeNotOpen);
     return -1;
   }
   WriteLock lock(pk, shm().tfa_lock);
@@ -671,7 +671,7 @@ int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
       n = tfa_hi();
       shm().tfas->tfhi = n + 1;
     } else {
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kNoEntry);
       return -1;
     }
     tfa_entry& e = tent(n);
@@ -682,7 +682,7 @@ int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
   }
   tfa_entry& e = tent(n);
   if (e.tfprot != -1 && e.tfprot != my_pid()) {
-    pk.pk_status = 4;
+    set_status(pk, SharedTableStatus::kProtectedElsewhere);
     return -1;
   }
   if (!bitset_test(shm().held_tfas, n)) {
@@ -703,26 +703,26 @@ void clostfa_ma(vurn_packet& pk, int tfa) {
   if (e.tfprot == my_pid()) e.tfprot = -1;
   if (held) --e.tfcnt;
   if (!reap_tfa_protector(tfa) && e.tfcnt <= 0) free_tent(tfa);
-  if (tent_in_use(e)) pk.pk_status = 10;
+  if (tent_in_use(e)) set_status(pk, SharedTableStatus::kTfaStillUsed);
 }
 
 bool tfa_held_by_me(int tfa) { return bitset_test(shm().held_tfas, tfa); }
 
 bool shmtfa_protect_ma(vurn_packet& pk, int tfa) {
   if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) {
-    pk.pk_status = 63;
+    set_status(pk, SharedTableStatus::kNotHeld);
     return false;
   }
   WriteLock lock(pk, shm().tfa_lock);
   if (!lock.ok()) return false;
   tfa_entry& e = tent(tfa);
   if (!tent_in_use(e)) {
-    pk.pk_status = 63;
+    set_status(pk, SharedTableStatus::kNotHeld);
     return false;
   }
   reap_tfa_protector(tfa);
   if (e.tfcnt >= 2) {
-    pk.pk_status = 6;
+    set_status(pk, SharedTableStatus::kInUseElsewhere);
     return false;
   }
   e.tfprot = my_pid();
@@ -856,7 +856,7 @@ void systvol_ma(vurn_packet& pk) {
   }
   if (pk.pk_status != 0) return;  // a lock call failed
   if (!found) {
-    pk.pk_status = 1;
+    set_status(pk, SystvolStatus::kNotFound);
     pk.pk_code = -1;
     pk.pk_rname[0] = '\0';
     return;
@@ -872,7 +872,7 @@ void shm_update_status(vurn_packet& pk) {
     pk.pk_status = 0;
     pk.pk_code = static_cast<std::int16_t>(shm().nesting);
   } else {
-    pk.pk_status = 1;
+    set_status(pk, ShmUpdateStatus::kNotUpdating);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "vurn/chan/chan_share.h"
 #include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/element/elem_delete.h"
 #include "vurn/element/fd_share.h"
 #include "vurn/names/host_paths.h"
 #include "vurn/element/lock_region.h"
@@ -52,10 +53,10 @@ int make_index(const std::string& dir) {
 
 void create_failure(vurn_packet& pk, int err) {
   switch (err) {
-    case EEXIST: pk.pk_status = 1; return;
-    case ENOSPC: pk.pk_status = 3; return;
+    case EEXIST: set_status(pk, HostStatus::kExists); return;
+    case ENOSPC: set_status(pk, HostStatus::kNoRoom); return;
     case ENOENT:
-    case ENOTDIR: pk.pk_status = 5; return;
+    case ENOTDIR: set_status(pk, HostStatus::kNotFound); return;
     default:
       errno = err;
       err_errno(pk);
@@ -186,7 +187,7 @@ bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, cons
     set_status(pk, TfaDeleteStatus::kNotDeletable);
   } else if (!sys_rmdir(path.c_str())) {
     if (errno == ENOENT || errno == ENOTDIR)
-      pk.pk_status = 2;
+      set_status(pk, DeletelStatus::kNotFound);
     else
       err_errno(pk);
   } else {
