@@ -37,7 +37,7 @@ void close_channel(vurn_packet& pk, int chan) {
     data.track_no = kNoTrack;
   }
   const int fd = ch.fd;
-  if (check_fd(pk, fd)) {
+  if (ok_or_report(pk, check_fd(fd))) {
     if (fd_ref_dec(fd) > 0) {
       // Others keep the descriptor. The protection stays while another
       // channel holds it; library slots do not protect.

@@ -89,7 +89,7 @@ bool acquire_element_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, Owne
       err_errno(pk);
     return false;
   }
-  if (!check_fd(pk, owned.fd.get())) return false;
+  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
   if (!sys_fstat(owned.fd.get(), st)) {
     err_errno(pk);
     return false;
@@ -119,7 +119,7 @@ bool acquire_dir(vurn_packet& pk, vurn_fcb& fresh, bool found, const OpenFcbMatc
     return false;
   }
   const int fd = ::dirfd(owned.dir.get());
-  if (!check_fd(pk, fd)) return false;
+  if (!ok_or_report(pk, check_fd(fd))) return false;
   fd_ref_clear(fd);
   fresh.fd = static_cast<std::int16_t>(fd);
   fresh.dir_stream = owned.dir.get();
@@ -326,7 +326,7 @@ void chanmng_doptfa(vurn_packet& pk) {
                              ".device/" + volume_host + "/" + tfa_host + ".tfa/.tfa.dir";
     owned.fd = UniqueFd(sys_open(path.c_str(), O_RDWR));
     struct stat st {};
-    if (!owned.fd.valid() || !check_fd(pk, owned.fd.get()) || !sys_fstat(owned.fd.get(), st)) {
+    if (!owned.fd.valid() || !ok_or_report(pk, check_fd(owned.fd.get())) || !sys_fstat(owned.fd.get(), st)) {
       if (pk.pk_status == kPkOk) err_errno(pk);
       return;
     }
@@ -352,7 +352,7 @@ void chanmng_dupchan(vurn_packet& pk) {
     set_status(pk, OpenStatus::kUnknown);
     return;
   }
-  if (!check_fd(pk, from.fd)) return;
+  if (!ok_or_report(pk, check_fd(from.fd))) return;
   // The source's descriptor is counted for the copy before the destination's
   // old entry goes, which may share it.
   fd_ref_inc(from.fd);

@@ -62,7 +62,7 @@ void protmng_protfile(vurn_packet& pk) {
     return;
   }
   const int fd = ch.fd;
-  if (!protect_try_hdr_rdlock(pk, fd)) {
+  if (!ok_or_report(pk, protect_try_hdr_rdlock(fd))) {
     if (pk.pk_code == EAGAIN || pk.pk_code == EACCES) {
       set_status(pk, ProtfileStatus::kIndexBusy);
       pk.pk_code = 0;

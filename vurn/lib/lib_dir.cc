@@ -77,7 +77,7 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
       err_errno(pk);
     return false;
   }
-  if (!check_fd(pk, owned.fd.get())) return false;
+  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
   fd_ref_clear(owned.fd.get());
   fresh.fd = static_cast<std::int16_t>(owned.fd.get());
   return true;

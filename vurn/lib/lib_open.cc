@@ -37,7 +37,7 @@ void release_slot(vurn_packet& pk, LibrarySlot& slot) {
   if (!slot.open()) return;
   const int fd = slot.fd;
   slot = LibrarySlot{};
-  if (!check_fd(pk, fd)) return;
+  if (!ok_or_report(pk, check_fd(fd))) return;
   if (fd_ref_dec(fd) == 0) sys_close(fd);
 }
 
@@ -163,7 +163,7 @@ bool libmng_open(vurn_packet& pk) {
         err_errno(pk);
       return false;
     }
-    if (!check_fd(pk, owned.get())) return false;
+    if (!ok_or_report(pk, check_fd(owned.get()))) return false;
     fd = owned.get();
   }
 

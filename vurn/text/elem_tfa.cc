@@ -132,7 +132,7 @@ bool elemmng_clear_tfadir(vurn_packet& pk, int chan) {
     err_map_errno(pk, errno);
     return false;
   }
-  if (!check_fd(pk, fresh)) {
+  if (!ok_or_report(pk, check_fd(fresh))) {
     (void)sys_unlink(index_path(dir).c_str());
     sys_close(fresh);
     return false;
