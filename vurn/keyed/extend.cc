@@ -31,7 +31,7 @@ constexpr mode_t kExtendLogMode = 0660;
 void report_write_failure(vurn_packet& pk, int error) {
   if (pk.pk_status != 0) return;
   if (error == ENOSPC || error == EFBIG) {
-    pk.pk_status = 3;
+    set_status(pk, HostStatus::kNoRoom);
   } else {
     errno = error;
     err_errno(pk);
@@ -86,7 +86,7 @@ std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
     if (!ok_or_report(step, dctrl_write_checked(fd, area, static_cast<std::uint16_t>(before)))) {
       // Without its control area the file would lose its key area: give
       // the new tracks back and put the area where it was.
-      write_error = step.pk_status == 3 ? ENOSPC : step.pk_code;
+      write_error = step.pk_status == status_of(HostStatus::kNoRoom) ? ENOSPC : step.pk_code;
       added = 0;
       (void)sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(before)));
       vurn_packet again = pk;

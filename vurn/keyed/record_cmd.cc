@@ -21,10 +21,6 @@
 namespace vurn {
 namespace {
 
-// How often a reader starts again because the record it read moved away
-// while it checked the record's home.
-constexpr int kMovedRetries = 64;
-
 DirectoryReader g_directory_reader = nullptr;
 
 bool directory_channel(FcbType type) {
@@ -132,7 +128,7 @@ LockTaken take_record_lock(vurn_packet& pk, const vurn_fcb& ch, std::int64_t pos
     return LockTaken::kFailed;
   }
   if (nowait) {
-    pk.pk_status = 3;
+    set_status(pk, RecordStatus::kRecordBusy);
     return LockTaken::kFailed;
   }
   if (!datafio_unlock_idx(pk)) return LockTaken::kFailed;
@@ -261,9 +257,10 @@ bool write_located(Search& s, const Located& loc) {
         record_number_of(place.track, place.entry, s.g.entries_per_track);
     if (!datafio_read_idx(pk, s.chan, loc.home_track, false)) return false;
     const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
-    home[0] = static_cast<std::byte>(kStateMoved | ((pointer >> 16) & kLowBitsMask));
-    home[1] = static_cast<std::byte>((pointer >> 8) & 0xFF);
-    home[2] = static_cast<std::byte>(pointer & 0xFF);
+    const MovedEntryHead moved = encode_overflow_pointer(pointer);
+    home[0] = static_cast<std::byte>(moved.byte0);
+    home[1] = static_cast<std::byte>(moved.byte1);
+    home[2] = static_cast<std::byte>(moved.byte2);
     if (!home_held_record) store_key(home, pk.pk_name, key_size);
     if (!datafio_write_idx(pk)) return false;
     data.overflow_home.restore_pending = false;
@@ -335,7 +332,7 @@ void recmng_delete(vurn_packet& pk) {
   if (!sys_lock_query(ch.fd, LockKind::kWrite, position, entry_record_length(e), holder)) {
     err_errno(pk);
   } else if (holder.found) {
-    pk.pk_status = 3;  // another process holds the record
+    set_status(pk, RecordStatus::kRecordBusy);
   } else {
     bool done = true;
     if (loc.followed) {
@@ -362,7 +359,7 @@ void recmng_delete(vurn_packet& pk) {
 void recmng_wrback(vurn_packet& pk) {
   const rec_lock_ctx rec = vurn_work.rec_lock;
   if (!rec.held()) {
-    pk.pk_status = 1;
+    set_status(pk, RecordStatus::kNoLockHeld);
     return;
   }
   const int chan = rec.chan;

@@ -119,8 +119,8 @@ std::int64_t find_index_record(vurn_packet& pk, int chan, int prog, IndexRecordL
     recmng_rdrec(inner);
     // No record at this number (empty, deleted, or an overflow entry that
     // is read through its home number).
-    if (inner.pk_status == kPkNoRecord || inner.pk_status == 1) continue;
-    if (inner.pk_status == 4) break;  // behind the index
+    if (inner.pk_status == kPkNoRecord || inner.pk_status == status_of(RecordStatus::kNotReadable)) continue;
+    if (inner.pk_status == status_of(RecordStatus::kBeyondFile)) break;  // behind the index
     if (!take_result(pk, inner)) return -1;
     if (static_cast<std::uint8_t>(record[0]) == prog) {
       lock.take();
