@@ -26,9 +26,9 @@ inline constexpr int kNHighBlockBytes = 576;  // N26-N63, then the work string
 inline constexpr int kWorkStringOffset = 320;
 inline constexpr int kWorkStringBytes = 256;
 inline constexpr int kScratchBytes = 512;
-// Holds 128 bytes for programs; the extra room takes the terminating byte that
-// SPOOL into the work buffer writes at offset n for any length up to 256.
-inline constexpr int kWorkBufferBytes = 257;
+// A SPOOL into the work buffer must fit with the 0 byte it writes behind the
+// field (at most 127 bytes); anything longer is refused with error 6.
+inline constexpr int kWorkBufferBytes = 128;
 inline constexpr int kFormatTextBytes = 64;
 
 enum class WhenKind : int { kEscape = 0, kCancel = 1, kError = 2 };

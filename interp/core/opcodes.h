@@ -60,8 +60,8 @@
 //   AC    attribute pop               AD    character b
 //   AE    character b, pop times      AF    DISPLAY pop under edit format
 //   B1    br(CONVERT work buffer under picture), push the number
-//   B2    string m1 := string m2      B3    SPOOL pop bytes m2 to m1
-//   B4    PACK pop bytes m2 to m1     B5    MOVE pop bytes m2 to m1
+//   B2    string m1 := string m2      B3    SPOOL pop bytes m2 to m1 (*4)
+//   B4    PACK pop bytes m2 to m1     B5    MOVE pop bytes m2 to m1 (*3)
 //   B6    SET / RESET pointer b       B7    INIT pointer b
 //   B8-BB, BE, BF  br(string m1 rel string m2)
 //   BC    pointer b += pop            BD    pointer b past pop fields
@@ -84,6 +84,12 @@
 //   (*1) the only instruction that moves to another segment without a
 //        target operand.
 //   (*2) they read no operand and change nothing.
+//   (*3) forward one byte at a time: a target a few bytes above its source
+//        in the same area repeats the source's first bytes (a fill).
+//   (*4) into the work buffer it also writes a 0 byte behind the field, so
+//        the field must be at most 127 bytes.
+// B3, B4, B5 pop the length first (its low 8 bits, 0 meaning 256), then
+// decode m1, then m2; nothing is moved unless both fit their areas.
 // Opcodes 5C, 5D, 7C, 7D, 8A, B0, C4, CF, DE-E0, E3-FE are illegal; the
 // lister still names 8A (TRAP) and B0 (HEX).
 #pragma once
@@ -177,6 +183,19 @@ const std::uint8_t* op_divide(const std::uint8_t* pc);
 const std::uint8_t* op_field_load(const std::uint8_t* pc);
 const std::uint8_t* op_field_store(const std::uint8_t* pc);
 const std::uint8_t* op_on_goto(const std::uint8_t* pc);
+// Buffers and strings (ops_buffer.cc) and number conversions (ops_convert.cc).
+const std::uint8_t* op_string_assign(const std::uint8_t* pc);
+const std::uint8_t* op_spool(const std::uint8_t* pc);
+const std::uint8_t* op_pack(const std::uint8_t* pc);
+const std::uint8_t* op_move(const std::uint8_t* pc);
+const std::uint8_t* op_string_if_eq(const std::uint8_t* pc);
+const std::uint8_t* op_string_if_ne(const std::uint8_t* pc);
+const std::uint8_t* op_string_if_gt(const std::uint8_t* pc);
+const std::uint8_t* op_string_if_le(const std::uint8_t* pc);
+const std::uint8_t* op_string_if_lt(const std::uint8_t* pc);
+const std::uint8_t* op_string_if_ge(const std::uint8_t* pc);
+const std::uint8_t* op_convert(const std::uint8_t* pc);
+const std::uint8_t* op_spool_format(const std::uint8_t* pc);
 // Transfer of control (ops_transfer.cc).
 const std::uint8_t* op_load(const std::uint8_t* pc);
 const std::uint8_t* op_gosub(const std::uint8_t* pc);
@@ -291,21 +310,21 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0xAE, "DCH N", ops(O::kByte), &op_not_built);
   set(0xAF, "DISPLAY FMT", ops(O::kFlag, O::kPicture), &op_not_built);
   set(0xB0, "HEX", kNo, &op_illegal);
-  set(0xB1, "CONVERT", ops(O::kPicture, O::kBranch), &op_not_built);
-  set(0xB2, "STR=", ops(O::kMode, O::kMode), &op_not_built);
-  set(0xB3, "SPOOL", ops(O::kMode, O::kMode), &op_not_built);
-  set(0xB4, "PACK", ops(O::kMode, O::kMode), &op_not_built);
-  set(0xB5, "MOVE", ops(O::kMode, O::kMode), &op_not_built);
+  set(0xB1, "CONVERT", ops(O::kPicture, O::kBranch), &op_convert);
+  set(0xB2, "STR=", ops(O::kMode, O::kMode), &op_string_assign);
+  set(0xB3, "SPOOL", ops(O::kMode, O::kMode), &op_spool);
+  set(0xB4, "PACK", ops(O::kMode, O::kMode), &op_pack);
+  set(0xB5, "MOVE", ops(O::kMode, O::kMode), &op_move);
   set(0xB6, "SET", ops(O::kSlot), &op_setreset);
   set(0xB7, "INIT", ops(O::kSlot), &op_init);
-  set(0xB8, "IFS =", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
-  set(0xB9, "IFS #", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
-  set(0xBA, "IFS >", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
-  set(0xBB, "IFS <=", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xB8, "IFS =", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_eq);
+  set(0xB9, "IFS #", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_ne);
+  set(0xBA, "IFS >", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_gt);
+  set(0xBB, "IFS <=", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_le);
   set(0xBC, "SKIP", ops(O::kSlot), &op_skip);
   set(0xBD, "SKIP A", ops(O::kSlot), &op_skip_fields);
-  set(0xBE, "IFS <", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
-  set(0xBF, "IFS >=", ops(O::kMode, O::kMode, O::kBranch), &op_not_built);
+  set(0xBE, "IFS <", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_lt);
+  set(0xBF, "IFS >=", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_ge);
   set(0xC0, "DISPLAY", ops(O::kMode), &op_not_built);
   set(0xC1, "DISPLAY LIT", ops(O::kString), &op_not_built);
   set(0xC2, "PAD", kNo, &op_not_built);
@@ -313,7 +332,7 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0xC5, "NL", kNo, &op_not_built);
   set(0xC6, "FORMF", kNo, &op_not_built);
   set(0xC7, "DELAY", kNo, &op_delay);
-  set(0xC8, "SPOOL FMT", ops(O::kFlag, O::kMode, O::kPicture), &op_not_built);
+  set(0xC8, "SPOOL FMT", ops(O::kFlag, O::kMode, O::kPicture), &op_spool_format);
   set(0xC9, "DEVICE ON", kNo, &op_not_built);
   set(0xCA, "DEVICE OFF", kNo, &op_not_built);
   set(0xCB, "NOP", kNo, &op_nop);

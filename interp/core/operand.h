@@ -51,7 +51,9 @@ struct Operand {
 };
 
 // Decodes the address-mode operand at pc into op without storing a pointer
-// and returns the program counter after it (after the literal for mode 22).
+// and returns the program counter after it (after the literal for mode 22),
+// synced: an error raised while decoding, or by the handler afterwards,
+// names the byte after the operand.
 // A literal is a high-bit string, or literal_bytes raw bytes when that is
 // not 0 (the inline number of a field operand).
 const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op,
@@ -67,6 +69,10 @@ const std::uint8_t* il_operand_pair(const std::uint8_t* pc, Operand* target, Ope
 
 // Error 6 unless n bytes can be read at the place.
 void operand_need(const Operand& op, std::size_t n);
+// Error 6 unless n bytes can be written at the place: never into the code
+// (a literal), never past the end of its area, never across the start of
+// the open-file table (buf_bounds_check).
+void operand_store_check(const Operand& op, std::size_t n);
 // Length of the high-bit string at the place, its last byte included;
 // error 6 when it does not end inside the area that holds it.
 int operand_hibit_len(const Operand& op);

@@ -71,9 +71,4 @@ void start_capslock_on() {
 
 bool start_load_edit_keys(const char*) { return false; }
 
-int start_listing_mode(int, char**) {
-  std::fputs("dmokal: the program lister is not available\n", stderr);
-  return 1;
-}
-
 }  // namespace interp::core

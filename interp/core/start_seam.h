@@ -1,9 +1,8 @@
 // Start-up steps that call on parts built elsewhere: the data statements
 // (volume handles, OPEN of device, volume, directory and "/SCF", the library
-// look-up), the terminal model and adapter, the date text, the edit keys and
-// the stand-alone lister. start_seam.cc carries the opens out directly
-// through the file access library; the terminal, edit-key and lister steps
-// wait for their parts (the lister's absence is reported, not hidden).
+// look-up), the terminal model and adapter, the date text and the edit keys.
+// start_seam.cc carries the opens out directly through the file access
+// library; the terminal and edit-key steps wait for their parts.
 #pragma once
 
 namespace interp::core {
@@ -29,7 +28,5 @@ bool start_open_scf();
 void start_set_date();
 void start_capslock_on();
 bool start_load_edit_keys(const char* name);
-// The stand-alone listing mode; its exit status.
-int start_listing_mode(int argc, char** argv);
 
 }  // namespace interp::core

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "interp/core/machine.h"
 #include "interp/core/sys_io.h"
 
 namespace interp::core {
@@ -21,6 +22,29 @@ void out_flush() {
   if (g_out.empty()) return;
   (void)rt_write(1, g_out.data(), g_out.size());
   g_out.clear();
+}
+
+void out_string(const char* s, int mode, int reg) {
+  int count = 0;
+  if (mode == 1) {
+    put('\t');
+    for (;; ++count) {
+      const auto c = static_cast<unsigned char>(s[count]);
+      if ((c & 0x80) == 0) {
+        if (c != 0) {
+          put(c);
+          ++count;
+        }
+        break;
+      }
+      put(c & 0x7F);
+    }
+    ptr_skip_fields(reg, 1);
+  } else {
+    for (; s[count] != 0; ++count) put(static_cast<unsigned char>(s[count]));
+  }
+  if (mode != 2) page().char_col = static_cast<std::uint8_t>(count);
+  out_flush();
 }
 
 void term_write_string(const char* text) {

@@ -7,6 +7,10 @@
 namespace interp::core {
 
 void out_flush();
+// DISPLAY of a string: mode 0 a NUL-terminated string (CHAR := its length),
+// mode 2 the same without CHAR, mode 1 a high-bit field after one HT; reg, a
+// buffer's register code or -1, moves past the field.
+void out_string(const char* s, int mode, int reg);
 void term_write_string(const char* text);
 void term_cursor_at(int row, int col);
 void term_erase_to_eol();

@@ -83,9 +83,8 @@ bool program_reset_unhook(ResetStep step, ResetHook hook);
 // ---- system routines ----
 
 // Hands a negative program number to the system routine dispatcher (with
-// the volume and library that trof_target chose). Seam: its interim body
-// (sys_gosub_seam.cc) loads IL program 256 + n for numbers without a native
-// routine, as the dispatcher does, and raises error 64 for the native ones.
+// the volume and library that trof_target chose): a native routine, or IL
+// program 256 + n (sys_gosub.cc).
 void sys_gosub(int pvol, int lib, int n);
 
 }  // namespace interp::core

@@ -1,0 +1,54 @@
+#include "formpad/sys_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace formpad {
+namespace {
+
+volatile std::sig_atomic_t hangup_flag = 0;
+
+void on_hangup(int) { hangup_flag = 1; }
+
+}  // namespace
+
+int sys_open_tty() {
+  int fd;
+  do {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void install_hangup_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_hangup;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the key read must see the hang-up
+  (void)sigaction(SIGHUP, &action, nullptr);
+}
+
+bool hangup_seen() { return hangup_flag != 0; }
+
+ByteRead sys_read_byte(int fd, int timeout_ds, char& out) {
+  for (;;) {
+    if (hangup_flag) return ByteRead::kEnd;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ds < 0 ? -1 : timeout_ds * 100);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return ByteRead::kEnd;
+    }
+    if (ready == 0) return ByteRead::kTimeout;
+    const ssize_t got = ::read(fd, &out, 1);
+    if (got == 1) return ByteRead::kByte;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return ByteRead::kEnd;  // end of file, hang-up (EIO) or another error
+  }
+}
+
+}  // namespace formpad

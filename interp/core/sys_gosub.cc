@@ -1,0 +1,241 @@
+// The system routine dispatcher: GOSUB or GOTO to a negative program number
+// -n (n in 0..253) runs native routine n when its slot has one; every other
+// number, and every number beyond 253, is a call of IL program 256 - n of
+// the library that trof_target chose.
+//
+// The routines that live here: the file compare (-2, -6), creating the
+// element of an open file (-7), the fixed system programs (-8, -34, -70),
+// the facility-absent answer (-39), the option word (-245) and the page
+// dump (-248) with its hex dump. Routines of other parts of the interpreter
+// have their slots here; a slot whose part is not built yet raises error 64
+// and never falls back to an IL program of that number.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "interp/core/dates.h"
+#include "interp/core/file_table.h"
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/partition.h"
+#include "interp/core/runtime.h"
+#include "interp/core/sys_routines.h"
+#include "interp/core/sys_io.h"
+#include "interp/core/syserr.h"
+#include "interp/core/term_seam.h"
+#include "interp/core/transfer.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+
+namespace interp::core {
+namespace {
+
+// What follows a routine: the IL RETURN, nothing (the routine transferred
+// control itself), or a rule of the routine's own.
+enum class After : std::uint8_t { kReturn, kStay };
+
+struct SysRoutine {
+  void (*run)();
+  After after;
+  bool native;  // a routine, not the fall-back to an IL program
+};
+
+int g_routine = 0;  // the negative number being dispatched, for error 64
+
+constexpr int kPointerOutOfBounds = 22;  // a page beyond the partition
+
+void sys_not_built() { il_error(err::kSystemRoutineMissing, g_routine); }
+
+// The low 32 bits of a register; its high word keeps its value.
+void set_low(int reg, std::int32_t value) {
+  const auto old = static_cast<std::uint64_t>(nreg_get(reg));
+  nreg_set(reg, static_cast<std::int64_t>((old & 0xffffffff00000000ULL) | static_cast<std::uint32_t>(value)));
+}
+
+// ---- -2, -6: comparing a data file with the host compare tools ----
+
+constexpr int kToolFailed = 13;
+constexpr int kRowtwinMap[16] = {0, 13, 2, 13, 3, 4, 4, 1, 13, 13, 5, 5, 5, 3, 13, 13};
+constexpr int kTwinscanMap[12] = {0, 3, 1, 13, 4, 4, 13, 2, 13, 13, 13, 3};
+
+// Runs tool with its arguments, output to /dev/null, never through a
+// shell; its exit status, or -1 when it could not be run or did not exit.
+int run_tool(const char* tool, const char* option, const char* path) {
+  sigset_t hold, saved;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &hold, &saved);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    const char* argv[] = {tool, option, path, nullptr};
+    ::execvp(tool, const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = -1;
+  if (child > 0 && rt_waitpid(child, &status, 0) != child) status = -1;
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (child < 0 || status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+void sys_compare_files() {
+  const std::int64_t file = nreg_get(0);
+  if (file < 0 || file > 31) return set_low(1, 1);
+  const std::uint8_t* entry = file_entry(static_cast<int>(file));
+  char path[kElempathBufferSize];
+  if (entry[0] == 255 || entry[3] != kElementDataFile || cif_elempath(0, static_cast<int>(file), path) == 0 ||
+      cif_fileparms(7, 4, 0, static_cast<int>(file)) == 0)
+    return set_low(1, 1);
+  std::int32_t tool = static_cast<std::int32_t>(nreg_get(1));
+  if (c_numsecs == 0 && tool == 0) {
+    tool = 1;
+    set_low(1, 1);
+  }
+  const bool keyed = tool == 0 || tool == 2;
+  const int status = keyed ? run_tool("Rowtwin", "-i", path) : run_tool("twinscan", "-p", path);
+  const int size = keyed ? 16 : 12;
+  set_low(1, status < 0 || status >= size ? kToolFailed : (keyed ? kRowtwinMap : kTwinscanMap)[status]);
+}
+
+// ---- -7: the element of an open file ----
+
+void sys_create_element() {
+  set_low(1, 0);
+  const std::int64_t file = nreg_get(0);
+  if (file < 0 || file > 31) il_error(err::kBufferOverflow);
+  const std::uint8_t* entry = file_entry(static_cast<int>(file));
+  c_vol = static_cast<std::int8_t>(entry[1]);
+  const int r = c_createl_lib(static_cast<int>(file), static_cast<std::int8_t>(entry[0]));
+  set_low(1, r != 0 ? 0 : 1);
+}
+
+// ---- -8, -34, -70: the fixed system programs of library 0 ----
+
+void goto_system_program(int prog) {
+  page().pvol = 0;
+  seg_load(0, 0, prog, 0);
+}
+void sys_goto_prog248() { goto_system_program(248); }
+void sys_goto_prog222() { goto_system_program(222); }
+void sys_goto_prog186() { goto_system_program(186); }
+
+// ---- -39, -245 ----
+
+void sys_unavailable() {
+  page().status = 1;
+  page().flag[1] = 0;
+}
+
+void sys_option_flags() {
+  const std::uint32_t old = g_proc.option_word;
+  const auto bits = static_cast<std::uint32_t>(nreg_get(0));
+  if ((bits & 0x80) != 0)
+    g_proc.option_word &= ~(bits & ~0x80U);
+  else
+    g_proc.option_word |= bits;
+  nreg_set(0, old);
+}
+
+// ---- -248: one page of the user page as a hex dump ----
+
+void sys_dump_page() {
+  const int slot = page().flag[0];
+  if (slot + 1 >= kUserPageBytes) il_error(err::kBufferOverflow);
+  const int page_number = part()[slot + 1];
+  const std::size_t start = static_cast<std::size_t>(page_number) * 256;
+  if (start + 256 > g_machine.part_size) il_error(kPointerOutOfBounds, page_number);
+  term_write_string("\n");
+  term_write_string(hex_dump(part() + start, 0, "%02X   ", false, 256).c_str());
+  out_flush();
+}
+
+// ---- the table ----
+
+constexpr std::array<SysRoutine, 254> build_table() {
+  std::array<SysRoutine, 254> t{};
+  for (auto& r : t) r = {nullptr, After::kReturn, false};
+  for (int n : {4, 28, 35, 58, 60, 61, 62, 63, 76, 93, 94, 95, 96, 115, 138, 188, 192, 200, 236, 237, 240,
+                246, 253})
+    t[n] = {&sys_not_built, After::kReturn, true};
+  t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
+  t[7] = {&sys_create_element, After::kReturn, true};
+  t[8] = {&sys_goto_prog248, After::kStay, true};
+  t[30] = {&date_to_daynum, After::kReturn, true};
+  t[31] = {&daynum_to_date, After::kReturn, true};
+  t[32] = {&time_function, After::kReturn, true};
+  t[34] = {&sys_goto_prog222, After::kStay, true};
+  t[39] = {&sys_unavailable, After::kReturn, true};
+  t[70] = {&sys_goto_prog186, After::kStay, true};
+  t[245] = {&sys_option_flags, After::kReturn, true};
+  t[248] = {&sys_dump_page, After::kReturn, true};
+  return t;
+}
+
+constexpr std::array<SysRoutine, 254> kSysTable = build_table();
+
+constexpr int count_routines() {
+  int n = 0;
+  for (const SysRoutine& r : kSysTable) n += r.native ? 1 : 0;
+  return n;
+}
+static_assert(count_routines() == 35, "35 numbers lead to native routines");
+
+}  // namespace
+
+void sys_gosub(int pvol, int lib, int n) {
+  const int k = -n;
+  // Below -256 there is no program 256 - k.
+  if (n < -256) il_error(err::kNoSuchProgram, pvol, lib, n, 0);
+  if (n >= 0 || k > 253 || !kSysTable[k].native) {
+    seg_load(pvol, lib, n + 256, 0);
+    return;
+  }
+  g_routine = n;
+  kSysTable[k].run();
+  if (kSysTable[k].after == After::kReturn) il_return();
+}
+
+int sys_call_errprog() { return il_nested_call(-8); }
+
+std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* format, bool wide, int count) {
+  std::string out;
+  char text[32];
+  std::string column;
+  std::snprintf(text, sizeof text, format, address);
+  out += text;
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(text, sizeof text, "%02X ", bytes[i]);
+    out += text;
+    if (i % 4 == 3) out += ' ';
+    const int c = bytes[i] & 0x7f;
+    column += c >= 32 && c <= 126 ? static_cast<char>(bytes[i]) : '.';
+    if (i % 16 == 15) {
+      out += wide ? "    " : " ";
+      out += column;
+      out += '\n';
+      column.clear();
+      address += 16;
+      if (i < 255) {
+        std::snprintf(text, sizeof text, format, address);
+        out += text;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace interp::core

@@ -1,0 +1,19 @@
+// Helpers of the system routines that other parts call: the nested call of
+// the error display program and the hex dump.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace interp::core {
+
+// Runs system program 248 of library 0 as a subroutine of native code (the
+// error display); il_nested_call's result.
+int sys_call_errprog();
+// count bytes as lines of 16: the address under format (then += 16 a
+// line), "%02X " a byte with one more blank after every fourth, and the
+// printable characters behind ("    " wide, " " narrow). A last line of
+// fewer than 16 bytes has no characters.
+std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* format, bool wide, int count);
+
+}  // namespace interp::core

@@ -1,0 +1,11 @@
+// The stand-alone listing mode: the interpreter started as `dmokal` lists a
+// program of a library on standard output instead of running it.
+#pragma once
+
+namespace interp::monitor {
+
+// Exit status: 0 listed, 1 usage or set-up failure, 2 a segment could not
+// be loaded, 3 the listing met an unknown opcode.
+int listing_main(int argc, char** argv);
+
+}  // namespace interp::monitor

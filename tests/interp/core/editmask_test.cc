@@ -1,0 +1,178 @@
+// Numbers edited under masks and read back under digit masks, one table for
+// both directions, and the mask texts of the picture and format operands.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "interp/core/editmask.h"
+
+namespace {
+
+using namespace interp::core;
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// A text as a high-bit string: bit 7 on every byte but the last; "" is one 0
+// byte.
+std::vector<std::uint8_t> hibit(const std::string& text) {
+  if (text.empty()) return {0};
+  std::vector<std::uint8_t> out(text.begin(), text.end());
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) out[i] |= 0x80;
+  return out;
+}
+
+constexpr NumberStyle kDot{'.', ',', false};
+constexpr NumberStyle kComma{',', '.', false};
+constexpr NumberStyle kGroupFirst{'.', ',', true};
+
+// Each value edited under its mask gives the text; the text read under the
+// same mask as a digit mask gives `back` (the value again where it fits and
+// the mask's characters are all digit-mask characters), or does not parse.
+TEST(EditMask, EditsAndReadsBack) {
+  struct Case {
+    const char* mask;
+    std::int64_t value;
+    NumberStyle style;
+    const char* text;
+    bool parses;
+    std::int64_t back;
+  } cases[] = {
+      // The worked examples.
+      {"6.2", 1234567, kDot, " 12345.67", true, 1234567},
+      {"-6.2", -1234567, kDot, " -12345.67", true, -1234567},
+      {",7", 1234567, kDot, "1,234,567", true, 1234567},
+      {",7", 1234, kDot, "    1,234", true, 1234},
+      {"Z5", 42, kDot, "00042", true, 42},
+      {"*5", 42, kDot, "***42", false, 0},
+      {"(7)", -5, kDot, "      (5)", false, 0},
+      {"(7)", 5, kDot, "       5 ", true, 5},
+      // Fractions: digits run out into '0', integer places into the fill.
+      {"6.2", 0, kDot, "      .00", true, 0},
+      {"6.2", 5, kDot, "      .05", true, 5},
+      {"0.3", 5, kDot, ".005", true, 5},
+      // Signs: a blank for a positive value, none without a sign place.
+      {"-5", 42, kDot, "    42", true, 42},
+      {"5-", -42, kDot, "   42-", true, -42},
+      {"Z5-", -42, kDot, "00042-", true, -42},
+      {"5", -42, kDot, "   42", true, 42},
+      {"-*5", -42, kDot, "-***42", false, 0},
+      {"(,7)", -1234, kDot, "    (1,234)", false, 0},
+      // Values wider than the mask keep their last digits.
+      {"3", 1234567, kDot, "567", true, 567},
+      {"15", kMin, kDot, "372036854775808", true, 372036854775808},
+      {",15", kMax, kDot, "372,036,854,775,807", true, 372036854775807},
+      // Grouping: separators not needed are fill, so the width is fixed; a
+      // '0' fill makes the text one digit longer than the mask allows.
+      {",6", 123456, kDot, "123,456", true, 123456},
+      {",6", 123456, kGroupFirst, " 123,456", true, 123456},
+      {",Z7", 1234, kDot, "00001,234", false, 0},
+      // Locale characters: with ',' as the decimal character a '.' still
+      // reads as a point, so "1.234.567,89" is no number.
+      {",7.2", 123456789, kComma, "1.234.567,89", false, 0},
+      {"7.2", 123456789, kComma, "1234567,89", true, 123456789},
+      {"", 42, kDot, "", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mask \"") + c.mask + "\" value " + std::to_string(c.value));
+    const EditedText e = edit_text(c.mask, c.value, c.style);
+    ASSERT_TRUE(e.ok);
+    EXPECT_EQ(std::string(e.view()), c.text);
+    const std::vector<std::uint8_t> text = hibit(c.text);
+    const ParsedNumber p = parse_text(c.mask, text, c.style.decimal);
+    EXPECT_EQ(p.ok, c.parses);
+    if (c.parses) {
+      EXPECT_EQ(p.value, c.back);
+    }
+  }
+}
+
+// More than 15 digit positions would read before the number's text: such a
+// mask is refused, however its count is written.
+TEST(EditMask, MasksOfMoreThanFifteenDigitsAreRefused) {
+  struct Case {
+    const char* mask;
+    bool ok;
+  } cases[] = {{"15", true},  {"(*,15)", true}, {"9.6", true},   {"16", false},
+               {"10.6", false}, {"8 8", false},  {"99999999999", false}, {"15.0", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const EditedText e = edit_text(c.mask, kMax, kDot);
+    EXPECT_EQ(e.ok, c.ok);
+    if (e.ok) {
+      EXPECT_LE(e.length, kEditTextMax);
+    }
+  }
+}
+
+TEST(EditMask, ParseChecksTheTextAgainstTheDigitMask) {
+  struct Case {
+    const char* mask;
+    const char* text;
+    char decimal;
+    bool ok;
+    std::int64_t value;
+  } cases[] = {
+      {"-5.2", "12.3", '.', true, 1230},
+      {"-5.2", "12.345", '.', false, 0},
+      {"-5.2", "1 2-", '.', true, -1200},
+      {"2.1", "3,5", ',', true, 35},
+      {"5.2", "1.5", ',', true, 150},
+      {"5.2", "-1", '.', false, 0},
+      {"-5.2", "-1-", '.', false, 0},
+      {"5", "1.5", '.', false, 0},
+      {"5.2", "1.2.3", '.', false, 0},
+      {"5", "123456", '.', false, 0},
+      {"5", "12345", '.', true, 12345},
+      {"5", "12a", '.', false, 0},
+      {"5", "1'234", '.', false, 0},
+      {"5", "1,234", '.', true, 1234},
+      {"5", "", '.', true, 0},
+      {"15.07", "1", '.', true, 10000000},
+      {"19", "9223372036854775807", '.', true, kMax},
+      {"-19", "-9223372036854775808", '.', true, kMin},
+      // Past the 64-bit range: no number, never a wrapped one.
+      {"19", "9223372036854775808", '.', false, 0},
+      {"20", "18446744073709551615", '.', false, 0},
+      {"15.07", "999999999999999.9999999", '.', false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + " on \"" + c.text + "\"");
+    const std::vector<std::uint8_t> text = hibit(c.text);
+    const ParsedNumber p = parse_text(c.mask, text, c.decimal);
+    EXPECT_EQ(p.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(p.value, c.value);
+    }
+  }
+}
+
+TEST(EditMask, PictureAndFormatOperandsAsMasks) {
+  struct PictureCase {
+    std::uint8_t picture;
+    const char* text;
+  } pictures[] = {{0xBA, "-07.02"}, {0x78, "15"}, {0x00, "00"}, {0xFF, "-15.07"}};
+  for (const PictureCase& c : pictures) {
+    char text[kPictureTextBytes];
+    EXPECT_EQ(fmt_picture_text(c.picture, text), static_cast<int>(std::string(c.text).size()));
+    EXPECT_STREQ(text, c.text);
+  }
+  struct FormatCase {
+    std::uint8_t flag, picture;
+    const char* text;
+  } formats[] = {
+      {0x00, 0x28, "05"},         {0xA5, 0x4A, "(*,09.02)"}, {0x50, 0x28, "-05-"},
+      {0x02, 0x28, "Z05"},        {0x30, 0x28, "(05"},       {0x06, 0x28, "*05"},
+      {0xC0, 0x28, "05)"},        {0xFF, 0xFF, "(*,15.07)"},
+  };
+  for (const FormatCase& c : formats) {
+    char text[kEditFormatTextBytes];
+    EXPECT_EQ(edit_format_text(c.flag, c.picture, text), static_cast<int>(std::string(c.text).size()));
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+}  // namespace

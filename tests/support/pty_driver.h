@@ -1,0 +1,85 @@
+// Runs a full-screen program on a pseudo-terminal for a test: the program
+// starts on the pty's slave side with TERM naming a private terminfo entry
+// that only TermModel (term_model.h) needs to understand; the test types
+// keys into the master side and reads the screen back from the model.
+//
+//   ScreenProgram prog({binary, "init|0|-|-|-"}, {.cols = 100});
+//   ASSERT_TRUE(prog.wait_report("init"));
+//   prog.type("abc\r");
+//   ASSERT_TRUE(prog.wait_for([](const TermModel& t) { return t.contains("abc"); }));
+//
+// Waits poll for their condition with a generous limit, never for a time.
+// With PTY_DRIVER_LOG set, the program's raw output is appended to that file.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/pty_program.h"
+#include "tests/support/term_model.h"
+
+namespace testsupport {
+
+inline constexpr const char* kPtyTermName = "ptytest";
+
+// Compiles the private terminfo entry into {dir}/terminfo (once per
+// directory) and returns that directory for TERMINFO; "" when tic fails.
+std::string pty_terminfo(const std::string& dir);
+
+struct ScreenOptions {
+  int rows = 24;
+  int cols = 80;
+  bool with_term = true;    // false: TERM is removed from the environment
+  std::string terminfo_dir;  // where to compile the entry; default: $HOME
+};
+
+class ScreenProgram {
+ public:
+  ScreenProgram(std::vector<std::string> argv, ScreenOptions options = {});
+  ~ScreenProgram();
+  ScreenProgram(const ScreenProgram&) = delete;
+  ScreenProgram& operator=(const ScreenProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Types keys one at a time with a short pause between them.
+  void type(std::string_view keys);
+  // Reads the program's output until `done` holds; false when the limit
+  // passes or the program ended first.
+  bool wait_for(const std::function<bool(const TermModel&)>& done);
+  // Waits for the next report (in order) and returns it in *text; screen()
+  // then shows the screen as it was when the report came.
+  bool next_report(std::string* text);
+  // Waits for the next report and checks that it starts with `prefix`.
+  bool wait_report(const std::string& prefix, std::string* text = nullptr);
+  // Exit status, or 128 + the signal that ended the program.
+  int wait_exit();
+  void send_signal(int sig);
+  // The terminal's modes before the program started, and now.
+  const struct termios& initial_modes() const { return initial_modes_; }
+  struct termios modes() const;
+  // The screen at the last report taken; live() is the screen now.
+  const Screen& screen() const { return shown_; }
+  const TermModel& live() const { return screen_; }
+
+ private:
+  bool pump(int wait_ms);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so that output stays readable after exit
+  bool exited_ = false;
+  int status_ = 0;
+  std::size_t reports_seen_ = 0;
+  struct termios initial_modes_ = {};
+  TermModel screen_;
+  Screen shown_;
+};
+
+// same_modes() of pty_program.h compares two sets of terminal modes.
+
+}  // namespace testsupport

@@ -1,0 +1,80 @@
+// Runs a program on a pseudo-terminal for tests: the pty is its controlling
+// terminal and (by choice) its standard input and standard error, while
+// standard output (and standard error, when asked) go to pipes read apart.
+// Keys are typed into the pty; the terminal's modes can be read before and
+// after the run through a slave descriptor the driver keeps open.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct PtyOptions {
+  enum class Input { kPty, kDevNull };
+  Input stdin_from = Input::kPty;
+  bool stderr_on_pty = true;     // false: standard error to a pipe of its own
+  bool controlling_tty = true;   // false: no terminal at all (a new session only)
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child
+  std::vector<std::string> unset_env;                    // removed in the child
+  int rows = 24;
+  int cols = 80;
+};
+
+class PtyProgram {
+ public:
+  PtyProgram() = default;
+  ~PtyProgram();  // kills a child still running and closes everything
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  // Starts argv[0] (a path) with the options; false on a setup failure.
+  bool start(const std::vector<std::string>& argv, const PtyOptions& options = {});
+
+  // Bytes typed on the terminal's keyboard.
+  void type(std::string_view keys);
+  // Waits (at most limit_ms, a generous guard, not a timing check) until
+  // text has appeared on the terminal, standard output or standard error.
+  bool wait_for(std::string_view text, int limit_ms = 30000);
+  // Collects output for ms milliseconds.
+  void pause(int ms);
+  // Waits for the end of the program: its exit status, 128 + signal when a
+  // signal ended it, -1 when it did not end within limit_ms (then killed).
+  int wait_exit(int limit_ms = 30000);
+  // Closes the terminal's master side: the program sees a hang-up.
+  void hang_up();
+
+  const std::string& terminal() const { return terminal_; }  // bytes shown on the pty
+  const std::string& out() const { return out_; }            // standard output
+  const std::string& err() const { return err_; }            // standard error on its pipe
+  // The terminal's modes now (valid while the driver holds the pty).
+  termios modes() const;
+  const termios& modes_at_start() const { return modes_at_start_; }
+
+ private:
+  void pump(int timeout_ms);
+  void drain();
+  bool reap(bool block);  // true once the child has ended and been waited for
+
+  int master_ = -1;
+  int slave_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string terminal_;
+  std::string out_;
+  std::string err_;
+  termios modes_at_start_{};
+};
+
+// Two sets of modes equal in every field a program changes.
+bool same_modes(const termios& a, const termios& b);
+
+}  // namespace testsupport
