@@ -60,7 +60,7 @@ class Mover {
             overlap(at(other), header_.size(other), to, size) && !stage(other))
           return false;
       if (overlap(at(prog), size, to, size) && !stage(prog)) return false;
-      if (!lib_copy_sectors(pk_, fd_, at(prog), to, size)) return false;
+      if (!ok_or_report(pk_, lib_copy_sectors(fd_, at(prog), to, size))) return false;
       at_[static_cast<std::size_t>(prog)] = to;
     }
     return point(prog, to, state);
@@ -70,8 +70,8 @@ class Mover {
   // first size again.
   [[nodiscard]] bool finish(std::uint32_t next_free) {
     header_.set_next_free(static_cast<std::uint16_t>(next_free));
-    if (!libhdr_write_field(pk_, fd_, header_, LibraryHeader::kNextFreeOffset, 2)) return false;
-    return tracks_ == first_tracks_ || lib_set_tracks(pk_, fd_, header_, first_tracks_);
+    if (!ok_or_report(pk_, libhdr_write_field(fd_, header_, LibraryHeader::kNextFreeOffset, 2))) return false;
+    return tracks_ == first_tracks_ || ok_or_report(pk_, lib_set_tracks(fd_, header_, first_tracks_));
   }
 
  private:
@@ -93,18 +93,19 @@ class Mover {
     const std::uint32_t to = free_end();
     if (to + size > kLibAddressableSectors) {
       errno = ENOSPC;
-      err_errno(pk_);
+      report(pk_, Result::host_now());
       return false;
     }
     const std::uint32_t tracks_needed = (to + size + kSectorsPerTrack - 1) / kSectorsPerTrack;
     if (tracks_needed > tracks_) {
-      if (!lib_set_tracks(pk_, fd_, header_, static_cast<std::uint16_t>(tracks_needed))) return false;
+      if (!ok_or_report(pk_, lib_set_tracks(fd_, header_, static_cast<std::uint16_t>(tracks_needed))))
+        return false;
       tracks_ = tracks_needed;
     }
-    if (!lib_copy_sectors(pk_, fd_, at(prog), to, size)) return false;
+    if (!ok_or_report(pk_, lib_copy_sectors(fd_, at(prog), to, size))) return false;
     if (to + size > header_.next_free()) {
       header_.set_next_free(static_cast<std::uint16_t>(to + size));
-      if (!libhdr_write_field(pk_, fd_, header_, LibraryHeader::kNextFreeOffset, 2)) return false;
+      if (!ok_or_report(pk_, libhdr_write_field(fd_, header_, LibraryHeader::kNextFreeOffset, 2))) return false;
     }
     at_[static_cast<std::size_t>(prog)] = to;
     return point(prog, to, lib_entry_state(header_.entry(prog)));
@@ -114,7 +115,7 @@ class Mover {
     const std::uint16_t entry = lib_entry(to, state);
     if (header_.entry(prog) == entry) return true;
     header_.set_entry(prog, entry);
-    return libhdr_write_entry(pk_, fd_, header_, prog);
+    return ok_or_report(pk_, libhdr_write_entry(fd_, header_, prog));
   }
 
   vurn_packet& pk_;
@@ -141,9 +142,9 @@ void libmng_libcomp(vurn_packet& pk) {
   const int fd = ch->fd;
 
   LibraryHeader header;
-  if (!libhdr_read(pk, fd, header)) return;
-  const std::int64_t tracks = lib_file_tracks(pk, fd);
-  if (tracks < 0) return;
+  if (!ok_or_report(pk, libhdr_read(fd, header))) return;
+  std::int64_t tracks = 0;
+  if (!ok_or_report(pk, lib_file_tracks(fd, tracks))) return;
   ExtentList list;
   LibExtent aside;
   bool has_aside = false;
@@ -179,7 +180,7 @@ void libmng_libresize(vurn_packet& pk) {
   if (ch == nullptr) return;
   const int fd = ch->fd;
   LibraryHeader header;
-  if (!libhdr_read(pk, fd, header)) return;
+  if (!ok_or_report(pk, libhdr_read(fd, header))) return;
   // Stored programs must stay inside: behind the next free sector nothing
   // is stored, and no directory entry points behind the new end either.
   std::uint32_t used = header.next_free();
@@ -190,7 +191,7 @@ void libmng_libresize(vurn_packet& pk) {
     set_status(pk, LibresizeStatus::kProgramsBehindEnd);
     return;
   }
-  (void)lib_set_tracks(pk, fd, header, tracks);
+  (void)ok_or_report(pk, lib_set_tracks(fd, header, tracks));  // the command reports any failure
 }
 
 }  // namespace vurn
