@@ -162,7 +162,8 @@ TEST_F(ElementCtrl, HeaderLockIsKeptSharedOnlyForAProtectedFile) {
 
 TEST_F(ElementCtrl, LibraryNameIsReplacedAsAWhole) {
   ASSERT_EQ(::ftruncate(fd_, 3 * 8192), 0);
-  ASSERT_TRUE(ok_or_report(pk_, lctrl_create(fd_, {0x14, 0x00, 0x05}, {0xd0, 0xc1, 0xd9, 0xd2, 0xcf, 0xcc, 0xcc, 0x31})));
+  ASSERT_TRUE(ok_or_report(
+      pk_, lctrl_create(fd_, {0x14, 0x00, 0x05}, {0xd0, 0xc1, 0xd9, 0xd2, 0xcf, 0xcc, 0xcc, 0x31})));
   EXPECT_EQ(hex_at(path_, 3 * 8192, 20), "14 00 05 00 00 d0 c1 d9 d2 cf cc cc 31 00 00 00 00 00 00 00");
   ASSERT_TRUE(ok_or_report(pk_, lctrl_set_name(fd_, {0xd0, 0xc1, 0x59, 0, 0, 0, 0, 0})));
   lib_control_area lib;

@@ -73,7 +73,9 @@ record() {
   build=$(cd "$1" && pwd) || exit 2
   mkdir -p "$2" && out=$(cd "$2" && pwd) || exit 2
   regex=${3:-.}
-  runner=$(find_program "$build" "${runner_paths[@]}") || { echo "no call runner in $build" >&2; exit 2; }
+  runner=$(find_program "$build" "${runner_paths[@]}") ||
+    runner=$(find "$build" -name vurncall -type f -perm -u+x 2>/dev/null | head -1)
+  [ -n "$runner" ] || { echo "no call runner in $build" >&2; exit 2; }
   interp=$(find_program "$build" "${interp_paths[@]}") || interp=
   trap 'restore "$runner"; [ -n "$interp" ] && restore "$interp"' EXIT
   write_wrapper "$runner" "$out" runner

@@ -50,7 +50,8 @@ void rename_failure(vurn_packet& pk, int err) {
 
 // The library name in the header (bytes 773-780) and the control area.
 bool write_library_name(vurn_packet& pk, int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
-  return ok_or_report(pk, write_exact(fd, field.data(), field.size(), kLibInfo + kLiName)) && ok_or_report(pk, lctrl_set_name(fd, field));
+  return ok_or_report(pk, write_exact(fd, field.data(), field.size(), kLibInfo + kLiName)) &&
+         ok_or_report(pk, lctrl_set_name(fd, field));
 }
 
 bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string& from,

@@ -36,7 +36,8 @@ bool find_program(vurn_packet& pk, Program& out) {
   out.slot = libmng_slot_for_load(pk);
   if (out.slot == nullptr) return false;
   out.entry = out.slot->entry(pk.pk_prog);
-  return ok_or_report(pk, read_exact(out.slot->fd, &out.size, 1, kLibSizeTable + static_cast<std::uint32_t>(pk.pk_prog)));
+  return ok_or_report(
+      pk, read_exact(out.slot->fd, &out.size, 1, kLibSizeTable + static_cast<std::uint32_t>(pk.pk_prog)));
 }
 
 // Sectors [first + from, first + from + count) must be the program's own.
