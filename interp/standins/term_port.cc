@@ -1,4 +1,7 @@
-#include "interp/core/term_seam.h"
+// Stand-in for the terminal layer (see interp/core/term_port.h): plain t630
+// bytes to descriptor 1, port 0 read from descriptor 0, no adapter and no
+// edit keys.
+#include "interp/core/term_port.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,5 +104,9 @@ void term_shutdown_reset(bool capslock) {
 }
 
 void port_restore_original() {}
+
+bool start_terminal_model_needs_adapter() { return false; }
+int start_terminal_adapter() { return 0; }
+bool start_load_edit_keys(const char*) { return false; }
 
 }  // namespace interp::core

@@ -1,7 +1,8 @@
-// What the core needs of the terminal layer (ports, screen output, keyboard)
-// before that layer exists. The interim bodies in term_seam.cc write plain
-// t630 bytes to descriptor 1 and read port 0 from descriptor 0; the terminal
-// layer replaces them.
+// What the core needs of the terminal layer: ports, screen output, the
+// keyboard, and the terminal steps of start-up. The terminal layer
+// (interp/term) provides these; until it is built, interp/standins/
+// term_port.cc does, writing plain t630 bytes to descriptor 1 and reading
+// port 0 from descriptor 0.
 #pragma once
 
 namespace interp::core {
@@ -30,5 +31,11 @@ void term_refresh_adapter();
 // Shutdown: caps-lock off and terminal reset; start-up tty modes back.
 void term_shutdown_reset(bool capslock);
 void port_restore_original();
+
+// Start-up: the terminal model and its adapter, and the edit keys.
+bool start_terminal_model_needs_adapter();
+// 0, or 1 (no memory) / 2 (unknown terminal) from the adapter's start.
+int start_terminal_adapter();
+bool start_load_edit_keys(const char* name);
 
 }  // namespace interp::core
