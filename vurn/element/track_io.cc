@@ -42,7 +42,7 @@ bool read_into_buffer(vurn_packet& pk, int chan, std::uint16_t track_no, bool no
     return false;
   }
   if (static_cast<std::uint32_t>(got) < size) {
-    pk.pk_status = 4;
+    set_status(pk, TrackStatus::kShortTrack);
     return false;
   }
   // A data file's head says where its free space starts: records are placed
@@ -73,7 +73,7 @@ bool write_from_buffer(vurn_packet& pk, std::uint32_t size) {
   const std::int64_t offset = track_offset(data.track_no) + index_base(ch);
   if (sys_pwrite_all(ch.fd, data.track.data(), size, offset)) return true;
   if (errno == ENOSPC)
-    pk.pk_status = 4;
+    set_status(pk, TrackStatus::kShortTrack);
   else
     err_errno(pk);
   return false;
@@ -126,7 +126,7 @@ bool datafio_write_idx_and_data(vurn_packet& pk, std::uint32_t offset, const voi
       return false;
     }
     if (static_cast<std::uint32_t>(got) < offset - index_end) {
-      pk.pk_status = 4;
+      set_status(pk, TrackStatus::kShortTrack);
       return false;
     }
   }

@@ -32,7 +32,7 @@ constexpr mode_t kExtendLogMode = 0660;
 void report_write_failure(vurn_packet& pk, int error) {
   if (pk.pk_status != 0) return;
   if (error == ENOSPC || error == EFBIG) {
-    pk.pk_status = 3;
+    set_status(pk, HostStatus::kNoRoom);
   } else {
     errno = error;
     err_errno(pk);
@@ -79,7 +79,7 @@ std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
       vurn_packet step = pk;
       step.pk_status = 0;
       if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks))) ||
-          !dctrl_write(step, fd, area)) {
+          !ok_or_report(step, dctrl_write(fd, area))) {
         if (write_error == 0) write_error = errno;
       }
       break;
@@ -114,7 +114,7 @@ int extend_auto(vurn_packet& pk, int chan, std::uint32_t seen_tracks) {
   if (!lock.ok()) return 0;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return 0;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return 0;
   const std::uint64_t whole = whole_tracks(size);
   if (whole > seen_tracks) return 1;  // another process grew it while this one waited
   if (!area.auto_extension_allowed()) return 0;

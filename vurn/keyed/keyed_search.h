@@ -45,6 +45,10 @@
 
 namespace vurn {
 
+// How often a reader starts again because the record it followed (or read)
+// moved away while it checked the record's home.
+inline constexpr int kMovedRetries = 64;
+
 // One record command's search: constant once made, except known_tracks,
 // the patience left for marked entries and a reader's last mismatch.
 struct Search {

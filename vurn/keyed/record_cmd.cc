@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/protect.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/first_access.h"
 #include "vurn/element/index_lock.h"
@@ -20,10 +20,6 @@
 
 namespace vurn {
 namespace {
-
-// How often a reader starts again because the record it read moved away
-// while it checked the record's home.
-constexpr int kMovedRetries = 64;
 
 DirectoryReader g_directory_reader = nullptr;
 
@@ -101,7 +97,11 @@ void key_to_text(std::span<const std::byte> e, std::size_t key_size, char* out) 
   out[i] = '\0';
 }
 
-void release_record_lock() { (void)cif_unlock(); }  // reports success in every case
+// What the release reports does not change the command's outcome.
+void release_record_lock() {
+  vurn_packet unlock{};
+  protmng_unlock(unlock);
+}
 
 // ---- Reading ------------------------------------------------------------------
 
@@ -128,7 +128,7 @@ LockTaken take_record_lock(vurn_packet& pk, const vurn_fcb& ch, std::int64_t pos
     return LockTaken::kFailed;
   }
   if (nowait) {
-    pk.pk_status = 3;
+    set_status(pk, RecordStatus::kRecordBusy);
     return LockTaken::kFailed;
   }
   if (!datafio_unlock_idx(pk)) return LockTaken::kFailed;
@@ -303,9 +303,10 @@ Outcome write_located(Search& s, const Located& loc) {
     }
     // The record's old place in the home track lies idle from now on.
     if (now == EntryState::kLive) track_buffer()[kThKeyByte] |= std::byte{kGapFlag};
-    home[0] = static_cast<std::byte>(kStateMoved | ((pointer >> 16) & kLowBitsMask));
-    home[1] = static_cast<std::byte>((pointer >> 8) & 0xFF);
-    home[2] = static_cast<std::byte>(pointer & 0xFF);
+    const MovedEntryHead moved = encode_overflow_pointer(pointer);
+    home[0] = static_cast<std::byte>(moved.byte0);
+    home[1] = static_cast<std::byte>(moved.byte1);
+    home[2] = static_cast<std::byte>(moved.byte2);
     if (!home_held_record) store_key(home, pk.pk_name, key_size);
     if (!datafio_write_idx(pk)) return Outcome::kFailed;
   }
@@ -365,7 +366,7 @@ Outcome delete_located(Search& s, const Located& loc) {
       err_errno(pk);
       return true;
     }
-    if (holder.found) pk.pk_status = 3;  // another process holds the record
+    if (holder.found) set_status(pk, RecordStatus::kRecordBusy);
     return holder.found;
   };
   if (loc.followed) {
@@ -427,7 +428,7 @@ void recmng_delete(vurn_packet& pk) {
 void recmng_wrback(vurn_packet& pk) {
   const rec_lock_ctx rec = vurn_work.rec_lock;
   if (!rec.held()) {
-    pk.pk_status = 1;
+    set_status(pk, RecordStatus::kNoLockHeld);
     return;
   }
   const int chan = rec.chan;

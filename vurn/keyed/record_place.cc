@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "vurn/format/coding.h"
+#include "vurn/element/index_lock.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
@@ -83,7 +85,7 @@ int datafio_alloc_record(Search& s, std::uint32_t length) {
   if (got < 0) {
     err_errno(pk);
   } else if (static_cast<std::uint32_t>(got) < kTrackSize - start) {
-    pk.pk_status = 4;
+    set_status(pk, TrackStatus::kShortTrack);
   } else {
     std::uint32_t write_at = start;
     bool sound = true;
@@ -181,7 +183,7 @@ int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
       data.left_overflow = LeftOverflow{place.track, place.entry};
     }
     if (!gettrak_find_free_slot(s, data.search_start, place.track, place.entry)) {
-      if (pk.pk_status == 0) pk.pk_status = 2;
+      if (pk.pk_status == 0) set_status(pk, RecordStatus::kNoRoom);
       return 0;
     }
     compacted = false;
