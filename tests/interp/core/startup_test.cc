@@ -175,7 +175,7 @@ TEST_F(StartupTest, DataTreeFailuresNameTheHostPathAndTheVariable) {
   ASSERT_TRUE(server.ready());
   const std::string script = sandbox_.path("make-lib");
   ASSERT_TRUE(testsupport::write_file(script, "opvol 0 /SYSVOL\ncreatel 0 0 0 CUTLIB 4 1 0x000007\n"));
-  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tools/vurncall/vurncall -u 3 < " +
                           script + " > " + sandbox_.path("make-lib.out") + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string volume = sandbox_.data() + "/0.device/%sysvol";
