@@ -13,8 +13,6 @@ namespace interp::core {
 
 void start_reset_volume_handles() {}
 void start_host_record() { ::get_uname(); }
-bool start_terminal_model_needs_adapter() { return false; }
-int start_terminal_adapter() { return 0; }
 void start_reset_data_state() {}
 
 bool start_open_device(int device) { return vurn_open_device(device); }
