@@ -99,6 +99,10 @@ void PtyProgram::type(std::string_view keys) {
   }
 }
 
+void PtyProgram::signal(int sig) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
 void PtyProgram::type_paced(const std::vector<std::pair<std::string, int>>& pieces) {
   for (const auto& [keys, pause_ms] : pieces) {
     type(keys);

@@ -49,6 +49,8 @@ class PtyProgram {
   // Waits for the end of the program: its exit status, 128 + signal when a
   // signal ended it, -1 when it did not end within limit_ms (then killed).
   int wait_exit(int limit_ms = 30000);
+  // Sends sig to the program.
+  void signal(int sig);
   // Closes the terminal's master side: the program sees a hang-up.
   void hang_up();
 

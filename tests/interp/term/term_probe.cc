@@ -140,7 +140,8 @@ void step(const std::string& name, const std::string& value) {
 int main(int argc, char** argv) {
   if (!core::machine_alloc()) return 1;
   core::init_work_areas();
-  core::g_settings.has_program_name = true;  // an ESCAPE path ends at the restart point
+  core::g_settings.has_program_name = true;
+  if (const char* root = std::getenv("KWE")) core::g_proc.root = root;  // an ESCAPE path ends at the restart point
   static int next = 1;
   if (sigsetjmp(core::g_restart_point, 1) != 0) {
     std::fputs("restart\n", stderr);
