@@ -103,6 +103,8 @@ void step(const std::string& name, const std::string& value) {
   } else if (name == "key") {
     const int k = term::key_get();
     std::fprintf(stderr, "key=%d status=%d\n", k, core::page().status);
+  } else if (name == "mget") {
+    report("mget", term::mgetchar());
   } else if (name == "line") {
     std::uint8_t* dest = core::buf_current(core::Buffer::kR);
     const int length = term::input_line(n, dest, -1);
@@ -140,6 +142,8 @@ void step(const std::string& name, const std::string& value) {
 int main(int argc, char** argv) {
   if (!core::machine_alloc()) return 1;
   core::init_work_areas();
+  core::page().decimal_char = '.' | 0x80;
+  core::page().thousands_char = ',' | 0x80;
   core::g_settings.has_program_name = true;
   if (const char* root = std::getenv("KWE")) core::g_proc.root = root;  // an ESCAPE path ends at the restart point
   static int next = 1;
