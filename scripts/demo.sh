@@ -6,7 +6,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
-demo=$top/demo
+demo=${DEMO_DIR:-$top/demo}
 vurncall=$build/tests/support/vurncall
 tallyd_dir=$build/tallyd
 
@@ -75,7 +75,7 @@ elempath 1 7
 EOF
   tallyd -k >>"$server_log" 2>&1 || true
   exit $status
-'
+' || { echo "demo: FAILED: the logged-on session failed (see $server_log)" >&2; exit 1; }
 echo
 echo "== the data tree"
 (cd "$MOKALPATH" && find . | sort)
@@ -114,7 +114,9 @@ $ipc sh -c '
     printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$vurncall" >/dev/null
     KWE_SERVER=1 "$mokal" -s -l DEMO -P HELLO </dev/null >"$run_out" 2>&1 || status=$?
     echo "mokal -s -l DEMO -P HELLO: exit status $status"
+    [ $status -eq 0 ] || echo "demo: the interpreter failed (exit status $status); its output is in $run_out" >&2
   else
+    status=1
     echo "demo: the demo program could not be stored" >&2
   fi
   if [ "$(cat "$errlog" 2>/dev/null | wc -c)" -gt "$logged" ]; then
@@ -126,5 +128,7 @@ $ipc sh -c '
     wait "$server" || echo "tallyd stopped (exit status $?)"
     ipcs -q | grep -qi 0x03333537 && echo "demo: the message queue is still there" >&2
   fi
-  exit 0
-'
+  exit $status
+' || { echo "demo: FAILED: the demo program did not run to its end" >&2; exit 1; }
+echo "demo: done"
+

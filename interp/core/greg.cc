@@ -9,10 +9,11 @@
 //      other interpreter waits for ever.
 //   3. g_in_write is set from before the semaphore is taken until after it
 //      is given back, so it covers every moment at which this process may
-//      hold it. A path that runs inside that window (the fatal-signal
-//      shutdown calling program reset) sees it and never waits for the
+//      hold it. A path that runs inside that window (a shutdown whose
+//      program reset runs in it) sees it and never waits for the
 //      semaphore: it writes G0 directly, which is safe because only the
-//      owner of G0 ever changes a G0 that names a living user.
+//      owner of G0 ever changes a G0 that names a living user. The
+//      fatal-signal handler always writes G0 so (greg_release_on_fault).
 //   4. Errors are raised only outside the window.
 #include "interp/core/greg.h"
 
@@ -151,6 +152,11 @@ void g_lock_release() {
     return;
   }
   (void)write_locked(0, kGFree);  // at worst G0 stays; the next owner check frees it
+}
+
+void greg_release_on_fault() {
+  if (g_greg.regs == nullptr) return;
+  if (load(0) == g_machine.user) put(0, kGFree);
 }
 
 void il_hold_signals() {

@@ -38,6 +38,11 @@ void greg_store(std::int64_t value, int i);
 // never raises an error.
 void g_lock_release();
 
+// From a fatal signal's handler: G0 := 255 when it holds this process's
+// USER, one plain store without the semaphore (only the owner of G0 ever
+// changes a G0 that names a living user). Async-signal-safe.
+void greg_release_on_fault();
+
 // Holds SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGUSR1 and SIGUSR2 (stop and
 // message signals) until the matching release; pairs nest, the outermost
 // release brings back the mask that the outermost hold found.

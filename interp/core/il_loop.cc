@@ -1,8 +1,10 @@
 #include "interp/core/il_loop.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "interp/core/machine.h"
 #include "interp/core/monitor_seam.h"
@@ -59,8 +61,9 @@ int il_pc_offset() {
 int il_run() {
   const std::uint8_t* pc = g_loop.pc;
   while (g_proc.stop == 0) {
-    if ((g_ilmon_loaded | g_broadcast_pending) != 0) [[unlikely]] {
+    if ((g_ilmon_loaded | g_broadcast_pending | g_stop_key_pending) != 0) [[unlikely]] {
       sync_pc(pc);
+      if (g_stop_key_pending != 0) stop_key_service();
       if (g_ilmon_loaded != 0) ilmon_step_hook();
       if (g_broadcast_pending != 0) ev_show_pending();
       pc = g_loop.pc;
@@ -117,7 +120,25 @@ void seg_load(int pvol, int lib, int prog, int seg) {
     // Load into a side buffer first: a failed load leaves every slot intact.
     std::uint8_t code[kSegmentBytes];
     bool ok = g_loop.loader(pvol, lib, prog, seg, code);
-    if (!ok && lib == 63) ok = g_loop.loader(0, 0, prog, seg, code);
+    // A library that is there but cannot be read is damaged, not without
+    // the program: said so, with its host path.
+    std::string why, path;
+    int damaged_vol = pvol, damaged_lib = lib;
+    bool damaged = !ok && g_loop.loader == &vurn_load_segment && vurn_load_damage(&why, &path);
+    if (!ok && lib == 63) {
+      ok = g_loop.loader(0, 0, prog, seg, code);
+      if (!ok && !damaged && g_loop.loader == &vurn_load_segment && vurn_load_damage(&why, &path)) {
+        damaged = true;
+        damaged_vol = damaged_lib = 0;
+      }
+    }
+    if (!ok && damaged) {
+      g_loop.current = remembered;
+      syserr_note(vurn_host_path_note(path));
+      char name[16];
+      std::snprintf(name, sizeof name, "%02d-%02d", damaged_vol, damaged_lib);
+      il_error(err::kLibraryDamaged, name, why.c_str());
+    }
     if (!ok) {
       if (prog == 0) {
         if (g_loading_program0) {

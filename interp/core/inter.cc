@@ -46,7 +46,11 @@ int init_g_semaphore() {
 int open_start_program(char** /*argv*/, char** envp) {
   // Every way out but the last is a failed start (exit status 5).
   g_proc.start_failed = true;
+  // Each failure here names the host path it tried in the data tree.
+  const std::string device_dir = std::to_string(g_settings.device) + ".device";
+  const std::string volume_dir = device_dir + "/" + vurn_host_name(g_settings.volume.c_str());
   if (!start_open_device(g_settings.device)) {
+    syserr_note(vurn_data_tree_note(device_dir));
     syserr(kModeReport, err::kDeviceOpen, g_settings.device);
     return 0;
   }
@@ -54,21 +58,31 @@ int open_start_program(char** /*argv*/, char** envp) {
   buf_store_string(page().key, -1, reinterpret_cast<const std::uint8_t*>(g_settings.volume.c_str()),
                    -1, 0);
   if (!start_open_volume()) {
+    syserr_note(vurn_data_tree_note(volume_dir));
     syserr(kModeReport, err::kVolumeOpen, g_settings.volume.c_str());
     shutdown_exit();
   }
   page().pvol = page().vol;
   if (!start_open_volume_directory()) {
+    syserr_note(vurn_data_tree_note(volume_dir));
     syserr(kModeReport, err::kDirectoryOpen, g_settings.volume.c_str());
     return 0;
   }
   int lib = 0;
   if (!start_find_library(g_settings.library.c_str(), &lib)) {
-    syserr(kModeReport, err::kLibraryNotFound, g_settings.library.c_str());
+    const std::string below = volume_dir + "/" + vurn_host_name(g_settings.library.c_str()) + ".lib";
+    syserr_note(vurn_data_tree_note(below));
+    // A file that is there but cannot be read as a library is damaged.
+    const std::string fault = vurn_library_file_fault(vurn_data_tree_path(below));
+    if (!fault.empty())
+      syserr(kModeReport, err::kLibraryDamaged, g_settings.library.c_str(), fault.c_str());
+    else
+      syserr(kModeReport, err::kLibraryNotFound, g_settings.library.c_str());
     shutdown_exit();
   }
   page().lib = static_cast<std::uint8_t>(lib);
   if (!start_open_scf()) {
+    syserr_note(vurn_data_tree_note(volume_dir + "/" + vurn_host_name("/SCF") + ".dat"));
     syserr(kModeReport, err::kScfOpen);
     return 0;
   }
@@ -157,6 +171,7 @@ void init_runtime(char** argv, char** envp) {
   g_proc.logon_running = 0;
   if (!logged_on) {
     g_proc.stage = 3;
+    syserr_note(vurn_logon_note(vurn_code));
     syserr(kModeReport, err::kDatabaseInit, vurn_code, vurn_errmsg(vurn_code));
     shutdown_exit();
   }

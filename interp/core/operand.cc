@@ -51,6 +51,7 @@ const BufferInfo& info_of_slot(int b, bool* initial) {
 
 const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int literal_bytes) {
   const int byte = *pc++;
+  sync_pc(pc);
   const int mode = byte & 0x7F;
   std::int64_t index = 0;
   if ((byte & 0x80) != 0) index = static_cast<std::int32_t>(stack_pop());
@@ -85,6 +86,7 @@ const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int li
       op->addr = const_cast<std::uint8_t*>(pc);
       op->room = n;
       op->literal = true;
+      sync_pc(pc + n);
       return pc + n;
     }
     case ModeKind::kInvalid:
@@ -144,7 +146,8 @@ std::uint8_t* page_address(int page, int offset) {
     const int limit = 16 + 32 * mem_segments();
     if (page == 15 || page > limit || (page == limit && offset != 0))
       il_error(err::kPointerOutOfBounds, page);
-  } else if (at > g_machine.part_size) {
+  } else if (at >= g_machine.part_size) {
+    // Only a byte of the partition: its end is no page of it.
     il_error(err::kPointerOutOfBounds, page);
   }
   return part() + at;

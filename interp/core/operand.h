@@ -51,7 +51,9 @@ struct Operand {
 };
 
 // Decodes the address-mode operand at pc into op without storing a pointer
-// and returns the program counter after it (after the literal for mode 22).
+// and returns the program counter after it (after the literal for mode 22),
+// synced: an error raised while decoding, or by the handler afterwards,
+// names the byte after the operand.
 // A literal is a high-bit string, or literal_bytes raw bytes when that is
 // not 0 (the inline number of a field operand).
 const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op,

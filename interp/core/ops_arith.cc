@@ -8,8 +8,10 @@
 //
 // These handlers run in the fetch loop's hot path (the stack primitives are
 // inline). The loop has already stored the program counter just past the
-// opcode, so an error raised before any operand is read reports this
-// instruction.
+// opcode, which is right for the handlers without operands; a handler with
+// inline operands syncs the program counter past the bytes it has read
+// before anything can raise an error, so that the report names the byte
+// after them.
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/int64.h"
@@ -174,19 +176,23 @@ const std::uint8_t* op_divide(const std::uint8_t* pc) {
 // ---- numbers in buffer fields and inline literals ----
 
 const std::uint8_t* op_field_load(const std::uint8_t* pc) {
-  const int n = field_length(pc[0]);
+  const std::uint8_t w = pc[0];
   const int mode = pc[1];
+  pc += 2;
+  sync_pc(pc);
+  const int n = field_length(w);
   const int k = (mode & 0x80) != 0 ? low32(stack_pop()) : 0;
   const int code = mode & 0x7F;
-  pc += 2;
   if (code == kModeLiteral) {
     // The number follows in the code; it must end inside the segment.
     if (pc + n > code_start() + kSegmentBytes) il_error(err::kInvalidIlByte, "FIELD");
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | pc[i];
     const int shift = 64 - 8 * n;
+    pc += n;
+    sync_pc(pc);
     stack_push(static_cast<std::int64_t>(v << shift) >> shift);
-    return pc + n;
+    return pc;
   }
   if (!is_buffer_mode(code)) il_error(err::kInvalidPointer, code);
   ptr_advance(code, k);
@@ -195,6 +201,7 @@ const std::uint8_t* op_field_load(const std::uint8_t* pc) {
 }
 
 const std::uint8_t* op_field_store(const std::uint8_t* pc) {
+  sync_pc(pc + 2);
   const int n = field_length(pc[0]);
   const int mode = pc[1];
   const int k = (mode & 0x80) != 0 ? low32(stack_pop()) : 0;
@@ -212,12 +219,15 @@ const std::uint8_t* op_field_store(const std::uint8_t* pc) {
 const std::uint8_t* op_on_goto(const std::uint8_t* pc) {
   const int count = pc[0];
   const std::uint8_t* table = pc + 1;
+  sync_pc(table);
   // The whole table must lie inside the segment, taken or not.
   if (table + 2 * count > code_start() + kSegmentBytes) il_error(err::kInvalidIlByte, "ON GO TO");
   const int k = static_cast<int>(static_cast<std::uint64_t>(stack_pop()) & 0xFF);
   if (k >= count) return table + 2 * count;
   const int offset = table[2 * k];
   const int segment = table[2 * k + 1];
+  // A missing target segment is reported past the table, the whole operand.
+  sync_pc(table + 2 * count);
   seg_load(page().pvol, page().lib, page().prog, segment);
   return code_start() + offset;
 }

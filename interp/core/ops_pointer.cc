@@ -1,6 +1,8 @@
 // Handlers of the system-variable and pointer opcodes: 88 (push a system
 // variable), CE (LET a system variable), B6 (SET / RESET), B7 (INIT),
-// BC (SKIP bytes) and BD (SKIP fields).
+// BC (SKIP bytes) and BD (SKIP fields). Each has one operand byte and syncs
+// the program counter past it first: every error it raises is reported at
+// the next instruction, as for any handler that has read its operands.
 #include <optional>
 
 #include "interp/core/il_loop.h"
@@ -25,12 +27,14 @@ Buffer buffer_of(int b) {
 }  // namespace
 
 const std::uint8_t* op_sysvar(const std::uint8_t* pc) {
+  sync_pc(pc + 1);
   stack_push(sysvar_read(pc[0]));
   return pc + 1;
 }
 
 const std::uint8_t* op_let_sysvar(const std::uint8_t* pc) {
   const int b = pc[0];
+  sync_pc(pc + 1);
   page().no_range_check = 0;
   const std::int64_t value = stack_pop();
   il_let_sysvar(b, value);
@@ -38,17 +42,20 @@ const std::uint8_t* op_let_sysvar(const std::uint8_t* pc) {
 }
 
 const std::uint8_t* op_setreset(const std::uint8_t* pc) {
+  sync_pc(pc + 1);
   ptr_setreset_dispatch(pc[0]);
   return pc + 1;
 }
 
 const std::uint8_t* op_init(const std::uint8_t* pc) {
+  sync_pc(pc + 1);
   ptr_init_dispatch(pc[0]);
   return pc + 1;
 }
 
 const std::uint8_t* op_skip(const std::uint8_t* pc) {
   const int b = pc[0];
+  sync_pc(pc + 1);
   page().no_range_check = 0;
   const std::int64_t n = stack_pop();
   // The pointer may leave the partition here; every access through it is
@@ -59,6 +66,7 @@ const std::uint8_t* op_skip(const std::uint8_t* pc) {
 
 const std::uint8_t* op_skip_fields(const std::uint8_t* pc) {
   const int b = pc[0];
+  sync_pc(pc + 1);
   page().no_range_check = 0;
   const std::int64_t n = stack_pop();
   const int slot = kBufferInfo[static_cast<int>(buffer_of(b))].cur_slot;

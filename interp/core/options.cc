@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,17 @@ constexpr const char* kVersionText = "@(#)version\t1.36 - 09/06/25 (J/OXB 5.0.0)
 const char* base_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
+}
+
+// A whole decimal number from lo to hi; anything else (no digits, trailing
+// text, out of range) is a bad command line: usage, exit 9. A value cut
+// down silently would start something other than what was asked for.
+long option_number(char** argv, const char* text, long lo, long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || errno != 0 || v < lo || v > hi) inter_usage(argv);
+  return v;
 }
 
 }  // namespace
@@ -68,7 +82,7 @@ void parse_options(int argc, char** argv) {
         std::printf("%s\n", kVersionText);
         std::exit(0);
       case 'd':
-        g_settings.device = std::atoi(optarg);
+        g_settings.device = static_cast<int>(option_number(argv, optarg, 0, 255));
         break;
       case 'v':
         g_settings.volume = optarg;
@@ -77,10 +91,10 @@ void parse_options(int argc, char** argv) {
         g_settings.library = optarg;
         break;
       case 'p':
-        g_settings.program = std::atoi(optarg);
+        g_settings.program = static_cast<int>(option_number(argv, optarg, 0, 255));
         break;
       case 'u':
-        g_settings.user_request_pid = std::atoi(optarg);
+        g_settings.user_request_pid = static_cast<int>(option_number(argv, optarg, 1, INT_MAX));
         break;
       case 't': {
         g_settings.monitor_at_start = true;
@@ -88,6 +102,9 @@ void parse_options(int argc, char** argv) {
         if (std::sscanf(optarg, "%2d-%2d-%3d-%2d-%2X", &g_settings.target_pvol,
                         &g_settings.target_lib, &g_settings.target_prog, &g_settings.target_seg,
                         &byte) < 5)
+          inter_usage(argv);
+        if (g_settings.target_pvol < 0 || g_settings.target_lib < 0 || g_settings.target_lib > 63 ||
+            g_settings.target_prog < 0 || g_settings.target_prog > 255 || g_settings.target_seg < 0)
           inter_usage(argv);
         g_settings.target_byte = static_cast<int>(byte);
         break;
@@ -97,8 +114,8 @@ void parse_options(int argc, char** argv) {
         g_settings.program_name = optarg;
         break;
       case 'N':
-        g_settings.initial_n0 =
-            static_cast<std::int64_t>(static_cast<std::uint32_t>(std::atoi(optarg)));
+        g_settings.initial_n0 = static_cast<std::int64_t>(
+            static_cast<std::uint32_t>(option_number(argv, optarg, INT32_MIN, UINT32_MAX)));
         break;
       case 's':
         g_settings.server_mode = true;

@@ -74,6 +74,12 @@ extern sigjmp_buf g_restart_point;
 extern volatile std::sig_atomic_t g_restart_set;
 [[noreturn]] void restart_longjmp(int value);
 
+// Set by the stop key's handler; the fetch loop (and a reader waiting for
+// the terminal) calls stop_key_service, which reads the second key: the
+// second stop key asks for the stop, any other rings the bell.
+extern volatile std::sig_atomic_t g_stop_key_pending;
+void stop_key_service();
+
 // True in a child detached by RELEASE TERMINAL.
 bool is_detached_child();
 

@@ -1,13 +1,15 @@
 // The signal handlers of the interpreter and the restart point. Handlers only
-// set flags (a stop is carried out by the loop between instructions); the
-// fatal-signal handler reports and ends the process.
+// set flags (a stop is carried out by the loop between instructions, the
+// stop key's second key is read there too); the fatal-signal handler reports
+// with write(2) alone and ends the process.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <string>
+#include <cstdlib>
 
+#include "interp/core/greg.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
@@ -35,19 +37,29 @@ const char* fatal_signal_name(int sig) {
   }
 }
 
+// A fault may strike anywhere, inside malloc or stdio included, and the
+// code it interrupted cannot be trusted to go on. The handler reports with
+// write(2) alone, gives G0 back with one store, and ends with abort() for
+// the core file. The rest of the orderly shutdown is not async-signal-safe
+// and is left out: the kernel gives back the G semaphore (SEM_UNDO), the
+// record locks and the descriptors, and the shared tables count the
+// entries of a process that is gone as free.
 void sig_fatal(int sig) {
   g_proc.fatal_signal = 1;
-  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) std::signal(s, SIG_DFL);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS, SIGABRT}) ::sigaction(s, &dfl, nullptr);
   g_proc.terminating_signal = sig;
   if (::setuid(::getuid()) != 0) {
     // Not set-user-id: nothing to give up.
   }
-  const std::string dir = g_proc.root + "/tmp";
-  syserr(kModeReport, err::kCoreFile, fatal_signal_name(sig), dir.c_str());
-  if (::chdir(dir.c_str()) != 0) {
+  fatal_report(fatal_signal_name(sig));
+  greg_release_on_fault();
+  if (::chdir(fatal_report_dir()) != 0) {
     // The core file then goes to the current directory.
   }
-  shutdown_exit();
+  std::abort();
 }
 
 void sig_child(int) {
@@ -79,21 +91,9 @@ void sig_usr2(int) {
   request_stop();
 }
 
-// The stop key: the terminal's interrupt character, then the second key.
-void sig_interrupt(int) {
-  std::signal(SIGINT, SIG_IGN);
-  term_clear_typeahead();
-  unsigned char key = 0;
-  const bool got = rt_read(term_port_input_fd(0), &key, 1) == 1;
-  install(SIGINT, sig_interrupt, true);
-  if (got && g_proc.stop_key_2 != 0 && (key & 0x7F) == g_proc.stop_key_2) {
-    g_proc.terminating_signal = 2;
-    request_stop();
-    return;
-  }
-  const unsigned char bell = 0x87;
-  (void)rt_write(1, &bell, 1);
-}
+// The stop key: the terminal's interrupt character. The second key is read
+// by stop_key_service, outside the handler.
+void sig_interrupt(int) { g_stop_key_pending = 1; }
 
 void install(int sig, void (*handler)(int), bool restart) {
   struct sigaction sa {};
@@ -106,6 +106,21 @@ void install(int sig, void (*handler)(int), bool restart) {
 
 sigjmp_buf g_restart_point;
 volatile std::sig_atomic_t g_restart_set = 0;
+volatile std::sig_atomic_t g_stop_key_pending = 0;
+
+void stop_key_service() {
+  g_stop_key_pending = 0;
+  term_clear_typeahead();
+  unsigned char key = 0;
+  const bool got = rt_read(term_port_input_fd(0), &key, 1) == 1;
+  if (got && g_proc.stop_key_2 != 0 && (key & 0x7F) == g_proc.stop_key_2) {
+    g_proc.terminating_signal = 2;
+    request_stop();
+    return;
+  }
+  const unsigned char bell = 0x87;
+  (void)rt_write(1, &bell, 1);
+}
 
 void restart_longjmp(int value) {
   if (g_restart_set == 0) shutdown_exit();
@@ -115,6 +130,7 @@ void restart_longjmp(int value) {
 bool is_detached_child() { return g_machine.user != g_machine.orig; }
 
 void install_signal_handlers() {
+  fatal_report_prepare();
   install(SIGALRM, sig_ignore_handler, false);  // an alarm must break blocking calls
   for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) install(s, sig_fatal, false);
   install(SIGCHLD, sig_child, true);
@@ -122,7 +138,7 @@ void install_signal_handlers() {
   // keyboard reader can carry out the stop.
   install(SIGHUP, sig_term, false);
   install(SIGTERM, sig_term, false);
-  install(SIGINT, sig_interrupt, true);
+  install(SIGINT, sig_interrupt, false);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
   install(SIGUSR1, ev_sigusr1, true);

@@ -45,6 +45,7 @@ enum class After : std::uint8_t { kReturn, kStay };
 struct SysRoutine {
   void (*run)();
   After after;
+  bool native;  // a routine, not the fall-back to an IL program
 };
 
 int g_routine = 0;  // the negative number being dispatched, for error 64
@@ -166,21 +167,21 @@ void sys_dump_page() {
 
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
-  for (auto& r : t) r = {nullptr, After::kReturn};
+  for (auto& r : t) r = {nullptr, After::kReturn, false};
   for (int n : {4, 28, 35, 58, 60, 61, 62, 63, 76, 93, 94, 95, 96, 115, 138, 188, 192, 200, 236, 237, 240,
                 246, 253})
-    t[n] = {&sys_not_built, After::kReturn};
-  t[2] = t[6] = {&sys_compare_files, After::kReturn};
-  t[7] = {&sys_create_element, After::kReturn};
-  t[8] = {&sys_goto_prog248, After::kStay};
-  t[30] = {&date_to_daynum, After::kReturn};
-  t[31] = {&daynum_to_date, After::kReturn};
-  t[32] = {&time_function, After::kReturn};
-  t[34] = {&sys_goto_prog222, After::kStay};
-  t[39] = {&sys_unavailable, After::kReturn};
-  t[70] = {&sys_goto_prog186, After::kStay};
-  t[245] = {&sys_option_flags, After::kReturn};
-  t[248] = {&sys_dump_page, After::kReturn};
+    t[n] = {&sys_not_built, After::kReturn, true};
+  t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
+  t[7] = {&sys_create_element, After::kReturn, true};
+  t[8] = {&sys_goto_prog248, After::kStay, true};
+  t[30] = {&date_to_daynum, After::kReturn, true};
+  t[31] = {&daynum_to_date, After::kReturn, true};
+  t[32] = {&time_function, After::kReturn, true};
+  t[34] = {&sys_goto_prog222, After::kStay, true};
+  t[39] = {&sys_unavailable, After::kReturn, true};
+  t[70] = {&sys_goto_prog186, After::kStay, true};
+  t[245] = {&sys_option_flags, After::kReturn, true};
+  t[248] = {&sys_dump_page, After::kReturn, true};
   return t;
 }
 
@@ -188,7 +189,7 @@ constexpr std::array<SysRoutine, 254> kSysTable = build_table();
 
 constexpr int count_routines() {
   int n = 0;
-  for (const SysRoutine& r : kSysTable) n += r.run != nullptr;
+  for (const SysRoutine& r : kSysTable) n += r.native ? 1 : 0;
   return n;
 }
 static_assert(count_routines() == 35, "35 numbers lead to native routines");
@@ -199,7 +200,7 @@ void sys_gosub(int pvol, int lib, int n) {
   const int k = -n;
   // Below -256 there is no program 256 - k.
   if (n < -256) il_error(err::kNoSuchProgram, pvol, lib, n, 0);
-  if (n >= 0 || k > 253 || kSysTable[k].run == nullptr) {
+  if (n >= 0 || k > 253 || !kSysTable[k].native) {
     seg_load(pvol, lib, n + 256, 0);
     return;
   }

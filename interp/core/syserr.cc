@@ -31,6 +31,8 @@ int g_reentry = 0;
 char g_message[1024];
 char g_date[32];
 char g_time[32];
+// The extra line of the next report ("" for none).
+std::string g_note;
 // The open error log of the report being written.
 std::FILE* g_errlog = nullptr;
 int g_errlog_fd = -1;
@@ -92,6 +94,10 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
   std::fputs(e, stream);
   std::fputs("KWE SYSTEM ERROR: ", stream);
   write_message(stream, message, e);
+  if (!g_note.empty()) {
+    std::fputs(g_note.c_str(), stream);
+    std::fputs(e, stream);
+  }
   const char* login = g_proc.login_name.c_str();
   if (mode == 1 || mode == 2 || mode == 3) {
     std::fprintf(stream, "Login: %s Pid %d %s %s", login, static_cast<int>(::getpid()), g_date,
@@ -213,6 +219,8 @@ void il_error_enter_monitor() {
   page().no_range_check = 0;
 }
 
+void syserr_note(const std::string& line) { g_note = line; }
+
 int vsyserr(int mode, int number, va_list args) {
   if (g_reentry++ != 0) return 0;
   if (number == err::kTerminalRead) {
@@ -243,6 +251,7 @@ int vsyserr(int mode, int number, va_list args) {
   }
   out_flush();
   syserr_print(stderr, g_message, mode == kModeStartup ? kKindPlain : kKindScreen, mode);
+  g_note.clear();
   g_reentry = 0;
   if (mode == kModeIlError) {
     if (monitor_use_allowed()) il_error_enter_monitor();

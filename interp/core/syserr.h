@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace interp::core {
 
@@ -36,6 +37,7 @@ inline constexpr int kNoServer = 52;
 inline constexpr int kGosubOverflow = 53;
 inline constexpr int kNoUserNumbers = 54;
 inline constexpr int kLibraryNotFound = 62;
+inline constexpr int kLibraryDamaged = 68;
 inline constexpr int kSystemRoutineMissing = 64;
 inline constexpr int kCoreFile = 65;
 inline constexpr int kBadTerm = 70;
@@ -64,6 +66,10 @@ int vsyserr(int mode, int number, std::va_list args);
 // syserr in mode 0.
 [[noreturn]] void il_error(int number, ...);
 
+// One more line for the next report, shown after its message (the host
+// path a start-up step tried, and what chose it); used up by that report.
+void syserr_note(const std::string& line);
+
 // Writes one report of the given kind to stream.
 void syserr_print(std::FILE* stream, const char* message, int kind, int mode);
 // Text of a file access library error code.
@@ -78,6 +84,16 @@ void errlog_mail();
 void syserr_timestamp(char* date, char* time);
 // Error 47 for an unexpected signal (mode 1).
 void unexpected_signal(int sig);
+
+// Error 65, the report of a fatal signal, made from inside its handler with
+// write(2) alone: to the error log and the standard error stream, in the
+// layout of a mode-1 report. fatal_report_prepare fixes beforehand what the
+// handler cannot look up safely (log path, root's "tmp" directory, login
+// name, local time offset); call it once those are known.
+void fatal_report_prepare();
+void fatal_report(const char* signal_name);
+// The root's "tmp" directory as prepared.
+const char* fatal_report_dir();
 // Waits for RETURN on port 0 (returns at once when no byte can be read).
 void wait_return_key();
 // The IL monitor offer after an error of the IL program.

@@ -79,6 +79,9 @@ constexpr std::array<const char*, 80> build_error_table() {
   t[65] = "%s\ncreating core file in %s";
   t[66] = "Unable to RELEASE TERMINAL due to record lock";
   t[67] = "Unable to RELEASE TERMINAL due to protected file %d";
+  // Not in the table the system came with: a library that is there but
+  // cannot be read is not a missing program (error 25).
+  t[68] = "Library %s is damaged: %s";
   t[69] = "CALLUNIX: dup() failed";
   t[70] = "I don't understand your TERM variable";
   t[71] = "SORT file system is full";
@@ -95,7 +98,7 @@ constexpr std::array<const char*, 80> build_error_table() {
 constexpr std::array<const char*, 80> kRunTimeErrors = build_error_table();
 
 constexpr bool unused_numbers_are_empty() {
-  for (int n : {63, 68, 78})
+  for (int n : {63, 78})
     if (kRunTimeErrors[n] != nullptr) return false;
   return true;
 }

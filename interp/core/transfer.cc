@@ -104,12 +104,14 @@ void il_local_gosub() {
   const int own = static_cast<int>(operand - code_start());
   const int target = operand[0];
   if (target != own) {
+    sync_pc(operand + 1);
     gosub_push(own + 1);
     sync_pc(code_start() + target);
     return;
   }
   const int offset = operand[1];
   const int segment = operand[2];
+  sync_pc(operand + 3);
   gosub_push(own + 3);
   seg_load(page().pvol, page().lib, page().prog, segment);
   sync_pc(code_start() + offset);
@@ -138,6 +140,7 @@ void il_return() {
 
 void il_whengo() {
   const std::uint8_t* at = g_loop.pc;
+  sync_pc(at + 1);
   const WhenKind kind = when_kind(at[0]);
   const std::uint8_t* operand = at + 1;
   const int own = static_cast<int>(operand - code_start());
@@ -154,6 +157,7 @@ void il_whengo() {
 
 void il_whenld() {
   const std::uint8_t* at = g_loop.pc;
+  sync_pc(at + 1);
   const WhenKind kind = when_kind(at[0]);
   const auto p = static_cast<std::int32_t>(static_cast<std::uint64_t>(stack_pop()));
   if (p < 0)

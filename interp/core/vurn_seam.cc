@@ -1,12 +1,96 @@
 // The core's calls into the file access library, kept in one place.
 #include "interp/core/vurn_seam.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "interp/core/syserr.h"
+#include "vurn/names/host_paths.h"
 #include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnerr.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/l_vurnpkt.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::core {
+
+namespace {
+
+// The last failed segment load.
+struct LoadFailure {
+  int pvol, lib;
+  int status, errcode, io_errcode;
+};
+LoadFailure g_load_failure{};
+
+// MOKALPATH, or the library's default when it is unset or empty.
+std::string data_root(bool* from_variable) {
+  const char* v = std::getenv("MOKALPATH");
+  *from_variable = v != nullptr && *v != 0;
+  return *from_variable ? std::string(v) : vurn::PathSettings{}.mokalpath;
+}
+
+}  // namespace
+
+std::string vurn_host_path_note(const std::string& host_path) {
+  bool set = false;
+  const std::string root = data_root(&set);
+  return host_path + (set ? " (MOKALPATH=" + root + ")" : " (MOKALPATH not set: the default)");
+}
+
+std::string vurn_data_tree_path(const std::string& below) {
+  bool set = false;
+  const std::string root = data_root(&set);
+  return below.empty() ? root : root + "/" + below;
+}
+
+std::string vurn_data_tree_note(const std::string& below) {
+  bool set = false;
+  const std::string root = data_root(&set);
+  return vurn_host_path_note(below.empty() ? root : root + "/" + below);
+}
+
+std::string vurn_host_name(const char* name) {
+  char host[64];
+  if (!vurn::name_to_hostname(name, host)) return name;
+  return host;
+}
+
+std::string vurn_library_file_fault(const std::string& host_path) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a file";
+  if (::access(host_path.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+  return "cut short or not a program library";
+}
+
+std::string vurn_logon_note(int errcode) {
+  if (errcode != VE_NO_SYSVOL) return "";
+  return vurn_data_tree_note("0.device/" + vurn_host_name("/SYSVOL"));
+}
+
+bool vurn_load_damage(std::string* why, std::string* host_path) {
+  const LoadFailure& f = g_load_failure;
+  if (f.status == -2) {
+    if (f.errcode == VE_NO_PROGRAM || f.errcode == VE_PROG_RANGE || f.errcode == VE_NO_LIBRARY)
+      return false;
+    *why = vurn_errmsg(f.errcode);
+  } else if (f.status == -1 && f.io_errcode != ENOENT) {
+    // A read that found the end of the file early carries no errno.
+    *why = f.io_errcode != 0 ? std::strerror(f.io_errcode) : "cut short";
+  } else {
+    return false;
+  }
+  vurn_packet pk{};
+  const char* path = vurn::getpaths_lib_path(pk, f.pvol, f.lib);
+  *host_path = path != nullptr ? path : "";
+  return true;
+}
 
 bool vurn_load_segment(int pvol, int lib, int prog, int seg, std::uint8_t* code) {
   // The load takes its address from the process defaults; the file
@@ -18,6 +102,7 @@ bool vurn_load_segment(int pvol, int lib, int prog, int seg, std::uint8_t* code)
   c_prog = prog;
   c_seg = seg;
   const bool ok = c_ldilseg(reinterpret_cast<char*>(code)) != 0;
+  if (!ok) g_load_failure = {pvol, lib, c_status, c_errcode, c_io_errcode};
   c_vol = saved_vol;
   c_lib = saved_lib;
   c_prog = saved_prog;

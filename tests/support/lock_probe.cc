@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace testsupport {
 namespace {
@@ -128,6 +130,17 @@ SeenLock lock_seen_from_outside(const std::string& path, std::int64_t start, std
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return seen;
+}
+
+bool await_lock_waiter(pid_t pid) {
+  const std::string wanted = " " + std::to_string(pid) + " ";
+  for (int i = 0; i < 60000; ++i) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> ") != std::string::npos && line.find(wanted) != std::string::npos) return true;
+    ::usleep(1000);
+  }
+  return false;
 }
 
 }  // namespace testsupport

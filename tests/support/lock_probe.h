@@ -75,4 +75,9 @@ struct SeenLock {
 // refuse an exclusive lock of [start, start + length).
 SeenLock lock_seen_from_outside(const std::string& path, std::int64_t start, std::int64_t length);
 
+// Waits until process `pid` is blocked waiting for a record lock, as the
+// host lists it (a "->" line of /proc/locks); false after a generous limit.
+// Shows a waiter without guessing how long it needs to get there.
+bool await_lock_waiter(pid_t pid);
+
 }  // namespace testsupport

@@ -2,15 +2,16 @@
 // KWE_EXTEND is set, within the limits of their control area; the first
 // growth is logged and starts the hook.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/element_builder.h"
 #include "tests/support/record_fixture.h"
@@ -128,10 +129,16 @@ TEST_F(Extension, TheFirstGrowthIsLoggedOnceAndStartsTheHookOnce) {
   ASSERT_EQ(::chmod(hook.c_str(), 0755), 0);
   extension(hook.c_str());
   open_keyed(tiny(1));
+  // The hook runs on as an orphan; this process adopts it, so that it can
+  // wait for every hook started to have finished.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   ASSERT_EQ(fill_until_growth().result, 1);
   ASSERT_EQ(tracks(), 2u);
   ASSERT_EQ(fill_until_growth().result, 1);
   ASSERT_EQ(tracks(), 3u);
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 
   const std::string log = log_text();
   const std::string prefix = path_ + "  \"";
@@ -143,12 +150,6 @@ TEST_F(Extension, TheFirstGrowthIsLoggedOnceAndStartsTheHookOnce) {
   ASSERT_EQ(::stat((sandbox_.kwe() + "/log/kwe_extend").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 
-  std::string ran;
-  for (int i = 0; i < 200 && ran.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ran = testsupport::read_file(out);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(testsupport::read_file(out), path_ + "|" + date + "|2\n")
       << "two arguments, given as they are, once";
 }

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -172,6 +172,18 @@ bool await_waiter(pid_t pid, ino_t inode, std::int64_t start) {
   return false;
 }
 
+// Whether process `pid` sleeps in a pause (nanosleep), as the host shows
+// its current system call; polled with a generous limit.
+bool await_pause(pid_t pid) {
+  for (int i = 0; i < 30000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (in >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 // A reader that follows a moved record's pointer lets go of the home track
 // before it takes the overflow track, and of that before it looks at the
 // home again. Another process holds those index locks while the reader waits
@@ -279,18 +291,19 @@ TEST_F(KeyedSearch, AReaderWaitsForAMarkedHomeInsteadOfMissingTheRecord) {
   const int a = wrkey("A", "present").rec;
   const std::uint64_t byte0 = vurn::track_offset(a / 20) + vurn::index_entry_offset(a % 20, 12);
   const std::string stored = hex_at(path_, byte0, 1);
-  // As another process's move leaves it for a moment.
+  // As another process's move leaves it for a moment: the mark comes off
+  // only once a reader in another process is seen pausing over it.
   ASSERT_TRUE(testsupport::poke_byte(path_, byte0, 0x80));
-  Child mover([&](Child::Link& link) {
-    ::usleep(200 * 1000);
-    link.send(testsupport::poke_byte(path_, byte0, static_cast<std::uint8_t>(std::stoi(stored, nullptr, 16))) ? 1 : 0);
+  testsupport::Peer reader([&](testsupport::Peer& self) {
+    forget_inherited_locks();
+    const auto r = rdkey("A");
+    EXPECT_EQ(r.data, "present");
+    self.signal();
   });
-  const auto started = std::chrono::steady_clock::now();
-  const auto r = rdkey("A");
-  EXPECT_EQ(r.data, "present");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
-  EXPECT_EQ(mover.receive(), 1);
-  EXPECT_EQ(mover.join(), 0);
+  ASSERT_TRUE(await_pause(reader.pid()));
+  ASSERT_TRUE(testsupport::poke_byte(path_, byte0, static_cast<std::uint8_t>(std::stoi(stored, nullptr, 16))));
+  EXPECT_TRUE(reader.wait());
+  EXPECT_EQ(reader.join(), 0);
   // A mark nobody takes off (its process died) is passed over in the end.
   ASSERT_TRUE(testsupport::poke_byte(path_, byte0, 0x80));
   const auto stale = rdkey("A");

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/time.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -239,48 +236,41 @@ LibrarySpec crowded_library() {
   return spec;
 }
 
-// A compaction ended by a signal at random moments, a few dozen times over:
-// each time the library left behind loads every program with its original
-// bytes.
-TEST_F(LibraryCompaction, KilledAtRandomMomentsLeavesEveryProgramLoadable) {
+// A compaction killed before each of its host calls in turn, in a second
+// process: each time the library left behind loads every program with its
+// original bytes.
+TEST_F(LibraryCompaction, KilledAtAnyHostCallLeavesEveryProgramLoadable) {
   const std::string path = sysvol_.library("PAY", crowded_library());
   const auto expected = program_contents(stored_programs(path));
   ASSERT_EQ(expected.size(), 24u);
 
-  // How long one compaction takes here.
+  // The host calls of one compaction.
   open_protected("PAY");
-  const auto begin = std::chrono::steady_clock::now();
+  vurn::sys_fail_nth(0, 0);
   ASSERT_EQ(cif_libcomp(kChan, 255), 1) << status_text();
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+  const long calls = vurn::sys_call_count();
   const auto compacted = stored_programs(path);
   EXPECT_EQ(program_contents(compacted), expected);
   ASSERT_EQ(cif_unprot(0, 0), 1);
   ASSERT_EQ(cif_close(kChan), 1);
+  ASSERT_GT(calls, 20);
 
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<long> moment(0, whole.count() + whole.count() / 4);
   int cut_short = 0;
-  for (int round = 0; round < 40 && !HasFailure(); ++round) {
-    const std::chrono::microseconds after(moment(random));
-    SCOPED_TRACE("killed after " + std::to_string(after.count()) + " us of " + std::to_string(whole.count()));
+  for (long n = 1; n <= calls && !HasFailure(); ++n) {
+    SCOPED_TRACE("killed at host call " + std::to_string(n) + " of " + std::to_string(calls));
     sysvol_.library("PAY", crowded_library());
-    // The second process arms a timer whose signal ends it, then compacts.
     Peer compactor([&](Peer&) {
       c_vol = 0;
       if ((c_doplib(kChan, "PAY") != 1 && c_status != 1) || cif_protfile(kChan) != 1) ::_exit(2);
-      ::signal(SIGALRM, SIG_DFL);
-      const itimerval timer{{0, 0}, {0, static_cast<suseconds_t>(after.count())}};
-      if (after.count() > 0) ::setitimer(ITIMER_REAL, &timer, nullptr);
-      else ::raise(SIGALRM);
+      vurn::sys_fail_nth(n, vurn::kSysKill);
       ::_exit(cif_libcomp(kChan, 255) == 1 ? 0 : 3);
     });
-    const int status = compactor.join();
-    ASSERT_TRUE(status == 0 || status == 128 + SIGALRM) << status;
+    ASSERT_EQ(compactor.join(), 128 + SIGKILL);
     if (stored_programs(path) != compacted) ++cut_short;
     expect_loadable(expected, path);
   }
-  // Most of them ended it in the middle of the work.
-  EXPECT_GT(cut_short, 10);
+  // The kills fell all through the work, not only before or after it.
+  EXPECT_GT(cut_short, calls / 2);
 }
 
 TEST_F(LibraryCompaction, ResizeMovesTheControlAreaAndRefusesToCutProgramsOff) {

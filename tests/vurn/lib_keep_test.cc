@@ -258,10 +258,13 @@ TEST_F(KeepObject, ProgramThatDoesNotFitCompactsTheLibraryFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.with_255 ? "with program 255" : "without program 255");
     const std::string path = sysvol_.library("PAY", gapped_library(c.with_255));
+    // The gap the flag records is gone after the compaction.
+    ASSERT_TRUE(testsupport::poke_byte(path, vurn::kLibInfo + vurn::kLiCompress, 1));
     open_library("PAY");
     const auto before = program_contents(stored_programs(path));
 
     ASSERT_EQ(keep(7, 0, 10, object('n', 10)), 1) << status_text();
+    EXPECT_EQ(FileBytes(path).u8(vurn::kLibInfo + vurn::kLiCompress), 0);
     const auto after = stored_programs(path);
     EXPECT_EQ(testsupport::directory_text(after), c.directory);
     EXPECT_EQ(after.at(7).bytes, text_of(object_sectors('n', 10)));

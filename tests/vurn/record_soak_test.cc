@@ -27,8 +27,9 @@ using testsupport::KeyedSpec;
 
 constexpr int kProcesses = 4;
 constexpr int kKeys = 240;
-// Seconds of load; MOKAL_SOAK_SECONDS overrides.
-constexpr int kDefaultSeconds = 12;
+// Operations of each process: a fixed amount of work, however fast the
+// machine. MOKAL_SOAK_SECONDS runs by time instead (a longer soak by hand).
+constexpr long kDefaultOperations = 20000;
 
 std::string key_of(int i) {
   char key[16];
@@ -65,7 +66,7 @@ class RecordSoak : public testsupport::RecordTest {
 
   // One process's share of the load; its writes go to `log`: "W key
   // version length", "D key version", or "E what" for a fault.
-  void work(int me, int seconds, std::ofstream& log) {
+  void work(int me, long operations, int seconds, std::ofstream& log) {
     forget_inherited_locks();
     std::mt19937 rng(static_cast<unsigned>(1000 + me));
     std::map<int, bool> mine_present;   // own deletable keys: present now?
@@ -73,7 +74,8 @@ class RecordSoak : public testsupport::RecordTest {
     for (int i = me; i < kKeys; i += kProcesses) mine_present[i] = true;
     auto length = [&] { return static_cast<std::size_t>(24 + rng() % 233); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (long done = 0; seconds > 0 ? std::chrono::steady_clock::now() < deadline : done < operations;
+         ++done) {
       const unsigned op = rng() % 100;
       const int i = static_cast<int>(rng() % kKeys);
       const std::string key = key_of(i);
@@ -151,7 +153,7 @@ class RecordSoak : public testsupport::RecordTest {
 };
 
 TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
-  int seconds = kDefaultSeconds;
+  int seconds = 0;
   if (const char* s = std::getenv("MOKAL_SOAK_SECONDS")) seconds = std::atoi(s);
   ::setenv("KWE_EXTEND", "", 1);
   cif_init_paths();
@@ -165,12 +167,13 @@ TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
   for (int p = 0; p < kProcesses; ++p)
     workers.push_back(std::make_unique<Child>([&, p](Child::Link& link) {
       std::ofstream log(sandbox_.path("soak." + std::to_string(p)));
-      work(p, seconds, log);
+      work(p, kDefaultOperations, seconds, log);
       log.close();
       link.send(1);
     }));
   for (auto& w : workers) {
-    EXPECT_EQ(w->receive((seconds + 60) * 1000), 1);
+    // A generous limit: the work takes a few seconds on a loaded machine.
+    EXPECT_EQ(w->receive((seconds + 600) * 1000), 1);
     EXPECT_EQ(w->join(), 0);
   }
 

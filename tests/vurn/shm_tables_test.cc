@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/lock_probe.h"
 #include "tests/support/vurn_fixture.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
@@ -314,7 +315,7 @@ TEST_F(SharedTables, AnotherProcessWaitsForTheWriteLock) {
     ASSERT_EQ(c_init(0), 1);  // waits until the test releases the lock
     self.signal();
   });
-  ::usleep(200 * 1000);
+  ASSERT_TRUE(testsupport::await_lock_waiter(other.pid()));
   EXPECT_EQ(::waitpid(other.pid(), nullptr, WNOHANG), 0);
   ASSERT_EQ(vurn::lock_shm_ma(pk, vurn::vurn_work.shm.vol_lock.fd, false), 0);
   EXPECT_TRUE(other.wait());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace vurn {
 namespace {
@@ -25,6 +26,7 @@ long sys_call_count() { return g_calls; }
 bool sys_fault_due() {
   ++g_calls;
   if (g_fail_at == 0 || g_calls != g_fail_at) return false;
+  if (g_fail_errno == kSysKill) ::raise(SIGKILL);
   errno = g_fail_errno;
   return true;
 }

@@ -21,7 +21,9 @@ namespace vurn {
 
 // From now on, the `nth` wrapped call (1 = the next one) fails with `error`
 // without reaching the host; 0 switches the injection off. Counting starts
-// afresh with every call of this function.
+// afresh with every call of this function. With kSysKill as the error the
+// process ends there by SIGKILL instead, as a crash at that point would.
+inline constexpr int kSysKill = -1;
 void sys_fail_nth(long nth, int error);
 // Wrapped calls made since the last sys_fail_nth (or the start).
 long sys_call_count();

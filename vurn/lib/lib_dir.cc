@@ -42,6 +42,11 @@ void not_found(vurn_packet& pk) {
 bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control_area& area) {
   ElementFile file;
   if (file.open(path, flags) != 0) return false;
+  // A library holds at least one track before its control area; a shorter
+  // file (one cut short) would have its first bytes read as the area.
+  struct stat st {};
+  if (!sys_fstat(file.fd(), st) || st.st_size < static_cast<off_t>(kTrackSize + kControlAreaSize))
+    return false;
   return lctrl_read(pk, file.fd(), area);
 }
 

@@ -245,6 +245,9 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
     pk.pk_status = 3;
     return false;
   }
+  // The compaction has closed every gap between programs: nothing is left
+  // for the compress flag to record.
+  header.set_compress(0);
   return true;
 }
 
@@ -341,7 +344,8 @@ void libmng_keepobj(vurn_packet& pk) {
       break;
     case Placement::kNew:
       // Behind every other program: gaps left before stay, and so does the
-      // compress flag that records them.
+      // compress flag that records them (cleared above when the room was
+      // made by a compaction).
       header.set_entry(prog, lib_entry(to, 0));
       header.set_size(prog, static_cast<std::uint8_t>(count));
       header.set_next_free(static_cast<std::uint16_t>(to + count));

@@ -2,12 +2,16 @@
 // data tree, beside the user-number server.
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "vurn/lib/lib_header.h"
+#include "tests/support/element_builder.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
@@ -18,12 +22,14 @@ using testsupport::ProgramResult;
 
 class ProgramRunTest : public testsupport::MokalRunTest {
  protected:
-  // Starts mokal; after stop_after_ms (when not 0) it gets signal sig.
-  ProgramResult run(const std::vector<std::string>& args, long stop_after_ms = 0,
-                    int sig = SIGTERM) {
+  // Starts mokal; once `running` holds (polled with a generous limit) it
+  // gets signal sig.
+  ProgramResult run(const std::vector<std::string>& args,
+                    const std::function<bool()>& running = nullptr, int sig = SIGTERM) {
     const pid_t pid = start_mokal(args);
-    if (stop_after_ms != 0) {
-      testsupport::sleep_ms(stop_after_ms);
+    if (running) {
+      for (int i = 0; i < 6000 && !running(); ++i) testsupport::sleep_ms(5);
+      EXPECT_TRUE(running());
       ::kill(pid, sig);
     }
     ProgramResult r;
@@ -71,7 +77,9 @@ loop:   NOP
   const std::string acct = sandbox_.path("acct");
   ::setenv("VURNACCT", "1", 1);
   ::setenv("ACCTLOG", acct.c_str(), 1);
-  const ProgramResult r = run({"-l", "SYS0", "-p", "230"}, 500);
+  const ProgramResult r = run({"-l", "SYS0", "-p", "230"}, [this] {
+    return log().find("Illegal instruction - hex E5") != std::string::npos;
+  });
   ::unsetenv("VURNACCT");
   EXPECT_EQ(r.status, 0);  // ended by SIGTERM from program 0's loop
   const std::string text = log();
@@ -119,15 +127,41 @@ TEST_F(ProgramRunTest, SegmentsComeFromTheLibraryOnlyWhenTheCacheMissesThem) {
   machine_free();
 }
 
+// A library cut short behind a program's entry is found by name but cannot
+// be loaded from: the report says it is damaged and where
+// it is, not that the program does not exist.
+TEST_F(ProgramRunTest, ADamagedLibraryIsReportedAsDamagedWithItsHostPath) {
+  store(R"(
+.library HURT 9
+.program 1
+        ESC
+)");
+  const std::string path = sandbox_.data() + "/0.device/%sysvol/.9.lib";
+  // Program 1's entry points past the end of the file (track 5 of 2).
+  ASSERT_TRUE(testsupport::poke_le16(path, 2 * 1, vurn::lib_entry(5 * 32, 0)));
+  const ProgramResult r = run({"-l", "HURT", "-p", "1"});
+  EXPECT_EQ(log().find("No such program 00-09-001"), std::string::npos) << log();
+  EXPECT_NE(log().find("KWE SYSTEM ERROR: Library 00-09 is damaged: "), std::string::npos) << log();
+  EXPECT_NE(log().find("\n" + path + " (MOKALPATH=" + sandbox_.data() + ")\n"), std::string::npos)
+      << log();
+  EXPECT_NE(r.status, -1);
+}
+
 // Signals that reach a program in an endless loop end it through the
 // orderly shutdown with their exit status and report.
 TEST_F(ProgramRunTest, SignalsEndARunningProgramWithTheirStatus) {
   store(R"(
 .library LOOP 9
 .program 1
+        SYSVAR USER
+        0
+        G[]=            ; G0 names this user: the program runs
 loop:   NOP
         GO TO loop
 )");
+  using interp::core::greg_read;
+  using interp::core::kGFree;
+  ASSERT_EQ(interp::core::greg_attach(), 0);
   struct Case {
     int sig;
     int status;
@@ -141,14 +175,18 @@ loop:   NOP
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
     ::unlink(errlog().c_str());
-    const ProgramResult r = run({"-l", "LOOP", "-p", "1"}, 300, c.sig);
+    ASSERT_EQ(greg_read(0), kGFree);
+    const ProgramResult r =
+        run({"-l", "LOOP", "-p", "1"}, [] { return greg_read(0) != kGFree; }, c.sig);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(greg_read(0), kGFree) << "given back on the way out";
     if (c.report == nullptr) {
       EXPECT_EQ(log(), "");
     } else {
       EXPECT_NE(log().find(c.report), std::string::npos) << log();
     }
   }
+  interp::core::greg_detach();
 }
 
 }  // namespace

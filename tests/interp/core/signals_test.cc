@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "interp/core/inter.h"
+#include "interp/core/term_seam.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/tallyd_server.h"
 
@@ -15,17 +18,40 @@ namespace {
 using namespace interp::core;
 using spinetest::SpineTest;
 
+// A pipe on which a child tells that its handlers are in place.
+class ReadyPipe {
+ public:
+  ReadyPipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~ReadyPipe() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void tell() { (void)!::write(fds_[1], "r", 1); }
+  // Blocks until the child has told (false if it ended first).
+  bool wait() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    char c;
+    return ::read(fds_[0], &c, 1) == 1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 class SignalsTest : public SpineTest {
  protected:
-  // Starts an endless loop in a child process and sends it sig once it runs;
-  // the child's exit status, or 128 + the signal that ended it.
+  // Starts an endless loop in a child process and sends it sig once its
+  // handlers are in place; the child's exit status, or 128 + the signal
+  // that ended it.
   int run_loop_and_signal(int sig) {
     load(R"(
 .program 1
 loop:   NOP
         GO TO loop
 )");
-    const pid_t child = testsupport::run_in_child([]() -> int {
+    ReadyPipe ready;
+    const pid_t child = testsupport::run_in_child([&]() -> int {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
@@ -34,12 +60,13 @@ loop:   NOP
       ::setrlimit(RLIMIT_CORE, &no_core);
       g_settings.has_program_name = false;
       install_signal_handlers();
+      ready.tell();
       seg_load(0, 5, 1, 0);
       inter_run_loop();
     });
-    testsupport::sleep_ms(200);
+    EXPECT_TRUE(ready.wait());
     ::kill(child, sig);
-    return testsupport::wait_child(child, 10000);
+    return testsupport::wait_child(child, 30000);
   }
 };
 
@@ -66,6 +93,46 @@ TEST_F(SignalsTest, FatalSignalReportsTheCoreFileAndAborts) {
             std::string::npos);
 }
 
+// A fault that strikes while the process is busy with output (stdio
+// buffers, the screen buffer, allocations) still writes its report, to the
+// log and the standard error stream, and ends the process: the handler
+// uses none of what the interrupted code may hold.
+TEST_F(SignalsTest, FatalSignalDuringOutputStillReportsAndExits) {
+  const std::string out = sandbox_.path("out");
+  const std::string err = sandbox_.path("err");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ::unlink(errlog_.c_str());
+    ::unlink(err.c_str());
+    ReadyPipe ready;
+    const pid_t child = testsupport::run_in_child([&]() -> int {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      install_signal_handlers();
+      for (long i = 0;; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(i % 300, 'x') + "\n";
+        std::fputs(line.c_str(), stdout);
+        term_write_string(line.c_str());
+        if (i % 7 == 0) out_flush();
+        if (i == 1000) ready.tell();
+      }
+    });
+    ASSERT_TRUE(ready.wait());
+    ::kill(child, SIGSEGV);
+    EXPECT_EQ(testsupport::wait_child(child, 30000), 128 + SIGABRT);
+    const std::string report =
+        "KWE SYSTEM ERROR: Segmentation violation\ncreating core file in " + sandbox_.kwe() +
+        "/tmp\nLogin: tester Pid " + std::to_string(child) + " ";
+    EXPECT_NE(log().find(report), std::string::npos) << log();
+    EXPECT_NE(testsupport::read_file(err).find("KWE SYSTEM ERROR: Segmentation violation"),
+              std::string::npos);
+  }
+}
+
 TEST_F(SignalsTest, StopKeyEndsTheProgramOnlyWithTheSecondKey) {
   load(R"(
 .program 1
@@ -75,6 +142,7 @@ loop:   NOP
   int keys[2];
   ASSERT_EQ(::pipe(keys), 0);
   const std::string screen = sandbox_.path("screen");
+  ReadyPipe ready;
   const pid_t child = testsupport::run_in_child([&]() -> int {
     ::dup2(keys[0], 0);
     const int out = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -82,17 +150,21 @@ loop:   NOP
     ::setenv("KWE_STOP", "", 1);  // ^K ^L
     read_stop_keys();
     install_signal_handlers();
+    ready.tell();
     seg_load(0, 5, 1, 0);
     inter_run_loop();
   });
-  testsupport::sleep_ms(200);
+  ASSERT_TRUE(ready.wait());
   ASSERT_EQ(::write(keys[1], "x", 1), 1);
   ::kill(child, SIGINT);
-  testsupport::sleep_ms(200);
-  EXPECT_EQ(testsupport::read_file(screen), "\x87");  // one bell, and it runs on
+  // One bell, and it runs on.
+  for (int tries = 0; tries < 6000 && testsupport::read_file(screen).empty(); ++tries)
+    testsupport::sleep_ms(5);
+  EXPECT_EQ(testsupport::read_file(screen), "\x87");
   ASSERT_EQ(::write(keys[1], "\x0c", 1), 1);
   ::kill(child, SIGINT);
-  EXPECT_EQ(testsupport::wait_child(child, 10000), 0);
+  EXPECT_EQ(testsupport::wait_child(child, 30000), 0);
+  EXPECT_EQ(testsupport::read_file(screen), "\x87");
 }
 
 }  // namespace

@@ -78,8 +78,14 @@ TEST_F(StartupTest, VersionIsPrintedAndTheProgramEnds) {
 }
 
 TEST_F(StartupTest, BadCommandLinesPrintTheUsageAndExitNine) {
+  // Out-of-range and malformed numbers are refused as bad options are, not
+  // cut down to some other program, device or target.
   const std::vector<std::vector<std::string>> lines = {
-      {"-x"}, {"-d"}, {"-t", "1-2-3-4"}, {"-t", "nonsense"}};
+      {"-x"},          {"-d"},          {"-t", "1-2-3-4"},      {"-t", "nonsense"},
+      {"-p", "999"},   {"-p", "256"},   {"-p", "-1"},           {"-p", "7x"},
+      {"-p", ""},      {"-d", "256"},   {"-d", "abc"},          {"-u", "0"},
+      {"-u", "12ab"},  {"-N", "1e3"},   {"-N", "99999999999"},  {"-t", "01-64-001-00-00"},
+      {"-t", "01-05-300-00-00"}};
   for (const auto& args : lines) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     const ProgramResult r = run("mokal", args);
@@ -134,9 +140,13 @@ TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
     ::execv(mokal_path().c_str(), argv);
     return 127;
   });
-  testsupport::sleep_ms(300);
+  // Its request on the queue shows that it waits for the reply.
+  msqid_ds info{};
+  for (int i = 0; i < 6000 && ::msgctl(queue, IPC_STAT, &info) == 0 && info.msg_qnum == 0; ++i)
+    testsupport::sleep_ms(5);
+  ASSERT_GT(info.msg_qnum, 0u);
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(testsupport::wait_child(pid, 5000), 1);
+  EXPECT_EQ(testsupport::wait_child(pid, 30000), 1);
   ::msgctl(queue, IPC_RMID, nullptr);
 }
 
@@ -147,8 +157,63 @@ TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
   const ProgramResult r = run("mokal", {});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(log().find("KWE SYSTEM ERROR: Error initializing access to database\n"
-                       "vurnerr=51 could not open /SYSVOL\n"),
+                       "vurnerr=51 could not open /SYSVOL\n" +
+                       sandbox_.data() + "/0.device/%sysvol (MOKALPATH=" + sandbox_.data() + ")\n"),
             std::string::npos);
+}
+
+// A start that fails on the data tree names, on one more line, the host
+// path it tried and what chose it; a library file that is there but cannot
+// be read is damaged, not missing.
+TEST_F(StartupTest, DataTreeFailuresNameTheHostPathAndTheVariable) {
+  make_system_volume();
+  testsupport::TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  const std::string script = sandbox_.path("make-lib");
+  ASSERT_TRUE(testsupport::write_file(script, "opvol 0 /SYSVOL\ncreatel 0 0 0 CUTLIB 4 1 0x000007\n"));
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+                          script + " > " + sandbox_.path("make-lib.out") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string volume = sandbox_.data() + "/0.device/%sysvol";
+  ASSERT_EQ(::truncate((volume + "/cutlib.lib").c_str(), 600), 0);
+  const std::string chosen = " (MOKALPATH=" + sandbox_.data() + ")\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string mokalpath;  // "-": unset
+    int status;
+    std::string report;
+  } cases[] = {
+      {"tree missing", {}, sandbox_.path("nowhere"), 3,
+       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\n" +
+           sandbox_.path("nowhere") +
+           "/0.device/%sysvol (MOKALPATH=" + sandbox_.path("nowhere") + ")\n"},
+      {"MOKALPATH unset", {}, "-", 3,
+       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\n"
+       "/pelvorn/data/0.device/%sysvol (MOKALPATH not set: the default)\n"},
+      {"device", {"-d", "7"}, sandbox_.data(), 5,
+       "Device 7 failed to open\n" + sandbox_.data() + "/7.device" + chosen},
+      {"volume", {"-v", "NOSUCH"}, sandbox_.data(), 5,
+       "Volume NOSUCH failed to open\n" + sandbox_.data() + "/0.device/nosuch" + chosen},
+      {"library", {"-l", "NOLIB"}, sandbox_.data(), 5,
+       "Library NOLIB not found\n" + volume + "/nolib.lib" + chosen},
+      {"library cut short", {"-l", "CUTLIB"}, sandbox_.data(), 5,
+       "Library CUTLIB is damaged: cut short or not a program library\n" + volume + "/cutlib.lib" +
+           chosen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(errlog().c_str());
+    if (c.mokalpath == "-" && std::filesystem::exists("/pelvorn/data")) continue;  // a real tree
+    if (c.mokalpath == "-")
+      ::unsetenv("MOKALPATH");
+    else
+      ::setenv("MOKALPATH", c.mokalpath.c_str(), 1);
+    const ProgramResult r = run("mokal", c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(log().find("KWE SYSTEM ERROR: " + c.report), std::string::npos) << log();
+  }
+  ::setenv("MOKALPATH", sandbox_.data().c_str(), 1);
 }
 
 TEST_F(StartupTest, MissingSemaphoreIsStageFour) {
@@ -208,6 +273,28 @@ TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
   EXPECT_EQ(real.status, 5);
   EXPECT_EQ(log().find("Library REALLIB not found"), std::string::npos);
   EXPECT_NE(log().find("KWE SYSTEM ERROR: /SCF failed to open\n"), std::string::npos);
+}
+
+// The demo script tells when the interpreter it runs fails: its exit status
+// is not 0 and it says so, however the rest went.
+TEST_F(StartupTest, TheDemoScriptFailsLoudlyWhenTheInterpreterFails) {
+  const std::string build = sandbox_.path("build");
+  for (const char* dir : {"/interp", "/tests/support", "/tallyd"})
+    std::filesystem::create_directories(build + dir);
+  const std::string real = MOKAL_BINARY_DIR;
+  for (const char* tool : {"/tests/support/vurncall", "/tests/support/ilasm", "/tallyd/tallyd"})
+    std::filesystem::create_symlink(real + tool, build + tool);
+  ASSERT_TRUE(testsupport::write_file(build + "/interp/mokal", "#!/bin/sh\nexit 3\n"));
+  ASSERT_EQ(::chmod((build + "/interp/mokal").c_str(), 0755), 0);
+  const std::string out = sandbox_.path("demo.out");
+  const std::string cmd = "DEMO_DIR=" + sandbox_.path("demo") + " BUILD=" + build + " sh " +
+                          MOKAL_SOURCE_DIR + "/scripts/demo.sh > " + out + " 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0) << testsupport::read_file(out);
+  const std::string text = testsupport::read_file(out);
+  EXPECT_NE(text.find("demo: the interpreter failed (exit status 3)"), std::string::npos) << text;
+  EXPECT_NE(text.find("demo: FAILED"), std::string::npos) << text;
 }
 
 // ---- settings, in this process ----

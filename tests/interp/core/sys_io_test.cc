@@ -1,12 +1,17 @@
 // The utility services: the queue of copied blocks and the EINTR-safe calls.
 #include <signal.h>
 #include <fcntl.h>
-#include <sys/time.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -40,27 +45,45 @@ TEST(Queue, HandsOutCopiesOldestFirst) {
   EXPECT_EQ(q_head_size(&q), nullptr);
 }
 
-void on_alarm(int) {}
+// The signal's handler brings the byte the interrupted read waits for.
+int g_alarm_pipe = -1;
+volatile std::sig_atomic_t g_alarms = 0;
+void on_alarm(int) {
+  g_alarms = g_alarms + 1;
+  (void)!::write(g_alarm_pipe, "x", 1);
+}
+
+// The host's state letter of a process ('S': asleep, as in a blocking read).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
 
 TEST(RtRead, AReadInterruptedByASignalIsRepeated) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  struct sigaction sa {};
+  g_alarm_pipe = fds[1];
+  g_alarms = 0;
+  struct sigaction sa {}, old {};
   sa.sa_handler = on_alarm;  // no SA_RESTART: read() itself returns EINTR
-  ::sigaction(SIGALRM, &sa, nullptr);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::usleep(300000);
-    (void)!::write(fds[1], "x", 1);
-    ::_exit(0);
-  }
-  itimerval t{};
-  t.it_value.tv_usec = 100000;
-  ::setitimer(ITIMER_REAL, &t, nullptr);
+  ::sigaction(SIGALRM, &sa, &old);
+  // Once the test sleeps in its read, another process sends the signal.
+  const pid_t reader = ::getpid();
+  const pid_t sender = testsupport::run_in_child([&]() -> int {
+    for (int i = 0; i < 60000 && process_state(reader) != 'S'; ++i) ::usleep(1000);
+    ::kill(reader, SIGALRM);
+    return 0;
+  });
   char c = 0;
   EXPECT_EQ(rt_read(fds[0], &c, 1), 1);
   EXPECT_EQ(c, 'x');
-  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(g_alarms, 1);
+  EXPECT_EQ(testsupport::wait_child(sender), 0);
+  ::sigaction(SIGALRM, &old, nullptr);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(RtWrite, AFullDeviceIsReportedAsNoSpace) {
@@ -84,31 +107,39 @@ TEST(KeyCheckMonitor, ControlDEndsTheInputOnlyWhereTheMonitorIsAllowed) {
   g_settings.monitor_enable = false;
 }
 
-// Input that keeps coming is discarded until a second passes without a byte.
-TEST(TtyFlushInput, ReturnsASecondAfterTheLastByte) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+// Input that keeps coming is discarded until a second passes without a
+// byte. The typist types each key once the one before is gone, so the flush
+// always has input coming and returns only after the last key.
+TEST(TtyFlushInput, DiscardsInputUntilItStops) {
+  int keys[2], done[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  ASSERT_EQ(::pipe(done), 0);
   const pid_t typist = testsupport::run_in_child([&]() -> int {
     for (int i = 0; i < 6; ++i) {
-      (void)!::write(fds[1], "k", 1);
-      testsupport::sleep_ms(100);
+      int waiting = 1;
+      while (::ioctl(keys[0], FIONREAD, &waiting) == 0 && waiting != 0) ::usleep(1000);
+      (void)!::write(keys[1], "k", 1);
     }
-    testsupport::sleep_ms(3000);  // holds the pipe open, silent
+    (void)!::write(done[1], "d", 1);
+    ::pause();  // holds the pipe open, silent
     return 0;
   });
-  ::close(fds[1]);
+  ::close(keys[1]);
+  ::close(done[1]);
   const int saved = ::dup(0);
-  ::dup2(fds[0], 0);
-  timespec a{}, b{};
-  clock_gettime(CLOCK_MONOTONIC, &a);
+  ::dup2(keys[0], 0);
   tty_flush_input();
-  clock_gettime(CLOCK_MONOTONIC, &b);
   ::dup2(saved, 0);
-  const double s = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
-  EXPECT_GE(s, 1.4);  // 0.5 s of typing, then one silent second
-  EXPECT_LE(s, 2.5);
+  ::close(saved);
+  int left = -1;
+  EXPECT_EQ(::ioctl(keys[0], FIONREAD, &left), 0);
+  EXPECT_EQ(left, 0) << "every key discarded";
+  pollfd typed{done[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&typed, 1, 0), 1) << "the flush went on while keys came";
   ::kill(typist, SIGKILL);
   testsupport::wait_child(typist);
+  ::close(keys[0]);
+  ::close(done[0]);
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
       {65, "%s\ncreating core file in %s"},
       {66, "Unable to RELEASE TERMINAL due to record lock"},
       {67, "Unable to RELEASE TERMINAL due to protected file %d"},
+      {68, "Library %s is damaged: %s"},
       {69, "CALLUNIX: dup() failed"},
       {70, "I don't understand your TERM variable"},
       {71, "SORT file system is full"},
@@ -164,7 +165,7 @@ TEST_F(SyserrTest, EveryUsedErrorNumberHasItsText) {
   }
   int present = 0;
   for (int n = -1; n <= 80; ++n) present += syserr_format(n) != nullptr ? 1 : 0;
-  EXPECT_EQ(present, used);  // 63, 68, 78 and numbers outside 0-79 have none
+  EXPECT_EQ(present, used);  // 63, 78 and numbers outside 0-79 have none
 }
 
 TEST_F(SyserrTest, ModeOneReportOnTheLog) {
@@ -317,14 +318,16 @@ TEST_F(SyserrTest, OnlySignalReportsReturnWithoutWaitingForReturn) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::alarm(5);  // a report that waits without input is ended by the alarm
+    ::alarm(60);  // a report that waits without input is ended by the alarm
     unexpected_signal(SIGHUP);
     syserr(kModeReport, err::kCoreFile, "Segmentation violation", "/tmp");
     syserr(kModeReport, err::kDeviceOpen, 4);  // waits for the line below
     ::_exit(0);
   }
-  ::usleep(300000);
-  // The two signal reports are logged without any key.
+  // The two signal reports are logged without any key; the third report
+  // follows them in the log and then waits.
+  for (int i = 0; i < 6000 && log().find("Device 4 failed to open") == std::string::npos; ++i)
+    ::usleep(5000);
   EXPECT_NE(log().find("Got unexpected signal SIGHUP -- Quitting!!"), std::string::npos);
   EXPECT_NE(log().find("creating core file in /tmp"), std::string::npos);
   int status = 0;

@@ -2,6 +2,7 @@
 // with their side effects, pointer-slot writes under the page rule (with and
 // without KWE_RANGE), INIT, SET/RESET and the two SKIPs.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -165,8 +166,9 @@ TEST_F(SysvarTest, SlotByteWritesMoveTheirPointers) {
 }
 
 // The page rule for pointer slots: pages 0-14 always; higher pages inside
-// the partition (its end included); with KWE_RANGE never page 15 and only
-// the memory segments' pages. A refused write leaves byte and pointer.
+// the partition (its end, the first byte past it, is not); with KWE_RANGE
+// never page 15 and only the memory segments' pages, up to the limit page
+// with offset 0. A refused write leaves byte and pointer.
 TEST_F(SysvarTest, PageBytesFollowThePageRuleWithAndWithoutKweRange) {
   struct Case {
     bool range;
@@ -175,9 +177,9 @@ TEST_F(SysvarTest, PageBytesFollowThePageRuleWithAndWithoutKweRange) {
     int offset;
     bool ok;
   } cases[] = {
-      {false, 0, 14, 255, true},  {false, 0, 15, 255, true},  {false, 0, 16, 0, true},
+      {false, 0, 14, 255, true},  {false, 0, 15, 255, true},  {false, 0, 16, 0, false},
       {false, 0, 16, 1, false},   {false, 0, 64, 0, false},   {false, 0, 255, 0, false},
-      {false, 1, 47, 255, true},  {false, 1, 48, 0, true},    {false, 1, 48, 1, false},
+      {false, 1, 47, 255, true},  {false, 1, 48, 0, false},    {false, 1, 48, 1, false},
       {true, 0, 14, 255, true},   {true, 0, 15, 0, false},    {true, 0, 16, 0, true},
       {true, 0, 16, 1, false},    {true, 0, 17, 0, false},    {true, 1, 15, 0, false},
       {true, 1, 16, 5, true},     {true, 1, 47, 255, true},   {true, 1, 48, 0, true},
@@ -326,7 +328,8 @@ TEST_F(SysvarTest, KbcPollsTheKeyboardAndLetZeroDiscardsPendingInput) {
   const std::string quiet = run_body("        SYSVAR KBC\n        SYSVAR KBC\n");
   const std::vector<std::int64_t> none = stack();
   ASSERT_EQ(::write(master, "xy", 2), 2);
-  testsupport::sleep_ms(50);
+  pollfd arrived{slave, POLLIN, 0};  // the keys have crossed the terminal
+  EXPECT_EQ(::poll(&arrived, 1, 30000), 1);
   const std::string typed = run_body("        SYSVAR KBC\n        SYSVAR KBC\n"
                                      "        0\n        LET KBC\n"
                                      "        SYSVAR KBC\n");
