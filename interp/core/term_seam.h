@@ -1,7 +1,5 @@
-// What the core needs of the terminal layer (ports, screen output, keyboard)
-// before that layer exists. The interim bodies in term_seam.cc write plain
-// t630 bytes to descriptor 1 and read port 0 from descriptor 0; the terminal
-// layer replaces them.
+// What the core needs of the terminal layer (ports, screen output,
+// keyboard); the layer under interp/term implements it.
 #pragma once
 
 namespace interp::core {
@@ -30,5 +28,8 @@ void term_refresh_adapter();
 // Shutdown: caps-lock off and terminal reset; start-up tty modes back.
 void term_shutdown_reset(bool capslock);
 void port_restore_original();
+// The start-up tty modes back from inside a fatal-signal handler: one
+// ioctl, nothing else.
+void port_restore_after_fault();
 
 }  // namespace interp::core

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -358,6 +359,12 @@ void term_port0_to_devnull() {
 }
 
 void port_restore_original() { term::port_restore_all(); }
+
+void port_restore_after_fault() {
+  const int saved = errno;
+  if (term::g_port_flags.startup_saved) (void)tty_ioctl_set(term::effective(0).fd, &term::g_copy_a);
+  errno = saved;
+}
 
 // Start-up: the terminal model, the six ports, the mode flags.
 bool start_terminal_model_needs_adapter() {
