@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 
 namespace tallyd {
 namespace {
@@ -30,6 +31,38 @@ void debug(const char* format, ...) {
   va_start(args, format);
   vlog(format, args);
   va_end(args);
+}
+
+void LimitedLog::log(const char* format, ...) {
+  const long now = static_cast<long>(std::time(nullptr));
+  if (now - window_start_ >= kWindowSeconds || now < window_start_) {
+    flush();
+    window_start_ = now;
+    written_ = 0;
+  }
+  if (written_ >= kBurst) {
+    ++left_out_;
+    return;
+  }
+  ++written_;
+  std::va_list args;
+  va_start(args, format);
+  vlog(format, args);
+  va_end(args);
+}
+
+void LimitedLog::flush() {
+  if (left_out_ == 0) return;
+  tallyd::log("%ld more %s not logged", left_out_, what_);
+  left_out_ = 0;
+}
+
+LimitedLog g_invalid_log("invalid messages");
+LimitedLog g_refused_log("refused requests");
+LimitedLog g_unread_log("lines about unread replies");
+
+void log_flush_limited() {
+  for (LimitedLog* kind : {&g_invalid_log, &g_refused_log, &g_unread_log}) kind->flush();
 }
 
 void set_debug(bool on) { g_debug = on; }

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -36,10 +37,38 @@ std::string_view kind_name(std::int32_t kind) {
              : kKindNames[0];
 }
 
-void keep_reply(long pid, const std::uint8_t* payload) {
-  PendingReply reply{pid, {}};
+// Reports replies dropped because `pid` did not read them.
+void note_unread(long pid, long dropped) {
+  if (dropped > 0) g_unread_log.log("dropped %ld replies unread by pid %ld", dropped, pid);
+}
+
+// Puts a reply in the outbox: one made now at the end, one taken off the
+// queue before the replies to the same process that were never queued (it
+// is older). The number of replies dropped to stay within the limits.
+long keep_reply(long pid, const std::uint8_t* payload, bool pulled) {
+  std::deque<PendingReply>& outbox = g_server.outbox;
+  PendingReply reply{pid, {}, static_cast<long>(std::time(nullptr)), pulled};
   std::memcpy(reply.payload, payload, kReplySize);
-  g_server.outbox.push_back(reply);
+  auto at = outbox.end();
+  if (pulled) {
+    at = std::find_if(outbox.begin(), outbox.end(),
+                      [pid](const PendingReply& r) { return r.pid == pid && !r.pulled; });
+  }
+  outbox.insert(at, reply);
+
+  long dropped = 0;
+  if (std::count_if(outbox.begin(), outbox.end(),
+                    [pid](const PendingReply& r) { return r.pid == pid; }) > kRepliesPerPid) {
+    // The oldest of this process's replies goes.
+    outbox.erase(std::find_if(outbox.begin(), outbox.end(),
+                              [pid](const PendingReply& r) { return r.pid == pid; }));
+    ++dropped;
+  }
+  if (outbox.size() > kOutboxLimit) {
+    note_unread(outbox.front().pid, 1);
+    outbox.pop_front();
+  }
+  return dropped;
 }
 
 // Takes one message without waiting: the payload length, or -1 with errno
@@ -62,7 +91,7 @@ int entry_of_pid(long pid) {
 void send_reply(long pid, std::int32_t result, std::int32_t second) {
   std::uint8_t payload[kReplySize];
   interp::data::server_reply{result, second}.encode(payload);
-  keep_reply(pid, payload);
+  note_unread(pid, keep_reply(pid, payload, false));
   flush_outbox();
 }
 
@@ -71,6 +100,11 @@ bool flush_outbox() {
   while (!g_server.outbox.empty()) {
     const PendingReply& reply = g_server.outbox.front();
     if (!process_alive(reply.pid)) {
+      g_server.outbox.pop_front();
+      continue;
+    }
+    if (std::time(nullptr) - reply.since > g_server.max_msg_age_s) {
+      note_unread(reply.pid, 1);  // nobody made room for it in all that time
       g_server.outbox.pop_front();
       continue;
     }
@@ -107,7 +141,14 @@ bool drop_oldest_message() {
     const long pid = raw.mtype;
     debug("queue full, removed oldest message to pid %ld", pid);
     if (got == static_cast<ssize_t>(kReplySize) && process_alive(pid)) {
-      keep_reply(pid, raw.payload);  // owed to a live process: sent again later
+      // Owed to a live process: sent again later, unless it has more
+      // replies owed than any client reads. Then it does not read, and
+      // what is queued for it goes.
+      const long dropped = keep_reply(pid, raw.payload, true);
+      if (dropped == 0) continue;
+      note_unread(pid, dropped);
+      purge_messages_for_pid(pid);
+      discarded = true;
       continue;
     }
     discarded = true;
@@ -134,6 +175,7 @@ void purge_messages_for_pid(long pid) {
   else
     debug("Dumping all messages sent to pid %ld...", pid);
   const bool keep_live_replies = pid != 0 && process_alive(pid);
+  long unread = 0;
   int count = 0;
   QueueMessage raw;
   for (;;) {
@@ -143,7 +185,7 @@ void purge_messages_for_pid(long pid) {
       break;
     }
     if (keep_live_replies && got == static_cast<ssize_t>(kReplySize)) {
-      keep_reply(raw.mtype, raw.payload);
+      unread += keep_reply(raw.mtype, raw.payload, true);
       continue;
     }
     if (got == 0) continue;  // a wake-up the server sent itself
@@ -157,6 +199,7 @@ void purge_messages_for_pid(long pid) {
             ctime_text(message.send_time));
     }
   }
+  note_unread(pid, unread);
   if (count == 0) debug("No messages on message queue");
 }
 

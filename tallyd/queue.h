@@ -4,11 +4,16 @@
 //
 // Invariants:
 //  1. A request (type 1) is never discarded by the queue-full handling.
-//  2. A reply (8 bytes) for a process that still exists is never discarded:
-//     when one is taken off the queue to make room it goes to the outbox and
-//     is sent again.
+//  2. A reply (8 bytes) for a process that still exists is discarded only
+//     when that process does not read its replies: when one is taken off the
+//     queue to make room it goes to the outbox and is sent again, unless more
+//     than kRepliesPerPid are owed to that process (then everything queued
+//     for it goes, but for its newest replies) or it has waited in the outbox
+//     longer than the maximum message age. The replies owed to one process
+//     keep their order.
 //  3. The server never blocks on a send: a reply that finds the queue full
 //     waits in the outbox, and the request loop polls while it is not empty.
+//  4. The outbox holds at most kOutboxLimit replies.
 #pragma once
 
 #include <cstdint>

@@ -78,7 +78,7 @@ bool may_act_for(long sender, long holder) {
 bool may_change(int n, long sender) { return !in_use(n) || may_act_for(sender, entry(n).pid); }
 
 void refused(int type, long sender) {
-  log("%s request from pid %ld refused", type == 2   ? "DELETE USER NUMBER"
+  g_refused_log.log("%s request from pid %ld refused", type == 2   ? "DELETE USER NUMBER"
                                          : type == 4 ? "ABORT TALLYD"
                                          : type == 6 ? "MOVE DEVICE NUMBER"
                                          : type == 7 ? "ATTACH TO USER NUMBER"
@@ -296,7 +296,7 @@ void handle_request(const std::uint8_t* payload) {
       answer = update_oper(sender, request.word(0), request.word(1));
       break;
     default:
-      log("invalid message %d received from pid %ld", request.type, sender);
+      g_invalid_log.log("invalid message %d received from pid %ld", request.type, sender);
       break;
   }
   debug("got an %.*s message from pid %ld, user %d",

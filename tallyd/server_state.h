@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -11,11 +12,20 @@
 
 namespace tallyd {
 
-// A reply that could not be queued yet (the queue was full).
+// A reply that could not be queued yet (the queue was full), or that was
+// taken off the full queue unread to make room.
 struct PendingReply {
   long pid;                                  // message type: the requester
   std::uint8_t payload[interp::data::kReplySize];
+  long since;   // when it was made, or found unread on the queue
+  bool pulled;  // taken off the queue: older than the replies made since
 };
+
+// A client keeps no more replies than this owed to it (abandoned requests
+// included); a process with more waiting does not read them.
+inline constexpr int kRepliesPerPid = 8;
+// The outbox never holds more replies than this.
+inline constexpr std::size_t kOutboxLimit = 1024;
 
 struct ServerState {
   // Constant after start-up.

@@ -13,6 +13,8 @@
 #include "interp/core/inter.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
+#include "interp/data/sys_file.h"
+#include "vurn/host/sys_fs.h"
 
 namespace interp::core {
 
@@ -51,10 +53,11 @@ void open_trace_file() {
   char path[64];
   std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
   // A fixed name in a shared directory: never through a link, private.
-  const int fd = rt_open_create(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = vurn::sys_open_shared(path, O_WRONLY | O_CREAT | O_TRUNC, 0600,
+                                       vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return;
   g_settings.trace = ::fdopen(fd, "w");
-  if (g_settings.trace == nullptr) ::close(fd);
+  if (g_settings.trace == nullptr) interp::data::sys_close(fd);
 }
 
 void parse_options(int argc, char** argv) {

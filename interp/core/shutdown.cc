@@ -7,15 +7,15 @@
 #include <cstdlib>
 
 #include "interp/core/machine.h"
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/service_seam.h"
+#include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
 
 namespace interp::core {
 

@@ -14,13 +14,15 @@
 
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
+#include "interp/data/sys_file.h"
 #include "vurn/l_vurnerr.h"
+#include "vurn/host/sys_fs.h"
 
 namespace interp::core {
 
@@ -70,11 +72,8 @@ void write_message(std::FILE* stream, const char* message, const char* e) {
 }  // namespace
 
 const char* vurn_errmsg(int code) {
-  for (const VurnError& e : kVurnErrors) {
-    if (e.code == -1) break;
-    if (e.code == code) return e.text.data();
-  }
-  return "Invalid VURN error";
+  // The table's texts are string literals: NUL-terminated.
+  return vurn_error_text(code).data();
 }
 
 void syserr_timestamp(char* date, char* time) {
@@ -128,8 +127,9 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
 
 std::FILE* errlog_open() {
   const std::string path = errlog_path();
-  const int fd = rt_open_create(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
-                                0660);
+  // The group's log, in a directory the group writes: never through a link.
+  const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC, 0660,
+                                       vurn::SharedFileOwner::kGroup);
   if (fd < 0) {
     std::fprintf(stderr, "Failed to create/open system error file %s\n", path.c_str());
     std::perror("");
@@ -138,7 +138,7 @@ std::FILE* errlog_open() {
   // The whole file, from offset 0 on: reports of several processes never mix.
   if (::lseek(fd, 0, SEEK_SET) < 0 || rt_lockf(fd, F_LOCK) != 0) {
     const int saved = errno;
-    ::close(fd);
+    interp::data::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to lock system error file %s\n", path.c_str());
     std::perror("");
@@ -147,7 +147,7 @@ std::FILE* errlog_open() {
   std::FILE* stream = ::fdopen(fd, "a");
   if (stream == nullptr) {
     const int saved = errno;
-    ::close(fd);
+    interp::data::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to fdopen() system error file %s\n", path.c_str());
     std::perror("");

@@ -10,6 +10,7 @@
 
 #include "interp/data/host_info.h"
 #include "interp/data/sys_ipc.h"
+#include "vurn/host/sys_fs.h"
 
 namespace {
 
@@ -36,39 +37,117 @@ int open_retry(const char* path, int flags, mode_t mode) {
 // stopping may have removed it between our open and our lock.
 bool still_named(const std::string& path, int fd) {
   struct stat by_fd{}, by_path{};
-  return ::fstat(fd, &by_fd) == 0 && ::stat(path.c_str(), &by_path) == 0 &&
+  return ::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 &&
          by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+}
+
+// Opens an existing pid file to take or test its lock, never through a link
+// and never blocking on a planted pipe: the descriptor, or -1 with errno
+// (ELOOP for a link, EPERM for what is no regular file).
+int open_existing(const std::string& path, int access) {
+  const int fd = open_retry(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd == -1) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+// The pid of the process holding a lock on the file open on `fd`, 0 when
+// that cannot be known, -1 when nobody holds one.
+int lock_holder(int fd) {
+  struct flock probe{};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_GETLK, &probe);
+  } while (rc == -1 && errno == EINTR);
+  if (rc == -1) return 0;
+  if (probe.l_type == F_UNLCK) return -1;
+  return probe.l_pid > 0 ? probe.l_pid : 0;
+}
+
+enum class Stale { kGone, kHeld, kError };
+
+// Removes the pid file at `path` unless a running daemon holds its lock: a
+// regular file is removed under its lock, a link in its place is removed as
+// it is (no daemon's file is ever a link). kGone when the name is free now.
+Stale remove_stale(const std::string& path) {
+  int fd = open_existing(path, O_RDWR);
+  bool locked = fd != -1;
+  if (fd == -1 && errno == EACCES) {
+    // Another user's file, which only its owner may lock: tested instead.
+    fd = open_existing(path, O_RDONLY);
+    if (fd != -1 && lock_holder(fd) != -1) {
+      ::close(fd);
+      return Stale::kHeld;
+    }
+  }
+  if (fd == -1) {
+    if (errno == ENOENT) return Stale::kGone;
+    if (errno != ELOOP) return Stale::kError;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Stale::kGone : Stale::kError;
+  }
+  if (locked && ::lockf(fd, F_TLOCK, 0) == -1) {
+    ::close(fd);
+    return Stale::kHeld;
+  }
+  // Locked: no daemon runs with this file. Removing a name that was replaced
+  // meanwhile could remove a new daemon's file, so only this very file goes.
+  const bool removed = !still_named(path, fd) || ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  ::close(fd);
+  return removed ? Stale::kGone : Stale::kError;
 }
 
 }  // namespace
 
 int pidfile_create(const char* name, int* fd, std::string* message) {
   const std::string path = pidfile_path(name);
+  auto cannot = [&](const char* what) {
+    set_message(message, std::string(what) + " \"" + path + "\" file, " + std::strerror(errno));
+  };
+  // The directory is the group's: what is found under the name is never
+  // written. A stale file is removed under its lock and the daemon's own is
+  // made new, so it is a regular file of this process's user.
   for (int attempt = 0;; ++attempt) {
-    int file = open_retry(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPidFileMode);
+    switch (remove_stale(path)) {
+      case Stale::kGone:
+        break;
+      case Stale::kHeld:
+        set_message(message, std::string(name) + " already running.");
+        return 2;
+      case Stale::kError:
+        cannot("cannot create");
+        return 1;
+    }
+    const int file = vurn::sys_open_shared(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kPidFileMode,
+                                           vurn::SharedFileOwner::kGroup);
     if (file == -1) {
-      set_message(message, "cannot create \"" + path + "\" file, " + std::strerror(errno));
+      if (errno == EEXIST && attempt < 3) continue;  // another daemon was quicker: look again
+      cannot("cannot create");
       return 1;
     }
-    if (::lockf(file, F_TLOCK, 0) == -1) {
+    // Another daemon may have found this new file and taken it for stale
+    // between its making and this lock; then that one runs.
+    if (::lockf(file, F_TLOCK, 0) == -1 || !still_named(path, file)) {
       ::close(file);
       set_message(message, std::string(name) + " already running.");
       return 2;
     }
-    if (!still_named(path, file) && attempt < 3) {
-      ::close(file);
-      continue;
-    }
+    (void)::fchmod(file, kPidFileMode);  // whatever the umask
     const std::string pid = std::to_string(::getpid());
-    ssize_t wrote = -1;
-    if (::ftruncate(file, 0) == 0) {
-      do {
-        wrote = ::pwrite(file, pid.data(), pid.size(), 0);
-      } while (wrote == -1 && errno == EINTR);
-    }
+    ssize_t wrote;
+    do {
+      wrote = ::pwrite(file, pid.data(), pid.size(), 0);
+    } while (wrote == -1 && errno == EINTR);
     if (wrote != static_cast<ssize_t>(pid.size())) {
       if (wrote >= 0) errno = ENOSPC;
-      set_message(message, "cannot write \"" + path + "\" file, " + std::strerror(errno));
+      cannot("cannot write");
+      ::unlink(path.c_str());
       ::close(file);
       return 3;
     }
@@ -98,9 +177,32 @@ void pidfile_remove(const char* name, int fd) {
   struct flock unlock{};
   unlock.l_type = F_UNLCK;
   unlock.l_whence = SEEK_SET;
+  const std::string path = pidfile_path(name);
+  // Only our own file: the name may have been replaced in the group's directory.
+  if (still_named(path, fd)) ::unlink(path.c_str());
   (void)::fcntl(fd, F_SETLK, &unlock);  // closing drops it anyway
   ::close(fd);
-  ::unlink(pidfile_path(name).c_str());
+}
+
+int pidfile_holder(const char* name) {
+  const int fd = open_existing(pidfile_path(name), O_RDONLY);
+  if (fd == -1) {
+    // No file, or what no daemon ever makes (a link, no regular file): none
+    // runs. A file that cannot be looked at may be held: no certain answer.
+    return errno == ENOENT || errno == ELOOP || errno == EPERM ? -1 : 0;
+  }
+  const int holder = lock_holder(fd);
+  ::close(fd);
+  return holder;
+}
+
+int pidfile_remove_stale(const char* name) {
+  switch (remove_stale(pidfile_path(name))) {
+    case Stale::kGone: return 0;
+    case Stale::kHeld: return 1;
+    case Stale::kError: break;
+  }
+  return -1;
 }
 
 int pidfile_read(const char* name) {

@@ -4,6 +4,7 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -84,8 +85,8 @@ enum class Received { kReply, kMessage, kDropped, kNothing, kError };
 Received receive_one(int qid, int flags, process_message* direct) {
   ClientState& s = state();
   QueueMessage raw;
-  const ssize_t got =
-      ::msgrcv(qid, &raw, sizeof raw.payload, static_cast<long>(::getpid()), flags | MSG_NOERROR);
+  const ssize_t got = interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload,
+                                               static_cast<long>(::getpid()), flags | MSG_NOERROR);
   if (got == -1) return errno == ENOMSG ? Received::kNothing : Received::kError;
   if (got == static_cast<ssize_t>(interp::data::kReplySize)) {
     if (s.received == s.sent) return Received::kDropped;  // left over, owed to nobody
@@ -116,6 +117,55 @@ void signal_handler_for_kept() {
 
 int lookup_queue() { return ::msgget(interp::data::kUsernumQueueKey, 0); }
 
+// The server runs while it holds the lock on its pid file; a queue without
+// it is the leftover of a server that died.
+bool server_alive() { return pidfile_holder("tallyd") != -1; }
+
+// Tells the server that a client found its queue full, so that it makes
+// room (through the signalling program; clients may not signal a server of
+// another user themselves).
+void ask_server_for_room() {
+  const std::string signaller = std::string(kwe_root()) + "/bin/signaltallyd";
+  const char* argv[] = {signaller.c_str(), nullptr};
+  (void)interp::data::run_program(argv);  // its outcome shows in the next send
+}
+
+// How a wait for the server ended.
+enum class Wait { kDone, kFailed, kServerGone, kTimedOut };
+
+long now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// Repeats `attempt` (1 done, 0 not yet, -1 failed with errno) until it is
+// done or fails, the server is found gone, or the request's time-out has
+// passed. The pauses between attempts start short, since an answer usually
+// comes at once, and grow; the server is looked at every kAliveCheckMs.
+template <typename Attempt>
+Wait wait_for_server(Attempt attempt) {
+  constexpr long kAliveCheckMs = 100;
+  constexpr long kLongestPauseNs = 10'000'000;
+  const long start = now_ms();
+  long checked = start;
+  long pause_ns = 20'000;
+  for (;;) {
+    const int rc = attempt();
+    if (rc > 0) return Wait::kDone;
+    if (rc < 0) return Wait::kFailed;
+    const long now = now_ms();
+    if (now - checked >= kAliveCheckMs) {
+      if (!server_alive()) return Wait::kServerGone;
+      checked = now;
+    }
+    if (now - start >= g_settings.reply_timeout_ms) return Wait::kTimedOut;
+    const timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);  // an interruption only shortens the pause
+    pause_ns = std::min(pause_ns * 2, kLongestPauseNs);
+  }
+}
+
 // Run-time error 52: no queue, or a request that could not be exchanged.
 // Callers that see -2 from a request function report nothing more.
 void report_failed_exchange() {
@@ -142,12 +192,17 @@ int usernum_request(int type) {
       return -2;
     }
   }
+  if (!server_alive()) {
+    // A queue left behind by a server that died: nobody would answer.
+    report_failed_exchange();
+    return -2;
+  }
   if (s.kept.capacity() == 0) s.kept.reserve(16);
   if (s.received == s.sent) {
     // No reply is owed: whatever reply is queued for our pid is a leftover.
     for (;;) {
       const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
-      if (got == Received::kNothing || (got == Received::kError && errno != EINTR)) break;
+      if (got == Received::kNothing || got == Received::kError) break;
     }
   }
 
@@ -156,29 +211,55 @@ int usernum_request(int type) {
   QueueMessage raw;
   raw.mtype = interp::data::kRequestMessageType;
   s.request.encode(raw.payload);
-  int sent = interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, 0);
-  if (sent == -1 && (errno == EINVAL || errno == EIDRM)) {
-    // The queue we knew is gone; a restarted server has made a new one.
-    s.request_qid = lookup_queue();
-    if (s.request_qid != -1)
-      sent = interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, 0);
-  }
-  if (sent == -1) {
-    report_failed_exchange();
+  // The send waits for room on the queue only as long as a reply would.
+  bool looked_again = false;
+  long asked_for_room = 0;
+  Wait sent = wait_for_server([&] {
+    if (interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0)
+      return 1;
+    if (errno == EAGAIN) {
+      // Full: the server is asked to make room, at most once a second.
+      if (const long now = now_ms(); asked_for_room == 0 || now - asked_for_room >= 1000) {
+        ask_server_for_room();
+        asked_for_room = now;
+      }
+      return 0;
+    }
+    if ((errno == EINVAL || errno == EIDRM) && !looked_again) {
+      // The queue we knew is gone; a restarted server has made a new one.
+      looked_again = true;
+      s.request_qid = lookup_queue();
+      if (s.request_qid != -1) return 0;
+    }
     return -1;
+  });
+  if (sent != Wait::kDone) {
+    if (s.request_qid == -1) sent = Wait::kServerGone;
+    report_failed_exchange();
+    return sent == Wait::kServerGone ? -2 : -1;
   }
   const std::uint32_t mine = s.sent++;
 
-  int rc = 0;
-  while (static_cast<std::int32_t>(s.received - mine) <= 0) {
-    const Received got = receive_one(s.request_qid, 0, nullptr);
-    if (got == Received::kError && errno != EINTR) {
-      if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
-      rc = -1;
-      break;
+  const Wait answered = wait_for_server([&] {
+    for (;;) {
+      if (static_cast<std::int32_t>(s.received - mine) > 0) return 1;
+      const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
+      if (got == Received::kNothing) return 0;
+      if (got == Received::kError && errno != EINTR) {
+        if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
+        return -1;
+      }
     }
+  });
+  int rc = 0;
+  if (answered == Wait::kDone) {
+    s.reply = s.replies[mine % kReplySlots];
+  } else {
+    // No reply is owed any more: one that still comes is a leftover, dropped
+    // before the next request.
+    s.received = s.sent;
+    rc = answered == Wait::kServerGone ? -2 : -1;
   }
-  if (rc == 0) s.reply = s.replies[mine % kReplySlots];
   signal_handler_for_kept();
   if (rc != 0) report_failed_exchange();
   return rc;
@@ -206,7 +287,6 @@ int usernum_take_message(process_message* out) {
       case Received::kNothing:
         return 0;
       case Received::kError:
-        if (errno == EINTR) break;
         return -1;
       case Received::kReply:
       case Received::kDropped:
@@ -312,9 +392,7 @@ int send_process_message(int pid, process_message& message) {
     if (err == EINVAL || err == EIDRM) s.message_qid = -1;
     if (err != EAGAIN || full == kMaxQueueFullRetries || usernum_server_pid() == -1) return -3;
     ++full;
-    const std::string signaller = std::string(kwe_root()) + "/bin/signaltallyd";
-    const char* argv[] = {signaller.c_str(), nullptr};
-    (void)interp::data::run_program(argv);  // its outcome shows in the next send
+    ask_server_for_room();
     interp::data::sleep_full(1);
   }
   ::kill(pid, SIGUSR1);

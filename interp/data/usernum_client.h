@@ -18,6 +18,10 @@
 //     dropped, never handed to a later request. Before a request, when no
 //     reply is owed, replies left over by an earlier process of the same pid
 //     are dropped.
+//  5. No wait is endless: sending waits for room and the reply is awaited
+//     for at most the time-out, and both end at once when the server is
+//     found gone. Such a request owes nothing afterwards; a reply that
+//     comes after all counts as a leftover.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +38,19 @@ struct usernum_process_settings {
   std::FILE* trace = nullptr;                          // -D trace file, or none
   const volatile std::uint8_t* trace_flags = nullptr;  // bit 0: message trace
   void (*report_no_server)() = nullptr;                // raises run-time error 52 in mode 1
+  // How long a request waits for room on the queue and then for its reply
+  // while the server runs; a server found gone ends the wait at once.
+  long reply_timeout_ms = 60'000;
 };
 usernum_process_settings& usernum_process();
 
 // Sends the request buffer with `type` and waits for the reply. The caller
 // fills the data words of the request buffer first and reads the reply
-// buffer after. 0 when a reply arrived; -2 when the queue cannot be found;
-// -1 when the send or receive failed. Either failure raises run-time error 52
-// through the settings, once.
+// buffer after. 0 when a reply arrived; -2 when the queue cannot be found or
+// the server is not running (nobody holds its pid file's lock, looked at
+// before the request and while it waits); -1 when the send or receive failed
+// or the time-out passed. Every failure raises run-time error 52 through the
+// settings, once.
 int usernum_request(int type);
 interp::data::server_request& usernum_request_buffer();
 const interp::data::server_reply& usernum_reply_buffer();

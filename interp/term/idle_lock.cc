@@ -16,7 +16,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"

@@ -15,7 +15,7 @@
 #include "interp/core/shutdown.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/ports.h"

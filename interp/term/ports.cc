@@ -17,8 +17,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/start_seam.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/term/term_state.h"
 
 namespace interp::term {

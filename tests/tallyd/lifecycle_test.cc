@@ -1,10 +1,12 @@
 // The server's life: the objects it makes, the pid file that keeps a second
 // copy out, and the ways it ends.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -131,6 +133,90 @@ TEST_F(Lifecycle, KillOptionWithoutServerRemovesLeftoversAndSaysNotRunning) {
   EXPECT_EQ(kill.status, 1);
   EXPECT_EQ(kill.out, "tallyd is not running\n");
   EXPECT_FALSE(find_ipc("msg", kQueueKey).has_value());
+}
+
+// A server killed outright leaves its objects and its pid file behind.
+// Clients must see that nobody answers there, and -k and a new server must
+// clear them away.
+class KilledServer : public Lifecycle {
+ protected:
+  void SetUp() override {
+    TallydServer server(sandbox_, {}, {{"KWE_MAXVOLS", "128"}});
+    ASSERT_TRUE(server.ready());
+    ASSERT_EQ(server.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(find_ipc("msg", kQueueKey).has_value());
+    ASSERT_TRUE(find_ipc("shm", kVolKey).has_value());
+    ASSERT_EQ(::access(pid_file().c_str(), F_OK), 0);
+  }
+};
+
+int g_reports = 0;
+
+TEST_F(KilledServer, ClientsGetError52AsWithoutServer) {
+  const pid_t client = run_in_child([] {
+    usernum_process().report_no_server = [] { ++g_reports; };
+    return request_find_user(::getpid()) == -2 && g_reports == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(wait_child(client), 0);
+
+  // An interpreter started now fails its start, as with no server at all.
+  const std::string errlog = sandbox_.path("errlog");
+  const pid_t interpreter = run_in_child([&] {
+    ::setenv("KWE_ERRLOG", errlog.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl((std::string(MOKAL_BINARY_DIR) + "/interp/mokal").c_str(), "mokal",
+            static_cast<char*>(nullptr));
+    return 127;
+  });
+  EXPECT_EQ(wait_child(interpreter), 1);
+  EXPECT_NE(read_file(errlog).find("KWE SYSTEM ERROR: CANNOT COMMUNICATE WITH TALLYD\n"),
+            std::string::npos);
+}
+
+TEST_F(KilledServer, KillOptionRemovesEveryObjectAndThePidFile) {
+  testsupport::ProgramResult kill = run_tallyd(sandbox_, {"-k"});
+  EXPECT_EQ(kill.status, 1);
+  EXPECT_EQ(kill.out, "tallyd is not running\n");
+  EXPECT_FALSE(any_object_left());
+  EXPECT_NE(::access(pid_file().c_str(), F_OK), 0);
+}
+
+TEST_F(KilledServer, NewServerMakesEveryObjectAnew) {
+  const int old_queue = find_ipc("msg", kQueueKey)->id;
+  const int old_sem = find_ipc("sem", kSemKey)->id;
+  TallydServer server(sandbox_, {}, {{"KWE_MAXVOLS", "200"}});  // a larger volume table
+  // Ready once its own semaphore, the last object it makes, is there.
+  for (int tries = 0; tries < 2000; ++tries) {
+    const auto sem = find_ipc("sem", kSemKey);
+    if (sem.has_value() && sem->id != old_sem) break;
+    testsupport::sleep_ms(5);
+  }
+  const auto sem = find_ipc("sem", kSemKey);
+  ASSERT_TRUE(sem.has_value() && sem->id != old_sem) << server.log();
+  EXPECT_NE(find_ipc("msg", kQueueKey)->id, old_queue);
+  EXPECT_EQ(find_ipc("shm", kVolKey)->size, 8u + 20u * 200u);
+  EXPECT_EQ(read_file(pid_file()), std::to_string(server.pid()));
+  EXPECT_EQ(request_find_user(::getpid()), -1);  // it answers
+  EXPECT_EQ(server.stop(), 4);
+  EXPECT_FALSE(any_object_left());
+}
+
+// Any live process may stand in a pid file; only the server holds its lock.
+TEST_F(Lifecycle, KillOptionSignalsOnlyTheHolderOfThePidFileLock) {
+  const pid_t bystander = run_in_child([]() -> int {
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(testsupport::write_file(pid_file(), std::to_string(bystander)));
+  testsupport::ProgramResult kill = run_tallyd(sandbox_, {"-k"});
+  EXPECT_EQ(kill.status, 1);
+  EXPECT_EQ(kill.out, "tallyd is not running\n");
+  int status = 0;
+  EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "the bystander was not signalled";
+  ::kill(bystander, SIGKILL);
+  wait_child(bystander);
 }
 
 TEST_F(Lifecycle, RemoveOptionEmptiesTheQueue) {

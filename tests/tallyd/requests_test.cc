@@ -331,6 +331,43 @@ TEST_F(Requests, NumberOfADeadHolderCountsAsFree) {
   EXPECT_EQ(assign({user}), user);  // no ping ran; the dead holder's entry is free
 }
 
+// A flood of bad requests must not flood the log: a few lines, then a count.
+TEST_F(Requests, InvalidRequestsAreLoggedAFewTimesAndThenCounted) {
+  TallydServer server(sandbox_);
+  ASSERT_TRUE(server.ready());
+  constexpr int kInvalid = 1000;
+  const int qid = ::msgget(kQueueKey, 0);
+  interp::data::server_request request;
+  request.sender_pid = ::getpid();
+  request.type = 99;
+  interp::data::QueueMessage raw;
+  raw.mtype = 1;
+  request.encode(raw.payload);
+  for (int i = 0; i < kInvalid; ++i) {
+    ASSERT_EQ(::msgsnd(qid, &raw, interp::data::kRequestSize, 0), 0);
+    // Its answer, so the queue never fills.
+    ASSERT_EQ(::msgrcv(qid, &raw, sizeof raw.payload, ::getpid(), 0),
+              static_cast<ssize_t>(interp::data::kReplySize));
+    request.encode(raw.payload);
+    raw.mtype = 1;
+  }
+  EXPECT_EQ(server.stop(), 4);  // the count left is written at the end
+
+  const std::string log = server.log();
+  const std::string line = "tallyd: invalid message 99 received from pid ";
+  long lines = 0, counted = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+    ++lines;
+  const std::string more = " more invalid messages not logged\n";
+  for (std::size_t at = log.find(more); at != std::string::npos; at = log.find(more, at + 1)) {
+    const std::size_t start = log.rfind("tallyd: ", at) + 8;
+    counted += std::stol(log.substr(start, at - start));
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 20) << "ten a minute";
+  EXPECT_EQ(lines + counted, kInvalid) << log;
+}
+
 // ---------------------------------------------------------------------------
 // A full queue.
 
@@ -474,6 +511,28 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   interp::data::server_reply value;
   value.decode(kept.payload);
   EXPECT_EQ(value.result, 77);
+}
+
+// Requests in the name of a live process that never reads: its replies
+// would fill the queue and the server's outbox without end.
+TEST_F(QueueFull, RepliesToAProcessThatNeverReadsAreDropped) {
+  constexpr int kFlood = 4000;  // far more replies than the queue holds
+  const pid_t flooder = run_in_child([this] {
+    interp::data::server_request request;
+    request.sender_pid = stranger_;
+    request.type = 3;
+    interp::data::QueueMessage raw;
+    raw.mtype = 1;
+    request.encode(raw.payload);
+    for (int i = 0; i < kFlood; ++i)
+      if (::msgsnd(qid_, &raw, interp::data::kRequestSize, 0) != 0) return 1;
+    return 0;
+  });
+  EXPECT_EQ(wait_child(flooder, 60000), 0) << "the flood was taken off the queue";
+  const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
+  EXPECT_EQ(wait_child(client, 60000), 0) << "a client still gets its answer";
+  const std::string dropped = "replies unread by pid " + std::to_string(stranger_) + "\n";
+  EXPECT_NE(server_->log().find(dropped), std::string::npos) << server_->log();
 }
 
 TEST_F(QueueFull, RepliesIntoAFullQueueNeverBlockTheServer) {

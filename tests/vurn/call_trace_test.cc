@@ -320,6 +320,28 @@ TEST_F(TraceFileTest, TraceAndReportAreNeverWrittenThroughALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(acct_link));
 }
 
+// In /tmp anyone may have made the file first, to read what is traced.
+TEST_F(TraceFileTest, TraceAndReportSkipAFileSomeoneElseOwnsOrMayWrite) {
+  const std::string acct_path = sandbox_.path("acct.log");
+  for (const std::string& path : {trace_path(), acct_path}) {
+    ASSERT_TRUE(testsupport::write_file(path, "theirs"));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(acct_path.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(acct_path.c_str(), 65534, 65534), 0);
+  }
+  ::setenv("TRACELOG", trace_path().c_str(), 1);
+  ::setenv("ACCTLOG", acct_path.c_str(), 1);
+  trace_enable(3);
+  acct_enable(3);
+
+  EXPECT_EQ(cif_cldev(), 1);
+  acct_report();
+  EXPECT_EQ(testsupport::read_file(trace_path()), "theirs");
+  EXPECT_EQ(testsupport::read_file(acct_path), "theirs");
+}
+
 TEST_F(TraceFileTest, InitTakesOffTheNoHoldOffsetAndNamesTheDefaultTraceFile) {
   const int user = static_cast<int>(::getpid());
   const std::string default_trace = "/tmp/vurn" + std::to_string(user);

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "tests/support/lock_probe.h"
 #include "tests/support/vurn_fixture.h"
+#include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/tables/shm_debug.h"
@@ -271,6 +273,37 @@ TEST_F(SharedTables, SystvolAndSystfaNameWhatIsOpen) {
   }
   EXPECT_EQ(c_systvol_slot(128), 0);
   EXPECT_EQ(c_systfa(tfa + 1), 0);
+  EXPECT_EQ(c_status, 1);
+}
+
+// Any member of the group can write the tables. A name set there must not
+// lead another process's create outside the volume, or outside the tree.
+TEST_F(SharedTables, ANameChangedInTheTableIsNoPathOutsideTheVolume) {
+  const std::string outside = sandbox_.path("o");  // where "../../o" leads from a device
+  std::filesystem::create_directories(outside);
+  const int vol = open_volume("VOLA");
+  ASSERT_GE(vol, 0);
+  const int slot = c_volslot;
+  vol_entry& entry = (*vols_)->entries()[slot];
+  const std::uint8_t control[3] = {0, 0, 7};
+  for (const char* planted : {"../../o", "..", "vola/../", "a/b"}) {
+    SCOPED_TRACE(planted);
+    std::memset(entry.vtname, 0, sizeof entry.vtname);
+    std::memcpy(entry.vtname, planted, std::strlen(planted));
+    EXPECT_EQ(cif_createl(0, 0, vol, "NEWLIB", 4, 1, control), 0);
+    EXPECT_EQ(c_status, 5) << "the volume counts as not open";
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_EQ(c_systvol(vol), 0);
+  }
+  std::strcpy(entry.vtname, "vola");
+  EXPECT_EQ(cif_createl(0, 0, vol, "NEWLIB", 4, 1, control), 1) << "c_status " << c_status;
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+  ASSERT_EQ(cif_opentfa(vol, "T1"), 1);
+  tfa_entry& tfa = (*tfas_)->entries[c_tfa];
+  std::memcpy(tfa.tfname, "../t1", 6);
+  EXPECT_EQ(c_systfa(c_tfa), 0);
+  EXPECT_EQ(cif_doptfa(5, c_tfa), 0);
   EXPECT_EQ(c_status, 1);
 }
 

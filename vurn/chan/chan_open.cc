@@ -304,8 +304,7 @@ void chanmng_doptfa(vurn_packet& pk) {
   }
   // The name comes from a table other processes write: it becomes part of a
   // path only when it is a valid name.
-  char tfa_name[10] = {};
-  if (!hostname_to_name(tfa_host, tfa_name) || !valid_name8(tfa_name)) {
+  if (!valid_host_name8(tfa_host)) {
     pk.pk_status = kUnknown;
     return;
   }

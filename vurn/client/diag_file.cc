@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "vurn/host/sys_io.h"
+#include "vurn/host/sys_fs.h"
 
 namespace vurn {
 namespace {
@@ -11,7 +12,8 @@ constexpr mode_t kDiagMode = 0600;
 
 void write_file(const std::string& path, std::string_view text, int how) {
   if (path.empty()) return;
-  UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | how, kDiagMode));
+  UniqueFd fd(sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | how, kDiagMode,
+                              SharedFileOwner::kRealUser));
   if (!fd.valid()) return;
   // Nothing to report to: the call this diagnostic belongs to goes on.
   (void)sys_write_all(fd.get(), text.data(), text.size());

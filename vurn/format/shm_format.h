@@ -24,6 +24,9 @@ inline constexpr int kVolTableMinEntries = 128;
 inline constexpr int kVolTableMaxEntries = 65535;
 inline constexpr int kVolTableDefaultEntries = 128;
 
+// Devices a volume entry can name (vtdev 0..kVolDevices-1).
+inline constexpr int kVolDevices = 32;
+
 // Entries of the TFA table; a TFA number is the index of its entry.
 inline constexpr int kTfaTableEntries = 128;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "vurn/host/sys_io.h"
 
@@ -20,6 +21,22 @@ bool retried(Call call) {
     rc = call();
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+// The directory part of `path` ("." when it has none).
+std::string parent_of(const char* path) {
+  const std::string text = path;
+  const std::size_t slash = text.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : text.substr(0, slash);
+}
+
+bool owned_as_expected(const char* path, const struct stat& st, SharedFileOwner owner) {
+  if (owner == SharedFileOwner::kRealUser)
+    return st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (st.st_uid == ::geteuid()) return true;
+  struct stat dir {};
+  return sys_stat(parent_of(path).c_str(), dir) && st.st_gid == dir.st_gid;
 }
 
 }  // namespace
@@ -73,6 +90,23 @@ bool sys_resize(int fd, std::int64_t size) {
 
 bool sys_statfs(const char* path, struct statfs& out) {
   return retried([&] { return ::statfs(path, &out); });
+}
+
+int sys_open_shared(const char* path, int flags, mode_t mode, SharedFileOwner owner) {
+  // Not blocking: a planted pipe must not hold the open up.
+  const int open_flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  UniqueFd fd(sys_open(path, open_flags, mode));
+  if (!fd.valid()) return -1;
+  struct stat st {};
+  if (!sys_fstat(fd.get(), st)) return -1;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !owned_as_expected(path, st, owner)) {
+    errno = EPERM;
+    return -1;
+  }
+  if ((flags & O_TRUNC) != 0 && !sys_ftruncate(fd.get(), 0)) return -1;
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd.get(), F_SETFL, open_flags & ~O_NONBLOCK) == -1)
+    return -1;
+  return fd.release();
 }
 
 int sys_mkstemp(char* path_template) {

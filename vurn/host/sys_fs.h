@@ -28,4 +28,30 @@ namespace vurn {
 // file is made exclusively, close-on-exec. The descriptor, or -1 with errno.
 [[nodiscard]] int sys_mkstemp(char* path_template);
 
+// ---- Files in directories that other users can write ------------------------
+//
+// A name in such a directory (/tmp, the KWE root's pid/, log/ and tmp/) may
+// have been planted by someone else: a link to a file of ours, a pipe, or a
+// file of theirs that we would fill with our data. So such files are opened
+// through sys_open_shared only.
+
+// Whose file an existing one must be.
+enum class SharedFileOwner {
+  // Private to the real user: owned by the real user and writable by nobody
+  // else (traces, accounting reports, debug logs).
+  kRealUser,
+  // Shared by the installation's group: owned by this process's user, or
+  // belonging to the group of the directory it is in (error and extension
+  // logs, lock files).
+  kGroup,
+};
+
+// Opens `path` for writing with `flags` (O_WRONLY or O_RDWR and any of
+// O_CREAT, O_EXCL, O_APPEND, O_TRUNC) without following a link at its last
+// name and close-on-exec. The file must be a regular file with one name and
+// owned as `owner` says; O_TRUNC is applied only once that is known. The
+// descriptor, or -1 with errno: ELOOP for a link, EPERM for a file that is
+// no regular file, has more names, or belongs to someone else.
+[[nodiscard]] int sys_open_shared(const char* path, int flags, mode_t mode, SharedFileOwner owner);
+
 }  // namespace vurn

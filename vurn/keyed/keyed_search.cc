@@ -30,6 +30,8 @@ constexpr long kMarkedPatienceUs = 1000000;
 // How often a reader starts again because the record it followed moved.
 constexpr int kMovedRetries = 64;
 
+long g_marked_pauses = 0;
+
 enum class Step {
   kFound,
   kFailed,        // status set
@@ -38,8 +40,6 @@ enum class Step {
 };
 
 bool is_reader(Cmd cmd) { return cmd == Cmd::kRdrec || cmd == Cmd::kRdkey || cmd == Cmd::kRdkeytfadir; }
-// Commands that mark a home entry before they follow its pointer.
-bool marks_home(Cmd cmd) { return cmd == Cmd::kWrrec || cmd == Cmd::kWrkey || cmd == Cmd::kDelete; }
 bool by_number(Cmd cmd) {
   return cmd == Cmd::kRdrec || cmd == Cmd::kWrrec || cmd == Cmd::kDelete || cmd == Cmd::kWrback;
 }
@@ -124,18 +124,14 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
                                 byte_at(home, 2);
   const RecordPosition target = record_position(pointer, s.g.entries_per_track);
 
+  // Noted, not marked on disk: a writer changes the record through one
+  // write at the end (the record lock keeps others off it meanwhile).
   OverflowHome& mark = data.overflow_home;
   mark = OverflowHome{};
   mark.chan = s.chan;
   mark.track = static_cast<std::uint16_t>(track);
   mark.entry = static_cast<std::uint16_t>(entry);
   std::copy(home.begin(), home.end(), mark.saved.begin());
-  if (marks_home(s.cmd)) {
-    // Others' searches pass over the record while it changes.
-    home[0] = std::byte{kMarkedHomeByte};
-    if (!datafio_write_idx(pk)) return Step::kFailed;
-    mark.restore_pending = true;
-  }
 
   if (s.library && target.track != 0) {  // programs are not records
     fail_vurn(pk, VE_OVFL_MISMATCH);
@@ -156,12 +152,6 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
     out.entry = static_cast<std::uint16_t>(target.entry);
     out.followed = true;
     return Step::kFound;
-  }
-  // A writer marked the home before letting go of it and a rewrite holds the
-  // record lock: for them the pointer itself is wrong.
-  if (!is_reader(s.cmd)) {
-    fail_vurn(pk, VE_OVFL_MISMATCH);
-    return Step::kFailed;
   }
   std::array<std::byte, kMaxEntryLength> seen_target{};
   std::copy(e.begin(), e.end(), seen_target.begin());
@@ -387,6 +377,8 @@ bool track_exists(Search& s, std::uint32_t track, bool extend) {
   return track < s.known_tracks;
 }
 
+long gettrak_marked_pauses() { return g_marked_pauses; }
+
 bool home_unchanged(Search& s, const Located& loc, bool& unchanged) {
   if (!datafio_read_idx(*s.pk, s.chan, loc.home_track, s.nowait)) return false;
   // The whole entry: a record of another key may have come to the same
@@ -411,6 +403,7 @@ bool gettrak_locate(Search& s, Located& out) {
       if (s.marked_wait_us < kMarkedPatienceUs) {
         const long pause = std::min(kLongestPauseUs, kFirstPauseUs << std::min(s.marked_waits, 10));
         ++s.marked_waits;
+        ++g_marked_pauses;
         s.marked_wait_us += pause;
         sys_pause_us(pause);
       } else {

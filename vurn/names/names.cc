@@ -42,6 +42,14 @@ bool valid_name8(const char* name) {
   return true;
 }
 
+bool valid_host_name8(const char* host) {
+  char name[9];
+  // A '/' in a host name would come back as a '/' of the name, which
+  // valid_name8 allows: it stands for the '%' of the host form.
+  return host != nullptr && std::strchr(host, '/') == nullptr && hostname_to_name(host, name) &&
+         valid_name8(name);
+}
+
 bool valid_name14(const char* name) {
   if (name == nullptr) return false;
   const std::size_t len = strnlen(name, 15);

@@ -13,6 +13,10 @@ namespace vurn {
 // Volume, TFA, library and element names: 1 to 8 bytes, each 32-126 and
 // none of '%' and '\'', and never "." or "..".
 bool valid_name8(const char* name);
+// A host name read back from where others may have written it (the shared
+// volume and TFA tables): the host name of a name valid_name8 accepts, so
+// never "." or ".." and never with a '/'.
+bool valid_host_name8(const char* host);
 // A text document name usable as its own host file name: 1 to 14 ASCII
 // letters, digits, '.' or '_', and never "." or "..".
 bool valid_name14(const char* name);

@@ -24,6 +24,7 @@
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 
 namespace vurn {
 namespace {
@@ -193,10 +194,8 @@ int open_lock_file(const char* name) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  // Made by another process of the group, in a directory the group writes.
+  return sys_open_shared(path.c_str(), O_RDWR, 0, SharedFileOwner::kGroup);
 }
 
 void sleep_ms(int ms) {
@@ -615,9 +614,14 @@ bool get_vol_slot_ma(vurn_packet& pk, int slot, int& device, char (&host_name)[1
   if (!lock.ok()) return false;
   const vol_entry& e = vent(slot);
   if (!vent_in_use(e) || e.opncnt <= 0) return false;
+  // Any member of the group can write the table: its device and name become
+  // part of host paths only when they are what an open could have put there.
+  char name[sizeof e.vtname];
+  std::memcpy(name, e.vtname, sizeof name);
+  name[sizeof name - 1] = '\0';
+  if (e.vtdev < 0 || e.vtdev >= kVolDevices || !valid_host_name8(name)) return false;
   device = e.vtdev;
-  std::memcpy(host_name, e.vtname, sizeof e.vtname);
-  host_name[sizeof e.vtname - 1] = '\0';
+  std::memcpy(host_name, name, sizeof name);
   return true;
 }
 
@@ -790,9 +794,12 @@ bool get_tfa_entry_ma(vurn_packet& pk, int tfa, int& volume, char (&name)[10]) {
   if (!lock.ok()) return false;
   const tfa_entry& e = tent(tfa);
   if (!tent_in_use(e) || e.tfcnt <= 0) return false;
+  char host[sizeof e.tfname];
+  std::memcpy(host, e.tfname, sizeof host);
+  host[sizeof host - 1] = '\0';
+  if (!valid_host_name8(host)) return false;  // as for a volume's name
   volume = e.tfvol;
-  std::memcpy(name, e.tfname, sizeof e.tfname);
-  name[sizeof e.tfname - 1] = '\0';
+  std::memcpy(name, host, sizeof host);
   return true;
 }
 

@@ -1,5 +1,11 @@
 // The opcode table, the fetch loop, branches and the segment cache.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <limits>
+#include <string>
 
 #include "interp/core/opcodes.h"
 #include "interp/core/sys_io.h"
@@ -288,6 +294,34 @@ TEST_F(IlLoopTest, TransferTargetsNormaliseSystemNumbers) {
     EXPECT_EQ(pvol, c.pvol_out);
     EXPECT_EQ(lib, c.lib_out);
     EXPECT_EQ(prog, c.prog_out);
+  }
+}
+
+// Near the top of the range the rounding must not overflow: such a DELAY
+// sleeps (for ever, in effect) rather than returning at once.
+TEST_F(IlLoopTest, DelayNearTheTopOfTheRangeSleeps) {
+  for (const long long n : {std::numeric_limits<long long>::max(),
+                            std::numeric_limits<long long>::max() - 49}) {
+    SCOPED_TRACE(n);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      stmt_delay(n);
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    // Polls until the child sleeps or has ended.
+    char state = '?';
+    for (int tries = 0; tries < 2000; ++tries) {
+      const std::string stat = testsupport::read_file("/proc/" + std::to_string(child) + "/stat");
+      const std::size_t close = stat.rfind(')');
+      state = close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
+      if (state == 'S' || state == 'Z' || state == '?') break;
+      ::usleep(5000);
+    }
+    EXPECT_EQ(state, 'S');
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "interp/data/pidfile.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -127,6 +128,8 @@ TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
 
 // A server queue that never answers: the start can still be stopped.
 TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
+  int pid_fd = -1;  // a server that runs (holds its pid file) but never answers
+  ASSERT_EQ(pidfile_create("tallyd", &pid_fd, nullptr), 0);
   const int queue = ::msgget(0x03333537, IPC_CREAT | 0660);
   ASSERT_GE(queue, 0);
   const std::string base = sandbox_.path("waiting");
@@ -148,6 +151,7 @@ TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(testsupport::wait_child(pid, 30000), 1);
   ::msgctl(queue, IPC_RMID, nullptr);
+  pidfile_remove("tallyd", pid_fd);
 }
 
 TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
@@ -260,7 +264,7 @@ TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
                                       "createl 0 0 0 ONLYDATA 2 1 0x011714\n"
                                       "createl 0 0 0 REALLIB 4 1 0x000007\n"));
   const std::string out = sandbox_.path("make-data.out");
-  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tools/vurncall/vurncall -u 3 < " +
                           script + " > " + out + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::read_file(out);
   ASSERT_NE(testsupport::read_file(out).find("createl: result 1"), std::string::npos)
@@ -279,10 +283,10 @@ TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
 // is not 0 and it says so, however the rest went.
 TEST_F(StartupTest, TheDemoScriptFailsLoudlyWhenTheInterpreterFails) {
   const std::string build = sandbox_.path("build");
-  for (const char* dir : {"/interp", "/tests/support", "/tallyd"})
+  for (const char* dir : {"/interp", "/tools/vurncall", "/tools/ilasm", "/tallyd"})
     std::filesystem::create_directories(build + dir);
   const std::string real = MOKAL_BINARY_DIR;
-  for (const char* tool : {"/tests/support/vurncall", "/tests/support/ilasm", "/tallyd/tallyd"})
+  for (const char* tool : {"/tools/vurncall/vurncall", "/tools/ilasm/ilasm", "/tallyd/tallyd"})
     std::filesystem::create_symlink(real + tool, build + tool);
   ASSERT_TRUE(testsupport::write_file(build + "/interp/mokal", "#!/bin/sh\nexit 3\n"));
   ASSERT_EQ(::chmod((build + "/interp/mokal").c_str(), 0755), 0);
@@ -410,6 +414,21 @@ TEST_F(StartupTest, TraceFileIsPrivateAndNeverFollowsALink) {
   ASSERT_EQ(::lstat(path, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::fclose(g_settings.trace);
+  ::unlink(path);
+}
+
+// Another user may make the name first, to read what root's trace says.
+TEST_F(StartupTest, TraceFileMadeFirstBySomeoneElseIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
+  ::unlink(path);
+  ASSERT_TRUE(testsupport::write_file(path, "theirs"));
+  ASSERT_EQ(::chown(path, 65534, 65534), 0);
+  g_settings = StartSettings{};
+  open_trace_file();
+  EXPECT_EQ(g_settings.trace, nullptr);
+  EXPECT_EQ(testsupport::read_file(path), "theirs");
   ::unlink(path);
 }
 

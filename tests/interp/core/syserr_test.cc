@@ -225,6 +225,32 @@ TEST_F(SyserrTest, LogIsCreatedGroupWritableAndOnlyAppendedTo) {
             0u);
 }
 
+// The log's directory is the group's: whatever another member planted under
+// the log's name is not written, and the report is still shown.
+TEST_F(SyserrTest, WhatIsPlantedAsTheLogIsNeverWritten) {
+  const std::string target = sandbox_.path("target");
+  struct Row {
+    const char* what;
+    int (*plant)(const char* target, const char* log);
+  };
+  const Row rows[] = {
+      {"link", [](const char* to, const char* log) { return ::symlink(to, log); }},
+      {"second name", [](const char* to, const char* log) { return ::link(to, log); }},
+      {"pipe", [](const char*, const char* log) { return ::mkfifo(log, 0660); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ::unlink(errlog_.c_str());
+    ASSERT_TRUE(testsupport::write_file(target, "keep"));
+    ASSERT_EQ(row.plant(target.c_str(), errlog_.c_str()), 0);
+    const std::string err = capture_stderr([] { syserr(kModeReport, err::kScfOpen); });
+    EXPECT_EQ(err.find("Failed to create/open system error file " + errlog_ + "\n"), 0u);
+    EXPECT_NE(err.find("KWE SYSTEM ERROR: /SCF failed to open"), std::string::npos);
+    EXPECT_EQ(testsupport::read_file(target), "keep");
+  }
+  ::unlink(errlog_.c_str());
+}
+
 TEST_F(SyserrTest, FiveProcessesReportingAtOnceLeaveFiveWholeReports) {
   // Long messages make interleaving likely without the lock.
   std::string long_name(600, 'V');

@@ -68,6 +68,63 @@ TEST_F(PidFile, StaleFileOfADeadDaemonIsTakenOver) {
   pidfile_remove("keeper", -1);  // nothing to do
 }
 
+// The pid directory is the group's: a link or a second name planted as the
+// pid file is replaced by a new file, never written through.
+TEST_F(PidFile, PlantedLinkOrSecondNameIsReplacedNotWritten) {
+  const std::string target = sandbox_.path("target");
+  struct Row {
+    const char* what;
+    int (*plant)(const char* target, const char* name);
+  };
+  const Row rows[] = {
+      {"link", [](const char* to, const char* name) { return ::symlink(to, name); }},
+      {"second name", [](const char* to, const char* name) { return ::link(to, name); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(testsupport::write_file(target, "precious"));
+    ASSERT_EQ(row.plant(target.c_str(), path("keeper").c_str()), 0);
+    int fd = -1;
+    ASSERT_EQ(pidfile_create("keeper", &fd, nullptr), 0);
+    EXPECT_EQ(testsupport::read_file(target), "precious");
+    struct stat info{};
+    ASSERT_EQ(::lstat(path("keeper").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(testsupport::read_file(path("keeper")), std::to_string(::getpid()));
+    pidfile_remove("keeper", fd);
+  }
+}
+
+// Liveness is the lock, not the pid written in the file.
+TEST_F(PidFile, HolderIsTheProcessHoldingTheLock) {
+  EXPECT_EQ(pidfile_holder("keeper"), -1);  // no file
+  ASSERT_TRUE(testsupport::write_file(path("keeper"), std::to_string(::getpid())));
+  EXPECT_EQ(pidfile_holder("keeper"), -1) << "a live pid without the lock is no daemon";
+  EXPECT_EQ(pidfile_remove_stale("keeper"), 0);
+  EXPECT_NE(::access(path("keeper").c_str(), F_OK), 0);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t daemon = run_in_child([&] {
+    int fd = -1;
+    if (pidfile_create("keeper", &fd, nullptr) != 0 || pidfile_lock("keeper", fd, nullptr) != 0)
+      return 1;
+    const char go = 1;
+    if (::write(ready[1], &go, 1) != 1) return 2;
+    ::pause();
+    return 0;
+  });
+  char go = 0;
+  ASSERT_EQ(::read(ready[0], &go, 1), 1);
+  EXPECT_EQ(pidfile_holder("keeper"), daemon);
+  EXPECT_EQ(pidfile_remove_stale("keeper"), 1);
+  EXPECT_EQ(pidfile_read("keeper"), daemon);
+  ::kill(daemon, SIGKILL);
+  wait_child(daemon);
+  EXPECT_EQ(pidfile_holder("keeper"), -1) << "a killed daemon holds nothing";
+}
+
 TEST_F(PidFile, UnwritableDirectoryGivesCannotCreate) {
   ASSERT_EQ(::rmdir((sandbox_.kwe() + "/pid").c_str()), 0);
   int fd = -1;

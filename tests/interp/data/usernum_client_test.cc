@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/data/pidfile.h"
 #include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/sandbox.h"
@@ -30,11 +31,19 @@ using testsupport::wait_child;
 
 constexpr key_t kQueueKey = 0x03333537;
 
-// The test plays the server: it makes the queue and reads requests off it.
+// The test plays the server: it holds the server's pid file, makes the
+// queue and reads requests off it. Clients run in child processes, which see
+// the lock on the pid file as a running server.
 class FakeServer : public testsupport::SandboxTest {
  protected:
-  void SetUp() override { qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660); }
-  void TearDown() override { ::msgctl(qid_, IPC_RMID, nullptr); }
+  void SetUp() override {
+    ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
+    qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
+  }
+  void TearDown() override {
+    ::msgctl(qid_, IPC_RMID, nullptr);
+    pidfile_remove("tallyd", pid_fd_);
+  }
 
   // The next request as it sits on the queue (72 bytes); empty after 10 s.
   std::vector<std::uint8_t> take_request() {
@@ -69,6 +78,7 @@ class FakeServer : public testsupport::SandboxTest {
   unsigned long queued() { return testsupport::find_ipc("msg", kQueueKey)->count; }
 
   int qid_ = -1;
+  int pid_fd_ = -1;
 };
 
 std::vector<std::uint8_t> le32(std::int32_t v) {
@@ -140,6 +150,56 @@ TEST_F(FakeServer, QueueRemovedWhileAReplyIsAwaitedEndsTheRequestWithOneReport) 
   ASSERT_EQ(take_request().size(), 72u);
   ::msgctl(qid_, IPC_RMID, nullptr);  // the server went away without answering
   EXPECT_EQ(wait_child(client), 0);
+}
+
+// No wait for the server is endless: a server that dies ends it at once
+// (its pid file's lock is gone, the queue stays), one that lives but never
+// answers, or leaves no room on the queue, ends it at the time-out.
+TEST_F(FakeServer, AWaitForTheServerEndsWhenItDiesOrAtTheTimeOut) {
+  enum class Fault { kDeadBefore, kDiesWhileAwaited, kNeverAnswers, kQueueFull };
+  struct Row {
+    const char* what;
+    Fault fault;
+    long timeout_ms;
+    int expected;  // of usernum_request
+  };
+  std::signal(SIGUSR1, SIG_IGN);  // a client that finds the queue full tells the server
+  const Row rows[] = {
+      {"dead before the request", Fault::kDeadBefore, 600'000, -2},
+      {"dies while the reply is awaited", Fault::kDiesWhileAwaited, 600'000, -2},
+      {"never answers", Fault::kNeverAnswers, 50, -1},
+      {"no room on the queue", Fault::kQueueFull, 50, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (pid_fd_ == -1) {
+      ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
+    }
+    QueueMessage raw;
+    if (row.fault == Fault::kDeadBefore) {
+      ::close(pid_fd_);  // as killed: the file stays, its lock goes
+      pid_fd_ = -1;
+    } else if (row.fault == Fault::kQueueFull) {
+      raw.mtype = 99;
+      while (::msgsnd(qid_, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0) {
+      }
+    }
+    const pid_t client = run_in_child([&row] {
+      g_no_server_reports = 0;
+      usernum_process().report_no_server = [] { ++g_no_server_reports; };
+      usernum_process().reply_timeout_ms = row.timeout_ms;
+      const int rc = usernum_request(3);
+      return rc == row.expected && g_no_server_reports == 1 ? 0 : 1;
+    });
+    if (row.fault == Fault::kDiesWhileAwaited) {
+      ASSERT_EQ(take_request().size(), 72u);
+      ::close(pid_fd_);
+      pid_fd_ = -1;
+    }
+    EXPECT_EQ(wait_child(client), 0);
+    while (::msgrcv(qid_, &raw, sizeof raw.payload, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+    }
+  }
 }
 
 // Messages the client's SIGUSR1 handler has taken, in order.

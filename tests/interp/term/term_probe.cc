@@ -15,8 +15,7 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/start_seam.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"

@@ -1,5 +1,7 @@
-// What the core needs of the terminal layer (ports, screen output,
-// keyboard); the layer under interp/term implements it.
+// What the core needs of the terminal layer: ports, screen output, the
+// keyboard, and the terminal steps of start-up. The terminal layer
+// (interp/term) provides these; the edit keys come from the line editor
+// (interp/standins/edit_keys.cc until it is built).
 #pragma once
 
 namespace interp::core {
@@ -31,5 +33,11 @@ void port_restore_original();
 // The start-up tty modes back from inside a fatal-signal handler: one
 // ioctl, nothing else.
 void port_restore_after_fault();
+
+// Start-up: the terminal model and its adapter, and the edit keys.
+bool start_terminal_model_needs_adapter();
+// 0, or 1 (no memory) / 2 (unknown terminal) from the adapter's start.
+int start_terminal_adapter();
+bool start_load_edit_keys(const char* name);
 
 }  // namespace interp::core

@@ -1,4 +1,4 @@
-#include "tests/support/ilasm.h"
+#include "tools/ilasm/ilasm.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "interp/core/opcodes.h"
 #include "interp/core/partition.h"
 
-namespace testsupport::ilasm {
+namespace ilasm {
 
 namespace {
 
@@ -513,4 +513,4 @@ Assembly Assembler::run(std::string_view text) {
 
 Assembly assemble(std::string_view text) { return Assembler().run(text); }
 
-}  // namespace testsupport::ilasm
+}  // namespace ilasm

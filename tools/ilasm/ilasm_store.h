@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "tests/support/ilasm.h"
+#include "tools/ilasm/ilasm.h"
 
-namespace testsupport::ilasm {
+namespace ilasm {
 
 // Stores every program of `lib` into the program library lib.name of volume
 // `volume` on device `device`, creating the library (number lib.number, or
@@ -17,4 +17,4 @@ namespace testsupport::ilasm {
 bool store_library(const Library& lib, int device, const std::string& volume,
                    const std::string& work_dir, std::string* error);
 
-}  // namespace testsupport::ilasm
+}  // namespace ilasm

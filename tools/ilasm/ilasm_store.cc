@@ -1,16 +1,17 @@
-#include "tests/support/ilasm_store.h"
+#include "tools/ilasm/ilasm_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
-namespace testsupport::ilasm {
+namespace ilasm {
 
 namespace {
 
@@ -24,9 +25,11 @@ std::string status_text(const char* what) {
 }
 
 // The compiled-object form that the library's store command copies from: an
-// 80-byte header of seven fields, then the segments.
-bool write_object(const std::string& path, const Library& lib, const Program& p,
-                  std::string* error) {
+// 80-byte header of seven fields, then the segments. Written to a new file of
+// its own in work_dir (a shared directory such as /tmp: never through a link
+// nor over another's file); *path := its name.
+bool write_object(const std::string& work_dir, const Library& lib, const Program& p,
+                  std::string* path, std::string* error) {
   std::string header = "+++" + p.name + "\n" + lib.name + "\n" + p.name + "\n" +
                        std::to_string(p.number) + "\n" + std::to_string(p.segments.size()) +
                        "\n0\n0+";
@@ -37,14 +40,16 @@ bool write_object(const std::string& path, const Library& lib, const Program& p,
   header.resize(kObjectHeaderBytes, '\0');
   std::string bytes = header;
   for (const SegmentCode& s : p.segments) bytes.append(reinterpret_cast<const char*>(s.data()), s.size());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string name = work_dir + "/prog" + std::to_string(p.number) + ".XXXXXX";
+  const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    *error = "cannot write " + path;
+    *error = "cannot create an object file in " + work_dir;
     return false;
   }
+  *path = name;
   const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
-  if (!ok) *error = "cannot write " + path;
+  if (!ok) *error = "cannot write " + name;
   return ok;
 }
 
@@ -89,8 +94,9 @@ bool store_library(const Library& lib, int device, const std::string& volume,
   }
   bool ok = true;
   for (const Program& p : lib.programs) {
-    const std::string object = work_dir + "/prog" + std::to_string(p.number) + ".j";
-    if (!write_object(object, lib, p, error)) {
+    std::string object;
+    if (!write_object(work_dir, lib, p, &object, error)) {
+      if (!object.empty()) ::unlink(object.c_str());
       ok = false;
       break;
     }
@@ -107,4 +113,4 @@ bool store_library(const Library& lib, int device, const std::string& volume,
   return ok;
 }
 
-}  // namespace testsupport::ilasm
+}  // namespace ilasm

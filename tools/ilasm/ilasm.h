@@ -1,4 +1,4 @@
-// The IL assembler for tests: a readable text form of IL programs, one
+// The IL assembler: a readable text form of IL programs, one
 // instruction a line, assembled into 256-byte segments with the opcode table
 // of the interpreter.
 //
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport::ilasm {
+namespace ilasm {
 
 using SegmentCode = std::array<std::uint8_t, 256>;
 
@@ -58,4 +58,4 @@ struct Assembly {
 
 Assembly assemble(std::string_view text);
 
-}  // namespace testsupport::ilasm
+}  // namespace ilasm

@@ -1,4 +1,4 @@
-// ilasm: assembles IL text (the test assembler's form). Without options it
+// ilasm: assembles IL text (the assembler's text form). Without options it
 // prints each segment of each program as hex, 16 bytes a line; with --store
 // it logs on to the file access library and stores the programs into their
 // program libraries on the given device and volume.
@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/ilasm.h"
-#include "tests/support/ilasm_store.h"
+#include "tools/ilasm/ilasm.h"
+#include "tools/ilasm/ilasm_store.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -29,7 +29,7 @@ int usage() {
   return 2;
 }
 
-void print_hex(const testsupport::ilasm::Assembly& a) {
+void print_hex(const ilasm::Assembly& a) {
   for (const auto& lib : a.libraries) {
     for (const auto& prog : lib.programs) {
       for (std::size_t s = 0; s < prog.segments.size(); ++s) {
@@ -42,7 +42,7 @@ void print_hex(const testsupport::ilasm::Assembly& a) {
   }
 }
 
-int store(const testsupport::ilasm::Assembly& a, int device, const char* volume, int user) {
+int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
   if (c_init(user) == 0) {
     std::fprintf(stderr, "ilasm: logon failed: c_status %d c_errcode %d\n", c_status, c_errcode);
     return 3;
@@ -53,7 +53,7 @@ int store(const testsupport::ilasm::Assembly& a, int device, const char* volume,
   int status = 0;
   for (const auto& lib : a.libraries) {
     std::string error;
-    if (!testsupport::ilasm::store_library(lib, device, volume, work, &error)) {
+    if (!ilasm::store_library(lib, device, volume, work, &error)) {
       std::fprintf(stderr, "ilasm: library %s: %s\n", lib.name.c_str(), error.c_str());
       status = 3;
       break;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  const testsupport::ilasm::Assembly a = testsupport::ilasm::assemble(text.str());
+  const ilasm::Assembly a = ilasm::assemble(text.str());
   if (!a.ok()) {
     std::fprintf(stderr, "ilasm: %s\n", a.error.c_str());
     return 1;

@@ -1,5 +1,5 @@
 // The core's calls into the file access library, kept in one place.
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,14 +1,12 @@
-#include "interp/core/monitor_seam.h"
+// Stand-in for the IL monitor and the broadcast messages (see
+// interp/core/monitor_hooks.h): a stop request is dropped and the program
+// runs on, and a pending broadcast is forgotten.
+#include "interp/core/monitor_hooks.h"
 
 #include "interp/core/runtime.h"
 
 namespace interp::core {
 
-volatile std::sig_atomic_t g_ilmon_loaded = 0;
-volatile std::sig_atomic_t g_broadcast_pending = 0;
-bool g_monitor_attached = false;
-
-// No monitor yet: a stop request is dropped and the program runs on.
 void ilmon_step_hook() { g_ilmon_loaded = 0; }
 void ev_show_pending() { g_broadcast_pending = 0; }
 

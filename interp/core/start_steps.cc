@@ -1,19 +1,16 @@
-#include "interp/core/start_seam.h"
+#include "interp/core/start_steps.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "interp/core/file_table.h"
 #include "interp/core/machine.h"
-#include "interp/core/term_seam.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/term_port.h"
+#include "interp/core/vurn_adapter.h"
 #include "interp/data/host_info.h"
 
 namespace interp::core {
 
-void start_reset_volume_handles() {}
 void start_host_record() { ::get_uname(); }
-void start_reset_data_state() {}
 
 bool start_open_device(int device) { return vurn_open_device(device); }
 
@@ -66,7 +63,5 @@ void start_capslock_on() {
   term_write_string("\x1b[?60h");
   out_flush();
 }
-
-bool start_load_edit_keys(const char*) { return false; }
 
 }  // namespace interp::core

@@ -1,7 +1,9 @@
-// What the fetch loop and the error routine need of the IL monitor and of the
-// broadcast messages before those exist: the two flags the loop tests before
-// each instruction and the calls it makes when one is set. The interim bodies
-// in monitor_seam.cc do no more than clear the flags.
+// What the fetch loop, the error routine and start-up need of the IL
+// monitor and the broadcast messages. The core owns the flags
+// the loop tests before each instruction (il_loop.cc); the monitor and the
+// broadcast part set them and provide the calls. Until those are built,
+// interp/standins/monitor_hooks.cc provides calls that do no more than clear
+// the flags.
 #pragma once
 
 #include <csignal>

@@ -1,5 +1,7 @@
-// The interpreter core's calls into the file access library, kept in one
-// place. Each returns false where the library call fails (or is not there).
+// The adapter between the interpreter core and the file access library: the
+// core's calls into the library, kept in one place, each saving and
+// restoring the process defaults it borrows. Each returns false where the
+// library call fails.
 #pragma once
 
 #include <cstdint>
