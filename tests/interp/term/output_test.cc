@@ -80,6 +80,15 @@ TEST(TermOutput, BufferFlushesWhenFullOrAtALineFeed) {
   EXPECT_EQ(err.find("pending=2"), std::string::npos) << err;
 }
 
+TEST(TermOutput, AWriteErrorEndsTheSessionOnce) {
+  testsupport::PtyProgram p;
+  ASSERT_TRUE(termtest::start_probe(p, {"full", "str0:x", "str0:y"}));
+  // Before start-up completes a stop ends the program at once (status 1).
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_NE(p.err().find("> str0:x\n"), std::string::npos) << p.err();
+  EXPECT_EQ(p.err().find("> str0:y\n"), std::string::npos) << p.err();
+}
+
 TEST(TermOutput, FieldDisplaySetsChar) {
   std::string err;
   (void)probe_output({"str1:ABC", "char", "str2:xy", "char", "stay", "char"}, &err);

@@ -4,6 +4,7 @@
 // results of key reads go to standard error as "name=value" lines, and
 // "> step" is written to standard error before each step so that a test can
 // type at the right moment.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -127,6 +128,9 @@ void step(const std::string& name, const std::string& value) {
     term::port_raw_mode(0, n);
   } else if (name == "cooked") {
     term::port_restore_mode(0);
+  } else if (name == "full") {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) ::dup2(full, 1);  // every write to the terminal fails
   } else if (name == "end") {
     core::port_restore_original();
     std::exit(0);
