@@ -133,11 +133,13 @@ void PtyProgram::pump(int timeout_ms) {
 
 void PtyProgram::drain() {
   // The child has ended: the pipes reach end of file; the master holds no
-  // more than what is buffered (the driver keeps the slave open).
+  // more than what is buffered (the driver keeps the slave open). The
+  // kernel passes a pty's last bytes on a little after they were written,
+  // so the master is read until it has been silent for a while.
   for (int round = 0; round < 1000 && (out_fd_ >= 0 || err_fd_ >= 0); ++round) pump(100);
   while (master_ >= 0) {
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || !read_some(master_, terminal_)) break;
+    if (::poll(&p, 1, 250) <= 0 || !(p.revents & POLLIN) || !read_some(master_, terminal_)) break;
   }
 }
 
