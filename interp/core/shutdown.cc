@@ -84,7 +84,10 @@ void shutdown_exit() {
     g_proc.user_number_obtained = false;
   }
   if (g_proc.umask_saved) ::umask(g_proc.saved_umask);
-  if (g_proc.fatal_signal != 0) std::abort();
+  if (g_proc.fatal_signal != 0) {
+    port_restore_original();  // the terminal is usable after the crash too
+    std::abort();
+  }
   comm_shutdown();
   if (g_settings.emulation && own_terminal) omt_suspend();
   if (!own_terminal) std::exit(0);

@@ -56,6 +56,7 @@ void sig_fatal(int sig) {
   }
   fatal_report(fatal_signal_name(sig));
   greg_release_on_fault();
+  port_restore_after_fault();
   if (::chdir(fatal_report_dir()) != 0) {
     // The core file then goes to the current directory.
   }

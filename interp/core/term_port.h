@@ -1,8 +1,7 @@
 // What the core needs of the terminal layer: ports, screen output, the
 // keyboard, and the terminal steps of start-up. The terminal layer
-// (interp/term) provides these; until it is built, interp/standins/
-// term_port.cc does, writing plain t630 bytes to descriptor 1 and reading
-// port 0 from descriptor 0.
+// (interp/term) provides these; the edit keys come from the line editor
+// (interp/standins/edit_keys.cc until it is built).
 #pragma once
 
 namespace interp::core {
@@ -31,6 +30,9 @@ void term_refresh_adapter();
 // Shutdown: caps-lock off and terminal reset; start-up tty modes back.
 void term_shutdown_reset(bool capslock);
 void port_restore_original();
+// The start-up tty modes back from inside a fatal-signal handler: one
+// ioctl, nothing else.
+void port_restore_after_fault();
 
 // Start-up: the terminal model and its adapter, and the edit keys.
 bool start_terminal_model_needs_adapter();
