@@ -1,6 +1,7 @@
 # Two entry points, both usable on a fresh Debian machine (as root they
 # install what is missing first):
-#   make run    build the system and run it on the embedded demo installation
+#   make run    build the programs the demo runs (no test) and run them on
+#               the embedded demo installation
 #   make test   build and run every test, then again under ASan and UBSan
 #               (after a bounded run of each fuzz target)
 JOBS ?= $(shell nproc)
@@ -9,8 +10,11 @@ SAN_BUILD ?= build-san
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
+# What the demo runs: the interpreter, the user-number server, the IL
+# assembler and the call runner (and the demo program, assembled).
+RUN_TARGETS = mokal tallyd ilasm vurncall demo_program
 
-.PHONY: all setup build build-san run test test-plain test-san test-fuzz clean
+.PHONY: all setup build build-run build-san run test test-plain test-san test-fuzz clean
 
 all: build
 
@@ -21,11 +25,15 @@ build: setup
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+build-run: setup
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+
 build-san: setup
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DMOKAL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-run: build
+run: build-run
 	BUILD=$(CURDIR)/$(BUILD) scripts/demo.sh
 
 test-plain: build

@@ -22,8 +22,8 @@ unshare --ipc sh -c '
     [ $tries -le 100 ] || { echo "footprint: tallyd did not start" >&2; exit 1; }
     sleep 0.05
   done
-  "$build/tests/support/ilasm" --store 0 /SYSVOL "$top/tests/support/demo.il" >/dev/null
-  printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$build/tests/support/vurncall" >/dev/null
+  "$build/tools/ilasm/ilasm" --store 0 /SYSVOL "$top/scripts/demo.il" >/dev/null
+  printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$build/tools/vurncall/vurncall" >/dev/null
   status=0
   KWE_SERVER=1 /usr/bin/time -f "mokal peak RSS: %M KB" -o "$tmp/rss" \
     "$build/interp/mokal" -s -l DEMO -P HELLO </dev/null >/dev/null 2>&1 || status=$?

@@ -1,7 +1,7 @@
 // The fetch-and-dispatch loop beside Lua 5.4's interpreter on the same tight
 // loop: a counter loaded, incremented, stored and compared with a limit, and
 // a branch back while it is below. The IL program is assembled with the
-// test assembler and run by the interpreter's own loop from its segment
+// IL assembler and run by the interpreter's own loop from its segment
 // cache; Lua runs the same loop as compiled from source. Items are the
 // virtual-machine instructions each one executes (Lua's counted once with a
 // count hook), so items_per_second compares the cost per operation; the
@@ -19,7 +19,7 @@
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "tests/support/ilasm.h"
+#include "tools/ilasm/ilasm.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ bool serve_program(int pvol, int lib, int prog, int seg, std::uint8_t* code) {
 
 // The machine as start-up leaves it, running one -P program from memory.
 bool set_up_machine() {
-  const testsupport::ilasm::Assembly a = testsupport::ilasm::assemble(kIlLoop);
+  const ilasm::Assembly a = ilasm::assemble(kIlLoop);
   if (!a.ok()) {
     std::fprintf(stderr, "il_loop_bench: %s\n", a.error.c_str());
     return false;

@@ -10,6 +10,8 @@
 //   Floor_LockIndexRecordUnlock  index and record read apart (4 calls)
 //   Vurn_WrkeyInsert      a new record by key
 //   Vurn_LockWrback       rdkey with LOCK and wrback: one locked update
+//   Vurn_LockRewriteShorter  rdkey with LOCK and wrrec one byte shorter: a
+//                         rewrite in place that changes the record's length
 //   Gdbm_*                the same work in GDBM
 // syscalls_per_op counts the engine's wrapped system calls per operation.
 #include <benchmark/benchmark.h>
@@ -31,6 +33,7 @@
 #include "vurn/format/element_codec.h"
 #include "vurn/element/first_access.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
 #include "vurn/engine/vurn_work.h"
 
 namespace {
@@ -178,6 +181,23 @@ void Vurn_LockWrback(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(Vurn_LockWrback);
+
+void Vurn_LockRewriteShorter(benchmark::State& state) {
+  Files& f = files();
+  static std::size_t next = 0;
+  char buffer[256];
+  vurn::sys_fail_nth(0, 0);
+  for (auto _ : state) {
+    // 7919 is prime to the key count: every record once, spread over tracks.
+    const std::string& key = f.keys[(next++ * 7919) % f.keys.size()];
+    if (cif_rdkey(0x40, kChan, 0, key.c_str(), buffer) != 1) state.SkipWithError("locked read failed");
+    if (cif_wrrec(0, kChan, c_rec, key.c_str(), static_cast<int>(kRecordSize) - 1, buffer) != 1)
+      state.SkipWithError("wrrec failed");
+  }
+  count_syscalls(state, vurn::sys_call_count());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Vurn_LockRewriteShorter)->Iterations(kRecords / 2);
 
 // ---- The floor ------------------------------------------------------------------
 

@@ -532,7 +532,14 @@ ParseResult parse_screen(per_screen& screen, std::FILE* in) {
     ParseResult result = found->handler(r, rest);
     if (result.status != 0) return result;
   }
+  // The focus starts on the gadget marked for it, else on the first that
+  // can take it (never on static text while a field or button exists).
   screen.activeg = 0;
+  for (gadget_list* g = screen.gadget_lp; g != nullptr; g = g->next)
+    if (is_focusable(*g)) {
+      screen.activeg = g->gadgetid;
+      break;
+    }
   for (gadget_list* g = screen.gadget_lp; g != nullptr; g = g->next)
     if (g->flags & kFlagFocus) {
       screen.activeg = g->gadgetid;

@@ -7,7 +7,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
 demo=${DEMO_DIR:-$top/demo}
-vurncall=$build/tests/support/vurncall
+vurncall=$build/tools/vurncall/vurncall
 tallyd_dir=$build/tallyd
 
 mkdir -p "$demo/kwe/tmp" "$demo/kwe/log" "$demo/kwe/pid" "$demo/kwe/config" "$demo/kwe/bin" \
@@ -86,8 +86,8 @@ awk '/^CMD\| cif_elempath/ { n++ } n == 2 { print } n == 2 && /^-+$/ && length($
 echo
 echo "== the interpreter on the demo program, beside the user-number server"
 mokal=$build/interp/mokal
-ilasm=$build/tests/support/ilasm
-demo_il=$top/tests/support/demo.il
+ilasm=$build/tools/ilasm/ilasm
+demo_il=$top/scripts/demo.il
 run_out=$demo/kwe/log/demo-mokal.out
 export mokal ilasm demo_il run_out
 $ipc sh -c '

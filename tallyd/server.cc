@@ -21,6 +21,7 @@
 #include "tallyd/queue.h"
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
+#include "vurn/format/coding.h"
 #include "vurn/tables/shm_create.h"
 
 namespace tallyd {
@@ -61,7 +62,7 @@ void wake_loop() {
   const int qid = g_wake_qid;
   if (qid == -1) return;
   const WakeMessage wake{interp::data::kRequestMessageType};
-  (void)::msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
+  (void)interp::data::sys_msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
 }
 
 void on_alarm(int) {
@@ -194,8 +195,8 @@ void create_user_table() {
   if (create_shm_ma(g_server.max_vols) != 0) fatal("Failed to attach vurn's shared memory");
 
   for (std::size_t g = 0; g < interp::data::kGregCount; ++g) {
-    g_server.table[2 * g] = static_cast<std::uint8_t>(kGregInitial & 0xff);
-    g_server.table[2 * g + 1] = static_cast<std::uint8_t>(kGregInitial >> 8);
+    vurn::store_le16(reinterpret_cast<std::byte*>(g_server.table + 2 * g),
+                     static_cast<std::uint16_t>(kGregInitial));
   }
   g_server.semid = ::semget(kGregSemKey, 1, IPC_CREAT | kIpcMode);
   if (g_server.semid == -1) fatal("Failed to get G-Register Semaphore");
@@ -258,6 +259,11 @@ void server_start(const ServerOptions& options) {
   if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
 }
 
+namespace {
+// A signal handler left work for the loop.
+bool signal_work_due() { return g_terminate != 0 || g_queue_full != 0 || g_ping_due != 0; }
+}  // namespace
+
 void server_run() {
   interp::data::QueueMessage raw;
   for (;;) {
@@ -269,14 +275,15 @@ void server_run() {
       arm_ping();
     }
     const bool replies_sent = flush_outbox();
-    const ssize_t got = ::msgrcv(g_server.qid, &raw, sizeof raw.payload,
-                                 interp::data::kRequestMessageType,
-                                 MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT));
+    // A signal ends the wait only when its handler left work for the loop.
+    const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
+                                                 interp::data::kRequestMessageType,
+                                                 MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT),
+                                                 &signal_work_due);
     if (got == -1) {
       if (errno == EINTR) continue;
       if (errno == ENOMSG) {
-        const timespec pause{0, kOutboxPollNs};
-        ::nanosleep(&pause, nullptr);
+        interp::data::pause_ns(kOutboxPollNs);
         continue;
       }
       fatal("Failed to receive a message");

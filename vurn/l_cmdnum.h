@@ -1,8 +1,7 @@
-// Command numbers of the file access library and their names.
-// The names are what the call trace and the accounting report print.
+// Command numbers of the file access library. Each command's facts (name,
+// engine, trace, return globals) are its row of the command table.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -26,28 +25,9 @@ enum class Cmd : std::uint8_t {
 
 inline constexpr int kCmdCount = 90;
 
-inline constexpr std::array<std::string_view, kCmdCount> kCmdNames = {
-    "TOT ACCT",   "init",        "finish",     "opdev",       "opvol",
-    "cldev",      "clvol",       "opdata",     "opdir",       "close",
-    "unlock",     "rdrec",       "rdkey",      "wrrec",       "wrkey",
-    "delete",     "wrback",      "dupchan",    "rdkeytfadir", "ldilseg",
-    "getlibno",   "valprog",     "loadmach",   "instlib",     "libcomp",
-    "nextlibno",  "libresize",   "keepobj",    "opentfa",     "clostfa",
-    "openchan",   "closchan",    "readchan",   "writchan",    "backchan",
-    "rewndchan",  "windchan",    "eofchan",    "creatchan",   "delchan",
-    "renchan",    "clalchan",    "chtxttyp",   "zerofill",    "txtflcopy",
-    "mkdev",      "deldev",      "mkvol",      "delvol",      "delvolbyname",
-    "createl",    "deletel",     "renamel",    "timestamp",   "openwork",
-    "dopdev",     "doplib",      "doptfa",     "dopvol",      "rdsect",
-    "wrsect",     "rdtrack",     "wrtrack",    "protfile",    "protdir",
-    "unprot",     "lockscr",     "relterm",    "cleanup",     "callunix",
-    "systfa",     "systvol",     "getname",    "checkdb",     "elempath",
-    "setglobals", "prntcpkt",    "prntretpkt", "initpkt",     "createtfile",
-    "deletetfile", "findtfile",  "getlibname", "fileparms",   "anylocks",
-    "shm_update", "gettftype",   "usr87",      "usr88",       "usr89",
-};
-
 static_assert(static_cast<int>(Cmd::kUsr89) == kCmdCount - 1);
 static_assert(static_cast<int>(Cmd::kElempath) == 74 && static_cast<int>(Cmd::kShmUpdate) == 85);
 
-constexpr std::string_view cmd_name(Cmd cmd) { return kCmdNames[static_cast<int>(cmd)]; }
+// The command's name, from its row of the command table
+// (vurn/client/command_table.cc).
+std::string_view cmd_name(Cmd cmd);

@@ -6,7 +6,7 @@
 #include "interp/core/partition.h"
 #include "interp/core/runtime.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 
 namespace interp::core {
 

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "interp/core/machine.h"
-#include "interp/core/service_seam.h"
+#include "interp/core/services.h"
+#include "vurn/format/coding.h"
 #include "vurn/l_vurnif.h"
 
 namespace interp::core {
@@ -13,11 +14,9 @@ void file_entry_fill(int file_type, int element_type, int file) {
   e[0] = static_cast<std::uint8_t>(file_type);
   e[1] = page().vol;
   e[3] = static_cast<std::uint8_t>(element_type);
-  e[4] = static_cast<std::uint8_t>(c_numtrks);
-  e[5] = static_cast<std::uint8_t>(c_numtrks >> 8);
+  vurn::store_le16(reinterpret_cast<std::byte*>(e + 4), static_cast<std::uint16_t>(c_numtrks));
   if ((e[0] & 0x40) == 0) {
-    e[6] = static_cast<std::uint8_t>(c_numrecs);
-    e[7] = static_cast<std::uint8_t>(c_numrecs >> 8);
+    vurn::store_le16(reinterpret_cast<std::byte*>(e + 6), static_cast<std::uint16_t>(c_numrecs));
     e[8] = static_cast<std::uint8_t>(c_idxln);
     e[9] = static_cast<std::uint8_t>(c_keyln);
   } else {

@@ -29,6 +29,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/syserr.h"
 #include "interp/core/usernum_client.h"
+#include "interp/data/sys_restart.h"
 #include "interp/data/usernum_format.h"
 
 namespace interp::core {
@@ -65,10 +66,7 @@ bool sys_semop(int delta) {
   op.sem_num = 0;
   op.sem_op = static_cast<short>(delta);
   op.sem_flg = SEM_UNDO;
-  for (;;) {
-    if (::semop(g_greg.semid, &op, 1) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return interp::data::restart_on_eintr([&] { return ::semop(g_greg.semid, &op, 1); }) == 0;
 }
 
 // G0 names a user whose process no longer exists (or no user of the table):

@@ -7,16 +7,21 @@
 #include <string>
 
 #include "interp/core/machine.h"
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/opcodes.h"
 #include "interp/core/runtime.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/syserr.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
 
 namespace interp::core {
 
 LoopState g_loop;
+
+// The flags the loop tests before each instruction (monitor_hooks.h).
+volatile std::sig_atomic_t g_ilmon_loaded = 0;
+volatile std::sig_atomic_t g_broadcast_pending = 0;
+bool g_monitor_attached = false;
 
 namespace {
 

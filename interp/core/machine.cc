@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interp/core/syserr.h"
+#include "vurn/format/coding.h"
 
 namespace interp::core {
 
@@ -32,12 +33,11 @@ void machine_free() {
 // ---- pointer slots ----
 
 std::uint16_t slot_get(int byte) {
-  return static_cast<std::uint16_t>(part()[byte] | (part()[byte + 1] << 8));
+  return vurn::load_le16(reinterpret_cast<const std::byte*>(part() + byte));
 }
 
 void slot_set(int byte, std::uint16_t value) {
-  part()[byte] = static_cast<std::uint8_t>(value);
-  part()[byte + 1] = static_cast<std::uint8_t>(value >> 8);
+  vurn::store_le16(reinterpret_cast<std::byte*>(part() + byte), value);
 }
 
 std::optional<Buffer> buffer_of_code(int code) {

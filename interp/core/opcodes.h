@@ -1,6 +1,6 @@
 // IL instructions: the byte layout, the operand encodings and the one table of
 // all 256 opcodes {mnemonic, operand kinds, handler} that the dispatcher, the
-// lister and the test assembler share.
+// lister and the IL assembler share.
 //
 // An instruction is one opcode byte followed by its inline operands:
 //

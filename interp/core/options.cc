@@ -13,6 +13,7 @@
 #include "interp/core/inter.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
+#include "interp/data/sys_file.h"
 #include "vurn/host/sys_fs.h"
 
 namespace interp::core {
@@ -56,7 +57,7 @@ void open_trace_file() {
                                        vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return;
   g_settings.trace = ::fdopen(fd, "w");
-  if (g_settings.trace == nullptr) ::close(fd);
+  if (g_settings.trace == nullptr) interp::data::sys_close(fd);
 }
 
 void parse_options(int argc, char** argv) {

@@ -7,15 +7,15 @@
 #include <cstdlib>
 
 #include "interp/core/machine.h"
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/service_seam.h"
+#include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
 
 namespace interp::core {
 
@@ -84,7 +84,10 @@ void shutdown_exit() {
     g_proc.user_number_obtained = false;
   }
   if (g_proc.umask_saved) ::umask(g_proc.saved_umask);
-  if (g_proc.fatal_signal != 0) std::abort();
+  if (g_proc.fatal_signal != 0) {
+    port_restore_original();  // the terminal is usable after the crash too
+    std::abort();
+  }
   comm_shutdown();
   if (g_settings.emulation && own_terminal) omt_suspend();
   if (!own_terminal) std::exit(0);

@@ -13,11 +13,11 @@
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/service_seam.h"
+#include "interp/core/services.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 
 namespace interp::core {
 
@@ -56,6 +56,7 @@ void sig_fatal(int sig) {
   }
   fatal_report(fatal_signal_name(sig));
   greg_release_on_fault();
+  port_restore_after_fault();
   if (::chdir(fatal_report_dir()) != 0) {
     // The core file then goes to the current directory.
   }
@@ -66,10 +67,7 @@ void sig_child(int) {
   const int saved = errno;
   for (;;) {
     int status = 0;
-    pid_t pid;
-    do {
-      pid = ::waitpid(-1, &status, WNOHANG);
-    } while (pid < 0 && errno == EINTR);
+    const pid_t pid = rt_waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
     if (g_proc.callunix_child != 0 && pid == g_proc.callunix_child) {
       g_proc.callunix_status = status;

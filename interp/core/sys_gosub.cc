@@ -29,7 +29,7 @@
 #include "interp/core/sys_routines.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"

@@ -12,68 +12,34 @@
 #include <cstring>
 #include <ctime>
 
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
+#include "interp/data/sys_file.h"
+#include "interp/data/sys_restart.h"
 
 namespace interp::core {
 
+using interp::data::restart_on_eintr;
+
 ssize_t rt_read(int fd, void* buffer, std::size_t length) {
-  ssize_t got;
-  do {
-    got = ::read(fd, buffer, length);
-  } while (got < 0 && errno == EINTR);
-  return got;
+  return interp::data::sys_read(fd, buffer, length);
 }
 
 ssize_t rt_write(int fd, const void* buffer, std::size_t length) {
-  const auto* p = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t put = ::write(fd, p + done, length - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return static_cast<ssize_t>(done);
+  return interp::data::sys_write_all(fd, buffer, length);
 }
 
-int rt_open(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int rt_open(const char* path, int flags) { return interp::data::sys_open(path, flags); }
 
 int rt_open_create(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return interp::data::sys_open(path, flags, mode);
 }
 
-int rt_lockf(int fd, int command) {
-  int r;
-  do {
-    r = ::lockf(fd, command, 0);
-  } while (r != 0 && errno == EINTR);
-  return r;
-}
+int rt_lockf(int fd, int command) { return interp::data::sys_lockf(fd, command); }
 
 pid_t rt_waitpid(pid_t pid, int* status, int options) {
-  pid_t r;
-  do {
-    r = ::waitpid(pid, status, options);
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return interp::data::sys_waitpid(pid, status, options);
 }
 
 static int tty_fd(int fd) {
@@ -83,27 +49,15 @@ static int tty_fd(int fd) {
 }
 
 int tty_ioctl_get(int fd, termios* modes) {
-  int r;
-  do {
-    r = ::ioctl(tty_fd(fd), TCGETS, modes);
-  } while (r != 0 && errno == EINTR);
-  return r;
+  return restart_on_eintr([&] { return ::ioctl(tty_fd(fd), TCGETS, modes); });
 }
 
 int tty_ioctl_set(int fd, const termios* modes) {
-  int r;
-  do {
-    r = ::ioctl(tty_fd(fd), TCSETSW, modes);
-  } while (r != 0 && errno == EINTR);
-  return r;
+  return restart_on_eintr([&] { return ::ioctl(tty_fd(fd), TCSETSW, modes); });
 }
 
 int tty_ioctl_flush_input(int fd) {
-  int r;
-  do {
-    r = ::ioctl(fd, TCFLSH, 0);
-  } while (r != 0 && errno == EINTR);
-  return r;
+  return restart_on_eintr([&] { return ::ioctl(fd, TCFLSH, 0); });
 }
 
 namespace {
@@ -160,10 +114,10 @@ void stmt_delay(long long n) {
     }
     return;
   }
-  // Whole seconds, resumed after signals.
+  // Whole seconds, resumed after signals until a shutdown is asked for.
   timespec left{static_cast<time_t>(seconds), 0};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR && g_proc.shutdown_pending == 0) {
-  }
+  (void)restart_on_eintr([&] { return ::nanosleep(&left, &left); },
+                         [] { return g_proc.shutdown_pending != 0; });
 }
 
 void stmt_nop() {}

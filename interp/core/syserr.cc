@@ -14,12 +14,13 @@
 
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
+#include "interp/data/sys_file.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/host/sys_fs.h"
 
@@ -71,11 +72,8 @@ void write_message(std::FILE* stream, const char* message, const char* e) {
 }  // namespace
 
 const char* vurn_errmsg(int code) {
-  for (const VurnError& e : kVurnErrors) {
-    if (e.code == -1) break;
-    if (e.code == code) return e.text.data();
-  }
-  return "Invalid VURN error";
+  // The table's texts are string literals: NUL-terminated.
+  return vurn_error_text(code).data();
 }
 
 void syserr_timestamp(char* date, char* time) {
@@ -140,7 +138,7 @@ std::FILE* errlog_open() {
   // The whole file, from offset 0 on: reports of several processes never mix.
   if (::lseek(fd, 0, SEEK_SET) < 0 || rt_lockf(fd, F_LOCK) != 0) {
     const int saved = errno;
-    ::close(fd);
+    interp::data::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to lock system error file %s\n", path.c_str());
     std::perror("");
@@ -149,7 +147,7 @@ std::FILE* errlog_open() {
   std::FILE* stream = ::fdopen(fd, "a");
   if (stream == nullptr) {
     const int saved = errno;
-    ::close(fd);
+    interp::data::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to fdopen() system error file %s\n", path.c_str());
     std::perror("");

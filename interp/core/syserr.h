@@ -9,40 +9,90 @@
 
 namespace interp::core {
 
-// Numbers of the run-time error table that native code raises by name.
+// The run-time error numbers by name; syserr_table.cc gives each its text,
+// indexed by the same name. 63, 68 and 78 are not used.
+// Frozen: IL programs and the error log know the numbers.
 namespace err {
-inline constexpr int kIllegalInstruction = 0;
-inline constexpr int kGSubscript = 1;
-inline constexpr int kGSemaphore = 2;
-inline constexpr int kGAccess = 3;
-inline constexpr int kNSubscript = 4;
-inline constexpr int kNumericOverflow = 5;
-inline constexpr int kBufferOverflow = 6;
-inline constexpr int kGosubUnderflow = 7;
-inline constexpr int kStackUnderflow = 8;
-inline constexpr int kStackOverflow = 9;
-inline constexpr int kNoWhenVector = 10;
-inline constexpr int kInvalidPointer = 21;
-inline constexpr int kInvalidIlByte = 24;
-inline constexpr int kNoSuchProgram = 25;
-inline constexpr int kInvalidFileNumber = 31;
-inline constexpr int kNotEnoughMemory = 45;
-inline constexpr int kDatabaseInit = 46;
-inline constexpr int kUnexpectedSignal = 47;
-inline constexpr int kDeviceOpen = 48;
-inline constexpr int kVolumeOpen = 49;
-inline constexpr int kDirectoryOpen = 50;
-inline constexpr int kScfOpen = 51;
-inline constexpr int kNoServer = 52;
-inline constexpr int kGosubOverflow = 53;
-inline constexpr int kNoUserNumbers = 54;
-inline constexpr int kLibraryNotFound = 62;
-inline constexpr int kLibraryDamaged = 68;
-inline constexpr int kSystemRoutineMissing = 64;
-inline constexpr int kCoreFile = 65;
-inline constexpr int kBadTerm = 70;
-inline constexpr int kTerminalRead = 77;
-inline constexpr int kServerModeInput = 79;
+enum Number : int {
+  kIllegalInstruction = 0,
+  kGSubscript = 1,
+  kGSemaphore = 2,
+  kGAccess = 3,
+  kNSubscript = 4,
+  kNumericOverflow = 5,
+  kBufferOverflow = 6,
+  kGosubUnderflow = 7,
+  kStackUnderflow = 8,
+  kStackOverflow = 9,
+  kNoWhenVector = 10,
+  kSortNotInitialized = 11,
+  kMergeExec = 12,
+  kMergeOpen = 13,
+  kSortTagLength = 14,
+  kSortTagChanged = 15,
+  kUnixFileError = 16,
+  kUnixError = 17,
+  kVurnFileError = 18,
+  kSaksioError = 19,
+  kInvalidDbsFunction = 20,
+  kInvalidPointer = 21,
+  kBufferPointerOutOfBounds = 22,
+  kInvalidDisplaySequence = 23,
+  kInvalidIlByte = 24,
+  kNoSuchProgram = 25,
+  kGosub61Function = 26,
+  kGosub61Volume = 27,
+  kGosub61Library = 28,
+  kInvalidSystaskFunction = 29,
+  kInvalidSrmFunction = 30,
+  kInvalidFileNumber = 31,
+  kMessageQueueAccess = 32,
+  kMessageSend = 33,
+  kWriteBackUnlocked = 34,
+  kInvalidPointerOffset = 35,
+  kAssignDevice = 36,
+  kAssignDeviceDup = 37,
+  kReleaseTerminalPipes = 38,
+  kReleaseTerminalInit = 39,
+  kReleaseTerminalChild = 40,
+  kReleaseTerminalRead = 41,
+  kReleaseTerminalUndo = 42,
+  kReleaseTerminalUserNumber = 43,
+  kReleaseTerminalComplete = 44,
+  kNotEnoughMemory = 45,
+  kDatabaseInit = 46,
+  kUnexpectedSignal = 47,
+  kDeviceOpen = 48,
+  kVolumeOpen = 49,
+  kDirectoryOpen = 50,
+  kScfOpen = 51,
+  kNoServer = 52,
+  kGosubOverflow = 53,
+  kNoUserNumbers = 54,
+  kCallunixExec = 55,
+  kCommsMsgsnd = 56,
+  kCommsMsgrcv = 57,
+  kCommsCommandPipeOpen = 58,
+  kCommsCommandPipeOpen2 = 59,  // the text of 58: a second place that opens the pipe
+  kCommsResponsePipeRead = 60,
+  kCommsCommandPipeWrite = 61,
+  kLibraryNotFound = 62,
+  kSystemRoutineMissing = 64,
+  kCoreFile = 65,
+  kReleaseTerminalLocked = 66,
+  kReleaseTerminalProtected = 67,
+  kLibraryDamaged = 68,  // not in the table the system came with
+  kCallunixDup = 69,
+  kBadTerm = 70,
+  kSortFull = 71,
+  kChooksInit = 72,
+  kChooksMemory = 73,
+  kChooksPipe = 74,
+  kChooksFork = 75,
+  kChooksTooMany = 76,
+  kTerminalRead = 77,
+  kServerModeInput = 79,
+};
 }  // namespace err
 
 // Modes.

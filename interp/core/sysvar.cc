@@ -4,7 +4,7 @@
 #include "interp/core/operand.h"
 #include "interp/core/partition.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/data/usernum_client.h"
 
 namespace interp::core {

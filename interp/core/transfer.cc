@@ -5,7 +5,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/syserr.h"
-#include "interp/core/vurn_seam.h"
+#include "interp/core/vurn_adapter.h"
 
 namespace interp::core {
 

@@ -8,22 +8,22 @@
 #include <csignal>
 #include <ctime>
 
+#include "interp/data/sys_file.h"
+#include "interp/data/sys_restart.h"
+
 namespace interp::data {
 
 int sys_msgsnd(int qid, const void* msg, std::size_t payload_len, int flags) {
-  int rc;
-  do {
-    rc = ::msgsnd(qid, msg, payload_len, flags);
-  } while (rc == -1 && errno == EINTR);
-  return rc;
+  return restart_on_eintr([&] { return ::msgsnd(qid, msg, payload_len, flags); });
 }
 
 ssize_t sys_msgrcv(int qid, void* msg, std::size_t payload_max, long type, int flags) {
-  ssize_t got;
-  do {
-    got = ::msgrcv(qid, msg, payload_max, type, flags);
-  } while (got == -1 && errno == EINTR);
-  return got;
+  return restart_on_eintr([&] { return ::msgrcv(qid, msg, payload_max, type, flags); });
+}
+
+ssize_t sys_msgrcv(int qid, void* msg, std::size_t payload_max, long type, int flags,
+                   bool (*interrupted)()) {
+  return restart_on_eintr([&] { return ::msgrcv(qid, msg, payload_max, type, flags); }, interrupted);
 }
 
 int run_program(const char* const argv[]) {
@@ -40,11 +40,7 @@ int run_program(const char* const argv[]) {
   }
   int status = -1;
   if (child > 0) {
-    pid_t done;
-    do {
-      done = ::waitpid(child, &status, 0);
-    } while (done == -1 && errno == EINTR);
-    if (done == -1) status = -1;
+    if (sys_waitpid(child, &status, 0) == -1) status = -1;
   }
   int saved_errno = errno;
   sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -54,8 +50,12 @@ int run_program(const char* const argv[]) {
 
 void sleep_full(unsigned seconds) {
   timespec left{static_cast<time_t>(seconds), 0};
-  while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
-  }
+  (void)restart_on_eintr([&] { return ::nanosleep(&left, &left); });
+}
+
+void pause_ns(long nanoseconds) {
+  const timespec pause{0, nanoseconds};
+  (void)::nanosleep(&pause, nullptr);  // an interruption ends the pause: not repeated
 }
 
 }  // namespace interp::data

@@ -16,6 +16,10 @@ namespace interp::data {
 // interrupted.
 [[nodiscard]] ssize_t sys_msgrcv(int qid, void* msg, std::size_t payload_max, long type,
                                  int flags);
+// As above, but an interruption after which interrupted() holds ends the
+// wait (-1 with EINTR): the caller has a signal's request to carry out.
+[[nodiscard]] ssize_t sys_msgrcv(int qid, void* msg, std::size_t payload_max, long type,
+                                 int flags, bool (*interrupted)());
 
 // Runs `argv[0]` (a path) with the arguments, no shell, and waits for it.
 // SIGCHLD and SIGUSR1 are held meanwhile, so neither a handler that reaps
@@ -25,5 +29,7 @@ namespace interp::data {
 
 // Sleeps `seconds` in all, sleeping again for the rest after each interruption.
 void sleep_full(unsigned seconds);
+// A short pause of `nanoseconds`, which a signal ends early.
+void pause_ns(long nanoseconds);
 
 }  // namespace interp::data

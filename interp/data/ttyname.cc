@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "interp/data/sys_file.h"
+#include "vurn/format/coding.h"
+
 namespace interp::data {
 namespace {
 
@@ -82,11 +85,12 @@ bool ttysrch_scan_dir(const std::string& dir, unsigned required, int depth,
 }
 
 void report_on_console(const std::string& entry) {
-  int console = ::open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int console =
+      interp::data::sys_open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (console == -1) return;
   const std::string text = "ERROR: Entry '" + entry + "' in /etc/ttysrch ignored.\n";
-  (void)!::write(console, text.data(), text.size());  // a console report is best effort
-  ::close(console);
+  (void)interp::data::sys_write_all(console, text.data(), text.size());  // best effort
+  interp::data::sys_close(console);
 }
 
 bool is_directory(const std::string& path) {
@@ -155,8 +159,7 @@ int ttyslot_in(const char* utmp_path, const char* name) {
   std::ifstream in(utmp_path, std::ios::binary);
   char record[kUtmpRecordSize];
   for (int slot = 0; in.read(record, sizeof record); ++slot) {
-    const int type = static_cast<std::int16_t>(static_cast<std::uint8_t>(record[0]) |
-                                               static_cast<std::uint8_t>(record[1]) << 8);
+    const int type = static_cast<std::int16_t>(vurn::load_le16(reinterpret_cast<const std::byte*>(record)));
     const char* line = record + kUtmpLineOffset;
     if (type == kUtmpUserProcess && std::strncmp(line, name, kUtmpLineSize) == 0) return slot;
   }

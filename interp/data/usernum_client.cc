@@ -85,8 +85,8 @@ enum class Received { kReply, kMessage, kDropped, kNothing, kError };
 Received receive_one(int qid, int flags, process_message* direct) {
   ClientState& s = state();
   QueueMessage raw;
-  const ssize_t got =
-      ::msgrcv(qid, &raw, sizeof raw.payload, static_cast<long>(::getpid()), flags | MSG_NOERROR);
+  const ssize_t got = interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload,
+                                               static_cast<long>(::getpid()), flags | MSG_NOERROR);
   if (got == -1) return errno == ENOMSG ? Received::kNothing : Received::kError;
   if (got == static_cast<ssize_t>(interp::data::kReplySize)) {
     if (s.received == s.sent) return Received::kDropped;  // left over, owed to nobody
@@ -202,7 +202,7 @@ int usernum_request(int type) {
     // No reply is owed: whatever reply is queued for our pid is a leftover.
     for (;;) {
       const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
-      if (got == Received::kNothing || (got == Received::kError && errno != EINTR)) break;
+      if (got == Received::kNothing || got == Received::kError) break;
     }
   }
 
@@ -287,7 +287,6 @@ int usernum_take_message(process_message* out) {
       case Received::kNothing:
         return 0;
       case Received::kError:
-        if (errno == EINTR) break;
         return -1;
       case Received::kReply:
       case Received::kDropped:

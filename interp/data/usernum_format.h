@@ -15,6 +15,8 @@
 #include <span>
 #include <string_view>
 
+#include "vurn/format/coding.h"
+
 namespace interp::data {
 
 // System V keys of the objects the server creates.
@@ -28,21 +30,15 @@ inline constexpr key_t kGregSemKey = 0x01474747;       // G-register semaphore
 inline constexpr long kRequestMessageType = 1;
 
 // ---------------------------------------------------------------------------
-// Little-endian fields.
+// Little-endian fields, in the byte order of vurn/coding.h; at[0..3] must
+// exist.
 
 inline void put_le32(std::uint8_t* at, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  at[0] = static_cast<std::uint8_t>(bits);
-  at[1] = static_cast<std::uint8_t>(bits >> 8);
-  at[2] = static_cast<std::uint8_t>(bits >> 16);
-  at[3] = static_cast<std::uint8_t>(bits >> 24);
+  vurn::store_le32(reinterpret_cast<std::byte*>(at), static_cast<std::uint32_t>(value));
 }
 
 inline std::int32_t get_le32(const std::uint8_t* at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) |
-                                   static_cast<std::uint32_t>(at[1]) << 8 |
-                                   static_cast<std::uint32_t>(at[2]) << 16 |
-                                   static_cast<std::uint32_t>(at[3]) << 24);
+  return static_cast<std::int32_t>(vurn::load_le32(reinterpret_cast<const std::byte*>(at)));
 }
 
 // Copies `text` into a fixed field of `size` bytes: at most size - 1

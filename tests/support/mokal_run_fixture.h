@@ -28,19 +28,20 @@ class MokalRunTest : public SandboxTest {
     server_ = std::make_unique<TallydServer>(sandbox_);
     ASSERT_TRUE(server_->ready());
     // The system control file that every start opens.
-    run_tool("vurncall -u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n");
+    run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n");
   }
 
   std::string errlog() const { return sandbox_.kwe() + "/log/kwe_errlog"; }
   std::string log() const { return read_file(errlog()); }
 
-  // Runs a tool of tests/support with `input` on its standard input.
-  void run_tool(const std::string& command, const std::string& input) {
+  // Runs the product tool tools/<tool> with `args` and `input` on its
+  // standard input.
+  void run_tool(const std::string& tool, const std::string& args, const std::string& input) {
     static int runs = 0;
     const std::string base = sandbox_.path("tool" + std::to_string(++runs));
     ASSERT_TRUE(write_file(base + ".in", input));
-    const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/" + command + " < " + base +
-                            ".in > " + base + ".out 2>&1";
+    const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tools/" + tool + "/" + tool + " " + args +
+                            " < " + base + ".in > " + base + ".out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(base + ".out");
   }
 
@@ -48,7 +49,7 @@ class MokalRunTest : public SandboxTest {
   void store(const std::string& text) {
     const std::string source = sandbox_.path("prog.il");
     ASSERT_TRUE(write_file(source, text));
-    run_tool("ilasm --store 0 /SYSVOL " + source, "");
+    run_tool("ilasm", "--store 0 /SYSVOL " + source, "");
   }
 
   // Where a started interpreter's standard output and error go.

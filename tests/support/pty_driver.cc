@@ -145,9 +145,13 @@ bool ScreenProgram::pump(int wait_ms) {
 bool ScreenProgram::wait_for(const std::function<bool(const TermModel&)>& done) {
   if (master_ < 0) return false;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  int quiet_after_exit = 0;
   while (!done(screen_)) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    if (pump(50)) continue;
+    if (pump(50)) {
+      quiet_after_exit = 0;
+      continue;
+    }
     // Nothing to read: when the program has ended, nothing more will come.
     if (!exited_ && pid_ > 0) {
       int status = 0;
@@ -156,7 +160,10 @@ bool ScreenProgram::wait_for(const std::function<bool(const TermModel&)>& done) 
         status_ = status;
       }
     }
-    if (exited_ && !pump(100)) return done(screen_);
+    // The kernel hands a pty's last bytes to the reading side a little
+    // after they were written, later still on a busy machine: only a long
+    // silence after the exit means that nothing more will come.
+    if (exited_ && !pump(250) && ++quiet_after_exit >= 20) return done(screen_);
   }
   return true;
 }
@@ -186,7 +193,7 @@ int ScreenProgram::wait_exit() {
     exited_ = true;
     status_ = status;
   }
-  while (pump(0)) {
+  while (pump(250)) {
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }

@@ -60,6 +60,7 @@ bool PtyProgram::start(const std::vector<std::string>& argv, const PtyOptions& o
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
@@ -98,25 +99,47 @@ void PtyProgram::type(std::string_view keys) {
   }
 }
 
+void PtyProgram::signal(int sig) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
+void PtyProgram::type_paced(const std::vector<std::pair<std::string, int>>& pieces) {
+  for (const auto& [keys, pause_ms] : pieces) {
+    type(keys);
+    pause(pause_ms);
+  }
+}
+
 void PtyProgram::pump(int timeout_ms) {
   pollfd fds[3] = {{master_, POLLIN, 0}, {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (::poll(fds, 3, timeout_ms) <= 0) return;
   // A master whose slave side is gone reports POLLHUP; it is read until empty.
   if (master_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP)) && !read_some(master_, terminal_))
     fds[0].revents = 0;
-  if (out_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) && !read_some(out_fd_, out_))
-    close_fd(out_fd_);
+  if (out_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+    const std::size_t before = out_.size();
+    const bool open = read_some(out_fd_, out_);
+    if (out_.size() > before) {
+      const auto since = std::chrono::steady_clock::now() - started_;
+      out_arrivals_.push_back(
+          {static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()),
+           out_.substr(before)});
+    }
+    if (!open) close_fd(out_fd_);
+  }
   if (err_fd_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) && !read_some(err_fd_, err_))
     close_fd(err_fd_);
 }
 
 void PtyProgram::drain() {
   // The child has ended: the pipes reach end of file; the master holds no
-  // more than what is buffered (the driver keeps the slave open).
+  // more than what is buffered (the driver keeps the slave open). The
+  // kernel passes a pty's last bytes on a little after they were written,
+  // so the master is read until it has been silent for a while.
   for (int round = 0; round < 1000 && (out_fd_ >= 0 || err_fd_ >= 0); ++round) pump(100);
   while (master_ >= 0) {
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || !read_some(master_, terminal_)) break;
+    if (::poll(&p, 1, 250) <= 0 || !(p.revents & POLLIN) || !read_some(master_, terminal_)) break;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,8 @@ class PtyProgram {
 
   // Bytes typed on the terminal's keyboard.
   void type(std::string_view keys);
+  // Types each piece, then collects output for its pause in milliseconds.
+  void type_paced(const std::vector<std::pair<std::string, int>>& pieces);
   // Waits (at most limit_ms, a generous guard, not a timing check) until
   // text has appeared on the terminal, standard output or standard error.
   bool wait_for(std::string_view text, int limit_ms = 30000);
@@ -46,12 +49,20 @@ class PtyProgram {
   // Waits for the end of the program: its exit status, 128 + signal when a
   // signal ended it, -1 when it did not end within limit_ms (then killed).
   int wait_exit(int limit_ms = 30000);
+  // Sends sig to the program.
+  void signal(int sig);
   // Closes the terminal's master side: the program sees a hang-up.
   void hang_up();
 
   const std::string& terminal() const { return terminal_; }  // bytes shown on the pty
   const std::string& out() const { return out_; }            // standard output
   const std::string& err() const { return err_; }            // standard error on its pipe
+  // Standard output as it arrived: milliseconds since the start, bytes.
+  struct Arrival {
+    long ms;
+    std::string bytes;
+  };
+  const std::vector<Arrival>& out_arrivals() const { return out_arrivals_; }
   // The terminal's modes now (valid while the driver holds the pty).
   termios modes() const;
   const termios& modes_at_start() const { return modes_at_start_; }
@@ -71,6 +82,8 @@ class PtyProgram {
   std::string terminal_;
   std::string out_;
   std::string err_;
+  std::vector<Arrival> out_arrivals_;
+  std::chrono::steady_clock::time_point started_{};
   termios modes_at_start_{};
 };
 

@@ -10,7 +10,7 @@ namespace testsupport {
 VurncallRun run_vurncall(const Sandbox& sandbox, const std::string& options, const std::string& script) {
   const std::string script_path = sandbox.path("script");
   EXPECT_TRUE(write_file(script_path, script));
-  std::string command = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall";
+  std::string command = std::string(MOKAL_BINARY_DIR) + "/tools/vurncall/vurncall";
   if (!options.empty()) command += " " + options;
   command += " < " + script_path + " 2>/dev/null";
   VurncallRun run;

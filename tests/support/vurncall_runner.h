@@ -1,4 +1,4 @@
-// Runs the vurncall tool (tests/support/vurncall_main.cc) on a script: the
+// Runs the vurncall tool (tools/vurncall/main.cc) on a script: the
 // script is written to a file in the sandbox and fed to the tool's standard
 // input; its standard error is dropped. For tests of the library as a
 // program sees it, one answer line per script line.

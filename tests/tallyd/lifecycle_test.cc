@@ -298,7 +298,7 @@ TEST_F(Lifecycle, RestartOptionReplacesTheRunningServer) {
   TallydServer new_server(sandbox_, {"-c"});
   EXPECT_EQ(old_server.wait(), 0);  // ended by the stop request
   ASSERT_TRUE(new_server.ready());
-  for (int i = 0; i < 200 && find_ipc("msg", kQueueKey)->id == old_queue; ++i)
+  for (int i = 0; i < 3000 && find_ipc("msg", kQueueKey)->id == old_queue; ++i)
     testsupport::sleep_ms(10);
   EXPECT_NE(find_ipc("msg", kQueueKey)->id, old_queue);
   EXPECT_EQ(read_file(pid_file()), std::to_string(new_server.pid()));

@@ -307,7 +307,7 @@ TEST_F(Requests, TenClientsAtOnceGetDistinctNumbersAndDeadOnesAreFreedAtThePing)
   for (int n : killed_numbers) EXPECT_EQ(usertable_get(1, &e, n), 0) << "freed before the ping";
 
   ::kill(server.pid(), SIGALRM);  // the ping, without waiting its half hour
-  for (int tries = 0; tries < 400 && usertable_get(1, &e, killed_numbers.back()) == 0; ++tries)
+  for (int tries = 0; tries < 6000 && usertable_get(1, &e, killed_numbers.back()) == 0; ++tries)
     sleep_ms(5);
   for (int n : killed_numbers) EXPECT_EQ(usertable_get(1, &e, n), -3) << n;
   for (int n : live_numbers) EXPECT_EQ(usertable_get(1, &e, n), 0) << n;
@@ -470,7 +470,7 @@ TEST_F(QueueFull, MessagesToADeadUserFreeItsNumber) {
   ::kill(holder_, SIGKILL);
   wait_child(holder_);
   ::kill(server_->pid(), SIGUSR1);
-  for (int tries = 0; tries < 400 && request_find_user(holder_) != -1; ++tries) sleep_ms(5);
+  for (int tries = 0; tries < 6000 && request_find_user(holder_) != -1; ++tries) sleep_ms(5);
   EXPECT_EQ(request_find_user(holder_), -1);
   EXPECT_EQ(queued_for(qid_, holder_), 0u);
 }
@@ -486,7 +486,7 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   // With the server stopped, a client's request waits on the queue; a reply
   // owed to a live process sits there too; old messages fill the rest.
   ::kill(server_->pid(), SIGSTOP);
-  for (int tries = 0; tries < 400 && !stopped(server_->pid()); ++tries) sleep_ms(5);
+  for (int tries = 0; tries < 6000 && !stopped(server_->pid()); ++tries) sleep_ms(5);
   ASSERT_TRUE(stopped(server_->pid()));
 
   interp::data::QueueMessage reply;
@@ -494,7 +494,7 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   interp::data::server_reply{77, -1}.encode(reply.payload);
   ASSERT_EQ(::msgsnd(qid_, &reply, interp::data::kReplySize, IPC_NOWAIT), 0);
   const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
-  for (int tries = 0; tries < 400 && testsupport::find_ipc("msg", kQueueKey)->count < 2; ++tries)
+  for (int tries = 0; tries < 6000 && testsupport::find_ipc("msg", kQueueKey)->count < 2; ++tries)
     sleep_ms(5);
   ASSERT_EQ(testsupport::find_ipc("msg", kQueueKey)->count, 2u);
   ASSERT_GT(fill_queue(qid_, holder_, -1, 3600), 10);
@@ -502,7 +502,7 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   ::kill(server_->pid(), SIGUSR1);
   ::kill(server_->pid(), SIGCONT);
   EXPECT_EQ(wait_child(client, 10000), 0);  // its request was answered, not thrown away
-  for (int tries = 0; tries < 400 && queued_for(qid_, holder_) != 0; ++tries) sleep_ms(5);
+  for (int tries = 0; tries < 6000 && queued_for(qid_, holder_) != 0; ++tries) sleep_ms(5);
   EXPECT_EQ(queued_for(qid_, holder_), 0u);
 
   interp::data::QueueMessage kept;

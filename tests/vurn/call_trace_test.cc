@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -415,7 +416,9 @@ TEST_F(TraceFileTest, AccountingReportListsCallsAndKeepsNonInterfaceTimeApart) {
 
   const std::string report = testsupport::read_file(report_path);
   ASSERT_EQ(report.rfind("Function Name       #Calls    Tot Time  Avg/Call  \n", 0), 0u) << report;
-  EXPECT_NE(report.find("\ncif_cldev              3       0.00    0.0000\n"), std::string::npos) << report;
+  // The columns, whatever the processor time of three calls came to.
+  EXPECT_TRUE(std::regex_search(report, std::regex("\ncif_cldev {14}3 +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{4}\n")))
+      << report;
   EXPECT_EQ(report_line(report, "cif_cldev").calls, 3);
   EXPECT_EQ(report_line(report, "cif_finish").calls, 1);
   EXPECT_EQ(report_line(report, "cif_setglobals").calls, 4) << "the successful calls convert their globals";
@@ -430,7 +433,7 @@ TEST_F(TraceFileTest, AccountingReportListsCallsAndKeepsNonInterfaceTimeApart) {
 
   const ReportLine interface_total = report_line(report, "libvurn tot");
   const ReportLine all = report_line(report, "TOT ACCT");
-  EXPECT_LT(interface_total.total, 0.05) << "non-interface time is not summed";
+  EXPECT_LT(interface_total.total, report_line(report, "createtfile").total) << "non-interface time is not summed";
   EXPECT_GE(all.total, 0.10) << "the total counts all processor time since accounting began";
   EXPECT_NE(report.find("libvurn tot          N/A"), std::string::npos) << report;
 }

@@ -38,7 +38,7 @@ class Runner {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
       for (int fd : {in[0], in[1], out[0], out[1], null}) ::close(fd);
-      const std::string tool = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall";
+      const std::string tool = std::string(MOKAL_BINARY_DIR) + "/tools/vurncall/vurncall";
       ::execl(tool.c_str(), "vurncall", "-u", user, static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -56,12 +56,12 @@ TEST_F(ElementCtrl, CreatedAreaLiesBehindTheLastTrackAndReadsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(::ftruncate(fd_, 0), 0);
-    ASSERT_TRUE(dctrl_create(pk_, fd_, c.b0, c.b1, c.b2, c.tracks));
+    ASSERT_TRUE(ok_or_report(pk_, dctrl_create(fd_, c.b0, c.b1, c.b2, c.tracks)));
     EXPECT_EQ(size(), c.tracks * 8192 + 20);
     EXPECT_EQ(hex_at(path_, c.tracks * 8192ull, 20), c.bytes);
     file_control_area area;
     std::uint64_t file_size = 0;
-    ASSERT_TRUE(dctrl_read(pk_, fd_, area, &file_size));
+    ASSERT_TRUE(ok_or_report(pk_, dctrl_read(fd_, area, &file_size)));
     EXPECT_EQ(file_size, c.tracks * 8192u + 20);
     EXPECT_EQ(area, file_control_area::create(c.b0, c.b1, c.b2, c.tracks));
     EXPECT_EQ(extend_dctrl_track_count(area, whole_tracks(file_size)), c.tracks);
@@ -70,23 +70,23 @@ TEST_F(ElementCtrl, CreatedAreaLiesBehindTheLastTrackAndReadsBack) {
 
 TEST_F(ElementCtrl, InvalidAreaCountsWholeTracksAndIsRebuiltWhenWritten) {
   // Grown from 10 to 14 tracks with a damaged check: bytes 3-4 say 10.
-  ASSERT_TRUE(dctrl_create(pk_, fd_, 3, 12, 9, 14));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_create(fd_, 3, 12, 9, 14)));
   ASSERT_TRUE(testsupport::poke_le16(path_, 14 * 8192 + 3, 10));
   ASSERT_TRUE(testsupport::poke_byte(path_, 14 * 8192 + 15, 0x5a));
   file_control_area area;
   std::uint64_t file_size = 0;
-  ASSERT_TRUE(dctrl_read(pk_, fd_, area, &file_size));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_read(fd_, area, &file_size)));
   EXPECT_FALSE(area.check_valid());
   EXPECT_EQ(extend_dctrl_track_count(area, whole_tracks(file_size)), 14u);
 
-  ASSERT_TRUE(dctrl_write_checked(pk_, fd_, area, 14));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_write_checked(fd_, area, 14)));
   EXPECT_EQ(hex_at(path_, 14 * 8192, 20), "03 0c 09 0e 00 f1 ff 00 00 00 00 00 00 00 00 00 00 00 00 00");
   EXPECT_TRUE(area.check_valid());  // the caller's copy is what the file now holds
   EXPECT_EQ(area.hash_tracks, 14);
 
   // A valid area is written as it is, extension settings included.
   area.extension_increment = 4;
-  ASSERT_TRUE(dctrl_write_checked(pk_, fd_, area, 3));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_write_checked(fd_, area, 3)));
   EXPECT_EQ(hex_at(path_, 14 * 8192, 9), "03 0c 09 0e 00 f1 ff 00 04");
 }
 
@@ -108,22 +108,22 @@ TEST_F(ElementCtrl, ShortReadsAreVurnError3) {
     pk_ = vurn_packet{};
     file_control_area area;
     std::array<std::byte, kTrackHeadSize> head{};
-    EXPECT_FALSE(c.head ? dctrl_head_read(pk_, fd_, head) : dctrl_read(pk_, fd_, area));
+    EXPECT_FALSE(c.head ? ok_or_report(pk_, dctrl_head_read(fd_, head)) : ok_or_report(pk_, dctrl_read(fd_, area)));
     EXPECT_EQ(pk_.pk_status, kPkVurnError);
     EXPECT_EQ(pk_.pk_code, VE_FCA_CORRUPT);
   }
 }
 
 TEST_F(ElementCtrl, EveryFailingHostCallLeavesTheAreaWholeAndIsReported) {
-  ASSERT_TRUE(dctrl_create(pk_, fd_, 3, 12, 9, 2));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_create(fd_, 3, 12, 9, 2)));
   ASSERT_TRUE(testsupport::poke_le16(path_, 2 * 8192 + 5, 0));  // invalid: rebuilt on write
   for (long nth = 1;; ++nth) {
     SCOPED_TRACE("failing call " + std::to_string(nth));
     file_control_area area;
-    ASSERT_TRUE(dctrl_read(pk_, fd_, area));
+    ASSERT_TRUE(ok_or_report(pk_, dctrl_read(fd_, area)));
     pk_ = vurn_packet{};
     sys_fail_nth(nth, EIO);
-    const bool ok = dctrl_write_checked(pk_, fd_, area, 2);
+    const bool ok = ok_or_report(pk_, dctrl_write_checked(fd_, area, 2));
     sys_fail_nth(0, 0);
     const std::string stored = hex_at(path_, 2 * 8192, 20);
     if (ok) {
@@ -140,12 +140,12 @@ TEST_F(ElementCtrl, EveryFailingHostCallLeavesTheAreaWholeAndIsReported) {
   pk_ = vurn_packet{};
   file_control_area area = file_control_area::create(3, 12, 9, 2);
   sys_fail_nth(2, ENOSPC);
-  EXPECT_FALSE(dctrl_write(pk_, fd_, area));
+  EXPECT_FALSE(ok_or_report(pk_, dctrl_write(fd_, area)));
   EXPECT_EQ(pk_.pk_status, 3);
 }
 
 TEST_F(ElementCtrl, HeaderLockIsKeptSharedOnlyForAProtectedFile) {
-  ASSERT_TRUE(dctrl_create(pk_, fd_, 3, 12, 9, 2));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_create(fd_, 3, 12, 9, 2)));
   {
     HeaderLock lock(pk_, fd_, true, false);
     ASSERT_TRUE(lock.ok());
@@ -153,20 +153,21 @@ TEST_F(ElementCtrl, HeaderLockIsKeptSharedOnlyForAProtectedFile) {
   }
   EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
 
-  ASSERT_TRUE(dctrl_hdr_lock(pk_, fd_, true));
-  ASSERT_TRUE(dctrl_hdr_unlock(pk_, fd_, true));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_hdr_lock(fd_, true)));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_hdr_unlock(fd_, true)));
   EXPECT_EQ(lock_seen_from_outside(path_, 0, 0), (SeenLock{true, 'r', 0, 2, ::getpid()}));
-  ASSERT_TRUE(dctrl_hdr_unlock(pk_, fd_, false));
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_hdr_unlock(fd_, false)));
   EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
 }
 
 TEST_F(ElementCtrl, LibraryNameIsReplacedAsAWhole) {
   ASSERT_EQ(::ftruncate(fd_, 3 * 8192), 0);
-  ASSERT_TRUE(lctrl_create(pk_, fd_, {0x14, 0x00, 0x05}, {0xd0, 0xc1, 0xd9, 0xd2, 0xcf, 0xcc, 0xcc, 0x31}));
+  ASSERT_TRUE(ok_or_report(
+      pk_, lctrl_create(fd_, {0x14, 0x00, 0x05}, {0xd0, 0xc1, 0xd9, 0xd2, 0xcf, 0xcc, 0xcc, 0x31})));
   EXPECT_EQ(hex_at(path_, 3 * 8192, 20), "14 00 05 00 00 d0 c1 d9 d2 cf cc cc 31 00 00 00 00 00 00 00");
-  ASSERT_TRUE(lctrl_set_name(pk_, fd_, {0xd0, 0xc1, 0x59, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(ok_or_report(pk_, lctrl_set_name(fd_, {0xd0, 0xc1, 0x59, 0, 0, 0, 0, 0})));
   lib_control_area lib;
-  ASSERT_TRUE(lctrl_read(pk_, fd_, lib));
+  ASSERT_TRUE(ok_or_report(pk_, lctrl_read(fd_, lib)));
   EXPECT_EQ(hex_at(path_, 3 * 8192, 20), "14 00 05 00 00 d0 c1 59 00 00 00 00 00 00 00 00 00 00 00 00");
   EXPECT_EQ(lib.library_number(), 5);
 }

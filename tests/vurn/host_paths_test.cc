@@ -224,10 +224,7 @@ TEST(CheckFd, OnlyDescriptorsTheShareCountsHold) {
   } rows[] = {{0, true, 0}, {99, true, 0}, {-1, false, EBADF}, {100, false, EMFILE}, {-40000, false, EBADF}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fd);
-    vurn_packet pk{};
-    EXPECT_EQ(check_fd(pk, row.fd), row.ok);
-    EXPECT_EQ(pk.pk_status, row.ok ? kPkOk : kPkHostError);
-    EXPECT_EQ(pk.pk_code, row.err);
+    EXPECT_TRUE(check_fd(row.fd) == (row.ok ? Result::ok() : Result::host(row.err)));
   }
 }
 
@@ -254,23 +251,20 @@ TEST_F(HostPathsTest, NextDirentSkipsDotEntries) {
   DIR* stream = ::opendir(dir.c_str());
   ASSERT_NE(stream, nullptr);
   std::set<std::string> seen;
-  vurn_packet pk{};
   char name[256];
-  while (next_dirent(pk, name, stream)) seen.insert(name);
-  EXPECT_EQ(pk.pk_status, kPkOk) << "the end is no error";
+  bool got = false;
+  Result read;
+  while ((read = next_dirent(name, stream, got)).is_ok() && got) seen.insert(name);
+  EXPECT_TRUE(read.is_ok()) << "the end is no error";
   EXPECT_EQ(seen, (std::set<std::string>{"a.dat", "b.dir", ".volume.dir"}));
 
   ::rewinddir(stream);
   char small[4];
-  pk = {};
-  EXPECT_FALSE(next_dirent(pk, small, stream));
-  EXPECT_EQ(pk.pk_status, kPkHostError);
-  EXPECT_EQ(pk.pk_code, ENAMETOOLONG);
+  EXPECT_TRUE(next_dirent(small, stream, got) == Result::host(ENAMETOOLONG));
+  EXPECT_FALSE(got);
   ::closedir(stream);
 
-  pk = {};
-  EXPECT_FALSE(next_dirent(pk, name, nullptr));
-  EXPECT_EQ(pk.pk_code, EBADF);
+  EXPECT_TRUE(next_dirent(name, nullptr, got) == Result::host(EBADF));
 }
 
 TEST_F(HostPathsTest, MountPointFromTheMountTable) {

@@ -107,12 +107,12 @@ TEST_F(IndexLock, AWaitThatWouldDeadlockIsReported) {
   // This process holds the header lock; the other holds track 1's index and
   // waits for the header lock. Waiting for track 1 now would close the circle.
   vurn_packet pk{};
-  ASSERT_TRUE(vurn::dctrl_hdr_lock(pk, vurn_work.fcb[kChan].fd, true));
+  ASSERT_TRUE(vurn::dctrl_hdr_lock(vurn_work.fcb[kChan].fd, true).is_ok());
   Child other([](Child::Link& link) {
     forget_inherited_lock();
     vurn_packet step{};
     link.send(vurn::datafio_lock_idx(step, kChan, 1, false) ? 1 : 0);
-    link.send(vurn::dctrl_hdr_lock(step, vurn_work.fcb[kChan].fd, true) ? 2 : 0);
+    link.send(vurn::dctrl_hdr_lock(vurn_work.fcb[kChan].fd, true).is_ok() ? 2 : 0);
     (void)vurn::datafio_unlock_idx(step);
   });
   ASSERT_EQ(other.receive(), 1);
@@ -121,7 +121,7 @@ TEST_F(IndexLock, AWaitThatWouldDeadlockIsReported) {
   EXPECT_EQ(pk.pk_status, kPkHostError);
   EXPECT_EQ(pk.pk_code, EDEADLK);
   EXPECT_EQ(vurn_work.data.index_lock.chan, -1);
-  ASSERT_TRUE(vurn::dctrl_hdr_unlock(pk, vurn_work.fcb[kChan].fd, false));
+  ASSERT_TRUE(vurn::dctrl_hdr_unlock(vurn_work.fcb[kChan].fd, false).is_ok());
   EXPECT_EQ(other.receive(), 2);
   EXPECT_EQ(other.join(), 0);
 }

@@ -2,8 +2,15 @@
 // the overflow area and back into compacted tracks), read and delete records
 // of one file under record locks for a bounded time. Afterwards every record
 // reads back as it was written last, the file is sound, and nothing is lost.
+// A second run does the same while writers are killed at random.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +24,7 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/record_fixture.h"
+#include "vurn/keyed/keyed_search.h"
 #include "vurn/names/path_settings.h"
 
 namespace {
@@ -30,6 +38,9 @@ constexpr int kKeys = 240;
 // Operations of each process: a fixed amount of work, however fast the
 // machine. MOKAL_SOAK_SECONDS runs by time instead (a longer soak by hand).
 constexpr long kDefaultOperations = 20000;
+// Writers killed in the killed-writers run; MOKAL_SOAK_SECONDS kills for that
+// long instead.
+constexpr int kDefaultKills = 24;
 
 std::string key_of(int i) {
   char key[16];
@@ -225,4 +236,243 @@ TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
   RecordProperty("tracks", static_cast<int>(report.tracks));
 }
 
+// ---- Killed writers -------------------------------------------------------------
+//
+// Each worker writes only its own keys (key i belongs to worker i % writers)
+// and reads everybody's. Its ledger is a file of lines written whole before
+// and after every change: "P key version length" (length 0: a delete) before
+// the command, "C key" once it returned success, "A key" when a new worker
+// found the command of a killed one had not taken effect, "E text" for a
+// fault. A worker killed between "P" and "C" leaves the outcome open; the
+// worker started in its place reads the key and settles it. A record that
+// reads as neither its committed nor its pending value is lost or torn.
+
+struct KeyState {
+  bool present = true;
+  unsigned version = 1;
+  std::size_t length = 100;
+  friend bool operator==(const KeyState&, const KeyState&) = default;
+};
+
+struct SlotLedger {
+  std::map<std::string, KeyState> committed;
+  std::map<std::string, KeyState> pending;  // changes whose outcome is open
+  long changes = 0;                         // "C" lines
+  std::vector<std::string> faults;
+};
+
+SlotLedger read_ledger(const std::string& path, int slot, int writers) {
+  SlotLedger l;
+  for (int i = slot; i < kKeys; i += writers) l.committed[key_of(i)] = KeyState{};
+  std::istringstream in(testsupport::read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string op, key;
+    words >> op >> key;
+    if (op == "E") {
+      l.faults.push_back(line);
+    } else if (op == "P") {
+      unsigned version = 0;
+      std::size_t length = 0;
+      if (words >> version >> length) l.pending[key] = KeyState{length > 0, version, length};
+    } else if ((op == "C" || op == "A") && l.pending.count(key) != 0) {
+      if (op == "C") {
+        l.committed[key] = l.pending[key];
+        ++l.changes;
+      }
+      l.pending.erase(key);
+    }
+  }
+  return l;
+}
+
+// Appends whole lines with one write each, so a kill loses at most the line
+// being written.
+class LedgerFile {
+ public:
+  explicit LedgerFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {
+    // A line a kill cut short ends here, so the next one starts clean.
+    const std::string text = testsupport::read_file(path);
+    if (!text.empty() && text.back() != '\n') line("");
+  }
+  ~LedgerFile() { ::close(fd_); }
+  void line(const std::string& text) {
+    const std::string whole = text + "\n";
+    (void)!::write(fd_, whole.data(), whole.size());
+  }
+
+ private:
+  int fd_;
+};
+
+class RecordKillSoak : public RecordSoak {
+ protected:
+  // Writers at work at once; MOKAL_SOAK_WRITERS overrides.
+  int writers_ = kProcesses;
+
+  bool reads_as(const std::string& key, const KeyState& state) {
+    const auto r = rdkey(key);
+    if (!state.present) return r.result == 0 && r.status == 0;
+    return r.result == 1 && r.data == content(key, state.version, state.length);
+  }
+
+  // One worker's life: settle what a killed predecessor left open, then
+  // change its own keys and read everybody's until told to stop.
+  // The worker stops once the test closes the other end of `stop`.
+  static bool stopped(int stop) {
+    pollfd p{stop, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
+  void killable_work(int slot, int stop, unsigned seed) {
+    forget_inherited_locks();
+    const std::string path = sandbox_.path("kill." + std::to_string(slot));
+    SlotLedger l = read_ledger(path, slot, writers_);
+    LedgerFile log(path);
+    for (const auto& [key, pending] : l.pending) {
+      if (reads_as(key, pending)) {
+        log.line("C " + key);
+        l.committed[key] = pending;
+      } else if (reads_as(key, l.committed[key])) {
+        log.line("A " + key);
+      } else {
+        log.line("E lost " + key + ": neither committed nor pending value");
+      }
+    }
+    std::mt19937 rng(seed);
+    std::vector<std::string> mine;
+    for (const auto& [key, unused] : l.committed) mine.push_back(key);
+    while (!stopped(stop)) {
+      const unsigned op = rng() % 100;
+      if (op < 40) {  // anybody's record, read without a lock
+        const std::string key = key_of(static_cast<int>(rng() % kKeys));
+        const auto r = rdkey(key);
+        if (r.result == 1 && (version_of(key, r.data) < 0 || r.key != key))
+          log.line("E torn " + key + " read " + r.data);
+        else if (r.result != 1 && r.status != 0)
+          log.line("E read " + key + " status " + std::to_string(r.status));
+        continue;
+      }
+      const std::string key = mine[rng() % mine.size()];
+      KeyState& now = l.committed[key];
+      KeyState next{true, now.version + 1, static_cast<std::size_t>(24 + rng() % 233)};
+      int rec = 0;
+      if (now.present) {
+        const auto r = rdkey(key, 0, kLock);
+        if (r.result != 1 || r.data != content(key, now.version, now.length)) {
+          log.line("E lost " + key + " locked read status " + std::to_string(r.status) + " " + r.data);
+          (void)cif_unlock();
+          continue;
+        }
+        rec = r.rec;
+        // Deletes of keys that readers count on are never made.
+        if (op >= 85 && !permanent(std::atoi(key.c_str() + 1))) next = KeyState{false, now.version + 1, 0};
+      }
+      log.line("P " + key + " " + std::to_string(next.version) + " " + std::to_string(next.length));
+      const auto w = !next.present ? del(rec)
+                     : now.present ? wrrec(rec, content(key, next.version, next.length), key)
+                                   : wrkey(key, content(key, next.version, next.length));
+      if (w.result != 1) {
+        log.line("E change " + key + " status " + std::to_string(w.status) + " " +
+                 std::to_string(w.errcode));
+        (void)cif_unlock();
+        continue;
+      }
+      log.line("C " + key);
+      now = next;
+    }
+  }
+};
+
+TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
+  int seconds = 0;
+  if (const char* s = std::getenv("MOKAL_SOAK_SECONDS")) seconds = std::atoi(s);
+  if (const char* w = std::getenv("MOKAL_SOAK_WRITERS")) writers_ = std::max(1, std::atoi(w));
+  ::setenv("KWE_EXTEND", "", 1);
+  cif_init_paths();
+  open_keyed(KeyedSpec{KeyedFileKind::kData, 9, 4, 0, 3, false});
+  ASSERT_TRUE(testsupport::poke_byte(path_, 3 * 8192 + 8, 2));  // grow by 2 tracks
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(wrkey(key_of(i), content(key_of(i), 1, 100)).result, 1);
+
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  unsigned seed = 1;
+  auto spawn = [&](int slot) {
+    const unsigned my_seed = seed++;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(stop[1]);
+      killable_work(slot, stop[0], my_seed);
+      ::_exit(0);
+    }
+    return pid;
+  };
+  std::vector<pid_t> workers;
+  for (int slot = 0; slot < writers_; ++slot) workers.push_back(spawn(slot));
+  // The killer: every 20 to 220 ms one worker dies and another takes its
+  // place, a fixed number of times (or for MOKAL_SOAK_SECONDS).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::mt19937 rng(99);
+  int kills = 0;
+  while (seconds > 0 ? std::chrono::steady_clock::now() < deadline : kills < kDefaultKills) {
+    ::usleep(static_cast<useconds_t>(20000 + rng() % 200000));
+    const int slot = static_cast<int>(rng() % static_cast<unsigned>(writers_));
+    ::kill(workers[static_cast<std::size_t>(slot)], SIGKILL);
+    int status = 0;
+    ::waitpid(workers[static_cast<std::size_t>(slot)], &status, 0);
+    if (WIFSIGNALED(status)) ++kills;
+    workers[static_cast<std::size_t>(slot)] = spawn(slot);
+  }
+  ::close(stop[1]);
+  for (const pid_t pid : workers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ::close(stop[0]);
+
+  // Every key against its worker's ledger; reading them all takes no pause.
+  long changes = 0;
+  int torn = 0, lost = 0, open = 0;
+  std::size_t present = 0;
+  const long pauses = vurn::gettrak_marked_pauses();
+  for (int slot = 0; slot < writers_; ++slot) {
+    const SlotLedger l = read_ledger(sandbox_.path("kill." + std::to_string(slot)), slot, writers_);
+    for (const std::string& fault : l.faults) ADD_FAILURE() << "worker " << slot << ": " << fault;
+    changes += l.changes;
+    for (const auto& [key, state] : l.committed) {
+      const auto r = rdkey(key);
+      if (r.result == 1 && version_of(key, r.data) < 0) {
+        ++torn;
+        continue;
+      }
+      const auto pending = l.pending.find(key);
+      const bool as_pending = pending != l.pending.end() && reads_as(key, pending->second);
+      open += pending != l.pending.end();
+      if (!as_pending && !reads_as(key, state)) {
+        ++lost;
+        ADD_FAILURE() << key << " reads " << r.result << " " << r.data;
+      }
+      present += r.result == 1;
+    }
+  }
+  EXPECT_EQ(vurn::gettrak_marked_pauses(), pauses) << "a read waited for a marked entry";
+  const auto report = this->report();
+  EXPECT_TRUE(report.sound()) << fault_text(report);
+  EXPECT_EQ(report.records.size(), present) << "each record once";
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(changes, 0);
+  std::printf("killed writers: %ld changes committed, %d kills, %d torn, %d lost, %d open, "
+              "%u overflow entries left without a home\n",
+              changes, kills, torn, lost, open, report.orphans);
+  RecordProperty("changes", static_cast<int>(changes));
+  RecordProperty("kills", kills);
+  RecordProperty("orphans", static_cast<int>(report.orphans));
+}
+
 }  // namespace
+

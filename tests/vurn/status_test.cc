@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/sandbox.h"
 #include "vurn/client/cif_stubs.h"
@@ -13,66 +16,63 @@
 
 namespace {
 
-struct ErrorCase {
+// The error block of the interface header, read as the utilities read it
+// from the installed copy: one "#define NAME value" line, then one comment
+// line with the text.
+struct HeaderError {
   int code;
-  const char* text;
+  std::string text;
+  std::string lines;  // both lines, for the failure message
 };
 
-TEST(VurnErrorText, EveryCodeHasItsTextAndUnknownCodesAreInvalid) {
-  const ErrorCase cases[] = {
-      {1, "TFA directory corrupt"},
-      {2, "Data File has mismatched overflow records"},
-      {3, "File control area corrupt or not MOKAL file"},
-      {5, "block write to text file failed"},
-      {7, "file not initialized"},
-      {10, "invalid option passed to function"},
-      {12, "user number out of range"},
-      {15, "operation not permitted"},
-      {16, "time out on pipe open"},
-      {20, "file number is out of range"},
-      {21, "source file number is out of range"},
-      {22, "dest file number is out of range"},
-      {23, "device number is out of range"},
-      {24, "volume number is out of range"},
-      {25, "library number is out of range"},
-      {26, "program number is out of range"},
-      {27, "TFA number is out of range"},
-      {28, "text channel number is out of range"},
-      {29, "lock reference number is out of range"},
-      {30, "file is closed"},
-      {31, "text file channel closed"},
-      {32, "volume is closed"},
-      {33, "file size is invalid"},
-      {34, "index length is invalid"},
-      {35, "key length is invalid"},
-      {36, "number of key sectors is invalid"},
-      {37, "library name length is invalid"},
-      {38, "record length is invalid"},
-      {39, "sector number is invalid"},
-      {40, "volume type is invalid"},
-      {41, "source file number equals destination file number"},
-      {50, "HOME directory environment variable not set"},
-      {51, "could not open /SYSVOL"},
-      {52, "could not get shared memory for volume table"},
-      {53, "could not get shared memory for TFA table"},
-      {54, "could not open shared memory lock files"},
-      {55, "shared memory lock file counter underflow"},
-      {56, "could not attach to shared memory volume table"},
-      {57, "could not attach to shared memory TFA table"},
-      {60, "could not IPC_STAT volume table"},
-      {74, "release terminal error"},
-      {86, "tried to lock a second record"},
-      {88, "tried to write an unlocked record"},
-      {112, "library does not exist"},
-      {113, "program/sector does not exist"},
-      {114, "file in .tfa.dir does not exist, run /AREAFIX"},
-      {4, "Invalid VURN error"},
-      {-1, "Invalid VURN error"},
-      {999, "Invalid VURN error"},
-  };
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(vurn_error_text(c.code), c.text);
+std::vector<HeaderError> header_errors(std::string* problem) {
+  std::ifstream in(std::string(MOKAL_SOURCE_DIR) + "/vurn/l_vurnif.h");
+  std::vector<HeaderError> errors;
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (inside && line.size() >= 80) *problem += "line of 80 characters or more: " + line + "\n";
+    if (line == "/* START_ERRORS */") {
+      inside = true;
+    } else if (line == "/* END_ERRORS */") {
+      return errors;
+    } else if (inside) {
+      std::string name, comment;
+      int code = 0;
+      std::istringstream define(line);
+      std::string word;
+      if (!(define >> word >> name >> code) || word != "#define" || !std::getline(in, comment) ||
+          comment.size() < 6 || comment.compare(0, 3, "/* ") != 0 ||
+          comment.compare(comment.size() - 3, 3, " */") != 0) {
+        *problem += "not a define and its text: " + line + "\n";
+        return errors;
+      }
+      if (comment.size() >= 80) *problem += "line of 80 characters or more: " + comment + "\n";
+      errors.push_back({code, comment.substr(3, comment.size() - 6), line + "\n" + comment});
+    }
+  }
+  *problem += "no complete START_ERRORS ... END_ERRORS block\n";
+  return errors;
+}
+
+TEST(VurnErrorText, TheTableAndTheHeaderCommentsAgreeCodeForCode) {
+  std::string problem;
+  const std::vector<HeaderError> header = header_errors(&problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_FALSE(header.empty());
+  std::size_t in_table = 0;
+  for (const VurnError& e : kVurnErrors) in_table += e.code >= 0 ? 1 : 0;
+  EXPECT_EQ(header.size(), in_table) << "every code of the table, and no other, in the header";
+  for (const HeaderError& h : header) {
+    SCOPED_TRACE(h.lines);
+    EXPECT_EQ(vurn_error_text(h.code), h.text);
+  }
+}
+
+TEST(VurnErrorText, UnknownCodesAreInvalid) {
+  for (int code : {4, -1, 999}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(vurn_error_text(code), "Invalid VURN error");
   }
 }
 

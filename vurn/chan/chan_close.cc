@@ -1,7 +1,6 @@
 #include "vurn/chan/chan_close.h"
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/fd_share.h"
 #include "vurn/l_vurnif.h"
@@ -14,14 +13,12 @@
 namespace vurn {
 namespace {
 
-// Frozen: the status for closing the volume of channel 0.
-constexpr int kVolumeOfChannel0 = 99;
-
-// Status of a nested command that failed, as the outer packet reports it.
-void take_nested_failure(vurn_packet& pk) {
-  if (pk.pk_status != 0) return;
-  pk.pk_status = static_cast<std::int8_t>(c_status);
-  pk.pk_code = static_cast<std::int16_t>(c_errcode);
+// The failure of a step, as the command's packet reports it when nothing
+// failed before.
+void take_step_failure(vurn_packet& pk, const vurn_packet& step) {
+  if (pk.pk_status != 0 || step.pk_status == 0) return;
+  pk.pk_status = step.pk_status;
+  pk.pk_code = step.pk_code;
 }
 
 }  // namespace
@@ -29,15 +26,18 @@ void take_nested_failure(vurn_packet& pk) {
 void close_channel(vurn_packet& pk, int chan) {
   vurn_fcb& ch = vurn_work.fcb[chan];
   if (!ch.in_use) return;
-  if (vurn_work.rec_lock.held() && vurn_work.rec_lock.chan == chan && cif_unlock() == 0)
-    take_nested_failure(pk);
+  if (vurn_work.rec_lock.held() && vurn_work.rec_lock.chan == chan) {
+    vurn_packet unlock{};
+    protmng_unlock(unlock);
+    take_step_failure(pk, unlock);
+  }
   DataEngine& data = vurn_work.data;
   if (data.owner == chan) {
     data.owner = kNoOwner;
     data.track_no = kNoTrack;
   }
   const int fd = ch.fd;
-  if (check_fd(pk, fd)) {
+  if (ok_or_report(pk, check_fd(fd))) {
     if (fd_ref_dec(fd) > 0) {
       // Others keep the descriptor. The protection stays while another
       // channel holds it; library slots do not protect.
@@ -67,7 +67,7 @@ void chanmng_clvol(vurn_packet& pk) {
   if (vol <= 0 || vol >= kLocalVolumes || local_to_global_vol(vol) < 0) return;
   const vurn_fcb& first = vurn_work.fcb[0];
   if (first.in_use && first.type != FcbType::kDeviceDir && first.volume == vol) {
-    pk.pk_status = kVolumeOfChannel0;
+    set_status(pk, ClvolStatus::kVolumeOfChannel0);
     return;
   }
   // What is closed on the way reports nothing: the volume goes either way.
@@ -82,8 +82,11 @@ void chanmng_clvol(vurn_packet& pk) {
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
     int tfa_vol = -1;
     char name[10];
-    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(step, tfa, tfa_vol, name) && tfa_vol == vol)
-      (void)cif_clostfa(tfa);
+    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(step, tfa, tfa_vol, name) && tfa_vol == vol) {
+      vurn_packet close_tfa{};
+      close_tfa.pk_opt = tfa;
+      chanmng_clostfa(close_tfa);
+    }
   }
   if (channel_hooks().close_library_slots_on_volume != nullptr)
     channel_hooks().close_library_slots_on_volume(vol);

@@ -5,10 +5,15 @@
 // holds on the file.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Status of clvol (pk_status) besides the common ones.
+enum class ClvolStatus : std::int8_t {
+  kVolumeOfChannel0 = 99,  // channel 0 has an element of the volume open
+};
 // 9: pk_chan 0-31 (VURN error 20 otherwise); a closed channel is status 0.
 void chanmng_close(vurn_packet& pk);
 // 6: pk_opt local volume. Volume 0, volumes outside 1-127 and volumes not

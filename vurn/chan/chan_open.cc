@@ -27,9 +27,6 @@ namespace vurn {
 namespace {
 
 // Statuses of the open commands.
-constexpr int kUnknown = 1;      // volume, device or TFA not open or not there
-constexpr int kNoSuchFile = 2;   // missing file or invalid name
-constexpr int kTooManyFiles = 13;
 
 bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
   if (chan >= 0 && chan < kFcbChannels) return true;
@@ -41,7 +38,7 @@ bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
 // otherwise (unless the lookup itself failed).
 bool open_volume(vurn_packet& pk, int vol, int& device, char (&host_name)[10]) {
   if (vol >= 0 && vol < kLocalVolumes && lookup_volume(pk, vol, device, host_name)) return true;
-  if (pk.pk_status == kPkOk) pk.pk_status = kUnknown;
+  if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
   return false;
 }
 
@@ -85,14 +82,14 @@ bool acquire_element_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, Owne
   owned.fd = UniqueFd(sys_open(path, O_RDWR));
   if (!owned.fd.valid()) {
     if (errno == ENOENT)
-      pk.pk_status = kNoSuchFile;
+      set_status(pk, OpenStatus::kNoSuchFile);
     else if (errno == EMFILE)
-      pk.pk_status = kTooManyFiles;
+      set_status(pk, OpenStatus::kTooManyFiles);
     else
       err_errno(pk);
     return false;
   }
-  if (!check_fd(pk, owned.fd.get())) return false;
+  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
   if (!sys_fstat(owned.fd.get(), st)) {
     err_errno(pk);
     return false;
@@ -122,7 +119,7 @@ bool acquire_dir(vurn_packet& pk, vurn_fcb& fresh, bool found, const OpenFcbMatc
     return false;
   }
   const int fd = ::dirfd(owned.dir.get());
-  if (!check_fd(pk, fd)) return false;
+  if (!ok_or_report(pk, check_fd(fd))) return false;
   fd_ref_clear(fd);
   fresh.fd = static_cast<std::int16_t>(fd);
   fresh.dir_stream = owned.dir.get();
@@ -175,7 +172,7 @@ bool begin_element_open(vurn_packet& pk, FcbType type, int vol, vurn_fcb& fresh,
   if (!open_volume(pk, vol, device, volume_host)) return false;
   char host[sizeof fresh.name] = {};
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    pk.pk_status = kNoSuchFile;
+    set_status(pk, OpenStatus::kNoSuchFile);
     return false;
   }
   fresh.type = type;
@@ -214,7 +211,7 @@ bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& ow
 bool read_keyed_params(vurn_packet& pk, vurn_fcb& ch) {
   file_control_area area;
   std::uint64_t file_size = 0;
-  if (!dctrl_read_locked(pk, ch.fd, ch.protected_flag != 0, area, &file_size)) return false;
+  if (!ok_or_report(pk, dctrl_read_locked(ch.fd, ch.protected_flag != 0, area, &file_size))) return false;
   fcb_set_keyed_geometry(ch, area, file_size);
   return true;
 }
@@ -253,7 +250,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   if (!channel_in_range(pk, chan)) return;
   const int device = pk.pk_arg;
   if (device < 0 || device > 31) {
-    pk.pk_status = kUnknown;
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
   vurn_fcb fresh;
@@ -265,7 +262,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   const bool found = find_open_fcb(kExcludeNone, device, nullptr, 0, FcbType::kDeviceDir, match);
   OwnedHandle owned;
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device";
-  if (!acquire_dir(pk, fresh, found, match, path, kUnknown, owned)) return;
+  if (!acquire_dir(pk, fresh, found, match, path, status_of(OpenStatus::kUnknown), owned)) return;
   (void)install(pk, chan, fresh, owned);
 }
 
@@ -299,13 +296,13 @@ void chanmng_doptfa(vurn_packet& pk) {
   char tfa_host[10] = {};
   if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa) ||
       !get_tfa_entry_ma(pk, tfa, tfa_vol, tfa_host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = kUnknown;
+    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
     return;
   }
   // The name comes from a table other processes write: it becomes part of a
   // path only when it is a valid name.
   if (!valid_host_name8(tfa_host)) {
-    pk.pk_status = kUnknown;
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
   int device = 0;
@@ -328,7 +325,7 @@ void chanmng_doptfa(vurn_packet& pk) {
                              ".device/" + volume_host + "/" + tfa_host + ".tfa/.tfa.dir";
     owned.fd = UniqueFd(sys_open(path.c_str(), O_RDWR));
     struct stat st {};
-    if (!owned.fd.valid() || !check_fd(pk, owned.fd.get()) || !sys_fstat(owned.fd.get(), st)) {
+    if (!owned.fd.valid() || !ok_or_report(pk, check_fd(owned.fd.get())) || !sys_fstat(owned.fd.get(), st)) {
       if (pk.pk_status == kPkOk) err_errno(pk);
       return;
     }
@@ -351,10 +348,10 @@ void chanmng_dupchan(vurn_packet& pk) {
   }
   const vurn_fcb& from = vurn_work.fcb[source];
   if (!from.in_use) {
-    pk.pk_status = kUnknown;
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
-  if (!check_fd(pk, from.fd)) return;
+  if (!ok_or_report(pk, check_fd(from.fd))) return;
   // The source's descriptor is counted for the copy before the destination's
   // old entry goes, which may share it.
   fd_ref_inc(from.fd);
@@ -367,7 +364,7 @@ void chanmng_dupchan(vurn_packet& pk) {
 void chanmng_getname(vurn_packet& pk) {
   const int chan = pk.pk_chan;
   if (chan < 0 || chan >= kFcbChannels || !vurn_work.fcb[chan].in_use) {
-    pk.pk_status = kNoSuchFile;
+    set_status(pk, OpenStatus::kNoSuchFile);
     return;
   }
   report_channel(pk, vurn_work.fcb[chan]);

@@ -9,11 +9,19 @@
 // closed; on any failure the channel keeps its old entry unchanged.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/chan/vurn_fcb.h"
 
 namespace vurn {
+
+// Statuses of the command (pk_status) besides the common ones.
+enum class OpenStatus : std::int8_t {
+  kUnknown = 1,        // volume, device or TFA not open or not there
+  kNoSuchFile = 2,     // missing file or invalid name
+  kTooManyFiles = 13,  // no descriptor left for the file
+};
 
 void chanmng_opdata(vurn_packet& pk);    // 7: pk_chan, pk_opt volume, pk_name
 void chanmng_opdir(vurn_packet& pk);     // 8: as 7

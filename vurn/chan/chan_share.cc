@@ -94,7 +94,7 @@ void set_fd_protected(int fd, bool on) {
 
 bool count_channel_fd(vurn_packet& pk, int chan) {
   const int fd = vurn_work.fcb[chan].fd;
-  if (!check_fd(pk, fd)) return false;
+  if (!ok_or_report(pk, check_fd(fd))) return false;
   const ReopenMode& reopen = vurn_work.reopen;
   if (!reopen.on || fd_ref_count(fd) != 0) {
     fd_ref_inc(fd);

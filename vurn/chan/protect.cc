@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/format/element_format.h"
 #include "vurn/engine/engine_error.h"
@@ -22,12 +21,6 @@ namespace {
 // Frozen: lock references as programs hold them.
 constexpr int kTfaLockRefBase = 128;
 constexpr int kChannelLockRefBase = 256;
-
-// Statuses of a refused file protection.
-constexpr int kProtectedElsewhere = 1;  // another process protects the file
-constexpr int kRecordLocked = 2;        // another process holds a record or sector lock
-constexpr int kIndexBusy = 8;           // an index or the header is being changed
-constexpr int kNotProtectable = 63;
 
 bool protectable(FcbType type) {
   switch (type) {
@@ -48,13 +41,13 @@ std::int64_t data_area_start(const vurn_fcb& ch) {
 }
 
 // Why another process's lock refused the protection range.
-int refusal_status(const vurn_fcb& ch, const LockHolder& holder, LockRange range) {
+ProtfileStatus refusal_status(const vurn_fcb& ch, const LockHolder& holder, LockRange range) {
   const bool to_end = holder.length == 0;
   if (holder.start <= range.start &&
       (to_end || (range.length != 0 && holder.start + holder.length >= range.start + range.length)))
-    return kProtectedElsewhere;
-  if (holder.start % kTrackSize < data_area_start(ch)) return kIndexBusy;
-  return kRecordLocked;
+    return ProtfileStatus::kProtectedElsewhere;
+  if (holder.start % kTrackSize < data_area_start(ch)) return ProtfileStatus::kIndexBusy;
+  return ProtfileStatus::kRecordLocked;
 }
 
 }  // namespace
@@ -65,13 +58,13 @@ void protmng_protfile(vurn_packet& pk) {
   if (found == nullptr) return;
   const vurn_fcb& ch = *found;
   if (!ch.in_use || !protectable(ch.type)) {
-    pk.pk_status = kNotProtectable;
+    set_status(pk, ProtfileStatus::kNotProtectable);
     return;
   }
   const int fd = ch.fd;
-  if (!protect_try_hdr_rdlock(pk, fd)) {
+  if (!ok_or_report(pk, protect_try_hdr_rdlock(fd))) {
     if (pk.pk_code == EAGAIN || pk.pk_code == EACCES) {
-      pk.pk_status = kIndexBusy;
+      set_status(pk, ProtfileStatus::kIndexBusy);
       pk.pk_code = 0;
     }
     return;
@@ -95,9 +88,9 @@ void protmng_protfile(vurn_packet& pk) {
       if (!sys_lock_query(fd, LockKind::kWrite, range.start, range.length, holder))
         err_errno(pk);
       else if (!holder.found)  // let go meanwhile: a busy index is the nearest answer
-        pk.pk_status = kIndexBusy;
+        set_status(pk, ProtfileStatus::kIndexBusy);
       else
-        pk.pk_status = static_cast<std::int8_t>(refusal_status(ch, holder, range));
+        set_status(pk, refusal_status(ch, holder, range));
     }
   }
   if (granted) {
@@ -106,7 +99,7 @@ void protmng_protfile(vurn_packet& pk) {
   }
   // A protected file keeps the shared header lock; otherwise it goes.
   vurn_packet unlock_pk = pk;
-  if (!dctrl_hdr_unlock(unlock_pk, fd, fd_protected(fd)) && pk.pk_status == 0) pk = unlock_pk;
+  if (!ok_or_report(unlock_pk, dctrl_hdr_unlock(fd, fd_protected(fd))) && pk.pk_status == 0) pk = unlock_pk;
 }
 
 void protmng_protdir(vurn_packet& pk) {
@@ -195,15 +188,14 @@ void protmng_unlock(vurn_packet& pk) {
 }
 
 void protmng_cleanup(vurn_packet& pk) {
-  const bool unlocked = cif_unlock() == 1;
-  const std::int32_t unlock_status = c_status;
-  const std::int32_t unlock_code = c_errcode;
+  vurn_packet unlock{};
+  protmng_unlock(unlock);
   (void)unprotect_everything(pk);
   // Everything else is given up first; then a record lock that could not be
   // released is reported rather than hidden.
-  if (!unlocked && pk.pk_status == 0) {
-    pk.pk_status = static_cast<std::int8_t>(unlock_status);
-    pk.pk_code = static_cast<std::int16_t>(unlock_code);
+  if (unlock.pk_status != 0 && pk.pk_status == 0) {
+    pk.pk_status = unlock.pk_status;
+    pk.pk_code = unlock.pk_code;
   }
 }
 

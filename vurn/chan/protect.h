@@ -21,10 +21,18 @@
 //     the last channel holding the descriptor)--> unprotected
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of a refused file protection (protfile, pk_status).
+enum class ProtfileStatus : std::int8_t {
+  kProtectedElsewhere = 1,  // another process protects the file
+  kRecordLocked = 2,        // another process holds a record or sector lock
+  kIndexBusy = 8,           // an index or the header is being changed
+  kNotProtectable = 63,     // the channel's file cannot be protected
+};
 // Command engines.
 void protmng_protfile(vurn_packet& pk);  // 63: pk_chan; lock reference in pk_code
 void protmng_protdir(vurn_packet& pk);   // 64: pk_opt 0 volume, 1 TFA; pk_arg number

@@ -88,7 +88,7 @@ std::string acct_report_text() {
   for (int cmd = 1; cmd < kFirstNonInterface; ++cmd) {
     const AcctEntry& e = g_table[static_cast<std::size_t>(cmd)];
     if (e.calls == 0) continue;
-    appendf(out, "cif_%-14s  %4d     %6.2f    %6.4f\n", kCmdNames[static_cast<std::size_t>(cmd)].data(),
+    appendf(out, "cif_%-14s  %4d     %6.2f    %6.4f\n", cmd_name(static_cast<Cmd>(cmd)).data(),
             e.calls, static_cast<double>(e.total), static_cast<double>(e.total / static_cast<float>(e.calls)));
     sum += e.total;
   }
@@ -98,7 +98,7 @@ std::string acct_report_text() {
   for (int cmd = kFirstNonInterface; cmd < kCmdCount; ++cmd) {
     const AcctEntry& e = g_table[static_cast<std::size_t>(cmd)];
     if (e.calls == 0) continue;
-    appendf(out, "%-20s  %4d     %6.2f    %6.4f\n", kCmdNames[static_cast<std::size_t>(cmd)].data(),
+    appendf(out, "%-20s  %4d     %6.2f    %6.4f\n", cmd_name(static_cast<Cmd>(cmd)).data(),
             e.calls, static_cast<double>(e.total), static_cast<double>(e.total / static_cast<float>(e.calls)));
   }
   dashes(out);

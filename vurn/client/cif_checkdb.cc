@@ -10,7 +10,7 @@ int cif_checkdb(int option, int chan, int argument, char* buffer) noexcept {
   pk.pk_chan = chan;
   pk.pk_arg = argument;
   pk.pk_buffer = buffer;
-  return vurn::run_stub(pk, vurn::checkdb_engine);
+  return vurn::run_command(pk);
 }
 
 int c_checkdb(char* buffer, int chan, int argument, int option) noexcept {

@@ -7,29 +7,27 @@
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
-#include "vurn/text/txtio.h"
 
 using vurn::new_packet;
-using vurn::run_stub;
+using vurn::run_command;
 
 namespace {
 
-int chan_stub(Cmd cmd, int chan, vurn::EngineFn engine) {
+int chan_stub(Cmd cmd, int chan) {
   vurn_packet pk = new_packet(cmd);
   pk.pk_chan = chan;
-  return run_stub(pk, engine);
+  return run_command(pk);
 }
 
 // A read or back that ends at the end of the data still reports what it
 // found.
-int record_stub(Cmd cmd, int chan, int length, const std::uint8_t* termslist, char* buffer,
-                vurn::EngineFn engine) {
+int record_stub(Cmd cmd, int chan, int length, const std::uint8_t* termslist, char* buffer) {
   vurn_packet pk = new_packet(cmd);
   pk.pk_chan = chan;
   pk.pk_length = static_cast<std::uint16_t>(length);
   pk.pk_termslist = termslist;
   pk.pk_buffer = buffer;
-  const int ok = run_stub(pk, engine);
+  const int ok = run_command(pk);
   if (c_status == 9) {
     c_strl = pk.pk_code;
     c_term = static_cast<std::int8_t>(pk.pk_code2 & 0xFF);
@@ -47,7 +45,7 @@ int cif_openchan(int lock, int chan, int tfa, const char* name, int mode, char* 
   pk.pk_name = name;
   pk.pk_mode = static_cast<std::uint8_t>(mode);
   pk.pk_buffer = buffer;
-  return run_stub(pk, vurn::txtchmng_openchan);
+  return run_command(pk);
 }
 
 int cif_creatchan(int chan, int tfa, int ftype, const char* name, int conversion, int mode) noexcept {
@@ -57,26 +55,26 @@ int cif_creatchan(int chan, int tfa, int ftype, const char* name, int conversion
   pk.pk_chan = chan;
   pk.pk_name = name;
   pk.pk_mode = static_cast<std::uint8_t>(mode);
-  return run_stub(pk, vurn::txtchmng_creatchan);
+  return run_command(pk);
 }
 
-int cif_closchan(int chan) noexcept { return chan_stub(Cmd::kCloschan, chan, vurn::txtchmng_closchan); }
-int cif_delchan(int chan) noexcept { return chan_stub(Cmd::kDelchan, chan, vurn::txtchmng_delchan); }
-int cif_rewndchan(int chan) noexcept { return chan_stub(Cmd::kRewndchan, chan, vurn::txtchmng_rewndchan); }
-int cif_windchan(int chan) noexcept { return chan_stub(Cmd::kWindchan, chan, vurn::txtchmng_windchan); }
-int cif_eofchan(int chan) noexcept { return chan_stub(Cmd::kEofchan, chan, vurn::txtchmng_eofchan); }
+int cif_closchan(int chan) noexcept { return chan_stub(Cmd::kCloschan, chan); }
+int cif_delchan(int chan) noexcept { return chan_stub(Cmd::kDelchan, chan); }
+int cif_rewndchan(int chan) noexcept { return chan_stub(Cmd::kRewndchan, chan); }
+int cif_windchan(int chan) noexcept { return chan_stub(Cmd::kWindchan, chan); }
+int cif_eofchan(int chan) noexcept { return chan_stub(Cmd::kEofchan, chan); }
 
 int cif_clalchan(int option) noexcept {
   vurn_packet pk = new_packet(Cmd::kClalchan);
   pk.pk_opt = option;
-  return run_stub(pk, vurn::txtchmng_clalchan);
+  return run_command(pk);
 }
 
 int cif_renchan(int chan, const char* new_name) noexcept {
   vurn_packet pk = new_packet(Cmd::kRenchan);
   pk.pk_chan = chan;
   pk.pk_name = new_name;
-  return run_stub(pk, vurn::txtchmng_renchan);
+  return run_command(pk);
 }
 
 int cif_chtxttyp(int option, int chan, int type) noexcept {
@@ -84,7 +82,7 @@ int cif_chtxttyp(int option, int chan, int type) noexcept {
   pk.pk_opt = option;
   pk.pk_chan = chan;
   pk.pk_arg = type;
-  return run_stub(pk, vurn::txtchmng_chtxttyp);
+  return run_command(pk);
 }
 
 int cif_timestamp(int option, int text_file, int chan, int number, const char* name, int time) noexcept {
@@ -95,7 +93,7 @@ int cif_timestamp(int option, int text_file, int chan, int number, const char* n
   pk.pk_arg = number;
   pk.pk_name = name;
   pk.pk_recno = time;
-  return run_stub(pk, vurn::txtchmng_timestamp);
+  return run_command(pk);
 }
 
 int cif_findtfile(int tfa, const char* name, char* path, int* type, int* time) noexcept {
@@ -103,7 +101,7 @@ int cif_findtfile(int tfa, const char* name, char* path, int* type, int* time) n
   pk.pk_opt = tfa;
   pk.pk_name = name;
   pk.pk_buffer = path;
-  const int ok = run_stub(pk, vurn::txtchmng_findtfile);
+  const int ok = run_command(pk);
   if (ok == 1) {
     if (type != nullptr) *type = pk.pk_code;
     std::uint32_t stamp = 0;
@@ -116,7 +114,7 @@ int cif_findtfile(int tfa, const char* name, char* path, int* type, int* time) n
 int cif_gettftype(int chan, int* type) noexcept {
   vurn_packet pk = new_packet(Cmd::kGettftype);
   pk.pk_opt = chan;
-  const int ok = run_stub(pk, vurn::txtchmng_gettftype);
+  const int ok = run_command(pk);
   if (ok == 1 && type != nullptr) *type = pk.pk_code;
   return ok;
 }
@@ -150,11 +148,11 @@ int cif_deletetfile(int chan, int tfa, const char* name) noexcept {
 }
 
 int cif_readchan(int chan, int length, const std::uint8_t* termslist, char* buffer) noexcept {
-  return record_stub(Cmd::kReadchan, chan, length, termslist, buffer, vurn::txtio_readchan);
+  return record_stub(Cmd::kReadchan, chan, length, termslist, buffer);
 }
 
 int cif_backchan(int chan, int maximum, const std::uint8_t* termslist, char* buffer) noexcept {
-  return record_stub(Cmd::kBackchan, chan, maximum, termslist, buffer, vurn::txtio_backchan);
+  return record_stub(Cmd::kBackchan, chan, maximum, termslist, buffer);
 }
 
 int cif_writchan(int chan, int length, int term, char* buffer) noexcept {
@@ -163,7 +161,7 @@ int cif_writchan(int chan, int length, int term, char* buffer) noexcept {
   pk.pk_length = static_cast<std::uint16_t>(length);
   pk.pk_opt = term;
   pk.pk_buffer = buffer;
-  return run_stub(pk, vurn::txtio_writchan);
+  return run_command(pk);
 }
 
 int cif_zerofill(int option, int chan, int bytes) noexcept {
@@ -171,14 +169,14 @@ int cif_zerofill(int option, int chan, int bytes) noexcept {
   pk.pk_opt = option;
   pk.pk_chan = chan;
   pk.pk_recno = bytes;
-  return run_stub(pk, vurn::txtio_zerofill);
+  return run_command(pk);
 }
 
 int cif_txtflcopy(int input, int output) noexcept {
   vurn_packet pk = new_packet(Cmd::kTxtflcopy);
   pk.pk_opt = input;
   pk.pk_arg = output;
-  return run_stub(pk, vurn::txtio_txtflcopy);
+  return run_command(pk);
 }
 
 int c_creatchan(int chan, int conversion, int mode) noexcept {

@@ -17,4 +17,9 @@ int run_stub(vurn_packet& pk, EngineFn engine) noexcept {
   return result;
 }
 
+int run_command(vurn_packet& pk) noexcept {
+  const CommandInfo* row = command_of(pk);
+  return run_stub(pk, row != nullptr ? row->engine : nullptr);
+}
+
 }  // namespace vurn

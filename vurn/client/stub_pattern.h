@@ -2,22 +2,19 @@
 // run the engine in this process, turn the packet into the status triple
 // (cif_return, which also traces the return), end the accounting. A stub
 // only fills the request fields of a packet made by new_packet and hands
-// it to run_stub with its engine function:
+// it to run_command, which takes the engine from the command table:
 //
 //   int cif_close(int chan) noexcept {
 //     vurn_packet pk = vurn::new_packet(Cmd::kClose);
 //     pk.pk_chan = chan;
-//     return vurn::run_stub(pk, vurn::close_engine);
+//     return vurn::run_command(pk);
 //   }
 #pragma once
 
+#include "vurn/client/command_table.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
-
-// Engine function of a command: reads the request fields, writes pk_status
-// and the result fields.
-using EngineFn = void (*)(vurn_packet&);
 
 // A zeroed packet for `cmd`.
 inline vurn_packet new_packet(Cmd cmd) {
@@ -29,6 +26,8 @@ inline vurn_packet new_packet(Cmd cmd) {
 // Runs the stub pattern on a filled packet; a null engine is a no-op command
 // (status 0). Returns cif_return's result.
 int run_stub(vurn_packet& pk, EngineFn engine) noexcept;
+// Runs the stub pattern with the engine of the packet's command.
+int run_command(vurn_packet& pk) noexcept;
 
 // Record flag byte of the record stubs: bit 7 (NOWAIT, or the lock bit of
 // writes and delete) to pk_opt and, for reads, bit 6 (LOCK) to pk_arg, each

@@ -23,6 +23,7 @@
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/result.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
@@ -339,7 +340,7 @@ bool element_record(vurn_packet& pk, const vurn_fcb& ch, const std::string& vold
   }
   if (keyed) {
     file_control_area area;
-    if (!dctrl_read_locked(pk, fd, protects, area)) return false;
+    if (!ok_or_report(pk, dctrl_read_locked(fd, protects, area))) return false;
     put_be16(rec + 11, area.hash_tracks);
     rec[13] = area.index_sectors;
     rec[14] = area.length_byte;
@@ -350,7 +351,7 @@ bool element_record(vurn_packet& pk, const vurn_fcb& ch, const std::string& vold
     rec[20] = area.option_flags;
   } else {
     lib_control_area area;
-    if (!lctrl_read(pk, fd, area)) return false;
+    if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
     rec[13] = area.control[0];
     rec[14] = area.control[1];
     rec[15] = area.control[2];

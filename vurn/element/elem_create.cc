@@ -33,13 +33,6 @@
 namespace vurn {
 namespace {
 
-constexpr int kExists = 1;
-constexpr int kNoRoom = 3;
-constexpr int kVolumeNotOpen = 5;
-constexpr int kBadControl = 6;
-constexpr int kLockedByOther = 7;
-constexpr int kBadName = 63;
-
 constexpr int kResident = 1;
 constexpr int kData = 2;
 constexpr int kTfa = 3;
@@ -123,7 +116,7 @@ KeyedGeometry geometry_of(int type, const KeyedControl& c, std::uint16_t tracks)
 bool write_at(vurn_packet& pk, int fd, const void* data, std::size_t size, std::int64_t offset) {
   if (sys_pwrite_all(fd, data, size, offset)) return true;
   if (errno == ENOSPC || errno == EFBIG)
-    pk.pk_status = kNoRoom;
+    set_status(pk, CreatelStatus::kNoRoom);
   else
     err_errno(pk);
   return false;
@@ -199,10 +192,10 @@ class MadeNames {
 // Maps the failure of making or sizing the file.
 void create_failure(vurn_packet& pk, int err) {
   switch (err) {
-    case EEXIST: pk.pk_status = kExists; return;
+    case EEXIST: set_status(pk, CreatelStatus::kExists); return;
     case ENOSPC:
     case EFBIG:
-    case ENFILE: pk.pk_status = kNoRoom; return;
+    case ENFILE: set_status(pk, CreatelStatus::kNoRoom); return;
     default:
       errno = err;
       err_errno(pk);
@@ -229,16 +222,16 @@ bool elemmng_create_file(vurn_packet& pk, const std::string& volume_dir, std::ui
     create_failure(pk, errno);
     return false;
   }
-  return protect_set_mandatory(pk, temp_path.c_str());
+  return ok_or_report(pk, protect_set_mandatory(temp_path.c_str()));
 }
 
 // Links `from` to `to`; EEXIST is status 1, no room (ENOSPC, EMLINK) 3.
 bool link_name(vurn_packet& pk, const std::string& from, const std::string& to) {
   if (sys_link(from.c_str(), to.c_str())) return true;
   if (errno == EEXIST)
-    pk.pk_status = kExists;
+    set_status(pk, CreatelStatus::kExists);
   else if (errno == ENOSPC || errno == EMLINK)
-    pk.pk_status = kNoRoom;
+    set_status(pk, CreatelStatus::kNoRoom);
   else
     err_errno(pk);
   return false;
@@ -285,7 +278,7 @@ bool choose_name(vurn_packet& pk, Creation& c, GeneratedNames& names) {
       return true;
     }
   }
-  pk.pk_status = kExists;
+  set_status(pk, CreatelStatus::kExists);
   return false;
 }
 
@@ -294,7 +287,7 @@ bool check_creation(vurn_packet& pk, Creation& c) {
   int device = 0;
   char volume_host[10] = {};
   if (c.vol < 0 || c.vol >= kLocalVolumes || !lookup_volume(pk, c.vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = kVolumeNotOpen;
+    if (pk.pk_status == kPkOk) set_status(pk, CreatelStatus::kVolumeNotOpen);
     return false;
   }
   c.volume_dir = path_settings().mokalpath + "/" + std::to_string(device) + ".device/" + volume_host;
@@ -308,22 +301,22 @@ bool check_creation(vurn_packet& pk, Creation& c) {
   if (pk.pk_name != nullptr && pk.pk_name[0] != '\0') {
     char host[9] = {};
     if (!valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-      pk.pk_status = kBadName;
+      set_status(pk, CreatelStatus::kBadName);
       return false;
     }
     c.host = host;
     if (keyed(c.type) && c.host == kReservedVolumeName) {
-      pk.pk_status = kBadName;
+      set_status(pk, CreatelStatus::kBadName);
       return false;
     }
     if (c.type == kLibrary && is_lib_number_name((c.host + ".lib").c_str())) {
-      pk.pk_status = kBadName;
+      set_status(pk, CreatelStatus::kBadName);
       return false;
     }
     bool free = false;
     if (!name_free(pk, c, c.host, free)) return false;
     if (!free) {
-      pk.pk_status = kExists;
+      set_status(pk, CreatelStatus::kExists);
       return false;
     }
   } else {
@@ -362,7 +355,7 @@ bool init_keyed_file(vurn_packet& pk, const Creation& c, int fd) {
   } else if (!write_heads(pk, fd, geometry_of(c.type, control, c.extent), c.extent)) {
     return false;
   }
-  return dctrl_create(pk, fd, control.index_sectors, control.length_byte, control.key_byte, c.extent);
+  return ok_or_report(pk, dctrl_create(fd, control.index_sectors, control.length_byte, control.key_byte, c.extent));
 }
 
 void create_element(vurn_packet& pk, Creation& c) {
@@ -385,7 +378,7 @@ void create_element(vurn_packet& pk, Creation& c) {
   } else if (c.type == kLibrary) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
-    if (!lctrl_create(pk, fd.get(), c.control, lib_name_field(name))) return;
+    if (!ok_or_report(pk, lctrl_create(fd.get(), c.control, lib_name_field(name)))) return;
     if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
     const std::string number_link = ".";
     returned = number_link + std::to_string(c.control[2]) + ".lib";
@@ -398,7 +391,7 @@ void create_element(vurn_packet& pk, Creation& c) {
   // name taken meanwhile by another process is drawn again.
   std::string final_path = element_file(c, c.host, c.type);
   while (!link_name(pk, temp_path, final_path)) {
-    if (!c.generated || pk.pk_status != kExists) return;
+    if (!c.generated || pk.pk_status != status_of(CreatelStatus::kExists)) return;
     pk.pk_status = kPkOk;
     if (!choose_name(pk, c, names)) return;
     final_path = element_file(c, c.host, c.type);
@@ -408,7 +401,7 @@ void create_element(vurn_packet& pk, Creation& c) {
     }
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
-    if (!lctrl_set_name(pk, fd.get(), lib_name_field(name))) return;
+    if (!ok_or_report(pk, lctrl_set_name(fd.get(), lib_name_field(name)))) return;
     if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
   }
   made.add(final_path);
@@ -449,18 +442,18 @@ bool elemmng_preextend(vurn_packet& pk, int fd, int type) {
   if (!lock.ok()) return false;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return false;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return false;
   const std::uint64_t whole = whole_tracks(size);
   const std::uint32_t count = area.track_count(whole);
   if (count != whole) {
     if (!sys_resize(fd, static_cast<std::int64_t>(element_file_size(count)))) {
       if (errno == ENOSPC || errno == EFBIG)
-        pk.pk_status = kNoRoom;
+        set_status(pk, CreatelStatus::kNoRoom);
       else
         err_errno(pk);
       return false;
     }
-    if (!dctrl_write(pk, fd, area)) return false;
+    if (!ok_or_report(pk, dctrl_write(fd, area))) return false;
   }
   return elemmng_format_tracks(pk, fd, type, static_cast<std::uint16_t>(count),
                                {area.index_sectors, area.length_byte, area.key_byte}, true);
@@ -472,7 +465,7 @@ void reinitialise(vurn_packet& pk) {
   if (found == nullptr) return;
   vurn_fcb& ch = *found;
   if (!ch.in_use) {
-    pk.pk_status = kBadName;
+    set_status(pk, CreatelStatus::kBadName);
     return;
   }
   const int type = static_cast<int>(ch.type);
@@ -481,7 +474,7 @@ void reinitialise(vurn_packet& pk) {
     return;
   }
   if (type != kTfa && protect_locked_by_other(ch.fd)) {
-    pk.pk_status = kLockedByOther;
+    set_status(pk, CreatelStatus::kLockedByOther);
     return;
   }
   switch (type) {
@@ -501,7 +494,7 @@ bool elemmng_format_tracks(vurn_packet& pk, int fd, int type, std::uint16_t trac
                            const std::array<std::uint8_t, 3>& control, bool index_only) {
   const KeyedControl c = keyed_control(control);
   if (!formattable(type, c)) {
-    pk.pk_status = kBadControl;
+    set_status(pk, CreatelStatus::kBadControl);
     return false;
   }
   const KeyedGeometry g = geometry_of(type, c, tracks);

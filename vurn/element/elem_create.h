@@ -20,9 +20,20 @@
 #include <array>
 #include <cstdint>
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
+
+// Statuses of the command (pk_status) besides the common ones.
+enum class CreatelStatus : std::int8_t {
+  kExists = 1,         // the name is taken
+  kNoRoom = 3,         // no room on the volume for the file
+  kVolumeNotOpen = 5,  // the volume is not open
+  kBadControl = 6,     // the control bytes are no valid geometry
+  kLockedByOther = 7,  // another process holds the element
+  kBadName = 63,       // invalid name or type
+};
 
 // 50: pk_opt 0 create, 1 create and pre-format, 2 re-initialise the element
 // on channel pk_chan. Options 0 and 1: pk_arg volume, pk_name (empty or null:

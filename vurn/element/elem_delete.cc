@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/chan_close.h"
 #include "vurn/element/elem_access.h"
 #include "vurn/text/elem_tfa.h"
 #include "vurn/names/element_suffix.h"
@@ -25,12 +25,6 @@
 
 namespace vurn {
 namespace {
-
-constexpr int kNotFound = 2;
-constexpr int kLocked = 3;
-constexpr int kVolumeNotOpen = 4;
-constexpr int kNoAccess = 5;
-constexpr int kBadRequest = 63;
 
 constexpr int kTfa = 3;
 constexpr int kLibrary = 4;
@@ -52,7 +46,9 @@ void elemmng_close_lib_if_open(int vol, const std::string& host, int type, const
     const bool same_file = ch.host_dev == id.dev && ch.host_ino == id.ino && id.ino != 0;
     const bool same_name = static_cast<int>(ch.type) == type && ch.volume == vol &&
                            std::strncmp(ch.name, host.c_str(), sizeof ch.name) == 0;
-    if (same_file || same_name) (void)cif_close(chan);
+    if (!same_file && !same_name) continue;
+    vurn_packet step{};  // what the close reports does not stop the delete
+    close_channel(step, chan);
   }
   if (type == kLibrary) close_library_slots_of_file(id.dev, id.ino);
 }
@@ -63,7 +59,7 @@ bool open_for_delete(vurn_packet& pk, ElementFile& file, const std::string& path
   const int err = file.open(path.c_str(), O_RDWR);
   if (err == 0) return true;
   if (err == ENOENT || err == ENOTDIR) {
-    pk.pk_status = kNotFound;
+    set_status(pk, DeletelStatus::kNotFound);
   } else {
     errno = err;
     err_errno(pk);
@@ -77,13 +73,13 @@ bool elemmng_delete_file(vurn_packet& pk, const std::string& path) {
     ElementFile file;
     if (!open_for_delete(pk, file, path)) return false;
     if (protect_locked_by_other(file.fd())) {
-      pk.pk_status = kLocked;
+      set_status(pk, DeletelStatus::kLocked);
       return false;
     }
   }
   if (sys_unlink(path.c_str())) return true;
   if (errno == ENOENT || errno == ENOTDIR)
-    pk.pk_status = kNotFound;
+    set_status(pk, DeletelStatus::kNotFound);
   else
     err_errno(pk);
   return false;
@@ -127,19 +123,19 @@ bool delete_one(vurn_packet& pk, int vol, const std::string& volume_dir, const s
 void delete_by_name(vurn_packet& pk, int vol, const std::string& volume_dir, int type) {
   char host[9] = {};
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    pk.pk_status = kBadRequest;
+    set_status(pk, DeletelStatus::kBadRequest);
     return;
   }
   const std::string name = host;
   if (type == kLibrary && is_lib_number_name((name + ".lib").c_str())) {
-    pk.pk_status = kBadRequest;
+    set_status(pk, DeletelStatus::kBadRequest);
     return;
   }
   struct stat st {};
   const std::string path = volume_dir + "/" + name + std::string(element_suffix(type));
   if (!sys_lstat(path.c_str(), st)) {
     if (errno == ENOENT || errno == ENOTDIR)
-      pk.pk_status = kNotFound;
+      set_status(pk, DeletelStatus::kNotFound);
     else
       err_errno(pk);
     return;
@@ -153,17 +149,16 @@ void delete_all(vurn_packet& pk, int vol, const std::string& volume_dir, int wan
     UniqueDir dir(sys_opendir(volume_dir.c_str()));
     if (dir.get() == nullptr) {
       if (errno == EPERM || errno == EACCES || errno == EROFS)
-        pk.pk_status = kNoAccess;
+        set_status(pk, DeletelStatus::kNoAccess);
       else
         err_errno(pk);
       return;
     }
     for (;;) {
-      errno = 0;
-      const dirent* ent = ::readdir(dir.get());
+      const dirent* ent = sys_readdir(dir.get());
       if (ent == nullptr) break;
       const std::string name = ent->d_name;
-      if (name != "." && name != "..") entries.push_back(name);
+      entries.push_back(name);
     }
     if (errno != 0) {
       err_errno(pk);
@@ -184,7 +179,7 @@ void delete_all(vurn_packet& pk, int vol, const std::string& volume_dir, int wan
     }
     if (!delete_one(pk, vol, volume_dir, host, type)) {
       // Gone meanwhile (a library's second name, another deleter): go on.
-      if (pk.pk_status != kNotFound) return;
+      if (pk.pk_status != status_of(DeletelStatus::kNotFound)) return;
       pk.pk_status = kPkOk;
     }
   }
@@ -197,14 +192,14 @@ void elemmng_deletel(vurn_packet& pk) {
   const bool by_name = type >= 1 && type <= 6;
   const bool by_type = type >= 1 + kTypeOffset && type <= 6 + kTypeOffset;
   if (!by_name && !by_type && type != kEverything) {
-    pk.pk_status = kBadRequest;
+    set_status(pk, DeletelStatus::kBadRequest);
     return;
   }
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};
   if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = kVolumeNotOpen;
+    if (pk.pk_status == kPkOk) set_status(pk, DeletelStatus::kVolumeNotOpen);
     return;
   }
   const std::string volume_dir =

@@ -9,9 +9,19 @@
 // 63 invalid name or type, -1 host errors.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
+
+// Statuses of the command (pk_status) besides the common ones.
+enum class DeletelStatus : std::int8_t {
+  kNotFound = 2,       // no such element
+  kLocked = 3,         // another process has the element open or locked
+  kVolumeNotOpen = 4,  // the volume is not open
+  kNoAccess = 5,       // the volume directory cannot be read
+  kBadRequest = 63,    // invalid name, type or option
+};
 
 // 51: pk_arg volume, pk_name, pk_opt type: 1-6 one element of that type by
 // name, 11-16 every element of type (pk_opt - 10), 99 every element.

@@ -30,10 +30,6 @@ enum Parameter : int {
   kTrackCount = 6,
 };
 
-constexpr int kNotUsable = 63;
-constexpr int kLockedByOther = 7;
-constexpr int kOutOfRange = 8;
-
 constexpr std::uint8_t kBit0 = 0x01;
 
 std::uint32_t area_tracks(const file_control_area& area, std::uint64_t size) {
@@ -98,18 +94,18 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
   if (!lock.ok()) return;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
   // An invalid area is rebuilt before the change, so that the change stays.
   if (!area.check_valid()) area = area.rebuilt(static_cast<std::uint16_t>(file_whole_tracks(size)));
   if (!apply_change(parameter, value, area, size)) {
-    pk.pk_status = kOutOfRange;
+    set_status(pk, FileparmsStatus::kOutOfRange);
     return;
   }
-  if (!dctrl_write(pk, fd, area)) return;
+  if (!ok_or_report(pk, dctrl_write(fd, area))) return;
   if (parameter != kTrackCount) return;
   std::array<std::byte, 2> count{};
   store_le16(count.data(), area.hash_tracks);
-  if (!write_exact(pk, fd, count.data(), count.size(), kThHashTracks)) return;
+  if (!ok_or_report(pk, write_exact(fd, count.data(), count.size(), kThHashTracks))) return;
   // The channels on the file work with the new key area from now on.
   for (vurn_fcb& ch : vurn_work.fcb) {
     if (!ch.in_use || ch.fd != fd) continue;
@@ -131,7 +127,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   if (found == nullptr) return;
   const vurn_fcb& ch = *found;
   if (!ch.in_use) {
-    pk.pk_status = kNotUsable;
+    set_status(pk, FileparmsStatus::kNotUsable);
     return;
   }
   if (ch.type != FcbType::kData && ch.type != FcbType::kDirectory) {
@@ -140,7 +136,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   }
   const int fd = ch.fd;
   if (protect_locked_by_other(fd)) {
-    pk.pk_status = kLockedByOther;
+    set_status(pk, FileparmsStatus::kLockedByOther);
     return;
   }
   const int parameter = pk.pk_arg;
@@ -152,7 +148,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   if (parameter == kFileTracks || parameter == kAreaTracks) {
     file_control_area area;
     std::uint64_t size = 0;
-    if (!dctrl_read_locked(pk, fd, fd_protected(fd), area, &size)) return;
+    if (!ok_or_report(pk, dctrl_read_locked(fd, fd_protected(fd), area, &size))) return;
     pk.pk_rrecno = parameter == kFileTracks ? file_whole_tracks(size) : area_tracks(area, size);
     return;
   }
@@ -164,7 +160,7 @@ void elemmng_fileparms(vurn_packet& pk) {
   if (!lock.ok()) return;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
   pk.pk_rrecno = read_value(parameter, area, size);
 }
 

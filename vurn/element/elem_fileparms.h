@@ -14,9 +14,17 @@
 // either option.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
+
+// Statuses of the command (pk_status) besides the common ones.
+enum class FileparmsStatus : std::int8_t {
+  kLockedByOther = 7,  // another process holds the file
+  kOutOfRange = 8,     // the value is out of range
+  kNotUsable = 63,     // the channel's file has no such parameter
+};
 
 // 83: pk_opt 6 change, 7 read; pk_arg parameter; pk_arg4 value; pk_chan.
 void elemmng_fileparms(vurn_packet& pk);

@@ -25,11 +25,6 @@
 namespace vurn {
 namespace {
 
-constexpr int kExists = 1;
-constexpr int kNotUsable = 2;
-constexpr int kLockedByOther = 7;
-constexpr int kReserved = 63;
-
 // Frozen: the host name of the reserved directory element.
 constexpr char kReservedVolumeName[] = ".volume";
 
@@ -43,10 +38,10 @@ void set_host_name(char (&dest)[N], const char* src) {
 void rename_failure(vurn_packet& pk, int err) {
   switch (err) {
     case EEXIST:
-    case ENOTEMPTY: pk.pk_status = kExists; return;
+    case ENOTEMPTY: set_status(pk, RenamelStatus::kExists); return;
     case EPERM:
     case ENOENT:
-    case ENOTDIR: pk.pk_status = kNotUsable; return;
+    case ENOTDIR: set_status(pk, RenamelStatus::kNotUsable); return;
     default:
       errno = err;
       err_errno(pk);
@@ -55,14 +50,15 @@ void rename_failure(vurn_packet& pk, int err) {
 
 // The library name in the header (bytes 773-780) and the control area.
 bool write_library_name(vurn_packet& pk, int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
-  return write_exact(pk, fd, field.data(), field.size(), kLibInfo + kLiName) && lctrl_set_name(pk, fd, field);
+  return ok_or_report(pk, write_exact(fd, field.data(), field.size(), kLibInfo + kLiName)) &&
+         ok_or_report(pk, lctrl_set_name(fd, field));
 }
 
 bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string& from,
                          const std::string& to, const char* new_name) {
   const bool library = ch.type == FcbType::kLibrary;
   lib_control_area area;
-  if (library && !lctrl_read(pk, ch.fd, area)) return false;
+  if (library && !ok_or_report(pk, lctrl_read(ch.fd, area))) return false;
   if (!sys_link(from.c_str(), to.c_str())) {
     rename_failure(pk, errno);
     return false;
@@ -114,7 +110,7 @@ void elemmng_renamel(vurn_packet& pk) {
   if (found == nullptr) return;
   vurn_fcb& ch = *found;
   if (!ch.in_use) {
-    pk.pk_status = kNotUsable;
+    set_status(pk, RenamelStatus::kNotUsable);
     return;
   }
   const int type = static_cast<int>(ch.type);
@@ -127,23 +123,23 @@ void elemmng_renamel(vurn_packet& pk) {
     int protector = -1;
     vurn_packet step{};
     if (!tfa_protected_by_me_ma(step, ch.tfa, &protector)) {
-      pk.pk_status = kLockedByOther;
+      set_status(pk, RenamelStatus::kLockedByOther);
       return;
     }
   } else if (protect_locked_by_other(ch.fd)) {
-    pk.pk_status = kLockedByOther;
+    set_status(pk, RenamelStatus::kLockedByOther);
     return;
   }
   char new_host[9] = {};
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, new_host)) {
-    pk.pk_status = kNotUsable;
+    set_status(pk, RenamelStatus::kNotUsable);
     return;
   }
   const bool keyed = ch.type == FcbType::kData || ch.type == FcbType::kDirectory;
   // A library under a number link's name would pass for library number n.
   if ((keyed && std::strcmp(new_host, kReservedVolumeName) == 0) ||
       (ch.type == FcbType::kLibrary && is_lib_number_name((std::string(new_host) + ".lib").c_str()))) {
-    pk.pk_status = kReserved;
+    set_status(pk, RenamelStatus::kReserved);
     return;
   }
   const char* built = getpaths_elem_path(pk, ch.volume, ch.name, type);
@@ -154,7 +150,7 @@ void elemmng_renamel(vurn_packet& pk) {
   const std::string to = built;
   struct stat st {};
   if (sys_lstat(to.c_str(), st)) {
-    pk.pk_status = kExists;
+    set_status(pk, RenamelStatus::kExists);
     return;
   }
   if (errno != ENOENT) {

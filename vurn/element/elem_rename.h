@@ -10,9 +10,18 @@
 // VURN errors 15 (no element on the channel), 20.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
+
+// Statuses of the command (pk_status) besides the common ones.
+enum class RenamelStatus : std::int8_t {
+  kExists = 1,         // the new name is taken
+  kNotUsable = 2,      // the channel's file cannot be renamed
+  kLockedByOther = 7,  // another process holds the element
+  kReserved = 63,      // the new name is invalid or reserved
+};
 
 // 52: pk_chan, pk_name the new name.
 void elemmng_renamel(vurn_packet& pk);

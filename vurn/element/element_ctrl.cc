@@ -1,6 +1,5 @@
 #include "vurn/element/element_ctrl.h"
 
-#include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/element/packet_io.h"
 #include "vurn/host/sys_io.h"
@@ -10,119 +9,115 @@ namespace vurn {
 namespace {
 
 // File byte of the control area of the file as it is now.
-bool control_offset(vurn_packet& pk, int fd, std::uint64_t& offset, std::uint64_t* file_size) {
+Result control_offset(int fd, std::uint64_t& offset, std::uint64_t* file_size) {
   struct stat st {};
-  if (!sys_fstat(fd, st)) {
-    err_errno(pk);
-    return false;
-  }
+  if (!sys_fstat(fd, st)) return Result::host_now();
   const auto size = static_cast<std::uint64_t>(st.st_size);
   offset = control_area_offset(size);
   if (file_size != nullptr) *file_size = size;
-  return true;
+  return Result::ok();
 }
 
 }  // namespace
 
 // ---- Data variant -----------------------------------------------------------
 
-bool dctrl_create(vurn_packet& pk, int fd, std::uint8_t byte0, std::uint8_t byte1,
-                  std::uint8_t byte2, std::uint16_t tracks) {
+Result dctrl_create(int fd, std::uint8_t byte0, std::uint8_t byte1, std::uint8_t byte2,
+                    std::uint16_t tracks) {
   std::array<std::byte, kControlAreaSize> bytes{};
   file_control_area::create(byte0, byte1, byte2, tracks).encode(bytes);
-  return write_exact(pk, fd, bytes.data(), bytes.size(), element_file_size(tracks) - kControlAreaSize);
+  return write_exact(fd, bytes.data(), bytes.size(), element_file_size(tracks) - kControlAreaSize);
 }
 
-bool dctrl_read(vurn_packet& pk, int fd, file_control_area& area, std::uint64_t* file_size) {
+Result dctrl_read(int fd, file_control_area& area, std::uint64_t* file_size) {
   std::uint64_t offset = 0;
-  if (!control_offset(pk, fd, offset, file_size)) return false;
+  if (Result r = control_offset(fd, offset, file_size); !r.is_ok()) return r;
   std::array<std::byte, kControlAreaSize> bytes{};
-  if (!read_exact(pk, fd, bytes.data(), bytes.size(), offset)) return false;
+  if (Result r = read_exact(fd, bytes.data(), bytes.size(), offset); !r.is_ok()) return r;
   (void)file_control_area::decode(bytes, area);  // cannot be short
-  return true;
+  return Result::ok();
 }
 
-bool dctrl_read_locked(vurn_packet& pk, int fd, bool protects, file_control_area& area,
-                       std::uint64_t* file_size) {
-  if (protects) return dctrl_read(pk, fd, area, file_size);
-  HeaderLock lock(pk, fd, false, false);
-  return lock.ok() && dctrl_read(pk, fd, area, file_size);
+Result dctrl_read_locked(int fd, bool protects, file_control_area& area, std::uint64_t* file_size) {
+  if (protects) return dctrl_read(fd, area, file_size);
+  if (Result r = dctrl_hdr_lock(fd, false); !r.is_ok()) return r;
+  const Result read = dctrl_read(fd, area, file_size);
+  const Result unlocked = dctrl_hdr_unlock(fd, false);
+  // A lock that cannot be given up is reported over the read's outcome.
+  return unlocked.is_ok() ? read : unlocked;
 }
 
-bool dctrl_write(vurn_packet& pk, int fd, const file_control_area& area) {
+Result dctrl_write(int fd, const file_control_area& area) {
   std::uint64_t offset = 0;
-  if (!control_offset(pk, fd, offset, nullptr)) return false;
+  if (Result r = control_offset(fd, offset, nullptr); !r.is_ok()) return r;
   std::array<std::byte, kControlAreaSize> bytes{};
   area.encode(bytes);
-  return write_exact(pk, fd, bytes.data(), bytes.size(), offset);
+  return write_exact(fd, bytes.data(), bytes.size(), offset);
 }
 
-bool dctrl_write_checked(vurn_packet& pk, int fd, file_control_area& area,
-                         std::uint16_t previous_tracks) {
-  if (area.check_valid()) return dctrl_write(pk, fd, area);
-  if (!dctrl_write(pk, fd, area.rebuilt(previous_tracks))) return false;
-  return dctrl_read(pk, fd, area);
+Result dctrl_write_checked(int fd, file_control_area& area, std::uint16_t previous_tracks) {
+  if (area.check_valid()) return dctrl_write(fd, area);
+  if (Result r = dctrl_write(fd, area.rebuilt(previous_tracks)); !r.is_ok()) return r;
+  return dctrl_read(fd, area);
 }
 
-bool dctrl_head_read(vurn_packet& pk, int fd, std::span<std::byte, kTrackHeadSize> out) {
-  return read_exact(pk, fd, out.data(), out.size(), 0);
+Result dctrl_head_read(int fd, std::span<std::byte, kTrackHeadSize> out) {
+  return read_exact(fd, out.data(), out.size(), 0);
 }
 
-bool dctrl_head_write(vurn_packet& pk, int fd, std::span<const std::byte, kTrackHeadSize> head) {
-  return write_exact(pk, fd, head.data(), head.size(), 0);
+Result dctrl_head_write(int fd, std::span<const std::byte, kTrackHeadSize> head) {
+  return write_exact(fd, head.data(), head.size(), 0);
 }
 
 // ---- Header lock ------------------------------------------------------------
 
-bool dctrl_hdr_lock(vurn_packet& pk, int fd, bool exclusive) {
+Result dctrl_hdr_lock(int fd, bool exclusive) {
   if (sys_lock_wait(fd, exclusive ? LockKind::kWrite : LockKind::kRead, kHeaderLockRange.start,
                     kHeaderLockRange.length))
-    return true;
-  err_errno(pk);
-  return false;
+    return Result::ok();
+  return Result::host_now();
 }
 
-bool dctrl_hdr_unlock(vurn_packet& pk, int fd, bool keep_shared) {
+Result dctrl_hdr_unlock(int fd, bool keep_shared) {
   // Turning this process's own lock into a shared one never waits.
   if (sys_lock_try(fd, keep_shared ? LockKind::kRead : LockKind::kUnlock, kHeaderLockRange.start,
                    kHeaderLockRange.length))
-    return true;
-  err_errno(pk);
-  return false;
+    return Result::ok();
+  return Result::host_now();
 }
 
 // ---- Library variant --------------------------------------------------------
 
-bool lctrl_create(vurn_packet& pk, int fd, const std::array<std::uint8_t, 3>& control,
+Result lctrl_create(int fd, const std::array<std::uint8_t, 3>& control,
                   const std::array<std::uint8_t, kLcaNameSize>& name) {
   lib_control_area area;
   area.control = control;
   area.name = name;
-  return lctrl_write(pk, fd, area);
+  return lctrl_write(fd, area);
 }
 
-bool lctrl_read(vurn_packet& pk, int fd, lib_control_area& area) {
+Result lctrl_read(int fd, lib_control_area& area) {
   std::uint64_t offset = 0;
-  if (!control_offset(pk, fd, offset, nullptr)) return false;
+  if (Result r = control_offset(fd, offset, nullptr); !r.is_ok()) return r;
   std::array<std::byte, kControlAreaSize> bytes{};
-  if (!read_exact(pk, fd, bytes.data(), bytes.size(), offset)) return false;
+  if (Result r = read_exact(fd, bytes.data(), bytes.size(), offset); !r.is_ok()) return r;
   (void)lib_control_area::decode(bytes, area);  // cannot be short
-  return true;
+  return Result::ok();
 }
 
-bool lctrl_write(vurn_packet& pk, int fd, const lib_control_area& area) {
+Result lctrl_write(int fd, const lib_control_area& area) {
   std::uint64_t offset = 0;
-  if (!control_offset(pk, fd, offset, nullptr)) return false;
+  if (Result r = control_offset(fd, offset, nullptr); !r.is_ok()) return r;
   std::array<std::byte, kControlAreaSize> bytes{};
   area.encode(bytes);
-  return write_exact(pk, fd, bytes.data(), bytes.size(), offset);
+  return write_exact(fd, bytes.data(), bytes.size(), offset);
 }
 
-bool lctrl_set_name(vurn_packet& pk, int fd, const std::array<std::uint8_t, kLcaNameSize>& name) {
+Result lctrl_set_name(int fd, const std::array<std::uint8_t, kLcaNameSize>& name) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (Result r = lctrl_read(fd, area); !r.is_ok()) return r;
   area.name = name;
-  return lctrl_write(pk, fd, area);
+  return lctrl_write(fd, area);
 }
 
 }  // namespace vurn

@@ -4,7 +4,7 @@
 // 0-1) under which the control area is read and changed. Layouts are in
 // element_format.h, the values in element_codec.h.
 //
-// Errors go into the packet: a short read of the control area or the head is
+// Failures are results: a short read of the control area or the head is
 // VURN error 3, a write the host refuses for want of space status 3, other
 // host errors status -1 with errno.
 #pragma once
@@ -15,6 +15,7 @@
 #include <span>
 
 #include "vurn/format/element_codec.h"
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
@@ -23,23 +24,21 @@ namespace vurn {
 
 // Writes a fresh valid control area (the three control bytes, the track
 // count and its complement, bytes 7-19 zero) at tracks * 8192.
-[[nodiscard]] bool dctrl_create(vurn_packet& pk, int fd, std::uint8_t byte0, std::uint8_t byte1,
-                                std::uint8_t byte2, std::uint16_t tracks);
+Result dctrl_create(int fd, std::uint8_t byte0, std::uint8_t byte1, std::uint8_t byte2,
+                    std::uint16_t tracks);
 // Reads the 20 bytes at whole tracks * 8192 of the file's present size;
 // file_size (when given) receives that size.
-[[nodiscard]] bool dctrl_read(vurn_packet& pk, int fd, file_control_area& area,
-                              std::uint64_t* file_size = nullptr);
+Result dctrl_read(int fd, file_control_area& area, std::uint64_t* file_size = nullptr);
 // The same under a shared header lock, waited for. A caller whose channel
 // protects the file already holds that lock and passes protects = true.
-[[nodiscard]] bool dctrl_read_locked(vurn_packet& pk, int fd, bool protects,
-                                     file_control_area& area, std::uint64_t* file_size = nullptr);
+Result dctrl_read_locked(int fd, bool protects, file_control_area& area,
+                         std::uint64_t* file_size = nullptr);
 // Writes the area at whole tracks * 8192 of the file's present size.
-[[nodiscard]] bool dctrl_write(vurn_packet& pk, int fd, const file_control_area& area);
+Result dctrl_write(int fd, const file_control_area& area);
 // An invalid area is not written as it is: it is rebuilt from bytes 0-2 and
 // previous_tracks (the whole-track count before the change), written, and
 // read back into `area`. A valid one is written unchanged.
-[[nodiscard]] bool dctrl_write_checked(vurn_packet& pk, int fd, file_control_area& area,
-                                       std::uint16_t previous_tracks);
+Result dctrl_write_checked(int fd, file_control_area& area, std::uint16_t previous_tracks);
 // Track count of a keyed file: bytes 3-4 of a valid area, else whole tracks.
 constexpr std::uint32_t extend_dctrl_track_count(const file_control_area& area,
                                                  std::uint64_t whole_track_count) {
@@ -47,27 +46,27 @@ constexpr std::uint32_t extend_dctrl_track_count(const file_control_area& area,
 }
 
 // The 7 bytes at file byte 0 (the head of track 0).
-[[nodiscard]] bool dctrl_head_read(vurn_packet& pk, int fd,
-                                   std::span<std::byte, kTrackHeadSize> out);
-[[nodiscard]] bool dctrl_head_write(vurn_packet& pk, int fd,
-                                    std::span<const std::byte, kTrackHeadSize> head);
+Result dctrl_head_read(int fd, std::span<std::byte, kTrackHeadSize> out);
+Result dctrl_head_write(int fd, std::span<const std::byte, kTrackHeadSize> head);
 
 // ---- Header lock ------------------------------------------------------------
 
 // Waiting lock of bytes 0-1, shared or exclusive; status -1 on failure.
-[[nodiscard]] bool dctrl_hdr_lock(vurn_packet& pk, int fd, bool exclusive);
+Result dctrl_hdr_lock(int fd, bool exclusive);
 // Gives the header lock up. While the file is protected through this
 // descriptor (keep_shared) a shared lock stays, as protection requires.
-[[nodiscard]] bool dctrl_hdr_unlock(vurn_packet& pk, int fd, bool keep_shared);
+Result dctrl_hdr_unlock(int fd, bool keep_shared);
 
-// The header lock for one scope: taken by the constructor (check ok()),
-// given up by the destructor as dctrl_hdr_unlock says.
+// The header lock for one scope of a command engine: taken by the
+// constructor (check ok()), given up by the destructor as dctrl_hdr_unlock
+// says. Failures to take or give it up are reported into the command's
+// packet.
 class HeaderLock {
  public:
   HeaderLock(vurn_packet& pk, int fd, bool exclusive, bool keep_shared)
-      : pk_(pk), fd_(fd), keep_shared_(keep_shared), held_(dctrl_hdr_lock(pk, fd, exclusive)) {}
+      : pk_(pk), fd_(fd), keep_shared_(keep_shared), held_(ok_or_report(pk, dctrl_hdr_lock(fd, exclusive))) {}
   ~HeaderLock() {
-    if (held_) (void)dctrl_hdr_unlock(pk_, fd_, keep_shared_);
+    if (held_) (void)ok_or_report(pk_, dctrl_hdr_unlock(fd_, keep_shared_));
   }
   HeaderLock(const HeaderLock&) = delete;
   HeaderLock& operator=(const HeaderLock&) = delete;
@@ -84,13 +83,12 @@ class HeaderLock {
 
 // Writes a fresh library control area: control bytes, the 8-byte name field
 // (a high-bit name), everything else zero.
-[[nodiscard]] bool lctrl_create(vurn_packet& pk, int fd, const std::array<std::uint8_t, 3>& control,
-                                const std::array<std::uint8_t, kLcaNameSize>& name);
+Result lctrl_create(int fd, const std::array<std::uint8_t, 3>& control,
+                    const std::array<std::uint8_t, kLcaNameSize>& name);
 // Reads the first 20 bytes of any element's control area.
-[[nodiscard]] bool lctrl_read(vurn_packet& pk, int fd, lib_control_area& area);
-[[nodiscard]] bool lctrl_write(vurn_packet& pk, int fd, const lib_control_area& area);
+Result lctrl_read(int fd, lib_control_area& area);
+Result lctrl_write(int fd, const lib_control_area& area);
 // Replaces bytes 5-12 as a whole.
-[[nodiscard]] bool lctrl_set_name(vurn_packet& pk, int fd,
-                                  const std::array<std::uint8_t, kLcaNameSize>& name);
+Result lctrl_set_name(int fd, const std::array<std::uint8_t, kLcaNameSize>& name);
 
 }  // namespace vurn

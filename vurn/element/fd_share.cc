@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 
-#include "vurn/engine/engine_error.h"
 
 namespace vurn {
 namespace {
@@ -14,11 +13,10 @@ bool in_range(int fd) { return fd >= 0 && fd <= kMaxSharedFd; }
 
 }  // namespace
 
-bool check_fd(vurn_packet& pk, int fd) {
-  if (in_range(fd)) return true;
+Result check_fd(int fd) {
+  if (in_range(fd)) return Result::ok();
   errno = fd < 0 ? EBADF : EMFILE;
-  err_errno(pk);
-  return false;
+  return Result::host_now();
 }
 
 void fd_ref_clear(int fd) {

@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/result.h"
 
 namespace vurn {
 
 inline constexpr int kMaxSharedFd = 99;
 
 // A descriptor the counts can hold: below 0 fails with EBADF, above 99 with
-// EMFILE (status -1 both).
-[[nodiscard]] bool check_fd(vurn_packet& pk, int fd);
+// EMFILE (status -1 both; errno is set to it as well).
+Result check_fd(int fd);
 
 // The share count of `fd`; out-of-range descriptors count nothing and give 0.
 void fd_ref_clear(int fd);

@@ -80,7 +80,7 @@ bool datafio_validate_file(vurn_packet& pk, int chan) {
         return false;
       }
       std::array<std::byte, kTrackHeadSize> bytes{};
-      if (!dctrl_head_read(pk, ch.fd, bytes)) return false;
+      if (!ok_or_report(pk, dctrl_head_read(ch.fd, bytes))) return false;
       if (check_track0_head(track_head::parse(bytes), fcb_geometry(ch)) != FormatFault::kOk)
         ch.flags |= kFcbBadFile;
     } else if (ch.type == FcbType::kLibrary) {

@@ -32,7 +32,7 @@ bool datafio_lock_idx(vurn_packet& pk, int chan, std::uint16_t track_no, bool no
         return false;
       }
       if (holder.found) {
-        pk.pk_status = 3;
+        set_status(pk, TrackStatus::kIndexBusy);
         return false;
       }
       locked = sys_lock_wait(ch.fd, LockKind::kWrite, range.start, range.length);

@@ -19,10 +19,18 @@
 #include <cstdint>
 
 #include "vurn/format/element_format.h"
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/chan/vurn_fcb.h"
 
 namespace vurn {
+
+// The statuses (pk_status) of the track steps of the keyed commands,
+// besides the common ones.
+enum class TrackStatus : std::int8_t {
+  kIndexBusy = 3,   // NOWAIT: another process holds the track's index lock
+  kShortTrack = 4,  // a short read or write of index sectors or of a track
+};
 
 // The index lock range of a track of the channel's file.
 LockRange fcb_index_lock_range(const vurn_fcb& ch, std::uint16_t track_no);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "vurn/engine/engine_error.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 
@@ -43,24 +42,21 @@ int protect_rdlock_region(int fd, LockRange range) {
   return protect_lock_region(fd, RegionMode::kReadTry, range);
 }
 
-bool protect_try_hdr_rdlock(vurn_packet& pk, int fd) {
-  if (protect_rdlock_region(fd, kHeaderLockRange) == 0) return true;
-  err_errno(pk);
-  return false;
+Result protect_try_hdr_rdlock(int fd) {
+  if (protect_rdlock_region(fd, kHeaderLockRange) == 0) return Result::ok();
+  return Result::host_now();
 }
 
 bool protect_locked_by_other(int fd) {
   return protect_lock_region(fd, RegionMode::kTest, {0, 0}) != 0;
 }
 
-bool protect_set_mandatory(vurn_packet& pk, const char* path) {
+Result protect_set_mandatory(const char* path) {
   struct stat st {};
   if (!sys_stat(path, st) ||
-      !sys_chmod(path, static_cast<mode_t>((st.st_mode & 07777 & ~S_IXGRP) | S_ISGID))) {
-    err_errno(pk);
-    return false;
-  }
-  return true;
+      !sys_chmod(path, static_cast<mode_t>((st.st_mode & 07777 & ~S_IXGRP) | S_ISGID)))
+    return Result::host_now();
+  return Result::ok();
 }
 
 int sector_lock(int fd, LockRange range) {

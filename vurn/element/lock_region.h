@@ -5,7 +5,7 @@
 #pragma once
 
 #include "vurn/format/element_format.h"
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/result.h"
 
 namespace vurn {
 
@@ -23,14 +23,14 @@ enum class RegionMode : int {
 [[nodiscard]] int protect_lock_region(int fd, RegionMode mode, LockRange range);
 // Shared lock of the range without waiting.
 [[nodiscard]] int protect_rdlock_region(int fd, LockRange range);
-// Shared header lock (bytes 0-1) without waiting; false with status -1.
-[[nodiscard]] bool protect_try_hdr_rdlock(vurn_packet& pk, int fd);
+// Shared header lock (bytes 0-1) without waiting; status -1 on failure.
+Result protect_try_hdr_rdlock(int fd);
 // True when another process holds any lock on the file (shared ones
 // included), or when the host cannot say.
 [[nodiscard]] bool protect_locked_by_other(int fd);
 // The mandatory-locking mode of element files: set-group-ID on, group-execute
-// off. False with status -1.
-[[nodiscard]] bool protect_set_mandatory(vurn_packet& pk, const char* path);
+// off. Status -1 on failure.
+Result protect_set_mandatory(const char* path);
 
 // Sector locks (sectors or tracks read with lock). The header lock overlaps
 // the first two bytes of track 0, so a sector lock never keeps them: taking

@@ -1,21 +1,20 @@
-// Reads and writes at an offset of an open element file that report their
-// failures into the command packet the way most commands report them. The
-// few commands with statuses of their own for these failures do not use them.
+// Reads and writes at an offset of an open element file, with their
+// failures as most commands report them. The few commands with statuses of
+// their own for these failures do not use them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/result.h"
 
 namespace vurn {
 
 // Reads exactly `size` bytes: a host error is status -1 with errno, a file
 // that ends before them VURN error 3.
-[[nodiscard]] bool read_exact(vurn_packet& pk, int fd, void* out, std::size_t size, std::uint64_t offset);
+Result read_exact(int fd, void* out, std::size_t size, std::uint64_t offset);
 // Writes all `size` bytes: no room (ENOSPC) is status 3, any other failure
 // status -1 with errno.
-[[nodiscard]] bool write_exact(vurn_packet& pk, int fd, const void* data, std::size_t size,
-                               std::uint64_t offset);
+Result write_exact(int fd, const void* data, std::size_t size, std::uint64_t offset);
 
 }  // namespace vurn

@@ -25,9 +25,10 @@ struct IndexLockState {
   LockRange range{0, 0};
 };
 
-// A home entry whose record moved to another track while a command runs:
-// byte 0 reads exactly 0x80 on disk until the command restores or replaces
-// it (datafio_flush_idx).
+// The home entry of a record a command follows or moves to another track,
+// as it was found. The record commands leave it unmarked on disk and replace
+// it in one write; restore_pending would say that this process marked it
+// (datafio_flush_idx then takes the mark off), which none of them does now.
 struct OverflowHome {
   int chan = -1;                   // channel of the file
   std::uint16_t track = kNoTrack;  // kNoTrack: none

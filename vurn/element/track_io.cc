@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 
 #include "vurn/format/coding.h"
 #include "vurn/engine/engine_error.h"
@@ -41,7 +42,7 @@ bool read_into_buffer(vurn_packet& pk, int chan, std::uint16_t track_no, bool no
     return false;
   }
   if (static_cast<std::uint32_t>(got) < size) {
-    pk.pk_status = 4;
+    set_status(pk, TrackStatus::kShortTrack);
     return false;
   }
   // A data file's head says where its free space starts: records are placed
@@ -72,7 +73,7 @@ bool write_from_buffer(vurn_packet& pk, std::uint32_t size) {
   const std::int64_t offset = track_offset(data.track_no) + index_base(ch);
   if (sys_pwrite_all(ch.fd, data.track.data(), size, offset)) return true;
   if (errno == ENOSPC)
-    pk.pk_status = 4;
+    set_status(pk, TrackStatus::kShortTrack);
   else
     err_errno(pk);
   return false;
@@ -99,6 +100,38 @@ bool datafio_write_track(vurn_packet& pk) {
   const DataEngine& data = vurn_work.data;
   return write_from_buffer(
       pk, data.owner == kNoOwner ? 0 : kTrackSize - index_base(vurn_work.fcb[data.owner]));
+}
+
+bool datafio_write_idx_and_data(vurn_packet& pk, std::uint32_t offset, const void* data,
+                                std::uint32_t size) {
+  DataEngine& data_engine = vurn_work.data;
+  if (data_engine.owner == kNoOwner) {
+    errno = EINVAL;
+    err_errno(pk);
+    return false;
+  }
+  const vurn_fcb& ch = vurn_work.fcb[data_engine.owner];
+  const std::uint32_t base = index_base(ch);
+  const std::uint32_t index_end = base + index_size(ch);
+  assert(offset >= index_end && offset + size <= kTrackSize);
+  // The buffer takes the track's bytes from the end of the index to the
+  // record, then the record: the index and the data leave it in one piece.
+  std::byte* const buffer = data_engine.track.data();
+  const std::int64_t track_start = track_offset(data_engine.track_no);
+  if (offset > index_end) {
+    const std::int64_t got = sys_pread_full(ch.fd, buffer + (index_end - base),
+                                            offset - index_end, track_start + index_end);
+    if (got < 0) {
+      err_errno(pk);
+      return false;
+    }
+    if (static_cast<std::uint32_t>(got) < offset - index_end) {
+      set_status(pk, TrackStatus::kShortTrack);
+      return false;
+    }
+  }
+  std::memcpy(buffer + (offset - base), data, size);
+  return write_from_buffer(pk, offset + size - base);
 }
 
 std::span<std::byte> track_buffer() { return vurn_work.data.track; }

@@ -31,6 +31,13 @@ namespace vurn {
 [[nodiscard]] bool datafio_write_idx(vurn_packet& pk);
 [[nodiscard]] bool datafio_write_track(vurn_packet& pk);
 
+// Writes the buffer's index sectors and `size` bytes of `data` at track byte
+// `offset` (in the data area) as one transfer, the track's bytes between the
+// two read first: a change of an entry and of its record's bytes that a
+// killed process cannot leave half done. The index lock must be held.
+[[nodiscard]] bool datafio_write_idx_and_data(vurn_packet& pk, std::uint32_t offset,
+                                              const void* data, std::uint32_t size);
+
 // The bytes of the buffered track (from the start of its index).
 std::span<std::byte> track_buffer();
 

@@ -1,5 +1,8 @@
 #include "vurn/engine/engine_error.h"
 
+#include "vurn/engine/result.h"
+#include "vurn/host/sys_fs.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,23 +25,11 @@ void err_errno(vurn_packet& pk) {
   pk.pk_code = static_cast<std::int16_t>(errno);
 }
 
-void err_map_errno(vurn_packet& pk, int errno_value) {
-  switch (errno_value) {
-    case ENOENT:
-    case ENOTDIR: pk.pk_status = 5; return;
-    case EACCES:
-    case EROFS: pk.pk_status = 7; return;
-    case EEXIST: pk.pk_status = 1; return;
-    case ENOSPC: pk.pk_status = 3; return;
-    default:
-      pk.pk_status = kPkHostError;
-      pk.pk_code = static_cast<std::int16_t>(errno_value);
-  }
-}
+void err_map_errno(vurn_packet& pk, int errno_value) { report(pk, map_errno(errno_value)); }
 
 void err_unlink(vurn_packet& pk, const char* path) {
   const int saved = errno;
-  ::unlink(path);
+  (void)sys_unlink(path);  // the errno reported is the one before
   pk.pk_status = kPkHostError;
   pk.pk_code = static_cast<std::int16_t>(saved);
   errno = saved;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "vurn/host/sys_io.h"
+
 namespace vurn {
 
 VurnWork vurn_work;
@@ -32,7 +34,7 @@ void reset_vurn_work() {
   w.shm.local_vol_map.fill(-1);
   w.shm.held_tfas = TfaBitset{};
   w.shm.nesting = 0;
-  if (w.tfa.index_fd >= 0) ::close(w.tfa.index_fd);
+  if (w.tfa.index_fd >= 0) sys_close(w.tfa.index_fd);
   w.tfa = CurrentTfa{};
   w.libraries = LibrarySlots{};
   w.text = TextChannels{};

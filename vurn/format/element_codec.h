@@ -267,6 +267,22 @@ struct track_head {
 
 // ---- Index entry ------------------------------------------------------------
 
+// The overflow pointer of a moved entry: bits 21-16 in the low bits of byte
+// 0 (below the state bits), bits 15-8 in byte 1, bits 7-0 in byte 2.
+struct MovedEntryHead {
+  std::uint8_t byte0 = 0;  // kStateMoved | pointer bits 21-16
+  std::uint8_t byte1 = 0;
+  std::uint8_t byte2 = 0;
+};
+// pointer must be at most kMaxOverflowPointer (fits_overflow_pointer).
+constexpr MovedEntryHead encode_overflow_pointer(std::uint32_t pointer) {
+  return {static_cast<std::uint8_t>(kStateMoved | ((pointer >> 16) & kLowBitsMask)),
+          static_cast<std::uint8_t>((pointer >> 8) & 0xFF), static_cast<std::uint8_t>(pointer & 0xFF)};
+}
+constexpr std::uint32_t decode_overflow_pointer(std::uint8_t byte0, std::uint8_t byte1, std::uint8_t byte2) {
+  return static_cast<std::uint32_t>(byte0 & kLowBitsMask) << 16 | static_cast<std::uint32_t>(byte1) << 8 | byte2;
+}
+
 struct index_entry {
   EntryState state = EntryState::kEmpty;
   std::uint8_t low_bits = 0;   // byte 0 bits 5-0 (sector, or pointer bits 21-16)
@@ -281,10 +297,7 @@ struct index_entry {
   constexpr std::uint32_t offset_in_track() const { return sector() * kSectorSize + byte1; }
   constexpr std::uint32_t record_length() const { return byte2 == 0 ? kMaxRecordLength : byte2; }
   // Moved entries: record number of the overflow entry holding the data.
-  constexpr std::uint32_t pointer() const {
-    return static_cast<std::uint32_t>(low_bits) << 16 | static_cast<std::uint32_t>(byte1) << 8 |
-           byte2;
-  }
+  constexpr std::uint32_t pointer() const { return decode_overflow_pointer(low_bits, byte1, byte2); }
   // The stored key up to and including its last byte (the first with bit 7
   // clear); the whole field when no byte ends it.
   std::span<const std::uint8_t> key_bytes() const;
@@ -302,11 +315,12 @@ struct index_entry {
   }
   // pointer must be at most kMaxOverflowPointer (fits_overflow_pointer).
   static constexpr index_entry moved(std::uint32_t pointer, std::uint8_t key_size) {
+    const MovedEntryHead head = encode_overflow_pointer(pointer);
     index_entry e;
     e.state = EntryState::kMoved;
-    e.low_bits = static_cast<std::uint8_t>((pointer >> 16) & kLowBitsMask);
-    e.byte1 = static_cast<std::uint8_t>((pointer >> 8) & 0xFF);
-    e.byte2 = static_cast<std::uint8_t>(pointer & 0xFF);
+    e.low_bits = static_cast<std::uint8_t>(head.byte0 & kLowBitsMask);
+    e.byte1 = head.byte1;
+    e.byte2 = head.byte2;
     e.key_size = key_size;
     return e;
   }

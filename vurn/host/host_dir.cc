@@ -5,33 +5,26 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vurn/engine/engine_error.h"
+#include "vurn/host/sys_io.h"
 
 namespace vurn {
 
-bool next_dirent(vurn_packet& pk, std::span<char> name, DIR* dir) {
+Result next_dirent(std::span<char> name, DIR* dir, bool& got) {
+  got = false;
   if (dir == nullptr) {
     errno = EBADF;
-    err_errno(pk);
-    return false;
+    return Result::host_now();
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) err_errno(pk);
-      return false;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    const std::size_t len = std::strlen(entry->d_name);
-    if (len + 1 > name.size()) {
-      errno = ENAMETOOLONG;
-      err_errno(pk);
-      return false;
-    }
-    std::memcpy(name.data(), entry->d_name, len + 1);
-    return true;
+  const dirent* entry = sys_readdir(dir);
+  if (entry == nullptr) return errno != 0 ? Result::host_now() : Result::ok();
+  const std::size_t len = std::strlen(entry->d_name);
+  if (len + 1 > name.size()) {
+    errno = ENAMETOOLONG;
+    return Result::host_now();
   }
+  std::memcpy(name.data(), entry->d_name, len + 1);
+  got = true;
+  return Result::ok();
 }
 
 int is_mount_point(const char* path, const char* table) {

@@ -6,14 +6,14 @@
 
 #include <span>
 
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/result.h"
 
 namespace vurn {
 
-// The next entry of `dir` other than "." and "..", into `name`. False at the
-// end, and false with status -1 when reading failed or the name does not fit
-// `name` (ENAMETOOLONG).
-bool next_dirent(vurn_packet& pk, std::span<char> name, DIR* dir);
+// The next entry of `dir` other than "." and "..", into `name`; `got` says
+// whether there was one. Status -1 when reading failed, the stream is null
+// (EBADF) or the name does not fit `name` (ENAMETOOLONG).
+Result next_dirent(std::span<char> name, DIR* dir, bool& got);
 
 // 1 when the mount table `table` lists `path` as a mount directory, 0 when
 // not, -1 when the table cannot be read.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_io.h"
 
 namespace vurn {
@@ -16,11 +17,7 @@ namespace {
 template <typename Call>
 bool retried(Call call) {
   if (sys_fault_due()) return false;
-  int rc;
-  do {
-    rc = call();
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return restart_on_eintr(call) == 0;
 }
 
 // The directory part of `path` ("." when it has none).
@@ -59,10 +56,7 @@ bool sys_rmdir(const char* path) {
 
 bool sys_rename_noreplace(const char* from, const char* to) {
   if (sys_fault_due()) return false;
-  int rc;
-  do {
-    rc = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-  } while (rc != 0 && errno == EINTR);
+  int rc = restart_on_eintr([&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); });
   if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return rc == 0;
   // A file system without the flag: look first, then rename.
   struct stat st {};
@@ -70,9 +64,7 @@ bool sys_rename_noreplace(const char* from, const char* to) {
     errno = EEXIST;
     return false;
   }
-  do {
-    rc = ::rename(from, to);
-  } while (rc != 0 && errno == EINTR);
+  rc = restart_on_eintr([&] { return ::rename(from, to); });
   return rc == 0;
 }
 

@@ -1,11 +1,14 @@
 #include "vurn/host/sys_io.h"
 
+#include "vurn/host/restart.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace vurn {
 namespace {
@@ -41,11 +44,7 @@ bool sys_fault_due() {
 
 int sys_open(const char* path, int flags, mode_t mode) {
   if (sys_fault_due()) return -1;
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return restart_on_eintr([&] { return ::open(path, flags, mode); });
 }
 
 int sys_open_once(const char* path, int flags, mode_t mode) {
@@ -66,11 +65,8 @@ bool sys_write_all(int fd, const void* data, std::size_t size) {
   if (sys_fault_due()) return false;
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t put = restart_on_eintr([&] { return ::write(fd, bytes, size); });
+    if (put < 0) return false;
     if (put == 0) {
       errno = ENOSPC;
       return false;
@@ -91,12 +87,10 @@ std::int64_t sys_pread_full(int fd, void* data, std::size_t size, std::int64_t o
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset) +
-                                                                    static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    const ssize_t got = restart_on_eintr([&] {
+      return ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
+    if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -108,12 +102,10 @@ bool sys_pwrite_all(int fd, const void* data, std::size_t size, std::int64_t off
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t put = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset) +
-                                                                     static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t put = restart_on_eintr([&] {
+      return ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
+    if (put < 0) return false;
     if (put == 0) {
       errno = ENOSPC;
       return false;
@@ -125,11 +117,7 @@ bool sys_pwrite_all(int fd, const void* data, std::size_t size, std::int64_t off
 
 bool sys_ftruncate(int fd, std::int64_t size) {
   if (sys_fault_due()) return false;
-  int rc;
-  do {
-    rc = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return restart_on_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 bool sys_fstat(int fd, struct stat& out) {
@@ -144,25 +132,32 @@ bool sys_stat(const char* path, struct stat& out) {
 
 bool sys_chmod(const char* path, mode_t mode) {
   if (sys_fault_due()) return false;
-  int rc;
-  do {
-    rc = ::chmod(path, mode);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return restart_on_eintr([&] { return ::chmod(path, mode); }) == 0;
 }
 
 DIR* sys_opendir(const char* path) {
   if (sys_fault_due()) return nullptr;
-  DIR* dir;
-  do {
-    dir = ::opendir(path);
-  } while (dir == nullptr && errno == EINTR);
-  return dir;
+  return restart_on_eintr([&] { return ::opendir(path); });
 }
 
 void sys_closedir(DIR* dir) {
   (void)sys_fault_due();
   ::closedir(dir);
+}
+
+const dirent* sys_readdir(DIR* dir) {
+  if (sys_fault_due()) return nullptr;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) return nullptr;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry;
+  }
+}
+
+bool sys_seek(int fd, std::int64_t offset) {
+  if (sys_fault_due()) return false;
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 }  // namespace vurn

@@ -67,12 +67,17 @@ void sys_close(int fd);
 [[nodiscard]] bool sys_fstat(int fd, struct stat& out);
 [[nodiscard]] bool sys_stat(const char* path, struct stat& out);
 [[nodiscard]] bool sys_chmod(const char* path, mode_t mode);
+// Sets the file offset of `fd` to `offset` from the start.
+[[nodiscard]] bool sys_seek(int fd, std::int64_t offset);
 
 // ---- Directories ------------------------------------------------------------
 
 // opendir(3); null with errno on failure.
 [[nodiscard]] DIR* sys_opendir(const char* path);
 void sys_closedir(DIR* dir);
+// The next entry of `dir` other than "." and ".."; null at the end (errno 0)
+// or when reading failed (errno set).
+[[nodiscard]] const dirent* sys_readdir(DIR* dir);
 
 // Owns one host descriptor and closes it when it goes.
 class UniqueFd {

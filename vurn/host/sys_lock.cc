@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_io.h"
 
 namespace vurn {
@@ -21,21 +22,20 @@ struct flock make_flock(LockKind kind, std::int64_t start, std::int64_t length) 
 bool sys_lock_try(int fd, LockKind kind, std::int64_t start, std::int64_t length) {
   if (sys_fault_due()) return false;
   struct flock fl = make_flock(kind, start, length);
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = restart_on_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); });
   return rc == 0;
 }
 
 bool sys_lock_wait(int fd, LockKind kind, std::int64_t start, std::int64_t length) {
   if (sys_fault_due()) return false;
   struct flock fl = make_flock(kind, start, length);
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_SETLKW, &fl);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = restart_on_eintr([&] { return ::fcntl(fd, F_SETLKW, &fl); });
   return rc == 0;
+}
+
+bool sys_lock_whole_file(int fd, LockKind kind) {
+  struct flock fl = make_flock(kind, 0, 0);
+  return restart_on_eintr([&] { return ::fcntl(fd, F_SETLKW, &fl); }) == 0;
 }
 
 bool sys_lock_query(int fd, LockKind kind, std::int64_t start, std::int64_t length,
@@ -43,10 +43,7 @@ bool sys_lock_query(int fd, LockKind kind, std::int64_t start, std::int64_t leng
   out = LockHolder{};
   if (sys_fault_due()) return false;
   struct flock fl = make_flock(kind, start, length);
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_GETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = restart_on_eintr([&] { return ::fcntl(fd, F_GETLK, &fl); });
   if (rc != 0) return false;
   if (fl.l_type == F_UNLCK) return true;
   out.found = true;

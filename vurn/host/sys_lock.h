@@ -42,6 +42,10 @@ struct LockHolder {
 // Asks the host for a lock of another process that would refuse `kind` over
 // the range (one of them when there are several). Read locks of others are
 // seen by asking with kWrite. False with errno on a host error.
+// Waits for a lock of the whole file (a shared table's lock file); repeated
+// while interrupted. Not a fault point of the seam: its counts are those of
+// the element file calls.
+[[nodiscard]] bool sys_lock_whole_file(int fd, LockKind kind);
 [[nodiscard]] bool sys_lock_query(int fd, LockKind kind, std::int64_t start, std::int64_t length,
                                   LockHolder& out);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_io.h"
 
 namespace vurn {
@@ -17,11 +18,7 @@ pid_t sys_fork() {
 
 bool sys_waitpid(pid_t pid, int& status) {
   if (sys_fault_due()) return false;
-  pid_t got;
-  do {
-    got = ::waitpid(pid, &status, 0);
-  } while (got < 0 && errno == EINTR);
-  return got == pid;
+  return restart_on_eintr([&] { return ::waitpid(pid, &status, 0); }) == pid;
 }
 
 bool sys_sigprocmask(int how, const sigset_t* set, sigset_t* old) {
@@ -29,11 +26,21 @@ bool sys_sigprocmask(int how, const sigset_t* set, sigset_t* old) {
   return ::sigprocmask(how, set, old) == 0;
 }
 
+void sys_set_signal_mask(int how, const sigset_t* set, sigset_t* old) { (void)::sigprocmask(how, set, old); }
+
 void sys_pause_us(long microseconds) {
   (void)sys_fault_due();  // counted; a pause cannot usefully fail
   timespec ts{microseconds / 1000000, (microseconds % 1000000) * 1000};
-  ::nanosleep(&ts, nullptr);
+  // An interrupted sleep goes on for the time that was left.
+  (void)restart_on_eintr([&] { return ::nanosleep(&ts, &ts); });
 }
+
+void sys_exec_or_exit(char* const argv[]) {
+  ::execvp(argv[0], argv);
+  ::_exit(127);
+}
+
+void sys_exit_now(int status) { ::_exit(status); }
 
 bool sys_executable(const char* path) {
   if (sys_fault_due()) return false;

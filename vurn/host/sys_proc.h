@@ -13,8 +13,17 @@ namespace vurn {
 [[nodiscard]] bool sys_waitpid(pid_t pid, int& status);
 // sigprocmask(2).
 [[nodiscard]] bool sys_sigprocmask(int how, const sigset_t* set, sigset_t* old);
-// Sleeps about `microseconds`; an interruption ends the pause early.
+// Sleeps about `microseconds`; an interrupted sleep goes on for the rest.
 void sys_pause_us(long microseconds);
+// sigprocmask(2) for holding and restoring signals around a table update.
+// Not a fault point: with a valid set it cannot fail, so no caller has a
+// failure path to test.
+void sys_set_signal_mask(int how, const sigset_t* set, sigset_t* old);
+// In a child after sys_fork: runs argv[0] found on PATH with `argv`, or ends
+// the child with status 127 when it cannot.
+[[noreturn]] void sys_exec_or_exit(char* const argv[]);
+// _exit(2): ends a child after sys_fork without running the parent's exit code.
+[[noreturn]] void sys_exit_now(int status);
 // access(path, X_OK): whether the host reports the file executable.
 [[nodiscard]] bool sys_executable(const char* path);
 

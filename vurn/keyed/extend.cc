@@ -32,7 +32,7 @@ constexpr mode_t kExtendLogMode = 0660;
 void report_write_failure(vurn_packet& pk, int error) {
   if (pk.pk_status != 0) return;
   if (error == ENOSPC || error == EFBIG) {
-    pk.pk_status = 3;
+    set_status(pk, HostStatus::kNoRoom);
   } else {
     errno = error;
     err_errno(pk);
@@ -45,9 +45,11 @@ std::uint32_t extend_count(const file_control_area& area, std::uint64_t whole_tr
   return extension_track_count(area, whole_tracks);
 }
 
-bool extend_zero_track(int fd, const KeyedGeometry& g, std::uint32_t track) {
-  std::array<std::byte, kTrackSize> bytes{};
+bool extend_add_track(int fd, const KeyedGeometry& g, std::uint32_t track,
+                      const file_control_area& area) {
+  std::array<std::byte, kTrackSize + kControlAreaSize> bytes{};
   track_head::fresh(g, track).encode(std::span(bytes).first<kTrackHeadSize>());
+  area.encode(std::span(bytes).subspan<kTrackSize, kControlAreaSize>());
   return sys_pwrite_all(fd, bytes.data(), bytes.size(), track_offset(track));
 }
 
@@ -62,37 +64,28 @@ std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
     return 0;
   }
   const auto before = static_cast<std::uint32_t>(whole_tracks(static_cast<std::uint64_t>(st.st_size)));
+  // Every new end carries the area as read; an invalid one is rebuilt for
+  // the file as it was.
+  if (!area.check_valid()) area = area.rebuilt(static_cast<std::uint16_t>(before));
   std::uint32_t tracks = before;
   std::uint32_t added = 0;
-  bool cut = false;  // the file's end moved: its control area must be written anew
   int write_error = 0;
   while (added < count) {
-    // Lack of room for the larger file ends the growth without an error.
-    if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks + 1)))) break;
-    cut = true;
-    if (!extend_zero_track(fd, g, tracks)) {
-      write_error = errno;
-      // No track may stay without its head: cut back to the last whole one.
-      if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks))) &&
-          write_error == 0)
-        write_error = errno;
+    if (!extend_add_track(fd, g, tracks, area)) {
+      // Lack of room for a larger file ends the growth without an error.
+      if (errno != EFBIG) write_error = errno;
+      // Part of the track may have come: cut back to the last whole track
+      // and put its control area back.
+      vurn_packet step = pk;
+      step.pk_status = 0;
+      if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks))) ||
+          !ok_or_report(step, dctrl_write(fd, area))) {
+        if (write_error == 0) write_error = errno;
+      }
       break;
     }
     ++tracks;
     ++added;
-  }
-  if (cut) {
-    vurn_packet step = pk;
-    step.pk_status = 0;
-    if (!dctrl_write_checked(step, fd, area, static_cast<std::uint16_t>(before))) {
-      // Without its control area the file would lose its key area: give
-      // the new tracks back and put the area where it was.
-      write_error = step.pk_status == 3 ? ENOSPC : step.pk_code;
-      added = 0;
-      (void)sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(before)));
-      vurn_packet again = pk;
-      (void)dctrl_write_checked(again, fd, area, static_cast<std::uint16_t>(before));
-    }
   }
   if (added == 0) {
     if (write_error != 0) report_write_failure(pk, write_error);
@@ -121,7 +114,7 @@ int extend_auto(vurn_packet& pk, int chan, std::uint32_t seen_tracks) {
   if (!lock.ok()) return 0;
   file_control_area area;
   std::uint64_t size = 0;
-  if (!dctrl_read(pk, fd, area, &size)) return 0;
+  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return 0;
   const std::uint64_t whole = whole_tracks(size);
   if (whole > seen_tracks) return 1;  // another process grew it while this one waited
   if (!area.auto_extension_allowed()) return 0;

@@ -7,12 +7,14 @@
 // Protocol
 //  1. Extension runs under the exclusive header lock (bytes 0-1), waited
 //     for with no index lock held; it takes no index lock itself.
-//  2. Each new track is cut into the file and written whole before the
-//     next; readers learn the track count under the shared header lock, so
-//     they see only whole, formatted tracks.
+//  2. Each new track comes with one write: the fresh track over the old
+//     control area and the control area behind it. Before that write and
+//     after it the file is whole, so a process killed at any point leaves
+//     no track without its head and no end without its control area.
+//     Readers learn the track count under the shared header lock, so they
+//     see only whole, formatted tracks.
 //  3. A track whose writing fails is cut off again, and the control area is
-//     rewritten behind the last whole track: the file never keeps a track
-//     without its head.
+//     rewritten behind the last whole track.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,10 @@ std::uint32_t extend_count(const file_control_area& area, std::uint64_t whole_tr
 // its key area logs it and starts the hook. Returns the tracks added.
 std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area, std::uint32_t count);
 
-// Writes track `track` as a fresh empty track of geometry g; false with errno.
-[[nodiscard]] bool extend_zero_track(int fd, const KeyedGeometry& g, std::uint32_t track);
+// Adds track `track` (the file's whole-track count) as a fresh empty track of
+// geometry g, with `area` behind it, in one write; false with errno.
+[[nodiscard]] bool extend_add_track(int fd, const KeyedGeometry& g, std::uint32_t track,
+                                    const file_control_area& area);
 
 // The ctime text of now, without its newline.
 std::string extend_timestamp_now();

@@ -11,6 +11,7 @@
 #include "vurn/keyed/extend.h"
 #include "vurn/element/first_access.h"
 #include "vurn/element/index_lock.h"
+#include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/keyed/name_hash.h"
 #include "vurn/host/sys_io.h"
@@ -27,8 +28,8 @@ namespace {
 constexpr long kFirstPauseUs = 100;
 constexpr long kLongestPauseUs = 20000;
 constexpr long kMarkedPatienceUs = 1000000;
-// How often a reader starts again because the record it followed moved.
-constexpr int kMovedRetries = 64;
+
+long g_marked_pauses = 0;
 
 enum class Step {
   kFound,
@@ -38,15 +39,13 @@ enum class Step {
 };
 
 bool is_reader(Cmd cmd) { return cmd == Cmd::kRdrec || cmd == Cmd::kRdkey || cmd == Cmd::kRdkeytfadir; }
-// Commands that mark a home entry before they follow its pointer.
-bool marks_home(Cmd cmd) { return cmd == Cmd::kWrrec || cmd == Cmd::kWrkey || cmd == Cmd::kDelete; }
 bool by_number(Cmd cmd) {
   return cmd == Cmd::kRdrec || cmd == Cmd::kWrrec || cmd == Cmd::kDelete || cmd == Cmd::kWrback;
 }
 bool may_extend(Cmd cmd) { return cmd == Cmd::kWrrec || cmd == Cmd::kWrkey; }
 
-void fail_status(vurn_packet& pk, int status) {
-  if (pk.pk_status == 0) pk.pk_status = static_cast<std::int8_t>(status);
+void fail_status(vurn_packet& pk, std::int8_t status) {
+  if (pk.pk_status == 0) pk.pk_status = status;
 }
 void fail_vurn(vurn_packet& pk, int code) {
   if (pk.pk_status != 0) return;
@@ -119,30 +118,24 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
   vurn_packet& pk = *s.pk;
   DataEngine& data = vurn_work.data;
   const std::span<std::byte> home = buffer_entry(s, entry);
-  const std::uint32_t pointer = static_cast<std::uint32_t>(byte_at(home, 0) & kLowBitsMask) << 16 |
-                                static_cast<std::uint32_t>(byte_at(home, 1)) << 8 |
-                                byte_at(home, 2);
+  const std::uint32_t pointer = decode_overflow_pointer(byte_at(home, 0), byte_at(home, 1), byte_at(home, 2));
   const RecordPosition target = record_position(pointer, s.g.entries_per_track);
 
+  // Noted, not marked on disk: a writer changes the record through one
+  // write at the end (the record lock keeps others off it meanwhile).
   OverflowHome& mark = data.overflow_home;
   mark = OverflowHome{};
   mark.chan = s.chan;
   mark.track = static_cast<std::uint16_t>(track);
   mark.entry = static_cast<std::uint16_t>(entry);
   std::copy(home.begin(), home.end(), mark.saved.begin());
-  if (marks_home(s.cmd)) {
-    // Others' searches pass over the record while it changes.
-    home[0] = std::byte{kMarkedHomeByte};
-    if (!datafio_write_idx(pk)) return Step::kFailed;
-    mark.restore_pending = true;
-  }
 
   if (s.library && target.track != 0) {  // programs are not records
     fail_vurn(pk, VE_OVFL_MISMATCH);
     return Step::kFailed;
   }
   if (!track_exists(s, target.track, false)) {
-    fail_status(pk, 4);
+    fail_status(pk, status_of(RecordStatus::kBeyondFile));
     return Step::kFailed;
   }
   if (!read_track(s, target.track)) return Step::kFailed;
@@ -156,12 +149,6 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
     out.entry = static_cast<std::uint16_t>(target.entry);
     out.followed = true;
     return Step::kFound;
-  }
-  // A writer marked the home before letting go of it and a rewrite holds the
-  // record lock: for them the pointer itself is wrong.
-  if (!is_reader(s.cmd)) {
-    fail_vurn(pk, VE_OVFL_MISMATCH);
-    return Step::kFailed;
   }
   std::array<std::byte, kMaxEntryLength> seen_target{};
   std::copy(e.begin(), e.end(), seen_target.begin());
@@ -198,7 +185,7 @@ Step locate_by_number(Search& s, Located& out) {
   const std::uint32_t track = r / per_track;
   if (s.library) {
     if (track != 0) {
-      fail_status(pk, 4);
+      fail_status(pk, status_of(RecordStatus::kBeyondFile));
       return Step::kFailed;
     }
   } else if (track >= s.g.hash_tracks) {
@@ -213,16 +200,16 @@ Step locate_by_number(Search& s, Located& out) {
     }
     switch (record_number_reach(r, per_track, s.g.hash_tracks, file_tracks, last_used)) {
       case NumberReach::kInFile: break;
-      case NumberReach::kBeyondFile: fail_status(pk, 4); return Step::kFailed;
+      case NumberReach::kBeyondFile: fail_status(pk, status_of(RecordStatus::kBeyondFile)); return Step::kFailed;
       case NumberReach::kTryExtension:
         if (!track_exists(s, track, may_extend(s.cmd))) {
-          fail_status(pk, 4);
+          fail_status(pk, status_of(RecordStatus::kBeyondFile));
           return Step::kFailed;
         }
         break;
     }
     if (track >= s.known_tracks) {
-      fail_status(pk, 4);
+      fail_status(pk, status_of(RecordStatus::kBeyondFile));
       return Step::kFailed;
     }
   }
@@ -233,9 +220,9 @@ Step locate_by_number(Search& s, Located& out) {
     case EntryState::kMoved: return take_record(s, out, track, entry);
     case EntryState::kMarkedHome:
       if (!s.patience_gone) return Step::kRetryMarked;
-      fail_status(pk, 1);
+      fail_status(pk, status_of(RecordStatus::kNotReadable));
       return Step::kFailed;
-    case EntryState::kOverflow: fail_status(pk, 1); return Step::kFailed;
+    case EntryState::kOverflow: fail_status(pk, status_of(RecordStatus::kNotReadable)); return Step::kFailed;
     case EntryState::kInvalid: fail_vurn(pk, VE_FCA_CORRUPT); return Step::kFailed;
     case EntryState::kEmpty:
     case EntryState::kDeleted:
@@ -267,7 +254,7 @@ Step locate_by_scan(Search& s, Located& out) {
   const bool writing = s.cmd == Cmd::kWrkey;
   for (;;) {
     if (!track_exists(s, p.track, writing)) {
-      fail_status(pk, 2);
+      fail_status(pk, status_of(RecordStatus::kNoRoom));
       return Step::kFailed;
     }
     if (!read_track(s, p.track)) return Step::kFailed;
@@ -387,6 +374,8 @@ bool track_exists(Search& s, std::uint32_t track, bool extend) {
   return track < s.known_tracks;
 }
 
+long gettrak_marked_pauses() { return g_marked_pauses; }
+
 bool home_unchanged(Search& s, const Located& loc, bool& unchanged) {
   if (!datafio_read_idx(*s.pk, s.chan, loc.home_track, s.nowait)) return false;
   // The whole entry: a record of another key may have come to the same
@@ -411,6 +400,7 @@ bool gettrak_locate(Search& s, Located& out) {
       if (s.marked_wait_us < kMarkedPatienceUs) {
         const long pause = std::min(kLongestPauseUs, kFirstPauseUs << std::min(s.marked_waits, 10));
         ++s.marked_waits;
+        ++g_marked_pauses;
         s.marked_wait_us += pause;
         sys_pause_us(pause);
       } else {

@@ -10,12 +10,14 @@
 //     the file's whole-track count, read under the shared header lock, says
 //     it exists (an extending process holds that lock exclusively until its
 //     new tracks are written).
-//  2. A home entry marked 0x80 belongs to a record another command is
-//     moving; the mark comes off before that command returns. A search that
-//     meets a marked entry it would have taken (the key matches, the number
-//     names it, a walk in order reaches it) lets go of its lock, pauses and
-//     starts again, for a bounded time; only then does it treat the mark as
-//     the stored state says (passed over, or status 1 by number).
+//  2. A home entry marked 0x80 belongs to a record some command is moving.
+//     This library never writes the mark (a move switches the home to its
+//     new place in one write), but a file may be shared with writers that
+//     do. A search that meets a marked entry it would have taken (the key
+//     matches, the number names it, a walk in order reaches it) lets go of
+//     its lock, pauses and starts again, for a bounded time; only then does
+//     it treat the mark as the stored state says (passed over, or status 1
+//     by number).
 //  3. Following a moved entry's pointer lets go of the home track. Readers
 //     check at the target that the entry still belongs to the record (an
 //     overflow entry with the home entry's key) and, after taking the data,
@@ -24,9 +26,9 @@
 //     (bounded). A home that reads as before may still have changed and
 //     changed back, so a reader calls the file damaged (VURN error 2) only
 //     when it meets the same mismatch, home and target alike, twice in a
-//     row. A search never returns another record's data. Writers mark the
-//     home entry before they let go of it, so for them a target that does
-//     not fit is a damaged file at once.
+//     row. A search never returns another record's data. Writers and
+//     deleters check the same way: a record moved by its lock holder is
+//     looked for again.
 //  4. A library channel's records live in track 0 only (the later tracks
 //     hold programs): its searches never leave track 0.
 #pragma once
@@ -42,6 +44,10 @@
 #include "vurn/chan/vurn_fcb.h"
 
 namespace vurn {
+
+// How often a reader starts again because the record it followed (or read)
+// moved away while it checked the record's home.
+inline constexpr int kMovedRetries = 64;
 
 // One record command's search: constant once made, except known_tracks,
 // the patience left for marked entries and a reader's last mismatch.
@@ -93,6 +99,10 @@ void search_begin(Search& s, vurn_packet& pk, int chan, Cmd cmd, bool nowait);
 // 2 no further record or no room, 4 beyond the file, VURN error 2 a
 // pointer that leads nowhere; the marked home entry, if any, is restored.
 [[nodiscard]] bool gettrak_locate(Search& s, Located& out);
+
+// Pauses this process's searches have taken for marked entries, all told
+// (tests count them: a file that no command is changing needs none).
+long gettrak_marked_pauses();
 
 // Readers after taking a moved record's data: whether its home entry is
 // still the one the search followed, byte for byte (re-reads the home track).

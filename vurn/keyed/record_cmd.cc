@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/protect.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/first_access.h"
 #include "vurn/element/index_lock.h"
@@ -20,10 +20,6 @@
 
 namespace vurn {
 namespace {
-
-// How often a reader starts again because the record it read moved away
-// while it checked the record's home.
-constexpr int kMovedRetries = 64;
 
 DirectoryReader g_directory_reader = nullptr;
 
@@ -101,7 +97,11 @@ void key_to_text(std::span<const std::byte> e, std::size_t key_size, char* out) 
   out[i] = '\0';
 }
 
-void release_record_lock() { (void)cif_unlock(); }  // reports success in every case
+// What the release reports does not change the command's outcome.
+void release_record_lock() {
+  vurn_packet unlock{};
+  protmng_unlock(unlock);
+}
 
 // ---- Reading ------------------------------------------------------------------
 
@@ -128,7 +128,7 @@ LockTaken take_record_lock(vurn_packet& pk, const vurn_fcb& ch, std::int64_t pos
     return LockTaken::kFailed;
   }
   if (nowait) {
-    pk.pk_status = 3;
+    set_status(pk, RecordStatus::kRecordBusy);
     return LockTaken::kFailed;
   }
   if (!datafio_unlock_idx(pk)) return LockTaken::kFailed;
@@ -216,26 +216,52 @@ void read_record(vurn_packet& pk, Cmd cmd) {
 }
 
 // ---- Writing ------------------------------------------------------------------
+//
+// A process killed between any two host writes of a command leaves every
+// record with its old or its new contents. One write is the unit a kill
+// cannot split, so a change that needs several writes puts the new data
+// where no entry points yet and switches to it with one write last:
+//  - new data behind the track's free position or in a free entry's place,
+//    then the index that points there (and moves the free position);
+//  - data of the same length over the record: one write;
+//  - a shorter record over its own place: index and data in one write;
+//  - a record that moves: its data, then the new overflow entry (nothing
+//    points at it yet), then the home entry's pointer (the switch), then the
+//    deletion of an overflow entry it left. A kill between these writes can
+//    leave an overflow entry that no home points at: room lost, no record.
+// The entry a record leaves is never marked on disk, so no kill leaves a
+// mark that others would wait for.
 
-bool write_located(Search& s, const Located& loc) {
+enum class Outcome { kDone, kFailed, kAgain };
+
+// Gives back the overflow entry a move filled when its home could not take
+// the pointer after all. Nothing points at it, so nobody else changes it but
+// a compaction of its track, which may move its data. Failures leave the
+// entry to the file's room.
+void abandon_overflow(Search& s, const Placement& place) {
+  vurn_packet step = *s.pk;
+  step.pk_status = 0;
+  if (!datafio_read_idx(step, s.chan, place.track, false)) return;
+  const std::span<std::byte> e = buffer_entry(s, place.entry);
+  if (state_of(e) != EntryState::kOverflow) return;
+  mark_deleted(e);
+  (void)datafio_write_idx(step);
+}
+
+Outcome write_located(Search& s, const Located& loc) {
   vurn_packet& pk = *s.pk;
   DataEngine& data = vurn_work.data;
   const EntryState home_state = state_of(loc.home_bytes);
   const bool home_held_record = home_state == EntryState::kLive || home_state == EntryState::kMoved;
   if (home_held_record && !is_locked_record(s.chan, loc)) {
     err_vurn(pk, VE_UNLOCKED_WRITE);
-    return false;
+    return Outcome::kFailed;
   }
   const std::uint32_t length = s.g.fixed_records() ? s.g.record_length
                                : pk.pk_arg == 0    ? kMaxRecordLength
                                                    : static_cast<std::uint32_t>(pk.pk_arg);
   Placement place{loc.track, loc.entry, 0};
-  if (!datafio_locate_record(s, place, length)) return false;
-  const std::int64_t position = track_offset(place.track) + place.offset;
-  if (!sys_pwrite_all(s.ch->fd, pk.pk_buffer, length, position)) {
-    err_errno(pk);  // the index stays as it was
-    return false;
-  }
+  if (!datafio_locate_record(s, place, length)) return Outcome::kFailed;
 
   const bool data_is_home = place.track == loc.home_track && place.entry == loc.home_entry;
   const bool same_overflow = loc.followed && place.track == loc.track && place.entry == loc.entry;
@@ -248,32 +274,52 @@ bool write_located(Search& s, const Located& loc) {
       std::copy_n(loc.home_bytes.begin() + kEntryFixedBytes, key_size, e.begin() + kEntryFixedBytes);
   }
   set_entry_place(e, data_is_home ? kStateInTrack : kStateOverflow, place.offset, length);
-  if (!datafio_write_idx(pk)) return false;
+  if (place.shortens_in_place) {
+    if (!datafio_write_idx_and_data(pk, place.offset, pk.pk_buffer, length)) return Outcome::kFailed;
+  } else {
+    const std::int64_t position = track_offset(place.track) + place.offset;
+    if (!sys_pwrite_all(s.ch->fd, pk.pk_buffer, length, position)) {
+      err_errno(pk);  // the index stays as it was
+      return Outcome::kFailed;
+    }
+    if (!datafio_write_idx(pk)) return Outcome::kFailed;
+  }
 
   // The data is written: the steps that finish the chain wait for their
-  // locks, so that no overflow entry is left without its home.
+  // locks, so that the switch is not given up for a busy index.
   if (!data_is_home && !same_overflow) {
     const std::uint32_t pointer =
         record_number_of(place.track, place.entry, s.g.entries_per_track);
-    if (!datafio_read_idx(pk, s.chan, loc.home_track, false)) return false;
+    if (!datafio_read_idx(pk, s.chan, loc.home_track, false)) return Outcome::kFailed;
     const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
-    home[0] = static_cast<std::byte>(kStateMoved | ((pointer >> 16) & kLowBitsMask));
-    home[1] = static_cast<std::byte>((pointer >> 8) & 0xFF);
-    home[2] = static_cast<std::byte>(pointer & 0xFF);
+    const EntryState now = state_of(home);
+    // A record held by this process's lock keeps its home; a new record's
+    // free entry may have been taken by another writer meanwhile.
+    if (home_held_record ? now != home_state : !entry_is_free(now)) {
+      abandon_overflow(s, place);
+      if (!home_held_record && s.cmd == Cmd::kWrkey) return Outcome::kAgain;
+      err_vurn(pk, home_held_record ? VE_OVFL_MISMATCH : VE_UNLOCKED_WRITE);
+      return Outcome::kFailed;
+    }
+    // The record's old place in the home track lies idle from now on.
+    if (now == EntryState::kLive) track_buffer()[kThKeyByte] |= std::byte{kGapFlag};
+    const MovedEntryHead moved = encode_overflow_pointer(pointer);
+    home[0] = static_cast<std::byte>(moved.byte0);
+    home[1] = static_cast<std::byte>(moved.byte1);
+    home[2] = static_cast<std::byte>(moved.byte2);
     if (!home_held_record) store_key(home, pk.pk_name, key_size);
-    if (!datafio_write_idx(pk)) return false;
-    data.overflow_home.restore_pending = false;
+    if (!datafio_write_idx(pk)) return Outcome::kFailed;
   }
   const LeftOverflow left = data.left_overflow;
   if (left.track != kNoTrack) {
-    if (!datafio_read_idx(pk, s.chan, left.track, false)) return false;
+    if (!datafio_read_idx(pk, s.chan, left.track, false)) return Outcome::kFailed;
     mark_deleted(buffer_entry(s, left.entry));
-    if (!datafio_write_idx(pk)) return false;
+    if (!datafio_write_idx(pk)) return Outcome::kFailed;
     data.left_overflow = LeftOverflow{};
   }
   if (is_locked_record(s.chan, loc)) release_record_lock();
   pk.pk_rrecno = record_number_of(loc.home_track, loc.home_entry, s.g.entries_per_track);
-  return true;
+  return Outcome::kDone;
 }
 
 void write_record(vurn_packet& pk, Cmd cmd) {
@@ -289,12 +335,56 @@ void write_record(vurn_packet& pk, Cmd cmd) {
     return;
   }
   if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
-  Search s;
-  search_begin(s, pk, chan, cmd, pk.pk_opt != 0);
-  Located loc;
-  if (!gettrak_locate(s, loc)) return;
-  (void)write_located(s, loc);
+  for (int round = 0;; ++round) {
+    Search s;
+    search_begin(s, pk, chan, cmd, pk.pk_opt != 0);
+    Located loc;
+    if (!gettrak_locate(s, loc)) return;
+    if (write_located(s, loc) != Outcome::kAgain) break;
+    if (round == kMovedRetries) {
+      err_vurn(pk, VE_OVFL_MISMATCH);
+      break;
+    }
+  }
   datafio_flush_idx(pk);
+}
+
+// Deletes the located record. In its own track one write does it; a moved
+// record's home goes first (nobody follows a pointer to a deleted entry),
+// then its overflow entry.
+Outcome delete_located(Search& s, const Located& loc) {
+  vurn_packet& pk = *s.pk;
+  const int chan = s.chan;
+  const std::span<const std::byte> e = buffer_entry(s, loc.entry);
+  const std::int64_t position = track_offset(loc.track) + entry_offset_in_track(e);
+  const std::uint32_t length = entry_record_length(e);
+  // Under the index lock of the entry that changes: a locker takes the
+  // record's lock under it too, or checks the home under it afterwards.
+  auto locked_by_other = [&] {
+    LockHolder holder;
+    if (!sys_lock_query(s.ch->fd, LockKind::kWrite, position, length, holder)) {
+      err_errno(pk);
+      return true;
+    }
+    if (holder.found) set_status(pk, RecordStatus::kRecordBusy);
+    return holder.found;
+  };
+  if (loc.followed) {
+    if (!datafio_read_idx(pk, chan, loc.home_track, false)) return Outcome::kFailed;
+    const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
+    if (!std::equal(home.begin(), home.end(), loc.home_bytes.begin()))
+      return Outcome::kAgain;  // the record moved meanwhile
+    if (locked_by_other()) return Outcome::kFailed;
+    home[0] = home[1] = home[2] = std::byte{kReclaimedByte};
+    if (!datafio_write_idx(pk)) return Outcome::kFailed;
+    if (!datafio_read_idx(pk, chan, loc.track, false)) return Outcome::kFailed;
+  } else if (locked_by_other()) {
+    return Outcome::kFailed;
+  }
+  mark_deleted(buffer_entry(s, loc.entry));
+  if (!datafio_write_idx(pk)) return Outcome::kFailed;
+  if (is_locked_record(chan, loc)) release_record_lock();
+  return Outcome::kDone;
 }
 
 }  // namespace
@@ -321,35 +411,15 @@ void recmng_delete(vurn_packet& pk) {
     return;
   }
   if (!datafio_validate_file(pk, chan)) return;
-  Search s;
-  search_begin(s, pk, chan, Cmd::kDelete, pk.pk_opt != 0);
-  Located loc;
-  if (!gettrak_locate(s, loc)) return;
-  const std::span<const std::byte> e = buffer_entry(s, loc.entry);
-  const std::int64_t position = track_offset(loc.track) + entry_offset_in_track(e);
-  LockHolder holder;
-  if (!sys_lock_query(ch.fd, LockKind::kWrite, position, entry_record_length(e), holder)) {
-    err_errno(pk);
-  } else if (holder.found) {
-    pk.pk_status = 3;  // another process holds the record
-  } else {
-    bool done = true;
-    if (loc.followed) {
-      // The home goes first: nobody follows a pointer to a deleted entry.
-      done = datafio_read_idx(pk, chan, loc.home_track, false);
-      if (done) {
-        const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
-        home[0] = home[1] = home[2] = std::byte{kReclaimedByte};
-        done = datafio_write_idx(pk);
-      }
-      if (done) {
-        vurn_work.data.overflow_home.restore_pending = false;
-        done = datafio_read_idx(pk, chan, loc.track, false);
-      }
-    }
-    if (done) {
-      mark_deleted(buffer_entry(s, loc.entry));
-      if (datafio_write_idx(pk) && is_locked_record(chan, loc)) release_record_lock();
+  for (int round = 0;; ++round) {
+    Search s;
+    search_begin(s, pk, chan, Cmd::kDelete, pk.pk_opt != 0);
+    Located loc;
+    if (!gettrak_locate(s, loc)) return;
+    if (delete_located(s, loc) != Outcome::kAgain) break;
+    if (round == kMovedRetries) {
+      err_vurn(pk, VE_OVFL_MISMATCH);
+      break;
     }
   }
   datafio_flush_idx(pk);
@@ -358,7 +428,7 @@ void recmng_delete(vurn_packet& pk) {
 void recmng_wrback(vurn_packet& pk) {
   const rec_lock_ctx rec = vurn_work.rec_lock;
   if (!rec.held()) {
-    pk.pk_status = 1;
+    set_status(pk, RecordStatus::kNoLockHeld);
     return;
   }
   const int chan = rec.chan;

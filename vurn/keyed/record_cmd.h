@@ -20,10 +20,20 @@
 //          close of its channel, cleanup--> none
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of the record commands (pk_status) besides the common ones and
+// the track steps' (TrackStatus).
+enum class RecordStatus : std::int8_t {
+  kNotReadable = 1,  // the entry is no record of this number (a marked home, an overflow entry)
+  kNoLockHeld = 1,   // wrback: this process holds no record lock
+  kNoRoom = 2,       // wrkey: no free entry for the key
+  kRecordBusy = 3,   // NOWAIT: another process holds the record
+  kBeyondFile = 4,   // the record number lies behind the file
+};
 void recmng_rdrec(vurn_packet& pk);        // 11
 void recmng_rdkey(vurn_packet& pk);        // 12
 void recmng_rdkeytfadir(vurn_packet& pk);  // 18

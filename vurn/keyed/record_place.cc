@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "vurn/format/coding.h"
+#include "vurn/element/index_lock.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
@@ -83,7 +85,7 @@ int datafio_alloc_record(Search& s, std::uint32_t length) {
   if (got < 0) {
     err_errno(pk);
   } else if (static_cast<std::uint32_t>(got) < kTrackSize - start) {
-    pk.pk_status = 4;
+    set_status(pk, TrackStatus::kShortTrack);
   } else {
     std::uint32_t write_at = start;
     bool sound = true;
@@ -145,6 +147,9 @@ int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
     if (length <= had) {
       if (length < had) set_gap_flag(track);
       place.offset = entry_offset_in_track(e);
+      const EntryState state = entry_state(byte_at(e, 0), byte_at(e, 1), byte_at(e, 2));
+      place.shortens_in_place =
+          length < had && (state == EntryState::kLive || state == EntryState::kOverflow);
       return 1;
     }
     const std::uint32_t candidate =
@@ -164,24 +169,21 @@ int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
       if (fits < 0) return 0;
       if (fits > 0) continue;
     }
-    // The record moves to another track.
+    // The record moves to another track. The entry it leaves is not
+    // touched on disk: it keeps the record (or stays free) until the
+    // pointer to the new place replaces it in one write.
     OverflowHome& home = data.overflow_home;
     if (home.track == kNoTrack) {
       home.chan = s.chan;
       home.track = place.track;
       home.entry = place.entry;
       std::copy(e.begin(), e.end(), home.saved.begin());
-      e[0] = std::byte{kMarkedHomeByte};
-      // The record's old place here will lie idle once it has moved.
-      if (had > 0) set_gap_flag(track);
-      if (!datafio_write_idx(pk)) return 0;
-      home.restore_pending = true;
     } else if (data.left_overflow.track == kNoTrack &&
                entry_state(byte_at(e, 0), byte_at(e, 1), byte_at(e, 2)) == EntryState::kOverflow) {
       data.left_overflow = LeftOverflow{place.track, place.entry};
     }
     if (!gettrak_find_free_slot(s, data.search_start, place.track, place.entry)) {
-      if (pk.pk_status == 0) pk.pk_status = 2;
+      if (pk.pk_status == 0) set_status(pk, RecordStatus::kNoRoom);
       return 0;
     }
     compacted = false;

@@ -22,14 +22,20 @@ struct Placement {
   std::uint16_t track = 0;
   std::uint16_t entry = 0;
   std::uint32_t offset = 0;  // track byte of the record
+  // The data goes over the entry's own record, which it shortens: the
+  // record's bytes are in use until the entry says the new length, so the
+  // two must change in one write.
+  bool shortens_in_place = false;
 };
 
 // Makes room for a record of `length` bytes (1-256) at the placement's
 // entry, moving it to a free entry of another track when its own has no
-// room even after compaction; the first move marks the entry it left as the
-// overflow home (byte 0 = 0x80, written), a later one leaves the overflow
-// entry it came from to be deleted. 1 when placed; 0 with status 2 when the
-// file has no room left, or with the failure's status.
+// room even after compaction. Nothing but a compaction is written here: the
+// entry a move leaves (noted as the overflow home, not marked on disk) keeps
+// its record until the caller stores the pointer, and a move out of an
+// overflow entry notes that entry to be deleted afterwards. 1 when placed;
+// 0 with status 2 when the file has no room left, or with the failure's
+// status.
 [[nodiscard]] int datafio_locate_record(Search& s, Placement& place, std::uint32_t length);
 
 // Compacts the buffered track (a data file's): packs its records from the

@@ -35,7 +35,7 @@ bool read_range(vurn_packet& pk, int fd, LockRange range) {
     return false;
   }
   if (got < range.length) {
-    pk.pk_status = 4;
+    set_status(pk, SectorStatus::kShortRead);
     return false;
   }
   return true;
@@ -60,7 +60,7 @@ void transfer(vurn_packet& pk, bool sectors) {
   const auto tracks = static_cast<std::int64_t>(whole_tracks(static_cast<std::uint64_t>(st.st_size)));
   const std::int64_t track = pk.pk_arg;
   if (track < 0 || track >= tracks) {
-    pk.pk_status = 4;
+    set_status(pk, SectorStatus::kOutsideFile);
     return;
   }
   if (directory_channel(ch->type)) {
@@ -74,7 +74,7 @@ void transfer(vurn_packet& pk, bool sectors) {
     return;
   }
   if (count > (tracks - track) * kSectorsPerTrack - sector) {
-    pk.pk_status = 4;
+    set_status(pk, SectorStatus::kOutsideFile);
     return;
   }
   const auto option = static_cast<SectorOption>(pk.pk_opt);
@@ -101,7 +101,7 @@ void transfer(vurn_packet& pk, bool sectors) {
     case SectorOption::kReadLock:
       if (!protects && sector_lock(fd, range) != 0) {
         if (errno == EAGAIN || errno == EACCES)
-          pk.pk_status = 2;  // another process holds some of the sectors
+          set_status(pk, SectorStatus::kSectorsBusy);
         else
           err_errno(pk);
         return;
@@ -113,7 +113,7 @@ void transfer(vurn_packet& pk, bool sectors) {
     case SectorOption::kWrite:
       if (!sys_pwrite_all(fd, pk.pk_buffer, static_cast<std::size_t>(range.length), range.start)) {
         if (errno == ENOSPC)
-          pk.pk_status = 4;
+          set_status(pk, SectorStatus::kNoRoom);
         else
           err_errno(pk);
         return;

@@ -19,10 +19,19 @@
 // is locked or released.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of the sector and track commands (pk_status) besides the common
+// ones.
+enum class SectorStatus : std::int8_t {
+  kSectorsBusy = 2,  // another process holds some of the sectors
+  kOutsideFile = 4,  // the track or sectors lie (partly) outside the file
+  kShortRead = 4,    // the file ended before the sectors asked for
+  kNoRoom = 4,       // the host has no room for the sectors written
+};
 void secmng_rdsect(vurn_packet& pk);   // 59: pk_arg track, pk_sector, pk_length sectors
 void secmng_wrsect(vurn_packet& pk);   // 60: as 59, pk_opt 16
 void secmng_rdtrack(vurn_packet& pk);  // 61: pk_arg track

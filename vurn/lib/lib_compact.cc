@@ -20,15 +20,16 @@ constexpr int kNoProgram = -1;
 // The library channel of a command: in use (else `closed`), a library (else
 // `not_library`) and protected by this process (else `unprotected`); VURN
 // error 20 for a channel number out of range. Null with the status set.
-const vurn_fcb* protected_library(vurn_packet& pk, int closed, int not_library, int unprotected) {
+const vurn_fcb* protected_library(vurn_packet& pk, std::int8_t closed, std::int8_t not_library,
+                                  std::int8_t unprotected) {
   const vurn_fcb* ch = fcb_of(pk, pk.pk_chan);
   if (ch == nullptr) return nullptr;
-  const int status = !ch->in_use                      ? closed
+  const std::int8_t status = !ch->in_use                      ? closed
                      : ch->type != FcbType::kLibrary  ? not_library
                      : !ch->protected_flag            ? unprotected
                                                       : 0;
   if (status != 0) {
-    pk.pk_status = static_cast<std::int8_t>(status);
+    pk.pk_status = status;
     return nullptr;
   }
   return ch;
@@ -59,7 +60,7 @@ class Mover {
             overlap(at(other), header_.size(other), to, size) && !stage(other))
           return false;
       if (overlap(at(prog), size, to, size) && !stage(prog)) return false;
-      if (!lib_copy_sectors(pk_, fd_, at(prog), to, size)) return false;
+      if (!ok_or_report(pk_, lib_copy_sectors(fd_, at(prog), to, size))) return false;
       at_[static_cast<std::size_t>(prog)] = to;
     }
     return point(prog, to, state);
@@ -69,8 +70,8 @@ class Mover {
   // first size again.
   [[nodiscard]] bool finish(std::uint32_t next_free) {
     header_.set_next_free(static_cast<std::uint16_t>(next_free));
-    if (!libhdr_write_field(pk_, fd_, header_, LibraryHeader::kNextFreeOffset, 2)) return false;
-    return tracks_ == first_tracks_ || lib_set_tracks(pk_, fd_, header_, first_tracks_);
+    if (!ok_or_report(pk_, libhdr_write_field(fd_, header_, LibraryHeader::kNextFreeOffset, 2))) return false;
+    return tracks_ == first_tracks_ || ok_or_report(pk_, lib_set_tracks(fd_, header_, first_tracks_));
   }
 
  private:
@@ -92,18 +93,19 @@ class Mover {
     const std::uint32_t to = free_end();
     if (to + size > kLibAddressableSectors) {
       errno = ENOSPC;
-      err_errno(pk_);
+      report(pk_, Result::host_now());
       return false;
     }
     const std::uint32_t tracks_needed = (to + size + kSectorsPerTrack - 1) / kSectorsPerTrack;
     if (tracks_needed > tracks_) {
-      if (!lib_set_tracks(pk_, fd_, header_, static_cast<std::uint16_t>(tracks_needed))) return false;
+      if (!ok_or_report(pk_, lib_set_tracks(fd_, header_, static_cast<std::uint16_t>(tracks_needed))))
+        return false;
       tracks_ = tracks_needed;
     }
-    if (!lib_copy_sectors(pk_, fd_, at(prog), to, size)) return false;
+    if (!ok_or_report(pk_, lib_copy_sectors(fd_, at(prog), to, size))) return false;
     if (to + size > header_.next_free()) {
       header_.set_next_free(static_cast<std::uint16_t>(to + size));
-      if (!libhdr_write_field(pk_, fd_, header_, LibraryHeader::kNextFreeOffset, 2)) return false;
+      if (!ok_or_report(pk_, libhdr_write_field(fd_, header_, LibraryHeader::kNextFreeOffset, 2))) return false;
     }
     at_[static_cast<std::size_t>(prog)] = to;
     return point(prog, to, lib_entry_state(header_.entry(prog)));
@@ -113,7 +115,7 @@ class Mover {
     const std::uint16_t entry = lib_entry(to, state);
     if (header_.entry(prog) == entry) return true;
     header_.set_entry(prog, entry);
-    return libhdr_write_entry(pk_, fd_, header_, prog);
+    return ok_or_report(pk_, libhdr_write_entry(fd_, header_, prog));
   }
 
   vurn_packet& pk_;
@@ -134,14 +136,15 @@ void libmng_libcomp(vurn_packet& pk) {
     err_vurn(pk, VE_PROG_RANGE);
     return;
   }
-  const vurn_fcb* ch = protected_library(pk, 2, 1, 3);
+  const vurn_fcb* ch = protected_library(pk, status_of(LibcompStatus::kClosed), status_of(LibcompStatus::kNotLibrary),
+                                         status_of(LibcompStatus::kNotProtected));
   if (ch == nullptr) return;
   const int fd = ch->fd;
 
   LibraryHeader header;
-  if (!libhdr_read(pk, fd, header)) return;
-  const std::int64_t tracks = lib_file_tracks(pk, fd);
-  if (tracks < 0) return;
+  if (!ok_or_report(pk, libhdr_read(fd, header))) return;
+  std::int64_t tracks = 0;
+  if (!ok_or_report(pk, lib_file_tracks(fd, tracks))) return;
   ExtentList list;
   LibExtent aside;
   bool has_aside = false;
@@ -171,11 +174,13 @@ void libmng_libresize(vurn_packet& pk) {
     err_vurn(pk, VE_BAD_FILE_SIZE);
     return;
   }
-  const vurn_fcb* ch = protected_library(pk, 1, 1, 2);
+  const vurn_fcb* ch = protected_library(pk, status_of(LibresizeStatus::kNotLibrary),
+                                         status_of(LibresizeStatus::kNotLibrary),
+                                         status_of(LibresizeStatus::kNotProtected));
   if (ch == nullptr) return;
   const int fd = ch->fd;
   LibraryHeader header;
-  if (!libhdr_read(pk, fd, header)) return;
+  if (!ok_or_report(pk, libhdr_read(fd, header))) return;
   // Stored programs must stay inside: behind the next free sector nothing
   // is stored, and no directory entry points behind the new end either.
   std::uint32_t used = header.next_free();
@@ -183,10 +188,10 @@ void libmng_libresize(vurn_packet& pk) {
     if (header.entry(prog) != 0)
       used = std::max(used, lib_entry_first_sector(header.entry(prog)) + header.size(prog));
   if (used > static_cast<std::uint32_t>(tracks) * kSectorsPerTrack) {
-    pk.pk_status = 4;
+    set_status(pk, LibresizeStatus::kProgramsBehindEnd);
     return;
   }
-  (void)lib_set_tracks(pk, fd, header, tracks);
+  (void)ok_or_report(pk, lib_set_tracks(fd, header, tracks));  // the command reports any failure
 }
 
 }  // namespace vurn

@@ -18,10 +18,22 @@
 //  3. The header's next free sector is lowered only at the very end.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of libcomp and libresize (pk_status) besides the common ones.
+enum class LibcompStatus : std::int8_t {
+  kNotLibrary = 1,    // the channel holds no library
+  kClosed = 2,        // the channel is not in use
+  kNotProtected = 3,  // this process does not protect the library
+};
+enum class LibresizeStatus : std::int8_t {
+  kNotLibrary = 1,          // the channel is closed or holds no library
+  kNotProtected = 2,        // this process does not protect the library
+  kProgramsBehindEnd = 4,   // stored programs reach behind the new end
+};
 // pk_chan the library's channel, pk_opt the program to set aside and place
 // last (-1: none). The sectors gained in pk_code2.
 void libmng_libcomp(vurn_packet& pk);

@@ -31,7 +31,7 @@ constexpr int kLastHandedOut = 62;
 
 // The one answer of getlibname and getlibno to any failure.
 void not_found(vurn_packet& pk) {
-  pk.pk_status = 1;
+  set_status(pk, LibdirStatus::kNoSuchLibrary);
   pk.pk_code = 0;
   pk.pk_code2 = 0;
   std::memset(pk.pk_rname, 0, sizeof pk.pk_rname);
@@ -47,7 +47,7 @@ bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control
   struct stat st {};
   if (!sys_fstat(file.fd(), st) || st.st_size < static_cast<off_t>(kTrackSize + kControlAreaSize))
     return false;
-  return lctrl_read(pk, file.fd(), area);
+  return ok_or_report(pk, lctrl_read(file.fd(), area));
 }
 
 // While re-opening, a descriptor whose count fell to 0 was closed.
@@ -75,14 +75,14 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
   owned.fd = UniqueFd(sys_open(path, O_RDWR));
   if (!owned.fd.valid()) {
     if (errno == ENOENT)
-      pk.pk_status = 2;
+      set_status(pk, OpenStatus::kNoSuchFile);
     else if (errno == EMFILE)
-      pk.pk_status = 13;
+      set_status(pk, OpenStatus::kTooManyFiles);
     else
       err_errno(pk);
     return false;
   }
-  if (!check_fd(pk, owned.fd.get())) return false;
+  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
   fd_ref_clear(owned.fd.get());
   fresh.fd = static_cast<std::int16_t>(owned.fd.get());
   return true;
@@ -125,7 +125,7 @@ void libmng_nextlibno(vurn_packet& pk) {
   int device = 0;
   char volume_host[10] = {};
   if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = 2;
+    if (pk.pk_status == kPkOk) set_status(pk, LibdirStatus::kVolumeNotOpen);
     return;
   }
   for (int lib = kFirstHandedOut; lib <= kLastHandedOut; ++lib) {
@@ -140,7 +140,7 @@ void libmng_nextlibno(vurn_packet& pk) {
     pk.pk_code = static_cast<std::int16_t>(lib);
     return;
   }
-  pk.pk_status = 1;
+  set_status(pk, LibdirStatus::kAllNumbersUsed);
 }
 
 void libmng_instlib(vurn_packet& pk) {
@@ -151,7 +151,7 @@ void libmng_instlib(vurn_packet& pk) {
   // Only a library has a flag here: anything else would have its bytes
   // 781 and 13 of the control area overwritten.
   if (!ch.in_use || !ch.protected_flag || ch.type != FcbType::kLibrary) {
-    pk.pk_status = 1;
+    set_status(pk, LibdirStatus::kNotProtectedLibrary);
     return;
   }
   const int option = pk.pk_opt;
@@ -160,15 +160,15 @@ void libmng_instlib(vurn_packet& pk) {
     return;
   }
   lib_control_area area;
-  if (!lctrl_read(pk, ch.fd, area)) return;
+  if (!ok_or_report(pk, lctrl_read(ch.fd, area))) return;
   if (option == 0) {
     pk.pk_code2 = area.installed;
     return;
   }
   const std::uint8_t flag = option == 1 ? 1 : 0;
-  if (!write_exact(pk, ch.fd, &flag, 1, kLibInfo + kLiInstalled)) return;
+  if (!ok_or_report(pk, write_exact(ch.fd, &flag, 1, kLibInfo + kLiInstalled))) return;
   area.installed = flag;
-  (void)lctrl_write(pk, ch.fd, area);
+  (void)ok_or_report(pk, lctrl_write(ch.fd, area));
 }
 
 void chanmng_doplib(vurn_packet& pk) {
@@ -181,7 +181,7 @@ void chanmng_doplib(vurn_packet& pk) {
   char host[9] = {};
   if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host) ||
       pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    if (pk.pk_status == kPkOk) pk.pk_status = 1;
+    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
     return;
   }
   const char* built = getpaths_elem_path(pk, vol, host, kLibraryType);
@@ -190,7 +190,7 @@ void chanmng_doplib(vurn_packet& pk) {
   struct stat st {};
   if (!sys_stat(path.c_str(), st)) {
     if (errno == ENOENT)
-      pk.pk_status = 2;
+      set_status(pk, OpenStatus::kNoSuchFile);
     else
       err_errno(pk);
     return;
@@ -205,7 +205,7 @@ void chanmng_doplib(vurn_packet& pk) {
   OwnedHandle owned;
   if (!acquire_library_fd(pk, fresh, path.c_str(), st, owned)) return;
   lib_control_area area;
-  if (!lctrl_read(pk, fresh.fd, area)) return;
+  if (!ok_or_report(pk, lctrl_read(fresh.fd, area))) return;
   struct stat now {};
   if (!sys_fstat(fresh.fd, now)) {
     err_errno(pk);
@@ -228,7 +228,7 @@ void chanmng_doplib(vurn_packet& pk) {
   fresh.flags = static_cast<std::uint8_t>(kFcbNoHash | kFcbFixedRecords | (has_index ? 0 : kFcbBadFile));
   if (!install_channel(pk, chan, fresh, owned)) return;
   // Open all the same: its header and programs serve the sector commands.
-  if (!has_index) pk.pk_status = 1;
+  if (!has_index) set_status(pk, LibdirStatus::kNoNameIndex);
 }
 
 }  // namespace vurn

@@ -5,10 +5,20 @@
 // sector commands its header and programs.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of the library directory commands (pk_status) besides the common
+// ones; doplib also gives the statuses of the channel opens (OpenStatus).
+enum class LibdirStatus : std::int8_t {
+  kNoSuchLibrary = 1,        // getlibname, getlibno: any failure (pk_code 0)
+  kAllNumbersUsed = 1,       // nextlibno: every number 1-62 has a library
+  kVolumeNotOpen = 2,        // nextlibno
+  kNotProtectedLibrary = 1,  // instlib: the channel holds no library this process protects
+  kNoNameIndex = 1,          // doplib: opened, but as a bad file without record commands
+};
 // 82: pk_opt volume, pk_arg library 0-63; the name (plain text) in pk_rname.
 // Any failure is status 1 with pk_code 0.
 void libmng_getlibname(vurn_packet& pk);

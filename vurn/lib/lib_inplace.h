@@ -24,33 +24,31 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/result.h"
 #include "vurn/lib/lib_header.h"
 
 namespace vurn {
 
 // Reads the 1024-byte header at file byte 0.
-[[nodiscard]] bool libhdr_read(vurn_packet& pk, int fd, LibraryHeader& header);
+Result libhdr_read(int fd, LibraryHeader& header);
 // Writes header bytes [offset, offset + length) as they are in `header`.
-[[nodiscard]] bool libhdr_write_field(vurn_packet& pk, int fd, const LibraryHeader& header,
-                                      std::size_t offset, std::size_t length);
+Result libhdr_write_field(int fd, const LibraryHeader& header, std::size_t offset, std::size_t length);
 // Writes program `prog`'s directory entry as it is in `header`.
-[[nodiscard]] bool libhdr_write_entry(vurn_packet& pk, int fd, const LibraryHeader& header, int prog);
+Result libhdr_write_entry(int fd, const LibraryHeader& header, int prog);
 
 // Copies `count` sectors from sector `from` to sector `to` in pieces of at
 // most one track. The ranges must not overlap unless `to` lies below `from`.
 // A source that ends behind the file is VURN error 3.
-[[nodiscard]] bool lib_copy_sectors(vurn_packet& pk, int fd, std::uint32_t from, std::uint32_t to,
-                                    std::uint32_t count);
+Result lib_copy_sectors(int fd, std::uint32_t from, std::uint32_t to, std::uint32_t count);
 
-// Whole tracks of the file on `fd` (at most 65535); -1 with the status set.
-[[nodiscard]] std::int64_t lib_file_tracks(vurn_packet& pk, int fd);
+// Whole tracks of the file on `fd` (at most 65535) into `tracks`.
+Result lib_file_tracks(int fd, std::int64_t& tracks);
 
 // Makes the library on `fd` `tracks` tracks long (the file tracks * 8192 +
 // 20 bytes), its control area at the new end and header bytes 804-805 (in
 // `header` and on disk) the new count, in the order of note 3. Every channel
 // of this process on `fd` gets the new count. The caller has made sure no
 // program lies behind the new end.
-[[nodiscard]] bool lib_set_tracks(vurn_packet& pk, int fd, LibraryHeader& header, std::uint16_t tracks);
+Result lib_set_tracks(int fd, LibraryHeader& header, std::uint16_t tracks);
 
 }  // namespace vurn

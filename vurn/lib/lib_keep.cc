@@ -44,7 +44,7 @@ bool take_result(vurn_packet& pk, const vurn_packet& inner) {
     pk.pk_code = inner.pk_code;
     pk.pk_code2 = inner.pk_code2;
   } else {
-    pk.pk_status = 1;
+    set_status(pk, KeepobjStatus::kStepRefused);
   }
   return false;
 }
@@ -119,8 +119,8 @@ std::int64_t find_index_record(vurn_packet& pk, int chan, int prog, IndexRecordL
     recmng_rdrec(inner);
     // No record at this number (empty, deleted, or an overflow entry that
     // is read through its home number).
-    if (inner.pk_status == kPkNoRecord || inner.pk_status == 1) continue;
-    if (inner.pk_status == 4) break;  // behind the index
+    if (inner.pk_status == kPkNoRecord || inner.pk_status == status_of(RecordStatus::kNotReadable)) continue;
+    if (inner.pk_status == status_of(RecordStatus::kBeyondFile)) break;  // behind the index
     if (!take_result(pk, inner)) return -1;
     if (static_cast<std::uint8_t>(record[0]) == prog) {
       lock.take();
@@ -130,7 +130,7 @@ std::int64_t find_index_record(vurn_packet& pk, int chan, int prog, IndexRecordL
     protmng_unlock(unlock);
     if (!take_result(pk, unlock)) return -1;
   }
-  pk.pk_status = 1;
+  set_status(pk, KeepobjStatus::kStepRefused);
   return -1;
 }
 
@@ -183,7 +183,7 @@ bool open_object(vurn_packet& pk, std::uint32_t count, bool assembler, std::uint
   const bool fits = assembler ? size >= static_cast<std::int64_t>(object_start) * kSectorSize + sectors
                               : size == sectors + kObjectHeaderSize;
   if (!fits) {
-    pk.pk_status = 4;
+    set_status(pk, KeepobjStatus::kObjectSizeMismatch);
     return false;
   }
   out.code_at = assembler ? static_cast<std::int64_t>(object_start) * kSectorSize : kObjectHeaderSize;
@@ -227,7 +227,7 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
                               kLibAddressableSectors);
   if (header.next_free() + count <= capacity) return true;
   if (compacted_end(header) + count > capacity) {
-    pk.pk_status = 3;
+    set_status(pk, KeepobjStatus::kNoRoom);
     return false;
   }
   // Program 255 is set aside only when it is there: compaction would give a
@@ -237,12 +237,13 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
   inner.pk_opt = header.entry(kProgramsPerLibrary - 1) != 0 ? kProgramsPerLibrary - 1 : -1;
   libmng_libcomp(inner);
   if (inner.pk_status != kPkOk) {
-    if (!take_result(pk, inner) && pk.pk_status == 1) pk.pk_status = 2;
+    if (!take_result(pk, inner) && pk.pk_status == status_of(KeepobjStatus::kStepRefused))
+      set_status(pk, KeepobjStatus::kCompactionFailed);
     return false;
   }
   if (!read_header(pk, chan, kRead, header)) return false;
   if (header.next_free() + count > capacity) {
-    pk.pk_status = 3;
+    set_status(pk, KeepobjStatus::kNoRoom);
     return false;
   }
   // The compaction has closed every gap between programs: nothing is left
@@ -292,16 +293,16 @@ void libmng_keepobj(vurn_packet& pk) {
     // A partial store (a start sector) cannot move: the sectors in front of
     // it would stay behind.
     if (assembler || start != 0) {
-      pk.pk_status = 6;
+      set_status(pk, KeepobjStatus::kDoesNotFit);
       return;
     }
     placement = Placement::kRelocate;
   } else if (start != 0) {
-    pk.pk_status = 5;
+    set_status(pk, KeepobjStatus::kStartForNewProgram);
     return;
   }
   if (count == 0 || count > kMaxProgramSectors) {
-    pk.pk_status = 4;
+    set_status(pk, KeepobjStatus::kObjectSizeMismatch);
     return;
   }
 

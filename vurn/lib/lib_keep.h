@@ -25,10 +25,22 @@
 // program; a command's negative status comes back with its codes.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of keepobj (pk_status); a sector or record command's negative
+// status comes back with its codes.
+enum class KeepobjStatus : std::int8_t {
+  kStepRefused = 1,         // a sector or record command failed with a condition, or the
+                            // program's index record is missing
+  kCompactionFailed = 2,    // compaction to make room failed
+  kNoRoom = 3,              // no room even after compaction
+  kObjectSizeMismatch = 4,  // the object file's size does not fit the count
+  kStartForNewProgram = 5,  // a start sector for a program not yet stored
+  kDoesNotFit = 6,          // the code does not fit the existing program's place
+};
 void libmng_keepobj(vurn_packet& pk);
 
 // Size of the object header in front of the sectors of a compiled program.

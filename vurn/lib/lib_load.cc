@@ -36,7 +36,8 @@ bool find_program(vurn_packet& pk, Program& out) {
   out.slot = libmng_slot_for_load(pk);
   if (out.slot == nullptr) return false;
   out.entry = out.slot->entry(pk.pk_prog);
-  return read_exact(pk, out.slot->fd, &out.size, 1, kLibSizeTable + static_cast<std::uint32_t>(pk.pk_prog));
+  return ok_or_report(
+      pk, read_exact(out.slot->fd, &out.size, 1, kLibSizeTable + static_cast<std::uint32_t>(pk.pk_prog)));
 }
 
 // Sectors [first + from, first + from + count) must be the program's own.
@@ -63,7 +64,7 @@ bool read_sectors(vurn_packet& pk, int fd, std::uint32_t sector, std::uint32_t c
 bool load_segment(vurn_packet& pk, const Program& p, std::uint32_t seg) {
   if (!program_sectors(pk, p, seg, 1)) return false;
   if (p.state() != 0) {
-    pk.pk_status = 1;
+    set_status(pk, LoadStatus::kNotLoadable);
     pk.pk_code2 = static_cast<std::int16_t>(p.state());
     return false;
   }
@@ -92,7 +93,7 @@ void libmng_valprog(vurn_packet& pk) {
   Program p;
   if (!find_program(pk, p)) return;
   if (p.entry == 0) {
-    pk.pk_status = 1;
+    set_status(pk, LoadStatus::kNoProgram);
     return;
   }
   if (p.state() == 0 && pk.pk_buffer != nullptr && !load_segment(pk, p, 0)) return;

@@ -14,10 +14,17 @@
 // count) behind the program's size is VURN error 113.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of the loading commands (pk_status) besides the common ones.
+enum class LoadStatus : std::int8_t {
+  kNotLoadable = 1,  // ldilseg: the program's state is not 0 (state in pk_code2)
+  kNoProgram = 1,    // valprog: no directory entry for the program
+  kNoLibrary = 2,    // valprog: no such library file
+};
 // 256 bytes of segment pk_seg into the buffer; pk_code2 the directory state.
 // A state other than 0 is status 1 with the state in pk_code2.
 void libmng_ldilseg(vurn_packet& pk);

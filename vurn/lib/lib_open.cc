@@ -10,12 +10,14 @@
 #include <string>
 
 #include "vurn/chan/chan_share.h"
+#include "vurn/element/elem_create.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
 #include "vurn/names/host_paths.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/lib/lib_load.h"
 #include "vurn/names/names.h"
 #include "vurn/element/packet_io.h"
 #include "vurn/host/sys_io.h"
@@ -35,7 +37,7 @@ void release_slot(vurn_packet& pk, LibrarySlot& slot) {
   if (!slot.open()) return;
   const int fd = slot.fd;
   slot = LibrarySlot{};
-  if (!check_fd(pk, fd)) return;
+  if (!ok_or_report(pk, check_fd(fd))) return;
   if (fd_ref_dec(fd) == 0) sys_close(fd);
 }
 
@@ -135,7 +137,7 @@ bool libmng_open(vurn_packet& pk) {
     if (errno != ENOENT)
       err_errno(pk);
     else if (packet_cmd(pk) == Cmd::kValprog)
-      pk.pk_status = 2;
+      set_status(pk, LoadStatus::kNoLibrary);
     else
       err_internal(pk, VE_NO_LIBRARY);
     return false;
@@ -154,19 +156,19 @@ bool libmng_open(vurn_packet& pk) {
     owned = UniqueFd(sys_open(path.c_str(), O_RDWR));
     if (!owned.valid()) {
       if (errno == ENOENT && packet_cmd(pk) == Cmd::kValprog)
-        pk.pk_status = 2;
+        set_status(pk, LoadStatus::kNoLibrary);
       else if (errno == ENOENT)
         err_internal(pk, VE_NO_LIBRARY);
       else
         err_errno(pk);
       return false;
     }
-    if (!check_fd(pk, owned.get())) return false;
+    if (!ok_or_report(pk, check_fd(owned.get()))) return false;
     fd = owned.get();
   }
 
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
   LibrarySlot fresh;
   fresh.fd = fd;
   fresh.device = static_cast<std::uint8_t>(device);
@@ -206,7 +208,7 @@ LibrarySlot* libmng_slot_for_load(vurn_packet& pk) {
 }
 
 bool libmng_read_directory(vurn_packet& pk, LibrarySlot& slot) {
-  return read_exact(pk, slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory);
+  return ok_or_report(pk, read_exact(slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory));
 }
 
 const LibrarySlot* find_slot_by_file(dev_t dev, ino_t ino) {
@@ -246,7 +248,7 @@ void install_library_hooks() {
 
 int libhdr_check(vurn_packet& pk, library_info& info, int fd) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return -1;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return -1;
   struct stat st {};
   if (!sys_fstat(fd, st)) {
     err_errno(pk);
@@ -260,7 +262,7 @@ int libhdr_check(vurn_packet& pk, library_info& info, int fd) {
 
 bool elemmng_init_lib_header(vurn_packet& pk, int fd) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
   struct stat st {};
   if (!sys_fstat(fd, st)) {
     err_errno(pk);
@@ -272,20 +274,20 @@ bool elemmng_init_lib_header(vurn_packet& pk, int fd) {
   const int verdict = tracks == 0 ? 0 : libhdr_check(pk, info, fd);
   if (verdict < 0) return false;
   if (verdict == 0) {
-    pk.pk_status = 6;
+    set_status(pk, CreatelStatus::kBadControl);
     return false;
   }
   std::array<std::byte, kLibHeaderSize> header{};
   info.encode(std::span(header).subspan<kLibInfo, kLibInfoSize>());
-  if (!write_exact(pk, fd, header.data(), header.size(), 0)) return false;
+  if (!ok_or_report(pk, write_exact(fd, header.data(), header.size(), 0))) return false;
   if (area.control[0] == 0) return true;
   static constexpr std::array<std::byte, kTrackSize - kLibHeaderSize> kZeroIndex{};
-  return write_exact(pk, fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize);
+  return ok_or_report(pk, write_exact(fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize));
 }
 
 bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return false;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
   char name[kLcaNameSize + 1];
   lib_name_text(area.name, name);
   (void)name_to_hostname(name, host_name);
@@ -294,7 +296,7 @@ bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]) {
 
 int libmng_ctrl_libno(vurn_packet& pk, int fd) {
   lib_control_area area;
-  if (!lctrl_read(pk, fd, area)) return -1;
+  if (!ok_or_report(pk, lctrl_read(fd, area))) return -1;
   return area.library_number();
 }
 

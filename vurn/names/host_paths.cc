@@ -120,11 +120,11 @@ void getpaths_elempath(vurn_packet& pk) {
   if (pk.pk_opt == 0) {
     ChannelElement element;
     if (!lookup_channel(pk.pk_chan, element)) {
-      pk.pk_status = 1;
+      set_status(pk, ElempathStatus::kNotOpen);
       return;
     }
     if (element.type < 1 || element.type > 6) {
-      pk.pk_status = 2;
+      set_status(pk, ElempathStatus::kNotElement);
       return;
     }
     path = getpaths_elem_path(pk, element.volume, element.host_name, element.type);
@@ -132,7 +132,7 @@ void getpaths_elempath(vurn_packet& pk) {
     int device = 0;
     char host_name[10] = {};
     if (!lookup_volume(pk, pk.pk_chan, device, host_name)) {
-      if (pk.pk_status == kPkOk) pk.pk_status = 1;
+      if (pk.pk_status == kPkOk) set_status(pk, ElempathStatus::kNotOpen);
       return;
     }
     path = format_path(pk, volume_path, "%s/%d.device/%s", root(), device, host_name);

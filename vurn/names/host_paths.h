@@ -9,10 +9,16 @@
 #include <cstddef>
 
 #include "vurn/engine/engine_seams.h"
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
+// Statuses of elempath (pk_status) besides the common ones.
+enum class ElempathStatus : std::int8_t {
+  kNotOpen = 1,     // the channel or the volume is not open
+  kNotElement = 2,  // the channel holds a directory, not an element
+};
 inline constexpr std::size_t kHostPathMax = 4096;
 
 // Seams through which the builders and elempath learn a local volume's

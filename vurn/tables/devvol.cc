@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/host/host_dir.h"
@@ -22,6 +22,7 @@
 #include "vurn/names/path_settings.h"
 #include "vurn/format/shm_format.h"
 #include "vurn/tables/shm_tables.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/text/tfa_dir.h"
 #include "vurn/engine/vurn_work.h"
@@ -45,9 +46,9 @@ std::string volume_dir(int dev, const char* host_name) { return device_dir(dev) 
 // Owns a directory stream.
 class DirStream {
  public:
-  explicit DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  explicit DirStream(const std::string& path) : dir_(sys_opendir(path.c_str())) {}
   ~DirStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (dir_ != nullptr) sys_closedir(dir_);
   }
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
@@ -59,27 +60,20 @@ class DirStream {
 
 // The next entry other than "." and ".."; null at the end or on a read error
 // (errno set then, 0 at the end).
-const dirent* next_entry(DIR* dir) {
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (ent == nullptr) return nullptr;
-    if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) return ent;
-  }
-}
+const dirent* next_entry(DIR* dir) { return sys_readdir(dir); }
 
 bool is_dir(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys_stat(path.c_str(), st) && S_ISDIR(st.st_mode);
 }
 
 // mkdir with the library's directory mode. 0 or errno; a directory whose mode
 // cannot be set is removed again.
 int make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), kDirMode) != 0) return errno;
-  if (::chmod(path.c_str(), kDirMode) != 0) {
+  if (!sys_mkdir(path.c_str(), kDirMode)) return errno;
+  if (!sys_chmod(path.c_str(), kDirMode)) {
     const int err = errno;
-    ::rmdir(path.c_str());
+    (void)sys_rmdir(path.c_str());  // the first failure is the one reported
     return err;
   }
   return 0;
@@ -90,9 +84,9 @@ int make_marker(const std::string& voldir) {
   const std::string path = voldir + "/" + kMountMarker;
   UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
   if (!fd.valid()) return errno;
-  if (::fchmod(fd.get(), kFileMode) != 0) {
+  if (!sys_fchmod(fd.get(), kFileMode)) {
     const int err = errno;
-    ::unlink(path.c_str());
+    (void)sys_unlink(path.c_str());  // the first failure is the one reported
     return err;
   }
   return 0;
@@ -107,7 +101,9 @@ void set_errno_status(vurn_packet& pk, int err) {
 void close_device_channels(int dev) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
-    if (ch.in_use && ch.type == FcbType::kDeviceDir && ch.device == dev) (void)cif_close(chan);
+    if (!ch.in_use || ch.type != FcbType::kDeviceDir || ch.device != dev) continue;
+    vurn_packet step{};  // what the close reports does not stop the command
+    close_channel(step, chan);
   }
 }
 
@@ -135,13 +131,13 @@ void delete_by_number(vurn_packet& pk) {
   const int local = pk.pk_arg;
   int protector = -1;
   if (!vol_protected_by_me_ma(pk, local, &protector)) {
-    if (pk.pk_status == 0) pk.pk_status = 1;
+    if (pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
     return;
   }
   int dev = 0;
   char host[10] = {};
   if (!get_vol_entry_ma(pk, local, dev, host)) {
-    if (pk.pk_status == 0) pk.pk_status = 1;
+    if (pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
     return;
   }
   const std::string voldir = volume_dir(dev, host);
@@ -151,18 +147,18 @@ void delete_by_number(vurn_packet& pk) {
     return;
   }
   if (contents.marker || contents.other) {
-    pk.pk_status = 6;
+    set_status(pk, DelvolStatus::kNotEmpty);
     return;
   }
-  if (::rmdir(voldir.c_str()) != 0) {
+  if (!sys_rmdir(voldir.c_str())) {
     if (errno == ENOTEMPTY || errno == EEXIST)
-      pk.pk_status = 6;
+      set_status(pk, DelvolStatus::kNotEmpty);
     else
       err_errno(pk);
     return;
   }
   // This process protects the volume, so nobody else has it open.
-  if (!shmvol_delete_ma(pk, local) && pk.pk_status == 0) pk.pk_status = 1;
+  if (!shmvol_delete_ma(pk, local) && pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
 }
 
 void delete_by_name(vurn_packet& pk) {
@@ -172,7 +168,7 @@ void delete_by_name(vurn_packet& pk) {
     return;
   }
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 7;
+    set_status(pk, DelvolStatus::kNoVolume);
     return;
   }
   char host[10] = {};
@@ -182,13 +178,13 @@ void delete_by_name(vurn_packet& pk) {
   VolumeContents contents;
   if (read_volume(voldir, contents) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
-      pk.pk_status = 7;
+      set_status(pk, DelvolStatus::kNoVolume);
     else
       err_errno(pk);
     return;
   }
   if (contents.other) {
-    pk.pk_status = 6;
+    set_status(pk, DelvolStatus::kNotEmpty);
     return;
   }
   // Under the volume table's lock: nobody else has the volume open and, if
@@ -197,19 +193,19 @@ void delete_by_name(vurn_packet& pk) {
     const std::string marker = voldir + "/" + kMountMarker;
     bool marker_removed = false;
     if (contents.marker) {
-      if (::unlink(marker.c_str()) == 0) {
+      if (sys_unlink(marker.c_str())) {
         marker_removed = true;
       } else if (errno != ENOENT) {
         err_errno(p);
         return false;
       }
     }
-    if (::rmdir(voldir.c_str()) != 0) {
+    if (!sys_rmdir(voldir.c_str())) {
       const int err = errno;
       // Something arrived meanwhile: the volume stays a mount point.
       if (marker_removed) (void)make_marker(voldir);
       if (err == ENOTEMPTY || err == EEXIST)
-        p.pk_status = 6;
+        set_status(p, DelvolStatus::kNotEmpty);
       else
         set_errno_status(p, err);
       return false;
@@ -239,21 +235,21 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
     created = fd >= 0;
   }
   if (fd < 0) {
-    pk.pk_status = errno == EACCES ? 5 : 63;
+    set_status(pk, errno == EACCES ? OpentfaStatus::kNoAccess : OpentfaStatus::kNotUsable);
     return -1;
   }
   UniqueFd index(fd);
   struct stat st {};
-  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  int err = sys_fstat(fd, st) ? 0 : errno;
   if (err == 0 && st.st_size < static_cast<off_t>(kTfadirHeaderSize)) {
     err = tfadir_write_fresh_header(fd);
     // The mandatory-locking mode: set-group-ID on, group-execute off.
     const mode_t mode = ((created ? kFileMode : (st.st_mode & 07777)) | S_ISGID) & ~S_IXGRP;
-    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+    if (err == 0 && !sys_fchmod(fd, mode)) err = errno;
   }
   if (err != 0) {
-    if (created) ::unlink(path.c_str());
-    pk.pk_status = err == EACCES ? 5 : 63;
+    if (created) (void)sys_unlink(path.c_str());
+    set_status(pk, err == EACCES ? OpentfaStatus::kNoAccess : OpentfaStatus::kNotUsable);
     return -1;
   }
   return index.release();
@@ -281,10 +277,10 @@ const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device) {
 void dirmng_opdev(vurn_packet& pk) {
   const int dev = pk.pk_opt;
   if (!device_in_range(dev)) {
-    pk.pk_status = 1;
+    set_status(pk, OpdevStatus::kOutOfRange);
     return;
   }
-  if (!is_dir(device_dir(dev))) pk.pk_status = 3;
+  if (!is_dir(device_dir(dev))) set_status(pk, OpdevStatus::kNoDevice);
 }
 
 void dirmng_opvol(vurn_packet& pk) {
@@ -298,7 +294,7 @@ void dirmng_opvol(vurn_packet& pk) {
   // 127 is -1 after the bias: any device in mount-point-aware mode.
   const bool any_device = dev == kAnyDevice || (mount_aware && dev == -1);
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 2;
+    set_status(pk, OpvolStatus::kNoVolume);
     return;
   }
   char host[10] = {};
@@ -308,7 +304,7 @@ void dirmng_opvol(vurn_packet& pk) {
   if (device_in_range(dev)) {
     voldir = volume_dir(dev, host);
     if (!is_dir(voldir)) {
-      pk.pk_status = 2;
+      set_status(pk, OpvolStatus::kNoVolume);
       return;
     }
   } else if (any_device) {
@@ -326,19 +322,19 @@ void dirmng_opvol(vurn_packet& pk) {
     }
     if (pk.pk_status != 0) return;
     if (!found) {
-      pk.pk_status = 2;
+      set_status(pk, OpvolStatus::kNoVolume);
       return;
     }
     dev = n;
   } else {
-    pk.pk_status = 3;
+    set_status(pk, OpvolStatus::kBadDevice);
     return;
   }
 
   struct stat st {};
-  if (::stat((voldir + "/" + kMountMarker).c_str(), &st) == 0) {
+  if (sys_stat((voldir + "/" + kMountMarker).c_str(), st)) {
     // A visible marker: nothing is mounted on this mount point.
-    pk.pk_status = mount_aware ? 9 : 2;
+    set_status(pk, mount_aware ? OpvolStatus::kNotMounted : OpvolStatus::kNoVolume);
     return;
   }
   if (errno != ENOENT) {
@@ -357,14 +353,14 @@ void dirmng_opvol(vurn_packet& pk) {
 void dirmng_opentfa(vurn_packet& pk) {
   pk.pk_code = -1;
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 2;
+    set_status(pk, OpentfaStatus::kNoTfa);
     return;
   }
   const int local = pk.pk_opt;
   int dev = 0;
   char volhost[10] = {};
   if (!get_vol_entry_ma(pk, local, dev, volhost)) {
-    if (pk.pk_status == 0) pk.pk_status = 3;
+    if (pk.pk_status == 0) set_status(pk, OpentfaStatus::kVolumeNotOpen);
     return;
   }
   char host[10] = {};
@@ -379,12 +375,14 @@ void dirmng_opentfa(vurn_packet& pk) {
 
   const std::string tfa_dir = volume_dir(dev, volhost) + "/" + host + ".tfa";
   struct stat st {};
-  if (::stat(tfa_dir.c_str(), &st) != 0) {
-    pk.pk_status = errno == EACCES ? 5 : errno == ENOENT ? 2 : 63;
+  if (!sys_stat(tfa_dir.c_str(), st)) {
+    set_status(pk, errno == EACCES   ? OpentfaStatus::kNoAccess
+                   : errno == ENOENT ? OpentfaStatus::kNoTfa
+                                     : OpentfaStatus::kNotUsable);
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    pk.pk_status = 63;
+    set_status(pk, OpentfaStatus::kNotUsable);
     return;
   }
 
@@ -413,12 +411,12 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
   }
   const std::string path = device_dir(dev);
   struct stat st {};
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  const bool exists = sys_lstat(path.c_str(), st);
   const int look_err = exists ? 0 : errno;
 
   if (pk.pk_opt == 0) {
     if (exists) {
-      pk.pk_status = 1;
+      set_status(pk, MkdevStatus::kExists);
       return;
     }
     if (look_err != ENOENT) {
@@ -431,7 +429,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
 
   if (!exists) {
     if (look_err == ENOENT || look_err == ENOTDIR)
-      pk.pk_status = 1;
+      set_status(pk, DeldevStatus::kNoDevice);
     else
       set_errno_status(pk, look_err);
     return;
@@ -443,7 +441,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
       return;
     }
     if (next_entry(dir.get()) != nullptr) {
-      pk.pk_status = 2;
+      set_status(pk, DeldevStatus::kNotEmpty);
       return;
     }
     if (errno != 0) {
@@ -451,9 +449,9 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
       return;
     }
   }
-  if (::rmdir(path.c_str()) != 0) {
+  if (!sys_rmdir(path.c_str())) {
     if (errno == ENOTEMPTY || errno == EEXIST)
-      pk.pk_status = 2;
+      set_status(pk, DeldevStatus::kNotEmpty);
     else
       err_errno(pk);
     return;
@@ -473,27 +471,27 @@ void dirmng_mkvol(vurn_packet& pk) {
     return;
   }
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    pk.pk_status = 63;
+    set_status(pk, MkvolStatus::kBadName);
     return;
   }
   char host[10] = {};
   name_to_hostname(pk.pk_name, host);
 
   struct stat st {};
-  if (::stat(device_dir(dev).c_str(), &st) != 0) {
+  if (!sys_stat(device_dir(dev).c_str(), st)) {
     if (errno == EACCES)
       err_errno(pk);
     else
-      pk.pk_status = 2;
+      set_status(pk, MkvolStatus::kNoDevice);
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    pk.pk_status = 2;
+    set_status(pk, MkvolStatus::kNoDevice);
     return;
   }
   const std::string voldir = volume_dir(dev, host);
-  if (::lstat(voldir.c_str(), &st) == 0) {
-    pk.pk_status = 1;
+  if (sys_lstat(voldir.c_str(), st)) {
+    set_status(pk, MkvolStatus::kExists);
     return;
   }
   if (const int err = make_dir(voldir); err != 0) {
@@ -502,7 +500,7 @@ void dirmng_mkvol(vurn_packet& pk) {
   }
   if (mount_point == 1) {
     if (const int err = make_marker(voldir); err != 0) {
-      ::rmdir(voldir.c_str());
+      (void)sys_rmdir(voldir.c_str());
       set_errno_status(pk, err);
     }
   }

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
@@ -20,6 +21,41 @@ inline constexpr char kMountMarker[] = "%mountpt.res";
 // in mount-point-aware mode (127: any device in that mode).
 inline constexpr int kAnyDevice = 255;
 inline constexpr int kMountAwareBias = 128;
+
+// Statuses of the device and volume commands (pk_status) besides the common
+// ones, per command.
+enum class OpdevStatus : std::int8_t {
+  kOutOfRange = 1,  // the device number is not 0-31
+  kNoDevice = 3,    // the device directory is not there
+};
+enum class OpvolStatus : std::int8_t {
+  kNoVolume = 2,      // invalid name, or no such volume on the device(s)
+  kBadDevice = 3,     // the device number is out of range
+  kNotMounted = 9,    // mount-point-aware: nothing is mounted on the volume
+};
+enum class OpentfaStatus : std::int8_t {
+  kNoTfa = 2,            // invalid name, or no such TFA directory
+  kVolumeNotOpen = 3,    // the volume is not open in this process
+  kNoAccess = 5,         // the host refuses access to the TFA
+  kNotUsable = 63,       // not a directory, or its index cannot be made
+};
+enum class MkdevStatus : std::int8_t {
+  kExists = 1,  // mkdev: the device directory is there already
+};
+enum class DeldevStatus : std::int8_t {
+  kNoDevice = 1,  // the device directory is not there
+  kNotEmpty = 2,  // the device still holds volumes
+};
+enum class MkvolStatus : std::int8_t {
+  kExists = 1,     // the volume directory is there already
+  kNoDevice = 2,   // the device directory is not there
+  kBadName = 63,   // invalid volume name
+};
+enum class DelvolStatus : std::int8_t {
+  kNotProtected = 1,  // by number: the volume is not open and protected by this process
+  kNotEmpty = 6,      // the volume holds elements
+  kNoVolume = 7,      // by name: invalid name, or no such volume
+};
 
 void dirmng_opdev(vurn_packet& pk);          // 3: pk_opt device
 void dirmng_opvol(vurn_packet& pk);          // 4: pk_opt device, pk_name volume

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "vurn/client/cif_stubs.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/engine_seams.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/tables/devvol.h"
 #include "vurn/tables/shm_tables.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/engine/vurn_work.h"
@@ -46,12 +46,20 @@ void logonoff_logon(vurn_packet& pk) {
     err_internal(pk, code);
     return;
   }
-  if (cif_opvol(0, kSystemVolume) == 0) {
+  vurn_packet open_system{};
+  open_system.pk_cmd = static_cast<std::uint32_t>(Cmd::kOpvol);
+  open_system.pk_opt = 0;
+  open_system.pk_name = kSystemVolume;
+  dirmng_opvol(open_system);
+  if (open_system.pk_status != kPkOk) {
     err_internal(pk, VE_NO_SYSVOL);
     return;
   }
   install_text_hooks();
   install_directory_reader();
+  // The system volume's local number and slot, for init's return globals.
+  pk.pk_code = open_system.pk_code;
+  pk.pk_code2 = open_system.pk_code2;
   vurn_work.logged_on = true;
 }
 

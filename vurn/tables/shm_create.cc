@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vurn/host/sys_shm.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
@@ -26,17 +27,17 @@ CreatedTable g_tfa_table;
 // Creates or finds the segment and attaches it; 0, get_error or attach_error.
 int make_table(CreatedTable& table, key_t key, std::size_t size, int get_error,
                int attach_error) {
-  table.id = ::shmget(key, size, IPC_CREAT | kShmMode);
+  table.id = vurn::sys_shmget(key, size, IPC_CREAT | kShmMode);
   if (table.id == -1) return get_error;
-  void* addr = ::shmat(table.id, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) return attach_error;
+  void* addr = vurn::sys_shmat(table.id);
+  if (addr == nullptr) return attach_error;
   table.addr = addr;
   return 0;
 }
 
 void drop_table(CreatedTable& table) {
-  if (table.addr != nullptr) (void)::shmdt(table.addr);  // nothing to do if it fails
-  if (table.id != -1) (void)::shmctl(table.id, IPC_RMID, nullptr);
+  if (table.addr != nullptr) vurn::sys_shmdt(table.addr);
+  if (table.id != -1) (void)vurn::sys_shm_remove(table.id);  // nothing to do if it fails
   table = CreatedTable{};
 }
 

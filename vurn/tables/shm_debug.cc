@@ -15,6 +15,8 @@
 #include "vurn/client/diag_file.h"
 #include "vurn/format/shm_format.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_shm.h"
 
 namespace vurn {
 
@@ -46,7 +48,7 @@ void collect_findings(std::string& out) {
   char line[160];
 
   shmid_ds ds{};
-  if (::shmctl(shm().vol_shmid, IPC_STAT, &ds) != 0) {
+  if (!sys_shm_stat(shm().vol_shmid, ds)) {
     std::snprintf(line, sizeof line, "Unable to IPC_STAT shared memory, errno=%d", errno);
     finding(out, line);
   } else {
@@ -148,7 +150,7 @@ void shm_debug_check(const char* phase, const char* what) {
   shm().debug = false;
 
   struct stat st {};
-  if (debug_cap_bytes > 0 && ::lstat(debug_voltbl_path, &st) == 0 &&
+  if (debug_cap_bytes > 0 && sys_lstat(debug_voltbl_path, st) &&
       static_cast<long long>(st.st_size) >= debug_cap_bytes)
     return;
   std::string out;

@@ -25,6 +25,10 @@
 #include "vurn/names/path_settings.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/host/sys_proc.h"
+#include "vurn/host/sys_shm.h"
 
 namespace vurn {
 namespace {
@@ -167,13 +171,13 @@ void hold_signals_ma() {
   sigset_t held;
   sigemptyset(&held);
   for (int sig : kHeldSignals) sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &shm().saved_mask);
+  sys_set_signal_mask(SIG_BLOCK, &held, &shm().saved_mask);
 }
 
 void release_signals_ma() {
   if (!shm().signals_held) return;
   shm().signals_held = false;
-  sigprocmask(SIG_SETMASK, &shm().saved_mask, nullptr);
+  sys_set_signal_mask(SIG_SETMASK, &shm().saved_mask, nullptr);
 }
 
 // ---- Attach helpers -------------------------------------------------------
@@ -181,14 +185,11 @@ void release_signals_ma() {
 // Opens (creating when missing) one lock file. -1 on failure.
 int open_lock_file(const char* name) {
   const std::string path = path_settings().kwe + name;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd >= 0) {
     // Made here: give it the group's mode whatever the umask.
-    if (::fchmod(fd, 0660) != 0) {
-      ::close(fd);
+    if (!sys_fchmod(fd, 0660)) {
+      sys_close(fd);
       return -1;
     }
     return fd;
@@ -198,47 +199,41 @@ int open_lock_file(const char* name) {
   return sys_open_shared(path.c_str(), O_RDWR, 0, SharedFileOwner::kGroup);
 }
 
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+void sleep_ms(int ms) { sys_pause_us(static_cast<long>(ms) * 1000L); }
 
 // Starts the user-number server in the background, as "tallyd -c", without
 // a shell: an intermediate child starts it and ends at once, so the server
 // is never this process's child.
 void start_server() {
-  const pid_t child = ::fork();
+  const pid_t child = sys_fork();
   if (child < 0) return;
   if (child == 0) {
-    if (::fork() == 0) {
+    if (sys_fork() == 0) {
       char arg0[] = "tallyd";
       char arg1[] = "-c";
       char* argv[] = {arg0, arg1, nullptr};
-      ::execvp(arg0, argv);
-      ::_exit(127);
+      sys_exec_or_exit(argv);
     }
-    ::_exit(0);
+    sys_exit_now(0);
   }
   int status;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)sys_waitpid(child, status);  // the intermediate child ends at once
 }
 
 // The volume table, starting the server once when it is missing and giving
 // it up to kServerStartWaitMs to create the tables.
 int find_vol_table() {
-  int id = ::shmget(kVolTableKey, 0, 0);
+  int id = sys_shmget(kVolTableKey, 0, 0);
   if (id >= 0) return id;
   start_server();
   constexpr int kStepMs = 50;
   for (int waited = 0; waited < kServerStartWaitMs; waited += kStepMs) {
     sleep_ms(kStepMs);
-    id = ::shmget(kVolTableKey, 0, 0);
+    id = sys_shmget(kVolTableKey, 0, 0);
     if (id >= 0) {
       // The server attaches its tables right after creating them: give the
       // TFA table the same chance.
-      for (int w = 0; w < kServerStartWaitMs && ::shmget(kTfaTableKey, 0, 0) < 0; w += kStepMs)
+      for (int w = 0; w < kServerStartWaitMs && sys_shmget(kTfaTableKey, 0, 0) < 0; w += kStepMs)
         sleep_ms(kStepMs);
       return id;
     }
@@ -248,7 +243,7 @@ int find_vol_table() {
 
 std::size_t segment_size(int id) {
   shmid_ds ds{};
-  if (::shmctl(id, IPC_STAT, &ds) != 0) return 0;
+  if (!sys_shm_stat(id, ds)) return 0;
   return ds.shm_segsz;
 }
 
@@ -275,22 +270,17 @@ bool hold_signals_in_updates = true;
 
 bool pid_gone(int pid) {
   if (pid <= 0) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  return sys_process_gone(pid);
 }
 
 // ---- Locking -------------------------------------------------------------
 
 int fcntl_lock_ma(vurn_packet& pk, int fd, LockType type) {
-  struct flock fl {};
-  fl.l_type = type == LockType::kRead ? F_RDLCK : type == LockType::kWrite ? F_WRLCK : F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_SETLKW, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && type != LockType::kUnlock) {
+  const LockKind kind = type == LockType::kRead    ? LockKind::kRead
+                        : type == LockType::kWrite ? LockKind::kWrite
+                                                   : LockKind::kUnlock;
+  const bool locked = sys_lock_whole_file(fd, kind);
+  if (!locked && type != LockType::kUnlock) {
     err_errno(pk);
     return -1;
   }
@@ -332,13 +322,13 @@ int attach_shm_ma() {
   if (s.vols == nullptr) {
     const int id = find_vol_table();
     if (id < 0) return VE_SHM_VOL_GET;
-    void* at = ::shmat(id, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) return VE_SHM_VOL_ATTACH;
+    void* at = sys_shmat(id);
+    if (at == nullptr) return VE_SHM_VOL_ATTACH;
     auto* table = static_cast<vol_table*>(at);
     const std::size_t size = segment_size(id);
     const int numvols = table->numvols;
     if (numvols < kVolTableMinEntries || numvols > kVolTableMaxEntries || size < vol_table_size(numvols)) {
-      ::shmdt(at);
+      sys_shmdt(at);
       errno = EINVAL;
       return VE_SHM_VOL_ATTACH;
     }
@@ -347,12 +337,12 @@ int attach_shm_ma() {
     s.vol_capacity = numvols;
   }
   if (s.tfas == nullptr) {
-    const int id = ::shmget(kTfaTableKey, 0, 0);
+    const int id = sys_shmget(kTfaTableKey, 0, 0);
     if (id < 0) return VE_SHM_TFA_GET;
-    void* at = ::shmat(id, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) return VE_SHM_TFA_ATTACH;
+    void* at = sys_shmat(id);
+    if (at == nullptr) return VE_SHM_TFA_ATTACH;
     if (segment_size(id) < sizeof(tfa_table)) {
-      ::shmdt(at);
+      sys_shmdt(at);
       errno = EINVAL;
       return VE_SHM_TFA_ATTACH;
     }
@@ -375,14 +365,14 @@ void detach_shm_ma() {
 
 void forget_shm_ma() {
   ShmClient& s = shm();
-  if (s.vols != nullptr) ::shmdt(s.vols);
-  if (s.tfas != nullptr) ::shmdt(s.tfas);
+  if (s.vols != nullptr) sys_shmdt(s.vols);
+  if (s.tfas != nullptr) sys_shmdt(s.tfas);
   s.vols = nullptr;
   s.tfas = nullptr;
   s.vol_shmid = s.tfa_shmid = -1;
   s.vol_capacity = 0;
   for (TableLock* lock : {&s.vol_lock, &s.tfa_lock}) {
-    if (lock->fd >= 0) ::close(lock->fd);
+    if (lock->fd >= 0) sys_close(lock->fd);
     *lock = TableLock{};
   }
   init_local_voltbl();
@@ -429,7 +419,7 @@ int alloc_local_vol(int slot) {
 int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
   pk.pk_code2 = -1;
   if (!shm_attached()) {
-    pk.pk_status = 1;
+    set_status(pk, SharedTableStatus::kNoEntry);
     return -1;
   }
   DebugScope debug("openvol_ma");
@@ -461,7 +451,7 @@ int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
       slot = vol_hi();
       shm().vols->hivol = slot + 1;
     } else {
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kNoEntry);
       return -1;
     }
     vol_entry& e = vent(slot);
@@ -473,7 +463,7 @@ int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
   }
   vol_entry& e = vent(slot);
   if (e.vtprot != -1 && e.vtprot != my_pid()) {
-    pk.pk_status = 4;
+    set_status(pk, SharedTableStatus::kProtectedElsewhere);
     return -1;
   }
   int local = find_local_vol(slot);
@@ -481,7 +471,7 @@ int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
     local = alloc_local_vol(slot);
     if (local < 0) {
       if (fresh || e.opncnt == 0) free_vent(slot);
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kNoEntry);
       return -1;
     }
     ++e.opncnt;
@@ -505,13 +495,13 @@ void closvol_ma(vurn_packet& pk, int local) {
     free_vent(slot);
     return;
   }
-  pk.pk_status = 20;
+  set_status(pk, SharedTableStatus::kVolumeStillUsed);
 }
 
 bool shmvol_protect_ma(vurn_packet& pk, int local) {
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) {
-    pk.pk_status = 63;
+    set_status(pk, SharedTableStatus::kNotHeld);
     return false;
   }
   {
@@ -520,12 +510,12 @@ bool shmvol_protect_ma(vurn_packet& pk, int local) {
     if (!lock.ok()) return false;
     vol_entry& e = vent(slot);
     if (!vent_in_use(e)) {
-      pk.pk_status = 63;
+      set_status(pk, SharedTableStatus::kNotHeld);
       return false;
     }
     reap_vol_protector(slot);
     if (e.opncnt != 1) {
-      pk.pk_status = 6;
+      set_status(pk, SharedTableStatus::kInUseElsewhere);
       return false;
     }
     e.vtprot = my_pid();
@@ -584,7 +574,7 @@ bool shmvol_remove_ma(vurn_packet& pk, const char* host_name, int device,
     const vol_entry& e = vent(slot);
     const bool mine_alone = local >= 0 && e.vtprot == my_pid();
     if (!mine_alone && (local >= 0 || e.opncnt > 0)) {
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kOpenElsewhere);
       return false;
     }
   }
@@ -649,7 +639,7 @@ void check_vol_tfas_ma(vurn_packet& pk, int volume) {
     // A TFA whose only user was a protector that is gone blocks nothing.
     const int users = e.tfcnt - (live_protector(e.tfprot) != e.tfprot ? 1 : 0);
     if (users > 1 || (users == 1 && !bitset_test(shm().held_tfas, n))) {
-      pk.pk_status = 3;
+      set_status(pk, SharedTableStatus::kTfaOpenElsewhere);
       return;
     }
   }
@@ -659,7 +649,7 @@ void check_vol_tfas_ma(vurn_packet& pk, int volume) {
 
 int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
   if (local_to_global_vol(local_vol) < 0 || !shm_attached()) {
-    pk.pk_status = 3;
+    set_status(pk, SharedTableStatus::kVolumeNotOpen);
     return -1;
   }
   WriteLock lock(pk, shm().tfa_lock);
@@ -687,7 +677,7 @@ int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
       n = tfa_hi();
       shm().tfas->tfhi = n + 1;
     } else {
-      pk.pk_status = 1;
+      set_status(pk, SharedTableStatus::kNoEntry);
       return -1;
     }
     tfa_entry& e = tent(n);
@@ -698,7 +688,7 @@ int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
   }
   tfa_entry& e = tent(n);
   if (e.tfprot != -1 && e.tfprot != my_pid()) {
-    pk.pk_status = 4;
+    set_status(pk, SharedTableStatus::kProtectedElsewhere);
     return -1;
   }
   if (!bitset_test(shm().held_tfas, n)) {
@@ -719,26 +709,26 @@ void clostfa_ma(vurn_packet& pk, int tfa) {
   if (e.tfprot == my_pid()) e.tfprot = -1;
   if (held) --e.tfcnt;
   if (!reap_tfa_protector(tfa) && e.tfcnt <= 0) free_tent(tfa);
-  if (tent_in_use(e)) pk.pk_status = 10;
+  if (tent_in_use(e)) set_status(pk, SharedTableStatus::kTfaStillUsed);
 }
 
 bool tfa_held_by_me(int tfa) { return bitset_test(shm().held_tfas, tfa); }
 
 bool shmtfa_protect_ma(vurn_packet& pk, int tfa) {
   if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) {
-    pk.pk_status = 63;
+    set_status(pk, SharedTableStatus::kNotHeld);
     return false;
   }
   WriteLock lock(pk, shm().tfa_lock);
   if (!lock.ok()) return false;
   tfa_entry& e = tent(tfa);
   if (!tent_in_use(e)) {
-    pk.pk_status = 63;
+    set_status(pk, SharedTableStatus::kNotHeld);
     return false;
   }
   reap_tfa_protector(tfa);
   if (e.tfcnt >= 2) {
-    pk.pk_status = 6;
+    set_status(pk, SharedTableStatus::kInUseElsewhere);
     return false;
   }
   e.tfprot = my_pid();
@@ -875,7 +865,7 @@ void systvol_ma(vurn_packet& pk) {
   }
   if (pk.pk_status != 0) return;  // a lock call failed
   if (!found) {
-    pk.pk_status = 1;
+    set_status(pk, SystvolStatus::kNotFound);
     pk.pk_code = -1;
     pk.pk_rname[0] = '\0';
     return;
@@ -891,7 +881,7 @@ void shm_update_status(vurn_packet& pk) {
     pk.pk_status = 0;
     pk.pk_code = static_cast<std::int16_t>(shm().nesting);
   } else {
-    pk.pk_status = 1;
+    set_status(pk, ShmUpdateStatus::kNotUpdating);
   }
 }
 

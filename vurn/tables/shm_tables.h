@@ -31,6 +31,7 @@
 #include <functional>
 
 #include "vurn/engine/engine_seams.h"
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
@@ -70,6 +71,26 @@ void init_local_voltbl();
 int local_to_global_vol(int local);   // slot or -1
 int find_local_vol(int slot);         // local number or -1
 int alloc_local_vol(int slot);        // local number or -1 (none free)
+
+// ---- Statuses --------------------------------------------------------------
+
+// The statuses (pk_status) the shared-table operations give the commands
+// that call them, besides the common ones.
+enum class SharedTableStatus : std::int8_t {
+  kNoEntry = 1,              // openvol, opentfa: tables not attached, or no free entry or local number
+  kOpenElsewhere = 1,        // shmvol_remove: another process has the volume open
+  kProtectedElsewhere = 4,   // openvol, opentfa: another process protects it
+  kInUseElsewhere = 6,       // protect: another process has the volume or TFA open
+  kTfaOpenElsewhere = 3,     // check_vol_tfas: another process has a TFA of the volume open
+  kVolumeNotOpen = 3,        // opentfa: the volume is not open in this process
+  kTfaStillUsed = 10,        // clostfa: others still use the TFA
+  kVolumeStillUsed = 20,     // closvol: others still have the volume open
+  kNotHeld = 63,             // protect: the volume or TFA is not open in this process
+};
+// systvol and systfa: no such entry (pk_code -1).
+enum class SystvolStatus : std::int8_t { kNotFound = 1 };
+// shm_update: the process is not inside a shared-table update.
+enum class ShmUpdateStatus : std::int8_t { kNotUpdating = 1 };
 
 // ---- Volumes -------------------------------------------------------------
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "vurn/chan/chan_share.h"
-#include "vurn/client/cif_stubs.h"
+#include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/element/elem_delete.h"
 #include "vurn/element/fd_share.h"
 #include "vurn/names/host_paths.h"
 #include "vurn/element/lock_region.h"
@@ -28,8 +29,6 @@ namespace {
 constexpr mode_t kDirMode = 0770;
 constexpr mode_t kFileMode = 0660;
 constexpr mode_t kIndexMode = 02660;
-
-constexpr int kNotDeletable = 7;
 
 std::string index_path(const std::string& dir) { return dir + "/" + kTfadirFileName; }
 
@@ -54,10 +53,10 @@ int make_index(const std::string& dir) {
 
 void create_failure(vurn_packet& pk, int err) {
   switch (err) {
-    case EEXIST: pk.pk_status = 1; return;
-    case ENOSPC: pk.pk_status = 3; return;
+    case EEXIST: set_status(pk, HostStatus::kExists); return;
+    case ENOSPC: set_status(pk, HostStatus::kNoRoom); return;
     case ENOENT:
-    case ENOTDIR: pk.pk_status = 5; return;
+    case ENOTDIR: set_status(pk, HostStatus::kNotFound); return;
     default:
       errno = err;
       err_errno(pk);
@@ -68,7 +67,9 @@ void create_failure(vurn_packet& pk, int err) {
 void close_tfa_channels(int tfa) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
-    if (ch.in_use && ch.type == FcbType::kTfaDir && ch.tfa == tfa) (void)cif_close(chan);
+    if (!ch.in_use || ch.type != FcbType::kTfaDir || ch.tfa != tfa) continue;
+    vurn_packet step{};  // what the close reports does not stop the command
+    close_channel(step, chan);
   }
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
@@ -88,11 +89,10 @@ int elemmng_unlink_dir_files(const std::string& path) {
   if (dir.get() == nullptr) return errno;
   std::vector<std::string> names;
   for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir.get());
+    const dirent* ent = sys_readdir(dir.get());
     if (ent == nullptr) break;
     const std::string name = ent->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    names.push_back(name);
   }
   if (errno != 0) return errno;
   for (const std::string& name : names)
@@ -124,7 +124,7 @@ bool elemmng_clear_tfadir(vurn_packet& pk, int chan) {
   if (built == nullptr) return false;
   const std::string dir = built;
   if (elemmng_unlink_dir_files(dir) != 0) {
-    pk.pk_status = kNotDeletable;
+    set_status(pk, TfaDeleteStatus::kNotDeletable);
     return false;
   }
   const int fresh = make_index(dir);
@@ -132,7 +132,7 @@ bool elemmng_clear_tfadir(vurn_packet& pk, int chan) {
     err_map_errno(pk, errno);
     return false;
   }
-  if (!check_fd(pk, fresh)) {
+  if (!ok_or_report(pk, check_fd(fresh))) {
     (void)sys_unlink(index_path(dir).c_str());
     sys_close(fresh);
     return false;
@@ -163,7 +163,7 @@ bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, cons
   if (tfa < 0 || !tfa_held_by_me(tfa)) {
     tfa = opentfa_ma(step, vol, host_name);
     if (tfa < 0) {
-      pk.pk_status = kNotDeletable;
+      set_status(pk, TfaDeleteStatus::kNotDeletable);
       return false;
     }
     opened_here = true;
@@ -174,7 +174,7 @@ bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, cons
     if (!shmtfa_protect_ma(step, tfa)) {
       step = vurn_packet{};
       if (opened_here) clostfa_ma(step, tfa);
-      pk.pk_status = kNotDeletable;
+      set_status(pk, TfaDeleteStatus::kNotDeletable);
       return false;
     }
     protected_here = true;
@@ -182,12 +182,12 @@ bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, cons
 
   bool removed = false;
   if (!sys_unlink(index_path(path).c_str()) && errno != ENOENT) {
-    pk.pk_status = kNotDeletable;
+    set_status(pk, TfaDeleteStatus::kNotDeletable);
   } else if (elemmng_unlink_dir_files(path) != 0) {
-    pk.pk_status = kNotDeletable;
+    set_status(pk, TfaDeleteStatus::kNotDeletable);
   } else if (!sys_rmdir(path.c_str())) {
     if (errno == ENOENT || errno == ENOTDIR)
-      pk.pk_status = 2;
+      set_status(pk, DeletelStatus::kNotFound);
     else
       err_errno(pk);
   } else {

@@ -5,9 +5,15 @@
 
 #include <string>
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
+
+// Statuses of the command (pk_status) besides the common ones.
+enum class TfaDeleteStatus : std::int8_t {
+  kNotDeletable = 7,  // the TFA is in use or not empty
+};
 
 // Drops the process's current TFA: its open index is closed and its number
 // becomes -1 (the TFA itself stays open in the TFA table).

@@ -37,7 +37,7 @@ tfadir_header tfadir_header::decode(std::span<const std::byte, kTfadirHeaderSize
 int tfadir_write_fresh_header(int fd) {
   std::array<std::byte, kTfadirHeaderSize> bytes{};
   tfadir_header{}.encode(bytes);
-  if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
+  if (!sys_seek(fd, 0)) return errno;
   return sys_write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
 }
 

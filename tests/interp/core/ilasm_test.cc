@@ -1,14 +1,14 @@
-// The test assembler: operand encodings, branch forms and its errors.
+// The IL assembler: operand encodings, branch forms and its errors.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/ilasm.h"
+#include "tools/ilasm/ilasm.h"
 
 namespace {
 
-using testsupport::ilasm::assemble;
+using ilasm::assemble;
 
 // The first bytes of segment 0 of the one program in text.
 std::vector<int> bytes_of(const std::string& body, std::size_t n) {

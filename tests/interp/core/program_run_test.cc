@@ -53,7 +53,7 @@ int ldilseg_calls(const std::string& report) {
 
 TEST_F(ProgramRunTest, TheDemoProgramRunsToItsEnd) {
   const std::string demo =
-      testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/tests/support/demo.il");
+      testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/scripts/demo.il");
   ASSERT_FALSE(demo.empty());
   store(demo);
   const ProgramResult r = run({"-s", "-l", "DEMO", "-P", "HELLO"});

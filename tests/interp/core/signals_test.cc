@@ -9,7 +9,7 @@
 #include <string>
 
 #include "interp/core/inter.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/tallyd_server.h"
 

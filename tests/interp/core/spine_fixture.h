@@ -16,7 +16,7 @@
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "tests/support/ilasm.h"
+#include "tools/ilasm/ilasm.h"
 #include "tests/support/sandbox.h"
 
 namespace spinetest {
@@ -69,7 +69,7 @@ class SpineTest : public testsupport::SandboxTest {
 
   // Assembles text and serves its programs on volume pvol.
   void load(const std::string& text, int pvol = 0, int lib = 5) {
-    testsupport::ilasm::Assembly a = testsupport::ilasm::assemble(text);
+    ilasm::Assembly a = ilasm::assemble(text);
     ASSERT_TRUE(a.ok()) << a.error;
     for (const auto& l : a.libraries) {
       const int number = l.number >= 0 ? l.number : lib;

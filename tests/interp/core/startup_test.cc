@@ -175,7 +175,7 @@ TEST_F(StartupTest, DataTreeFailuresNameTheHostPathAndTheVariable) {
   ASSERT_TRUE(server.ready());
   const std::string script = sandbox_.path("make-lib");
   ASSERT_TRUE(testsupport::write_file(script, "opvol 0 /SYSVOL\ncreatel 0 0 0 CUTLIB 4 1 0x000007\n"));
-  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tools/vurncall/vurncall -u 3 < " +
                           script + " > " + sandbox_.path("make-lib.out") + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string volume = sandbox_.data() + "/0.device/%sysvol";
@@ -264,7 +264,7 @@ TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
                                       "createl 0 0 0 ONLYDATA 2 1 0x011714\n"
                                       "createl 0 0 0 REALLIB 4 1 0x000007\n"));
   const std::string out = sandbox_.path("make-data.out");
-  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tests/support/vurncall -u 3 < " +
+  const std::string cmd = std::string(MOKAL_BINARY_DIR) + "/tools/vurncall/vurncall -u 3 < " +
                           script + " > " + out + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::read_file(out);
   ASSERT_NE(testsupport::read_file(out).find("createl: result 1"), std::string::npos)
@@ -283,10 +283,10 @@ TEST_F(StartupTest, ALibraryNameHeldOnlyByADataFileIsNoLibrary) {
 // is not 0 and it says so, however the rest went.
 TEST_F(StartupTest, TheDemoScriptFailsLoudlyWhenTheInterpreterFails) {
   const std::string build = sandbox_.path("build");
-  for (const char* dir : {"/interp", "/tests/support", "/tallyd"})
+  for (const char* dir : {"/interp", "/tools/vurncall", "/tools/ilasm", "/tallyd"})
     std::filesystem::create_directories(build + dir);
   const std::string real = MOKAL_BINARY_DIR;
-  for (const char* tool : {"/tests/support/vurncall", "/tests/support/ilasm", "/tallyd/tallyd"})
+  for (const char* tool : {"/tools/vurncall/vurncall", "/tools/ilasm/ilasm", "/tallyd/tallyd"})
     std::filesystem::create_symlink(real + tool, build + tool);
   ASSERT_TRUE(testsupport::write_file(build + "/interp/mokal", "#!/bin/sh\nexit 3\n"));
   ASSERT_EQ(::chmod((build + "/interp/mokal").c_str(), 0755), 0);

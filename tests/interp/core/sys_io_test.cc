@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interp/core/monitor_seam.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
 #include "tests/support/tallyd_server.h"

@@ -13,7 +13,7 @@
 
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/term_seam.h"
+#include "interp/core/term_port.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "tests/interp/core/spine_fixture.h"

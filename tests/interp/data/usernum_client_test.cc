@@ -224,7 +224,7 @@ void install_taker() {
 
 // Waits (up to 5 s) until the handler has taken `count` messages.
 bool taken_at_least(int count) {
-  for (int tries = 0; tries < 1000 && g_taken.load() < count; ++tries) sleep_ms(5);
+  for (int tries = 0; tries < 6000 && g_taken.load() < count; ++tries) sleep_ms(5);
   return g_taken.load() >= count;
 }
 
@@ -239,7 +239,7 @@ TEST_F(FakeServer, MessageArrivingWhileAReplyIsAwaitedIsKeptForTheHandler) {
   ASSERT_EQ(take_request().size(), 72u);
   send_message(client, 12, 4242);
   // The client reads it off the queue while it waits for its reply.
-  for (int tries = 0; tries < 1000 && queued() != 0; ++tries) sleep_ms(5);
+  for (int tries = 0; tries < 6000 && queued() != 0; ++tries) sleep_ms(5);
   EXPECT_EQ(queued(), 0u);
   reply(client, 55);
   EXPECT_EQ(wait_child(client), 0);

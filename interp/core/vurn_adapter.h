@@ -1,0 +1,55 @@
+// The adapter between the interpreter core and the file access library: the
+// core's calls into the library, kept in one place, each saving and
+// restoring the process defaults it borrows. Each returns false where the
+// library call fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace interp::core {
+
+// Loads segment seg of program prog (library lib, program volume pvol).
+bool vurn_load_segment(int pvol, int lib, int prog, int seg, std::uint8_t* code);
+// After a failed vurn_load_segment: true when the library is there but
+// cannot be read (damaged, cut short, unreadable), with the reason's text
+// and the library's host path; false when the program is simply missing.
+bool vurn_load_damage(std::string* why, std::string* host_path);
+// The data tree's host path of `below` (relative to its root), and on the
+// same line what chose the root: "(MOKALPATH=value)", or "(MOKALPATH not
+// set: the default)". A full host path is shown with the same tail.
+std::string vurn_data_tree_note(const std::string& below);
+std::string vurn_host_path_note(const std::string& host_path);
+// The host path of `below` in the data tree.
+std::string vurn_data_tree_path(const std::string& below);
+// Why a library file that the data tree holds at host_path is no readable
+// library ("" when there is no such file: the library is missing).
+std::string vurn_library_file_fault(const std::string& host_path);
+// The note for a failed logon: where "/SYSVOL" was looked for when that is
+// what failed, else "".
+std::string vurn_logon_note(int errcode);
+// The host name of a MOKAL name (a volume's or an element's).
+std::string vurn_host_name(const char* name);
+// The system volume number and name of a program volume.
+bool vurn_system_volume(int pvol, int* sysvol, char* name, std::size_t size);
+// True while the library is inside a shared-table update.
+bool vurn_in_shared_update();
+// Logon with the given user number; on failure *errcode is the VURN code.
+bool vurn_logon(int number, int* errcode);
+void vurn_logoff();
+bool vurn_open_device(int device);
+// Opens volume `name` of `device`; *local := its local volume number.
+bool vurn_open_volume(int device, const char* name, int* local);
+// The directory of local volume `vol` on channel chan; *file_type := c_ftype.
+bool vurn_open_volume_directory(int vol, int chan, int* file_type);
+// The number of the program library `name` on local volume `vol`.
+bool vurn_library_number(int vol, const char* name, int* lib);
+// Data file `name` of local volume `vol` on channel chan.
+bool vurn_open_data(int vol, int chan, const char* name, int* file_type);
+// The client helpers take NUL-terminated strings from now on.
+void vurn_string_mode_nul();
+// Program reset: closes every text channel and releases this process's
+// protections and locks in the library (cleanup).
+void vurn_reset_channels();
+
+}  // namespace interp::core

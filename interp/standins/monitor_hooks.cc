@@ -1,0 +1,19 @@
+// Stand-in for the IL monitor and the broadcast messages (see
+// interp/core/monitor_hooks.h): a stop request is dropped and the program
+// runs on, and a pending broadcast is forgotten.
+#include "interp/core/monitor_hooks.h"
+
+#include "interp/core/runtime.h"
+
+namespace interp::core {
+
+void ilmon_step_hook() { g_ilmon_loaded = 0; }
+void ev_show_pending() { g_broadcast_pending = 0; }
+
+bool monitor_use_allowed() { return g_settings.monitor_enable || g_monitor_attached; }
+
+void monitor_stop_at_current_location() { g_ilmon_loaded = 1; }
+
+void ilmon_detach() { g_monitor_attached = false; }
+
+}  // namespace interp::core

@@ -1,0 +1,33 @@
+// What the output buffer and the keyboard need of the terminal adapter: its
+// state function for written bytes, its screen update, its keyboard lock and
+// cursor, and the repaint of its screen. adapter_standin.cc carries bodies
+// that render the t630 bytes unchanged until the adapter exists.
+#pragma once
+
+#include <cstddef>
+
+namespace interp::term {
+
+// Bytes (bit 7 cleared) for the adapter's screen model.
+void omt_feed(const unsigned char* bytes, std::size_t count);
+// Brings the real screen up to date with the model.
+void omt_update_screen();
+// The adapter's keyboard lock (status line "KEYBD LOCK").
+void omt_keyboard_lock(bool on);
+// The cursor of the screen model.
+void omt_cursor(int* row, int* col);
+// Redraws the real screen from the model.
+void omt_repaint();
+// Sends the screen model to a native terminal in t630 form.
+void omt_transmit_screen();
+// The adapter is in its normal state (no sequence half read).
+bool omt_normal_state();
+// The screen planes, kept while the idle lock owns the screen.
+void omt_save_planes();
+void omt_restore_planes();
+// The 256-byte national input map applied to keys (identity without one).
+unsigned char omt_input_map(unsigned char c);
+// Definition of programmed function key k (0-39); count 0 when none.
+const unsigned char* pfk_definition(int k, std::size_t* count);
+
+}  // namespace interp::term

@@ -1,0 +1,87 @@
+// Screen output of the t630 protocol: the 4096-byte output buffer and its
+// flush, the byte primitive every terminal byte passes through, the string
+// output of DISPLAY, the field-control verbs, and one small primitive per
+// display control. Bytes to a terminal port carry bit 7 (the lead-in ESC is
+// 0x9B on the wire); bytes to the printer port are 7-bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace interp::term {
+
+inline constexpr std::size_t kOutBufferBytes = 4096;
+
+// The output area (allocated on the first byte, never freed) and its fill.
+struct OutBuffer {
+  unsigned char* start = nullptr;
+  std::size_t fill = 0;
+};
+extern OutBuffer screen_out_buffer;
+
+// One terminal byte: 7-bit on the printer port, bit 7 set elsewhere.
+void term_putc(int c);
+// Appends one byte; flushes when the buffer is full or at a line feed.
+void mputchar(int c);
+// True when a broadcast may be shown now: nothing is pending on the user
+// terminal and the adapter is idle.
+bool out_idle();
+
+// The model code of OMT_TERM, else TERM, else "t630" (empty counts as unset).
+std::uint32_t term_model();
+
+// c n times when c >= 0x80, else the pair 0x9B c n times; then a flush.
+void out_char_repeat(int c, int n);
+
+// Field control.
+void io_field_reset();  // STAY
+void io_back();         // BACK
+void io_erase_field();
+void io_reject();       // REJECT
+void io_pad(int col);   // PAD
+
+// Primitives.
+void nl(int n);
+void term_cr(int n);
+void term_mark_lines(int n);
+void clear(int n);
+void term_clear_screen(int n);
+void term_up(int n);
+void term_down(int n);
+void term_left(int n);
+void term_right(int n);
+void term_tab(int n);
+void term_keyboard_lock();
+void term_keyboard_unlock();
+void term_rubout(int n);
+void term_home();
+void term_bell(int n);
+void term_insert_line(int n);
+void term_delete_line(int n);
+void term_insert_char(int n);
+void term_delete_char(int n);
+void term_tab_set();
+void term_shift_out();
+void term_shift_in();
+void term_tab_clear_all();
+// Cursor to (row, col), -1 leaving one as it is; both -1 read the position
+// back into the first two bytes at the Z buffer's current pointer.
+void term_cursor(int row, int col);
+void term_attr(int a);
+void term_spaces(int n);
+void term_formfeed(int n);
+void term_linefeed(int n);
+void term_vertical_tab(int n);
+void term_pad(int hundredths);
+// ESC followed by the 7-bit text, each byte through term_putc.
+void term_sequence(std::string_view text);
+
+// The display-control statement: code and count. False for a code that is
+// no display control (the caller raises error 23).
+bool display_control(int code, int n);
+// The same, raising error 23 with the code for each repetition of a code
+// that is no display control.
+void stmt_display_control(int code, int n);
+
+}  // namespace interp::term

@@ -1,0 +1,268 @@
+// Every command that changes a keyed file, killed at each of its host calls
+// in turn: afterwards every record reads back with its value from before the
+// command or from after it, never a mix and never nothing, the file is sound,
+// and reading every record takes no pause for a marked entry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tests/support/crash_points.h"
+#include "tests/support/element_builder.h"
+#include "tests/support/record_fixture.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/format/element_format.h"
+#include "vurn/keyed/keyed_search.h"
+#include "vurn/names/path_settings.h"
+
+namespace {
+
+using testsupport::KeyedFileKind;
+using testsupport::KeyedSpec;
+
+// Key 9, one index sector: 20 entries per track, 4 tracks.
+const KeyedSpec kSmall{KeyedFileKind::kData, 9, 1, 0, 4, false};
+// Key 9, 30 index sectors: a data area of 512 bytes per track; one key-area
+// track and `overflow` tracks behind it.
+KeyedSpec tiny(std::uint16_t overflow) { return KeyedSpec{KeyedFileKind::kData, 9, 30, 0, 1, false, overflow}; }
+// A directory of 64-byte records, key 8.
+const KeyedSpec kDirectory{KeyedFileKind::kDirectory, 8, 0, 64, 2, false};
+
+// What a file holds: home record number -> (key, data).
+using Ledger = std::map<std::uint32_t, std::pair<std::string, std::string>>;
+
+Ledger ledger_of(const testsupport::KeyedFileReport& report) {
+  Ledger ledger;
+  for (const auto& r : report.records) ledger[r.number] = {r.key, r.data};
+  return ledger;
+}
+
+class RecordCrash;
+struct CrashCase;
+void PrintTo(const CrashCase& c, std::ostream* out);
+
+struct CrashCase {
+  const char* name;
+  KeyedSpec spec;
+  bool extend;                      // KWE_EXTEND set: the file may grow
+  void (*prepare)(RecordCrash&);    // the records before the command
+  bool (*setup)(RecordCrash&);      // in the child before counting (or null)
+  bool (*command)(RecordCrash&);    // the command under test
+};
+
+class RecordCrash : public testsupport::RecordTest,
+                    public ::testing::WithParamInterface<CrashCase> {
+ public:
+  using RecordTest::del;
+  using RecordTest::kChan;
+  using RecordTest::kLock;
+  using RecordTest::path_;
+  using RecordTest::wrback;
+  using RecordTest::wrkey;
+
+  // Record numbers by key, noted while preparing.
+  std::map<std::string, int> rec;
+  std::string track_image;  // a track for the track write
+
+  void put(const std::string& key, std::size_t length, char fill) {
+    const auto w = wrkey(key, std::string(length, fill));
+    ASSERT_EQ(w.result, 1) << key << " " << w.status << " " << w.errcode;
+    rec[key] = w.rec;
+  }
+  void rewrite(const std::string& key, std::size_t length, char fill) {
+    ASSERT_EQ(rdrec(rec[key], kLock).result, 1) << key;
+    const auto w = wrrec(rec[key], std::string(length, fill), key);
+    ASSERT_EQ(w.result, 1) << key << " " << w.status << " " << w.errcode;
+  }
+  bool lock(const std::string& key) { return rdrec(rec[key], kLock).result == 1; }
+  bool rewrite_locked(const std::string& key, std::size_t length, char fill) {
+    return wrrec(rec[key], std::string(length, fill), key).result == 1;
+  }
+  bool moved(const std::string& key) {
+    for (const auto& r : report().records)
+      if (r.key == key) return r.moved;
+    return false;
+  }
+
+ protected:
+  void TearDown() override {
+    ::unsetenv("KWE_EXTEND");
+    cif_init_paths();
+    RecordTest::TearDown();
+  }
+
+  // After a kill at call n: the file is sound, each record holds its value
+  // from before or after, and the engine reads every one without a pause.
+  void check_after_kill(long n, const Ledger& before, const Ledger& after,
+                        std::uint32_t orphans_before) {
+    SCOPED_TRACE("killed at host call " + std::to_string(n));
+    const auto report = this->report();
+    EXPECT_TRUE(report.sound()) << fault_text(report);
+    EXPECT_LE(report.orphans, orphans_before + 1) << "at most the one entry in flight is lost";
+    const Ledger now = ledger_of(report);
+    auto value = [](const Ledger& l, std::uint32_t number) {
+      const auto found = l.find(number);
+      return found == l.end() ? std::nullopt : std::optional(found->second);
+    };
+    std::map<std::uint32_t, bool> numbers;
+    for (const auto* l : {&before, &after, &now})
+      for (const auto& [number, v] : *l) numbers[number] = true;
+    for (const auto& [number, unused] : numbers) {
+      const auto seen = value(now, number);
+      EXPECT_TRUE(seen == value(before, number) || seen == value(after, number))
+          << "record " << number << " reads " << (seen ? seen->first + "=" + seen->second : "nothing");
+    }
+    const long pauses = vurn::gettrak_marked_pauses();
+    for (const auto& [number, v] : now) {
+      const auto by_number = rdrec(static_cast<int>(number));
+      EXPECT_EQ(by_number.result, 1) << number;
+      EXPECT_EQ(by_number.data, v.second) << number;
+      if (!v.first.empty()) {
+        const auto by_key = rdkey(v.first);
+        EXPECT_EQ(by_key.result, 1) << v.first;
+        EXPECT_EQ(by_key.data, v.second) << v.first;
+      }
+    }
+    EXPECT_EQ(vurn::gettrak_marked_pauses(), pauses) << "a read waited for a marked entry";
+  }
+};
+
+TEST_P(RecordCrash, EveryRecordIsOldOrNewAfterAKillAtAnyHostCall) {
+  const CrashCase& c = GetParam();
+  if (c.extend) {
+    ::setenv("KWE_EXTEND", "", 1);
+    cif_init_paths();
+  }
+  open_keyed(c.spec);
+  c.prepare(*this);
+  if (HasFatalFailure()) return;
+  const std::string image = testsupport::read_file(path_);
+  const auto first = report();
+  ASSERT_TRUE(first.sound()) << fault_text(first);
+  const Ledger before = ledger_of(first);
+
+  testsupport::CrashPlan plan;
+  if (c.setup != nullptr) plan.setup = [&] { return c.setup(*this); };
+  plan.command = [&] { return c.command(*this); };
+  auto restore = [&] { ASSERT_TRUE(testsupport::write_file(path_, image)); };
+  restore();
+  ASSERT_EQ(testsupport::run_in_child(plan, 0), testsupport::CrashOutcome::kCompleted);
+  const auto last = report();
+  ASSERT_TRUE(last.sound()) << fault_text(last);
+  EXPECT_EQ(last.orphans, first.orphans) << "a command run through leaves nothing behind";
+  const Ledger after = ledger_of(last);
+  ASSERT_NE(before, after) << "the command changes the file";
+  if (c.extend) {
+    EXPECT_GT(last.tracks, first.tracks) << "the file grows";
+  }
+
+  const long calls = testsupport::for_each_crash_point(plan, restore, [&](long n) {
+    check_after_kill(n, before, after, first.orphans);
+  });
+  RecordProperty("kill_points", static_cast<int>(calls));
+}
+
+bool lock_a(RecordCrash& t) { return t.lock("A"); }
+
+// A and B both moved into track 1, which has no room left for A at 256.
+void two_moved(RecordCrash& t) {
+  t.put("A", 150, 'a');
+  t.put("B", 150, 'b');
+  t.put("C", 200, 'c');
+  t.rewrite("A", 201, 'a');
+  t.rewrite("B", 250, 'b');
+  ASSERT_TRUE(t.moved("A"));
+  ASSERT_TRUE(t.moved("B"));
+}
+
+const CrashCase kCases[] = {
+    {"InsertInItsTrack", kSmall, false,
+     [](RecordCrash& t) { t.put("A", 100, 'a'); t.put("B", 100, 'b'); },
+     nullptr,
+     [](RecordCrash& t) { return t.wrkey("NEW", std::string(150, 'n')).result == 1; }},
+    {"InsertIntoAFullTrackGoesToTheOverflowArea", tiny(1), false,
+     [](RecordCrash& t) { t.put("A", 250, 'a'); t.put("B", 250, 'b'); },
+     nullptr,
+     [](RecordCrash& t) { return t.wrkey("C", std::string(100, 'c')).result == 1; }},
+    {"InsertThatGrowsTheFile", tiny(0), true,
+     [](RecordCrash& t) { t.put("A", 250, 'a'); t.put("B", 250, 'b'); },
+     nullptr,
+     [](RecordCrash& t) { return t.wrkey("C", std::string(100, 'c')).result == 1; }},
+    {"RewriteSameLength", kSmall, false,
+     [](RecordCrash& t) { t.put("A", 100, 'a'); t.put("B", 100, 'b'); },
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 100, 'A'); }},
+    {"RewriteShorterInPlace", kSmall, false,
+     [](RecordCrash& t) { t.put("B", 100, 'b'); t.put("A", 100, 'a'); },
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 40, 'A'); }},
+    {"RewriteLongerAtTheFreePosition", kSmall, false,
+     [](RecordCrash& t) { t.put("A", 100, 'a'); t.put("B", 100, 'b'); },
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 200, 'A'); }},
+    {"RewriteLongerAfterCompaction", tiny(1), false,
+     [](RecordCrash& t) {
+       t.put("A", 100, 'a');
+       t.put("B", 200, 'b');
+       t.put("C", 150, 'c');
+       ASSERT_EQ(t.del(t.rec["B"]).result, 1);
+     },
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 250, 'A'); }},
+    {"RewriteThatMovesToTheOverflowArea", tiny(1), false,
+     [](RecordCrash& t) { t.put("A", 200, 'a'); t.put("B", 200, 'b'); },
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 256, 'A'); }},
+    {"RewriteShorterOfAMovedRecord", tiny(1), false,
+     [](RecordCrash& t) {
+       t.put("B", 200, 'b');
+       t.put("A", 200, 'a');
+       t.rewrite("A", 256, 'a');
+       ASSERT_TRUE(t.moved("A"));
+     },
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 90, 'A'); }},
+    {"MovedRecordMovesAgain", tiny(2), false, two_moved,
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 256, 'A'); }},
+    {"MovedRecordMovesAgainIntoANewTrack", tiny(1), true, two_moved,
+     lock_a, [](RecordCrash& t) { return t.rewrite_locked("A", 256, 'A'); }},
+    {"Wrback", kSmall, false,
+     [](RecordCrash& t) { t.put("A", 100, 'a'); t.put("B", 100, 'b'); },
+     lock_a, [](RecordCrash& t) { return t.wrback(std::string(100, 'A')).result == 1; }},
+    {"DeleteInItsTrack", kSmall, false,
+     [](RecordCrash& t) { t.put("A", 100, 'a'); t.put("B", 100, 'b'); },
+     nullptr, [](RecordCrash& t) { return t.del(t.rec["A"]).result == 1; }},
+    {"DeleteAMovedRecord", tiny(1), false,
+     [](RecordCrash& t) {
+       t.put("A", 200, 'a');
+       t.put("B", 200, 'b');
+       t.rewrite("A", 256, 'a');
+     },
+     lock_a, [](RecordCrash& t) { return t.del(t.rec["A"]).result == 1; }},
+    {"DirectoryInsertAndRewrite", kDirectory, false,
+     [](RecordCrash& t) { t.put("A", 64, 'a'); },
+     lock_a,
+     [](RecordCrash& t) {
+       return t.rewrite_locked("A", 64, 'A') && t.wrkey("B", std::string(64, 'b')).result == 1;
+     }},
+    {"TrackWriteOverAnIndex", kSmall, false,
+     [](RecordCrash& t) {
+       t.put("A", 100, 'a');
+       t.put("B", 100, 'b');
+       const std::string before = testsupport::read_file(t.path_);
+       t.rewrite("A", 30, 'A');
+       ASSERT_EQ(t.del(t.rec["B"]).result, 1);
+       const std::uint32_t track = static_cast<std::uint32_t>(t.rec["A"]) / 20;
+       t.track_image = testsupport::read_file(t.path_).substr(vurn::track_offset(track), vurn::kTrackSize);
+       t.rec["track"] = static_cast<int>(track);
+       ASSERT_TRUE(testsupport::write_file(t.path_, before));
+     },
+     nullptr,
+     [](RecordCrash& t) {
+       return cif_wrtrack(0, RecordCrash::kChan, t.rec["track"], t.track_image.data()) == 1;
+     }},
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Commands, RecordCrash, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

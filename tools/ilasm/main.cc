@@ -1,0 +1,102 @@
+// ilasm: assembles IL text (the assembler's text form). Without options it
+// prints each segment of each program as hex, 16 bytes a line; with --store
+// it logs on to the file access library and stores the programs into their
+// program libraries on the given device and volume.
+//
+//   ilasm FILE
+//   ilasm --store DEVICE VOLUME [-u USER] FILE
+//
+// Exit status: 0 done, 1 an assembly error ("ilasm: line N: ..."), 2 usage
+// or an unreadable file, 3 the logon or the store failed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/ilasm/ilasm.h"
+#include "tools/ilasm/ilasm_store.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "ilasm: usage: ilasm [--store DEVICE VOLUME [-u USER]] FILE\n");
+  return 2;
+}
+
+void print_hex(const ilasm::Assembly& a) {
+  for (const auto& lib : a.libraries) {
+    for (const auto& prog : lib.programs) {
+      for (std::size_t s = 0; s < prog.segments.size(); ++s) {
+        std::printf("library %s program %d segment %zu\n", lib.name.c_str(), prog.number, s);
+        for (int i = 0; i < 256; ++i)
+          std::printf("%02X%s", prog.segments[s][static_cast<std::size_t>(i)],
+                      i % 16 == 15 ? "\n" : " ");
+      }
+    }
+  }
+}
+
+int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
+  if (c_init(user) == 0) {
+    std::fprintf(stderr, "ilasm: logon failed: c_status %d c_errcode %d\n", c_status, c_errcode);
+    return 3;
+  }
+  c_strmode = 1;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string work = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  int status = 0;
+  for (const auto& lib : a.libraries) {
+    std::string error;
+    if (!ilasm::store_library(lib, device, volume, work, &error)) {
+      std::fprintf(stderr, "ilasm: library %s: %s\n", lib.name.c_str(), error.c_str());
+      status = 3;
+      break;
+    }
+    std::printf("ilasm: stored %zu program(s) into library %s\n", lib.programs.size(),
+                lib.name.c_str());
+  }
+  c_finish();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int at = 1;
+  bool do_store = false;
+  int device = 0, user = 0;
+  const char* volume = nullptr;
+  if (at < argc && std::strcmp(argv[at], "--store") == 0) {
+    if (argc - at < 4) return usage();
+    do_store = true;
+    device = std::atoi(argv[at + 1]);
+    volume = argv[at + 2];
+    at += 3;
+    if (at + 1 < argc && std::strcmp(argv[at], "-u") == 0) {
+      user = std::atoi(argv[at + 1]);
+      at += 2;
+    }
+  }
+  if (argc - at != 1) return usage();
+  std::ifstream in(argv[at], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "ilasm: cannot read %s\n", argv[at]);
+    return 2;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const ilasm::Assembly a = ilasm::assemble(text.str());
+  if (!a.ok()) {
+    std::fprintf(stderr, "ilasm: %s\n", a.error.c_str());
+    return 1;
+  }
+  if (do_store) return store(a, device, volume, user);
+  print_hex(a);
+  return 0;
+}

@@ -1,0 +1,111 @@
+// The result of a step below the command engines. A step does not write the
+// command packet: it returns success or what the packet is to report, and
+// the command engine that called it writes that into the packet (report).
+//
+//   kind          pk_status              pk_code      pk_code2
+//   kOk           (left as it is)        -            -
+//   kStatus       the command's status   -            -
+//   kHostError    -1                     errno        -
+//   kVurnError    -2                     VURN code    errno behind it
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <type_traits>
+
+#include "vurn/l_vurnpkt.h"
+
+namespace vurn {
+
+// The statuses most commands give a failed host call (see map_errno); a
+// command whose own statuses mean the same uses these names.
+enum class HostStatus : std::int8_t {
+  kExists = 1,    // EEXIST: the name is taken
+  kNoRoom = 3,    // ENOSPC: the file system is full
+  kNotFound = 5,  // ENOENT, ENOTDIR: no such file or directory
+  kNoAccess = 7,  // EACCES, EROFS: the host refuses access
+};
+
+enum class ResultKind : std::uint8_t { kOk, kStatus, kHostError, kVurnError };
+
+class [[nodiscard]] Result {
+ public:
+  constexpr Result() = default;  // success
+
+  static constexpr Result ok() { return {}; }
+  // A command's named status: an enumerator of the status enum in the
+  // command's header (or a PacketStatus).
+  template <typename Status>
+    requires std::is_enum_v<Status>
+  static constexpr Result status(Status named) {
+    return {ResultKind::kStatus, static_cast<std::int16_t>(named), 0};
+  }
+  // Status -1 with `errno_value`.
+  static constexpr Result host(int errno_value) {
+    return {ResultKind::kHostError, static_cast<std::int16_t>(errno_value), 0};
+  }
+  // Status -1 with the errno of the host call that just failed.
+  static Result host_now() { return host(errno); }
+  // Status -2: `code` with the errno current now behind it.
+  static Result vurn_now(int code) {
+    return {ResultKind::kVurnError, static_cast<std::int16_t>(code), static_cast<std::int16_t>(errno)};
+  }
+  // Status -2: `code` with no host failure behind it (bad arguments, a
+  // damaged file). errno is cleared, so nothing stale is read behind it later.
+  static Result vurn(int code) {
+    errno = 0;
+    return {ResultKind::kVurnError, static_cast<std::int16_t>(code), 0};
+  }
+
+  constexpr bool is_ok() const { return kind_ == ResultKind::kOk; }
+  constexpr ResultKind kind() const { return kind_; }
+  // The status, errno or VURN code the result carries (0 for success).
+  constexpr int value() const { return value_; }
+  constexpr int code2() const { return code2_; }
+  // A named status of the command's enum `Status`.
+  template <typename Status>
+    requires std::is_enum_v<Status>
+  constexpr bool is(Status named) const {
+    return kind_ == ResultKind::kStatus && value_ == static_cast<int>(named);
+  }
+
+  friend constexpr bool operator==(const Result&, const Result&) = default;
+
+ private:
+  constexpr Result(ResultKind kind, std::int16_t value, std::int16_t code2)
+      : kind_(kind), value_(value), code2_(code2) {}
+
+  ResultKind kind_ = ResultKind::kOk;
+  std::int16_t value_ = 0;
+  std::int16_t code2_ = 0;
+};
+
+// Writes a failed result into the command's packet as the table above says;
+// a success leaves the packet as it is. Only command engines call it.
+void report(vurn_packet& pk, const Result& result);
+
+// A command's named status as pk_status holds it.
+template <typename Status>
+  requires std::is_enum_v<Status>
+constexpr std::int8_t status_of(Status named) {
+  return static_cast<std::int8_t>(named);
+}
+// For engines: pk_status becomes the named status.
+template <typename Status>
+  requires std::is_enum_v<Status>
+void set_status(vurn_packet& pk, Status named) {
+  pk.pk_status = status_of(named);
+}
+
+// A failed host call as a condition: ENOENT/ENOTDIR kNotFound, EACCES/EROFS
+// kNoAccess, EEXIST kExists, ENOSPC kNoRoom, anything else status -1 with it.
+Result map_errno(int errno_value);
+
+// For engines: true when `result` is a success, else reports it and false.
+inline bool ok_or_report(vurn_packet& pk, const Result& result) {
+  if (result.is_ok()) return true;
+  report(pk, result);
+  return false;
+}
+
+}  // namespace vurn
