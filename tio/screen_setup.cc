@@ -77,7 +77,8 @@ void install_signals() {
   for (const int sig : kIgnoredSignals) (void)sigaction(sig, &act, nullptr);
   struct sigaction sorted = {};
   sigfillset(&sorted.sa_mask);
-  sorted.sa_flags = SA_SIGINFO;
+  // A sent one is ignored: the read it interrupts goes on.
+  sorted.sa_flags = SA_SIGINFO | SA_RESTART;
   sorted.sa_sigaction = on_fault_or_send;
   for (const int sig : kIgnoredUnlessFault) (void)sigaction(sig, &sorted, nullptr);
 }
