@@ -346,25 +346,25 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
   fill_slot(chan, slot, owner.release(), converted, pipe ? 1 : 0, write, pk.pk_arg, pk.pk_mode, {});
 }
 
+// The checks every open of a document makes before it looks at the index:
+// the area is open (status 1), the channel is a text channel number (13)
+// not in use (12), and a slot is free (11). The free slot, or -1 with the
+// status set.
+int claim_slot(vurn_packet& pk, int tfa, int chan) {
+  int status = 0;
+  if (!tfa_number_held(tfa)) status = 1;
+  else if (!channel_in_range(chan)) status = 13;
+  else if (slot_of(chan) != nullptr) status = 12;
+  const int slot = status == 0 ? free_slot() : -1;
+  if (status == 0 && slot < 0) status = 11;
+  if (status != 0) pk.pk_status = static_cast<decltype(pk.pk_status)>(status);
+  return slot;
+}
+
 void open_document(vurn_packet& pk, int chan, bool write) {
   const int tfa = pk.pk_arg;
-  if (!tfa_number_held(tfa)) {
-    pk.pk_status = 1;
-    return;
-  }
-  if (!channel_in_range(chan)) {
-    pk.pk_status = 13;
-    return;
-  }
-  if (slot_of(chan) != nullptr) {
-    pk.pk_status = 12;
-    return;
-  }
-  const int slot = free_slot();
-  if (slot < 0) {
-    pk.pk_status = 11;
-    return;
-  }
+  const int slot = claim_slot(pk, tfa, chan);
+  if (slot < 0) return;
   if (!printable(pk.pk_name)) {
     pk.pk_status = 16;
     return;
@@ -508,23 +508,8 @@ void txtchmng_creatchan(vurn_packet& pk) {
     pk.pk_status = 7;
     return;
   }
-  if (!tfa_number_held(tfa)) {
-    pk.pk_status = 1;
-    return;
-  }
-  if (!channel_in_range(chan)) {
-    pk.pk_status = 13;
-    return;
-  }
-  if (slot_of(chan) != nullptr) {
-    pk.pk_status = 12;
-    return;
-  }
-  const int slot = free_slot();
-  if (slot < 0) {
-    pk.pk_status = 11;
-    return;
-  }
+  const int slot = claim_slot(pk, tfa, chan);
+  if (slot < 0) return;
   if (type < 0 || type > kMaxType) {
     pk.pk_status = 16;
     return;
