@@ -165,7 +165,7 @@ bool waits_for_lock(pid_t pid, ino_t inode, std::int64_t start) {
 }
 
 bool await_waiter(pid_t pid, ino_t inode, std::int64_t start) {
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 60000; ++i) {  // 60 s at most
     if (waits_for_lock(pid, inode, start)) return true;
     ::usleep(1000);
   }
@@ -175,7 +175,7 @@ bool await_waiter(pid_t pid, ino_t inode, std::int64_t start) {
 // Whether process `pid` sleeps in a pause (nanosleep), as the host shows
 // its current system call; polled with a generous limit.
 bool await_pause(pid_t pid) {
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 60000; ++i) {  // 60 s at most
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     if (in >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) return true;

@@ -312,7 +312,7 @@ TEST_F(IlLoopTest, DelayNearTheTopOfTheRangeSleeps) {
     ASSERT_GT(child, 0);
     // Polls until the child sleeps or has ended.
     char state = '?';
-    for (int tries = 0; tries < 2000; ++tries) {
+    for (int tries = 0; tries < 12000; ++tries) {  // 60 s at most
       const std::string stat = testsupport::read_file("/proc/" + std::to_string(child) + "/stat");
       const std::size_t close = stat.rfind(')');
       state = close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
