@@ -21,6 +21,7 @@
 #include "interp/core/shutdown.h"
 #include "interp/core/start_steps.h"
 #include "interp/core/syserr.h"
+#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
@@ -143,6 +144,7 @@ void init_runtime(char** argv, char** envp) {
     syserr(kModeReport, err::kNotEnoughMemory);
     shutdown_exit();
   }
+  systask_reset_steps();
   // 8. The restart point: a jump to it before the loop runs shuts down; once
   // the process is running (stage 0) that means the start program failed.
   if (sigsetjmp(g_restart_point, 1) != 0) {

@@ -25,10 +25,13 @@
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/partition.h"
+#include "interp/core/program_fn.h"
 #include "interp/core/runtime.h"
+#include "interp/core/saverestore.h"
 #include "interp/core/sys_routines.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
+#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "vurn/client/cif_stubs.h"
@@ -40,7 +43,7 @@ namespace {
 
 // What follows a routine: the IL RETURN, nothing (the routine transferred
 // control itself), or a rule of the routine's own.
-enum class After : std::uint8_t { kReturn, kStay };
+enum class After : std::uint8_t { kReturn, kStay, kProgramFn };
 
 struct SysRoutine {
   void (*run)();
@@ -168,8 +171,7 @@ void sys_dump_page() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 28, 35, 58, 60, 61, 62, 63, 76, 93, 94, 95, 96, 115, 138, 188, 192, 200, 236, 237, 240,
-                246, 253})
+  for (int n : {4, 28, 35, 58, 60, 62, 63, 76, 93, 94, 95, 96, 138, 188, 192, 200, 236, 237, 240, 246})
     t[n] = {&sys_not_built, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
@@ -179,9 +181,12 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[32] = {&time_function, After::kReturn, true};
   t[34] = {&sys_goto_prog222, After::kStay, true};
   t[39] = {&sys_unavailable, After::kReturn, true};
+  t[61] = {&sys_program_fn, After::kProgramFn, true};
   t[70] = {&sys_goto_prog186, After::kStay, true};
+  t[115] = {&systask, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
   t[248] = {&sys_dump_page, After::kReturn, true};
+  t[253] = {&sys_saverestore, After::kReturn, true};
   return t;
 }
 
@@ -205,8 +210,19 @@ void sys_gosub(int pvol, int lib, int n) {
     return;
   }
   g_routine = n;
+  // -61 leaves the return entry to the program it transferred to.
+  const auto function = static_cast<std::int32_t>(nreg_get(10));
   kSysTable[k].run();
-  if (kSysTable[k].after == After::kReturn) il_return();
+  switch (kSysTable[k].after) {
+    case After::kReturn:
+      il_return();
+      break;
+    case After::kProgramFn:
+      if (page().status != 0 || !program_fn_transfers(function)) il_return();
+      break;
+    case After::kStay:
+      break;
+  }
 }
 
 int sys_call_errprog() { return il_nested_call(-8); }

@@ -18,6 +18,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/sys_io.h"
+#include "interp/core/systask.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
@@ -278,6 +279,8 @@ int mgetchar() {
 int key_get() { return key_get_ex(0); }
 
 int key_get_ex(int editor) {
+  // A raw mode that SYSTASK left on the port ends with the next normal read.
+  core::term_restore_mode(g_term.port);
   for (;;) {
     int key;
     do {
