@@ -180,7 +180,7 @@ void open_file_set() {
   const std::uint8_t saved_vol = page().vol;
   std::uint8_t saved_key[sizeof page().key];
   std::memcpy(saved_key, page().key, sizeof saved_key);
-  std::size_t at = r_at();
+  std::size_t at = r_at() + 1;  // past the 0 that marks the set's record
   int failed = 0;
   int entry = 0;
   for (; entry < kFileSetEntries; ++entry) {
