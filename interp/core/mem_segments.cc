@@ -39,6 +39,7 @@ bool resize_block(int count) {
 }  // namespace
 
 int mem_segment_alloc(std::size_t area) {
+  if (area > g_machine.part_size - 4) return -1;  // no room for the answer
   const std::uint8_t empty[4] = {0, 0, 255, 255};
   std::memcpy(part() + area, empty, 4);
   // The machine's block may have been made afresh (a new machine): the

@@ -25,11 +25,11 @@ struct Typing {
 };
 
 // Runs the probe with steps, typing each group of keys in turn.
-ProbeRun run_probe(const std::vector<std::string>& steps, const std::vector<Typing>& typing) {
+ProbeRun run_probe(const std::vector<std::string>& steps, const std::vector<Typing>& typing,
+                   testsupport::PtyOptions options = {}) {
   testsupport::PtyProgram p;
   std::vector<std::string> argv{probe_path()};
   argv.insert(argv.end(), steps.begin(), steps.end());
-  testsupport::PtyOptions options;
   options.stderr_on_pty = false;
   options.env.emplace_back("TERM", "t630");
   ProbeRun run;
@@ -99,6 +99,17 @@ TEST(RawInputTest, OptionBitsOnAPseudoTerminal) {
     EXPECT_EQ(value(r.err, "term"), c.term);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// Without a time-out a read that can deliver nothing (no terminal, end of
+// input) ends the input as a time-out would, instead of reading for ever.
+TEST(RawInputTest, InputThatCannotDeliverEndsAsATimeOut) {
+  testsupport::PtyOptions options;
+  options.stdin_from = testsupport::PtyOptions::Input::kDevNull;
+  const ProbeRun r = run_probe({"read:0:5:0"}, {}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(value(r.err, "result"), "22");
+  EXPECT_EQ(value(r.err, "length"), "0");
 }
 
 TEST(RawInputTest, NumericRegisterFieldTakesOneKey) {

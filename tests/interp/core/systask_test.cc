@@ -12,6 +12,7 @@
 #include "interp/core/saverestore.h"
 #include "interp/core/systask.h"
 #include "interp/core/transfer.h"
+#include "interp/data/host_info.h"
 #include "tests/interp/core/spine_fixture.h"
 
 namespace {
@@ -91,6 +92,7 @@ TEST_F(SystaskTest, FunctionNumbersWithoutAFunctionAreErrorsAndSmallOnesAnswer) 
       {255, "Invalid SYSTASK function 255", 1},
       {7, "System routine -115 is not available", 9},  // sector I/O: not built
       {30, "", 0},
+      {24, "", node_number() & 0xFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.f);
