@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "interp/core/file_statements.h"
-#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/operand.h"
 #include "interp/core/partition.h"
@@ -64,12 +63,12 @@ std::size_t skip_field(std::size_t at) {
   return at + 1;
 }
 
-// The transfer of functions 1, 3, 5 and 6: program P of library LIB on PVOL.
-void transfer() {
-  std::int32_t prog = static_cast<std::int32_t>(nreg_get(1));
-  if (prog == 512) prog = 0;
-  trof_goto(prog);
-}
+// The program of functions 1, 3, 5 and 6: N1 as it was when the routine
+// was called (a file set sets N1 before function 6 transfers), 512 as 0.
+std::int32_t g_program = 0;
+
+// The transfer: program P of library LIB on PVOL.
+void transfer() { trof_goto(g_program); }
 
 void finish() {
   set_n(1, page().status);
@@ -228,6 +227,8 @@ void open_file_set() {
 
 void sys_program_fn() {
   const auto f = static_cast<std::int32_t>(nreg_get(10));
+  g_program = static_cast<std::int32_t>(nreg_get(1));
+  if (g_program == 512) g_program = 0;
   page().status = 0;
   switch (f) {
     case 1:

@@ -9,7 +9,6 @@
 #include "interp/core/events.h"
 #include "interp/core/machine.h"
 #include "interp/core/mem_segments.h"
-#include "interp/core/operand.h"
 #include "interp/core/partition.h"
 #include "interp/core/saverestore.h"
 #include "interp/core/sys_io.h"

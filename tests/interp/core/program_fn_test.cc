@@ -344,3 +344,36 @@ TEST_F(FileSetTest, SetsOpenTheirFilesAndStopAtTheFirstFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileSetTest, TransfersWithAFileSet) {
+  str_to_hibit("PAYROLL", page().c2, 20);
+  str_to_hibit("/SYSVOL", page().c1, 20);
+  struct Case {
+    int f;
+    const char* key;
+    std::int64_t n3;  // the program that ran
+    int n1;
+    bool file1_open;
+  };
+  const Case cases[] = {
+      {3, "PAY", 72, 0, true},   // library, transfer, then the set
+      {6, "PAY", 72, 0, true},   // the set, the volume, the library, the transfer
+      {6, "NOF", 0, 2, false},   // no transfer when the set fails
+      {3, "NOF", 0, 2, false},  // the transfer happened; the failure comes back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.f << " " << c.key);
+    for (int f = 1; f < 32; ++f) file_entry(f)[0] = 255;
+    str_to_hibit(c.key, page().key, 20);
+    page().flag[0] = 0;
+    ASSERT_EQ(run_fn(c.f, -1), "");
+    EXPECT_EQ(page().n[3], c.n3);
+    EXPECT_EQ(page().n[4], 21);
+    EXPECT_EQ(page().n[1], c.n1);
+    EXPECT_EQ(file_entry(1)[0] != 255, c.file1_open);
+  }
+}
+
+}  // namespace
