@@ -3,6 +3,8 @@
 // SYSTASK 1, and the raw mode the next normal key read gives back.
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ struct ProbeRun {
   int status = -1;
   std::string out;  // what the program wrote for the screen
   std::string err;  // its reports
+  termios modes{};  // the terminal's modes at the end
 };
 
 // Keys typed once the probe has reported `after` (the next time it does).
@@ -48,6 +51,7 @@ ProbeRun run_probe(const std::vector<std::string>& steps, const std::vector<Typi
     p.type(t.keys);
   }
   run.status = p.wait_exit();
+  run.modes = p.modes();
   run.out = p.out();
   run.err = p.err();
   return run;
@@ -147,6 +151,23 @@ TEST(RawInputTest, RawOutputOptions) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// SYSTASK 19: raw mode with a read time-out of a second, back to the modes
+// before, and the question whether the terminal's signal keys are on.
+TEST(RawInputTest, RawModeSwitchOfTheCurrentPort) {
+  ProbeRun r = run_probe({"systask:19:0"}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.modes.c_lflag & ICANON, 0u);
+  EXPECT_EQ(r.modes.c_cc[VTIME], 10);
+  EXPECT_EQ(r.modes.c_cc[VMIN], 0);
+  r = run_probe({"systask:19:0", "systask:19:1"}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.modes.c_lflag & ICANON, 0u);
+  r = run_probe({"systask:19:7"}, {});
+  EXPECT_EQ(value(r.err, "status"), "1");  // a pseudo-terminal starts with ISIG
+  r = run_probe({"systask:19:0", "systask:19:7"}, {});
+  EXPECT_EQ(r.err.substr(r.err.rfind("status=")), "status=0\n") << r.err;  // raw: no ISIG
 }
 
 }  // namespace

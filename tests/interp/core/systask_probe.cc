@@ -83,6 +83,11 @@ void step(const std::vector<std::string>& a) {
     core::systask();
     std::fprintf(stderr, "n1=%lld n0=%lld char=%d status=%d\n", static_cast<long long>(core::nreg_get(1)),
                  static_cast<long long>(core::nreg_get(0)), core::page().char_col, core::page().status);
+  } else if (name == "systask") {  // systask:F0:STATUS
+    core::page().flag[0] = static_cast<std::uint8_t>(number(a[1]));
+    core::page().status = static_cast<std::uint8_t>(number(a[2]));
+    core::systask();
+    std::fprintf(stderr, "status=%d\n", core::page().status);
   } else if (name == "saved") {
     std::fprintf(stderr, "saved=%d\n", core::term_mode_saved(0) ? 1 : 0);
   } else if (name == "key") {
