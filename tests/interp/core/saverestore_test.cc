@@ -226,4 +226,69 @@ TEST_F(SaveRestoreTest, BufferPointersFollowThePartitionAfterItMoved) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf_current(Buffer::kR)), 6), "ABCDEF");
 }
 
+// The same through the routines from an IL program: save area 4, add a
+// memory segment (the block grows and SYSTASK's answer overwrites the
+// parameter block), restore area 4 and read through R.
+TEST_F(SaveRestoreTest, SaveSegmentRestoreFromAProgram) {
+  load(R"(
+.program 1
+        FIELD 4, #0x41424344
+        FIELD= 4, R
+        FIELD 4, #0x45464748
+        FIELD= 4, R
+        INIT RP
+        6
+        LET RP
+        INIT ZP
+        1
+        FIELD= 1, Z
+        0
+        FIELD= 2, Z
+        4
+        FIELD= 1, Z
+        FIELD 2, #-1
+        FIELD= 1, Z
+        FIELD 2, #-253
+        GOSUB
+        INIT ZP
+        FIELD 1, Z
+        N3=
+        FIELD 2, Z
+        N4=
+        3
+        LET F
+        0
+        LET STATUS
+        FIELD 2, #-115
+        GOSUB
+        INIT RP
+        INIT ZP
+        2
+        FIELD= 1, Z
+        N4
+        FIELD= 2, Z
+        4
+        FIELD= 1, Z
+        FIELD 2, #-1
+        FIELD= 1, Z
+        FIELD 2, #-253
+        GOSUB
+        INIT ZP
+        FIELD 1, Z
+        N5=
+        FIELD 2, R
+        N6=
+        ESC
+)",
+       2, 5);
+  run(2, 5, 1);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().n[3], 0);  // saved
+  EXPECT_EQ(page().n[4], 1);  // as id 1
+  EXPECT_EQ(mem_segment_count(), 1);
+  EXPECT_EQ(page().n[5], 0);  // restored
+  EXPECT_EQ(page().n[6], 0x4748);
+  EXPECT_EQ(save_count(), 0);
+}
+
 }  // namespace
