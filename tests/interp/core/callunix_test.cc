@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,36 @@ TEST_F(CallunixTest, TheChildRunsAsTheRealUserWithOnlyTheStandardDescriptors) {
     EXPECT_EQ(testsupport::wait_child(pid), 0);
     EXPECT_EQ(read_file(out), c.expected);
   }
+}
+
+// A fork that fails: result -1 (STATUS 255 with errno's low byte in DERR
+// through the system routine), SIGCHLD released and SIGINT handled again.
+TEST_F(CallunixTest, AFailedForkIsReportedAndLeavesNothingHeld) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without processes";
+  std::signal(SIGCHLD, SIG_DFL);
+  const pid_t pid = testsupport::run_in_child([&] {
+    install_signal_handlers();
+    const rlimit none{0, 0};
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
+        ::setrlimit(RLIMIT_NPROC, &none) != 0)
+      return 2;
+    const std::string command = "true";
+    for (std::size_t i = 0; i < command.size(); ++i)
+      page().buf_r[i] = static_cast<std::uint8_t>(command[i] | (i + 1 < command.size() ? 0x80 : 0));
+    page().status = kCallunixWait;
+    load(".program 1\n        FIELD 2 #-95\n        GOSUB\n        ESC\n", 2, 5);
+    run(2, 5, 1);
+    if (page().status != 255) return 3;
+    if (page().derr != EAGAIN) return 4;
+    sigset_t held;
+    ::sigprocmask(SIG_BLOCK, nullptr, &held);
+    if (sigismember(&held, SIGCHLD) != 0) return 5;
+    struct sigaction now {};
+    ::sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler == SIG_IGN) return 6;
+    return g_proc.callunix_running == 0 && g_proc.callunix_child == 0 ? 0 : 7;
+  });
+  EXPECT_EQ(testsupport::wait_child(pid), 0);
 }
 
 // The child's user number and the output filter, with the user-number
