@@ -62,4 +62,12 @@ TEST_F(CallunixTtyTest, TheInterruptKeyEndsOnlyTheChild) {
   EXPECT_EQ(p.err(), expected);
 }
 
+TEST_F(CallunixTtyTest, AnEmptyCommandStartsAnInteractiveShell) {
+  PtyProgram p;
+  ASSERT_TRUE(start(p, 0, 0, ""));
+  p.type("exit 4\n");  // read by the shell from the terminal
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_NE(p.err().find("result=0 status=4 "), std::string::npos) << p.err();
+}
+
 }  // namespace
