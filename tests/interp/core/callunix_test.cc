@@ -17,6 +17,7 @@
 #include "interp/core/callunix.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/usernum_client.h"
 #include "interp/term/term_state.h"
@@ -90,6 +91,56 @@ TEST_F(CallunixTest, ModesOutsideTheTableAreRefusedAndNothingRuns) {
   g_machine.user = 0;
   EXPECT_EQ(call(kCallunixAltEmulation, "touch f"), std::make_pair(kCallunixRan, 0));
   EXPECT_TRUE(exists("f"));
+}
+
+// The sequences around a command: the alternate emulation for mode 10, caps
+// lock off for a user's command unless echo is off, in the background or
+// an internal command.
+TEST_F(CallunixTest, TerminalSwitchesAroundTheCommand) {
+  struct Case {
+    int mode, flags;
+    bool capslock;
+    const char* shown;  // bit 7 of each byte cleared
+  } cases[] = {
+      {kCallunixAltEmulation, 0, false, "\x1b[?E2\x1b[?E1"},
+      {kCallunixWait, 0, true, "\x1b[?60l\x1b[?60h"},
+      {kCallunixAltEmulation, 0, true, "\x1b[?E2\x1b[?60l\x1b[?E1\x1b[?60h"},
+      {kCallunixWait, kFlagEchoOff, true, ""},
+      {kCallunixInternal, 0, true, ""},
+      {kCallunixWait, 0, false, ""},
+  };
+  interp::term::g_term.model = interp::term::kModelHostSwitch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    g_proc.capslock = c.capslock;
+    const std::string screen = sandbox_.path("screen");
+    const int saved = ::dup(1);
+    const int to = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(to, 1);
+    int status = -1;
+    const int r = sys_callunix(c.mode, "true", 0, kFlagPlainString | c.flags, 1, &status);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(to);
+    EXPECT_EQ(r, kCallunixRan);
+    std::string shown = read_file(screen);
+    for (char& ch : shown) ch = static_cast<char>(ch & 0x7F);
+    EXPECT_EQ(shown, c.shown);
+  }
+  interp::term::g_term.model = 0;
+  g_proc.capslock = false;
+}
+
+// Messages that arrived during the command are shown at its end, unless a
+// terminate request is pending.
+TEST_F(CallunixTest, PendingBroadcastsAreShownAfterTheCommand) {
+  g_broadcast_pending = 1;
+  g_proc.terminate_request = 1;
+  EXPECT_EQ(call(kCallunixWait, "true").first, kCallunixRan);
+  EXPECT_EQ(g_broadcast_pending, 1);
+  g_proc.terminate_request = 0;
+  EXPECT_EQ(call(kCallunixWait, "true").first, kCallunixRan);
+  EXPECT_EQ(g_broadcast_pending, 0);  // shown (the stand-in only clears the flag)
 }
 
 TEST_F(CallunixTest, ExitCodesAndEndingSignalsAreReported) {

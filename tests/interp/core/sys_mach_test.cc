@@ -348,10 +348,16 @@ TEST_F(SysMachTest, SettingsTokenAndUnusedNumbers) {
 TEST_F(SysMachTest, RawReadIntoTheAddressOfASlot) {
   int keys[2];
   ASSERT_EQ(::pipe(keys), 0);
-  ASSERT_EQ(::write(keys[1], "xy", 2), 2);
+  ASSERT_EQ(::write(keys[1], "kxy", 3), 3);
   const int saved = ::dup(0);
   ::dup2(keys[0], 0);
   interp::term::port_init(0, 0);
+  // 1: one key at Z's current pointer.
+  slot_set(6, kZ + 3);
+  ASSERT_EQ(mach(1), "");
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(part()[kZ + 3], 'k');
+  // 12: LENGTH keys at the address that user page byte N0 holds.
   slot_set(166, kZ + 10);
   nreg_set(0, 166);
   nreg_set(1, 500);
