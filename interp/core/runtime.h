@@ -46,6 +46,7 @@ struct ProcessState {
   volatile std::sig_atomic_t callunix_child = 0;   // pid of a running CALLUNIX command
   volatile std::sig_atomic_t callunix_status = 0;
   volatile std::sig_atomic_t callunix_done = 0;
+  volatile std::sig_atomic_t callunix_running = 0;  // a host command runs (CALLUNIX in progress)
   mode_t saved_umask = 0;
   bool umask_saved = false;
   int stderr_dup = -1;

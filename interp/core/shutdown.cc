@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "interp/core/callunix.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
@@ -79,6 +80,7 @@ void shutdown_exit() {
   }
   const bool own_terminal = g_machine.user == g_machine.orig;
   if (own_terminal && !g_settings.emulation) term_shutdown_reset(g_proc.capslock);
+  callunix_release_background_numbers(true);
   if (g_proc.user_number_obtained) {
     (void)usernum_release_user(g_machine.user);
     g_proc.user_number_obtained = false;

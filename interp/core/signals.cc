@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "interp/core/callunix.h"
 #include "interp/core/greg.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
@@ -73,6 +74,7 @@ void sig_child(int) {
       g_proc.callunix_status = status;
       g_proc.callunix_done = 1;
     } else {
+      callunix_child_ended(pid);
       child_died(pid);
     }
   }

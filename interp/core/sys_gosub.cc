@@ -5,13 +5,12 @@
 //
 // The routines that live here: the file compare (-2, -6), creating the
 // element of an open file (-7), the fixed system programs (-8, -34, -70),
-// the facility-absent answer (-39), the option word (-245) and the page
-// dump (-248) with its hex dump. Routines of other parts of the interpreter
-// have their slots here; a slot whose part is not built yet raises error 64
-// and never falls back to an IL program of that number.
+// the facility-absent answer (-39), CALLUNIX of the command in R (-95), the
+// option word (-245) and the page dump (-248) with its hex dump. Routines
+// of other parts of the interpreter have their slots here; a slot whose part
+// is not built yet raises error 64 and never falls back to an IL program
+// of that number.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <string>
 
+#include "interp/core/callunix.h"
 #include "interp/core/dates.h"
 #include "interp/core/file_table.h"
 #include "interp/core/il_loop.h"
@@ -28,12 +28,15 @@
 #include "interp/core/program_fn.h"
 #include "interp/core/runtime.h"
 #include "interp/core/saverestore.h"
+#include "interp/core/srm.h"
+#include "interp/core/sys_mach.h"
 #include "interp/core/sys_routines.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/systask.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
+#include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
@@ -69,30 +72,17 @@ constexpr int kToolFailed = 13;
 constexpr int kRowtwinMap[16] = {0, 13, 2, 13, 3, 4, 4, 1, 13, 13, 5, 5, 5, 3, 13, 13};
 constexpr int kTwinscanMap[12] = {0, 3, 1, 13, 4, 4, 13, 2, 13, 13, 13, 3};
 
-// Runs tool with its arguments, output to /dev/null, never through a
-// shell; its exit status, or -1 when it could not be run or did not exit.
+// Runs the compare tool from the installation's bin folder with its output
+// thrown away; its exit status, or -1 when it could not be run or did not
+// exit.
 int run_tool(const char* tool, const char* option, const char* path) {
-  sigset_t hold, saved;
-  sigemptyset(&hold);
-  sigaddset(&hold, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &hold, &saved);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    const char* argv[] = {tool, option, path, nullptr};
-    ::execvp(tool, const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
+  InternalCommand command;
+  command.program = tool;
+  command.args = {option, path};
+  command.quiet = true;
   int status = -1;
-  if (child > 0 && rt_waitpid(child, &status, 0) != child) status = -1;
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
-  if (child < 0 || status == -1 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (callunix_internal(command, &status) != kCallunixRan) return -1;
+  return status;
 }
 
 void sys_compare_files() {
@@ -166,12 +156,24 @@ void sys_dump_page() {
   out_flush();
 }
 
+// ---- -95: CALLUNIX of the command in R ----
+
+void sys_callunix_routine() {
+  auto exit_status = static_cast<int>(static_cast<std::uint32_t>(nreg_get(0)));
+  const int result = sys_callunix(page().status, buf_current(Buffer::kR), page().flag[0], page().flag[1], 0,
+                                  &exit_status);
+  const int failure = errno;
+  nreg_set(0, static_cast<std::uint32_t>(exit_status));
+  page().status = static_cast<std::uint8_t>(result);
+  if (page().status == 255) page().derr = static_cast<std::uint8_t>(failure);
+}
+
 // ---- the table ----
 
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 28, 35, 58, 60, 62, 63, 76, 93, 94, 95, 96, 138, 188, 192, 200, 236, 237, 240, 246})
+  for (int n : {4, 28, 35, 58, 60, 62, 63, 76, 138, 188, 192, 200, 236, 237, 240})
     t[n] = {&sys_not_built, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
@@ -183,8 +185,13 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[39] = {&sys_unavailable, After::kReturn, true};
   t[61] = {&sys_program_fn, After::kProgramFn, true};
   t[70] = {&sys_goto_prog186, After::kStay, true};
+  t[93] = {&sys_srm, After::kReturn, true};
+  t[94] = {&sys_termquery, After::kReturn, true};
+  t[95] = {&sys_callunix_routine, After::kReturn, true};
+  t[96] = {&sys_callvurn, After::kReturn, true};
   t[115] = {&systask, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
+  t[246] = {&sys_mach, After::kReturn, true};
   t[248] = {&sys_dump_page, After::kReturn, true};
   t[253] = {&sys_saverestore, After::kReturn, true};
   return t;
@@ -223,6 +230,28 @@ void sys_gosub(int pvol, int lib, int n) {
     case After::kStay:
       break;
   }
+}
+
+int assign_device_fds(const char* path) {
+  using namespace term;
+  constexpr int kAltIn = 4, kAltOut = 5, kUserIn = 0, kUserOut = 1;
+  const int old_out = port_fd_raw(kAltOut);
+  const int old_in = port_fd_raw(kAltIn);
+  // The standard descriptors are never closed here.
+  if (!port_same_fd(kAltOut, kUserOut)) {
+    if (old_out > 2) ::close(old_out);
+    port_copy(kAltOut, kUserOut);
+  }
+  if (!port_same_fd(kAltIn, kUserIn)) {
+    if (old_in > 2 && old_in != old_out) ::close(old_in);
+    port_copy(kAltIn, kUserIn);
+  }
+  if (path == nullptr || path[0] == 0) return 1;
+  const int fd = rt_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  port_init(kAltIn, fd);
+  port_init(kAltOut, fd);
+  return 0;
 }
 
 int sys_call_errprog() { return il_nested_call(-8); }

@@ -16,4 +16,10 @@ int sys_call_errprog();
 // fewer than 16 bytes has no characters.
 std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* format, bool wide, int count);
 
+// The alternate terminal (ports 4 and 5) on the device at path, opened
+// read-write: 0, or 1 when there is no path or it cannot be opened. Ports 4
+// and 5 first go back to the user terminal's descriptors, closing one of
+// their own.
+int assign_device_fds(const char* path);
+
 }  // namespace interp::core

@@ -27,6 +27,9 @@ void omt_save_planes();
 void omt_restore_planes();
 // The 256-byte national input map applied to keys (identity without one).
 unsigned char omt_input_map(unsigned char c);
+// After a host command: the adapter forgets the attribute and character-set
+// state it believes the terminal is in.
+void omt_raw_mode();
 // Definition of programmed function key k (0-39); count 0 when none.
 const unsigned char* pfk_definition(int k, std::size_t* count);
 
