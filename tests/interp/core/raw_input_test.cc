@@ -116,6 +116,16 @@ TEST(RawInputTest, InputThatCannotDeliverEndsAsATimeOut) {
   EXPECT_EQ(value(r.err, "length"), "0");
 }
 
+// A field four bytes before the open-file table takes four keys, however
+// long LENGTH says it is; the keys beyond ring the bell.
+TEST(RawInputTest, FieldsStopBeforeTheOpenFileTable) {
+  const ProbeRun r = run_probe({"field:2300:0:8"}, {{"abcdefg\r"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(value(r.err, "n0"), "4");
+  EXPECT_EQ(value(r.err, "bytes"), "616263645a");
+  EXPECT_EQ(r.out, "\x87\x87\x87");
+}
+
 TEST(RawInputTest, NumericRegisterFieldTakesOneKey) {
   const ProbeRun r = run_probe({"reg:1"}, {{"Zq"}});
   ASSERT_EQ(r.status, 0) << r.err;

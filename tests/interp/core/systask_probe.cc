@@ -83,6 +83,19 @@ void step(const std::vector<std::string>& a) {
     core::systask();
     std::fprintf(stderr, "n1=%lld n0=%lld char=%d status=%d\n", static_cast<long long>(core::nreg_get(1)),
                  static_cast<long long>(core::nreg_get(0)), core::page().char_col, core::page().status);
+  } else if (name == "field") {  // field:OFFSET:LENGTH:OPTIONS, SYSTASK 1 through field 80
+    const int offset = number(a[1]);
+    core::part()[80] = static_cast<std::uint8_t>(offset);
+    core::part()[81] = static_cast<std::uint8_t>(offset >> 8);
+    core::part()[offset + 4] = 0x5A;  // the byte after the room (the open-file table at 2304)
+    core::page().length = static_cast<std::uint8_t>(number(a[2]));
+    core::page().flag[0] = 1;
+    core::page().status = static_cast<std::uint8_t>(number(a[3]));
+    core::nreg_set(0, 80);
+    ready(number(a[3]), 0);
+    core::systask();
+    std::fprintf(stderr, "n0=%lld bytes=%s\n", static_cast<long long>(core::nreg_get(0)),
+                 hex_of(core::part() + offset, 5).c_str());
   } else if (name == "systask") {  // systask:F0:STATUS
     core::page().flag[0] = static_cast<std::uint8_t>(number(a[1]));
     core::page().status = static_cast<std::uint8_t>(number(a[2]));

@@ -1,6 +1,9 @@
 // SYSTASK (-115) without a terminal: the parameter-field rule, the function
 // numbers, memory extension segments with data that must survive the block
 // moving, and the small functions; program reset giving segments back.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,6 +108,27 @@ TEST_F(SystaskTest, FunctionNumbersWithoutAFunctionAreErrorsAndSmallOnesAnswer) 
   g_machine.user = 300;
   EXPECT_EQ(systask_call(23), "");
   EXPECT_EQ(page().status, 0);
+}
+
+// SYSTASK 2 with LENGTH 0 (256 bytes) on a field six bytes before the end
+// of the partition writes those six bytes and reads nothing beyond.
+TEST_F(SystaskTest, RawOutputOfAFieldEndsWithThePartition) {
+  const std::size_t at = g_machine.part_size - 6;
+  std::memcpy(part() + at, "ABCDEF", 6);
+  part()[80] = static_cast<std::uint8_t>(at);
+  part()[81] = static_cast<std::uint8_t>(at >> 8);
+  page().length = 0;
+  const std::string file = sandbox_.path("screen");
+  const int saved = ::dup(1);
+  const int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(to, 1);
+  const std::string error = systask_call(2, 0x80, 80);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(to);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(testsupport::read_file(file), "ABCDEF");
 }
 
 TEST_F(SystaskTest, HighestUserNumberSkipsMultiplesOf255) {
