@@ -84,7 +84,7 @@ void step(const std::string& name, const std::string& value) {
     report("char", core::page().char_col);
   } else if (name == "dctl") {
     const auto colon = value.find(':');
-    term::stmt_display_control(n, std::atoi(value.c_str() + colon + 1));
+    term::il_display_control(n, std::atoi(value.c_str() + colon + 1));
   } else if (name == "cursor") {
     const auto colon = value.find(':');
     term::term_cursor(n, std::atoi(value.c_str() + colon + 1));
