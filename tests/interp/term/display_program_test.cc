@@ -96,6 +96,14 @@ TEST_F(DisplayProgramTest, DisplayStatementsWriteExactBytes) {
   }
 }
 
+TEST_F(DisplayProgramTest, EditThroughTheLineEditorStartsAfterTheShownValue) {
+  const Outcome r = run("STR= A, \"ABCD\"\nDISPLAY LIT \"?\"\n8\nEDIT A\nDISPLAY A\nESC\n",
+                        {{"?", "\x1a\x1ax\r"}}, {{"KWE_EDIT", ""}});
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.out, wire("?\tABCD\b\bxD\tABxD"));
+  EXPECT_EQ(r.log, "");
+}
+
 TEST_F(DisplayProgramTest, RefusedStatementsReportOnce) {
   struct Case {
     const char* what;

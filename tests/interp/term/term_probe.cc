@@ -18,6 +18,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
 #include "interp/term/keyboard.h"
+#include "interp/term/line_editor.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -115,6 +116,8 @@ void step(const std::string& name, const std::string& value) {
     std::int64_t v = -1;
     term::input_number(value, &v);
     std::fprintf(stderr, "number=%lld length=%d\n", static_cast<long long>(v), core::page().length);
+  } else if (name == "editor") {
+    report("editor", term::ed_load_keys(value.c_str()));
   } else if (name == "idle") {
     core::g_proc.idle_timeout_s = n;
   } else if (name == "server") {
