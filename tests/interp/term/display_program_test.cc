@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sandbox.h"
+
 #include "tests/interp/term/term_probe_run.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/pty_program.h"
@@ -34,10 +36,16 @@ class DisplayProgramTest : public testsupport::MokalRunTest {
   // Stores body as program 203 of a library of its own and runs it on a
   // pty, typing the keys.
   Outcome run(const std::string& body, const std::vector<Typed>& typed = {},
-          const std::vector<std::pair<std::string, std::string>>& env = {}) {
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const int number = 20 + libraries_++;
     const std::string lib = "DISP" + std::to_string(number);
     store(".library " + lib + " " + std::to_string(number) + "\n.program 203\n" + body);
+    return run_mokal({"-l", lib, "-P", "X"}, typed, env);
+  }
+
+  // Runs the interpreter with args on a pty, typing the keys.
+  Outcome run_mokal(const std::vector<std::string>& args, const std::vector<Typed>& typed,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
     PtyProgram p;
     testsupport::PtyOptions options;
     options.env.emplace_back("TERM", "t630");
@@ -45,8 +53,9 @@ class DisplayProgramTest : public testsupport::MokalRunTest {
     options.unset_env.emplace_back("KWE_SERVER");
     Outcome r;
     const std::size_t logged = log().size();
-    if (!p.start({std::string(MOKAL_BINARY_DIR) + "/interp/mokal", "-l", lib, "-P", "X"}, options))
-      return r;
+    std::vector<std::string> argv{std::string(MOKAL_BINARY_DIR) + "/interp/mokal"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!p.start(argv, options)) return r;
     for (const Typed& t : typed) {
       if (!p.wait_for(wire(t.after))) {
         r.out = "<no " + t.after + "> " + p.out();
@@ -126,6 +135,17 @@ TEST_F(DisplayProgramTest, RefusedStatementsReportOnce) {
         << r.log;
     EXPECT_EQ(r.out.find(wire("after")), std::string::npos);
   }
+}
+
+// The demo of the run command asks for a name and a number on a terminal.
+TEST_F(DisplayProgramTest, TheDemoAsksOnATerminal) {
+  store(testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/scripts/demo.il"));
+  const Outcome r = run_mokal({"-l", "DEMO", "-P", "HELLO", "-N", "1"},
+                              {{"Your name:", "Ann\r"}, {"A number: ", "21\r"}});
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_NE(r.out.find(wire("Hello,\tAnn!")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(wire("Twice your number:\t       42")), std::string::npos) << r.out;
+  EXPECT_EQ(r.log, "");
 }
 
 // Takes CHAR and LENGTH after an input, shows "=", then the two numbers,
