@@ -112,6 +112,43 @@ TEST(LineEditor, EchoesEveryEdit) {
   }
 }
 
+// EDIT where the first key decides (the monitor's editors) on "ABCD".
+TEST(LineEditor, FirstKeyOfAnEditDecides) {
+  struct Row {
+    const char* what;
+    std::string keys;
+    std::string echo;
+    std::string result;
+    std::vector<std::string> before = {};
+  } rows[] = {
+      {"CR keeps the value", "\r", "\tABCD", "edit=ABCD char=5 length=5 status=0"},
+      {"DEL erases it and reads anew", "\x7fxy\r", "\tABCD\a" + rubout(4) + "xy",
+       "edit=xy char=2 length=2 status=0"},
+      {"BS takes the last character back", "\bZ\r", "\tABCD\b\xA0\bZ",
+       "edit=ABCZ char=4 length=4 status=0"},
+      {"a printable key replaces the value", "qr\r", "\tABCD" + rubout(4) + "qr",
+       "edit=qr char=2 length=2 status=0"},
+      {"ESCAPE ending the input keeps it", "\x1b", "\tABCD\a", "edit=ABCD char=4 length=4 status=2",
+       {"esc:1"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> steps{"init"};
+    steps.insert(steps.end(), r.before.begin(), r.before.end());
+    steps.push_back("editalpha:8:ABCD");
+    testsupport::PtyProgram p;
+    ASSERT_TRUE(termtest::start_probe(p, steps));
+    ASSERT_TRUE(p.wait_for("> editalpha:8:ABCD\n"));
+    p.type(r.keys);
+    ASSERT_EQ(p.wait_exit(), 0) << p.err();
+    EXPECT_NE(p.err().find(r.result + "\n"), std::string::npos) << p.err();
+    std::string echo = r.echo;
+    for (char& ch : echo)
+      if (ch != '\xA0') ch = static_cast<char>(ch | 0x80);
+    EXPECT_EQ(p.out(), echo);
+  }
+}
+
 // Key sets from "config/kwekeys" under the KWE root, loaded in this
 // process.
 class KeySetTest : public testsupport::SandboxTest {

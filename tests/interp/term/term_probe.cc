@@ -17,6 +17,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/term/field_input.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/line_editor.h"
 #include "interp/term/output.h"
@@ -116,6 +117,16 @@ void step(const std::string& name, const std::string& value) {
     std::int64_t v = -1;
     term::input_number(value, &v);
     std::fprintf(stderr, "number=%lld length=%d\n", static_cast<long long>(v), core::page().length);
+  } else if (name == "editalpha") {
+    // editalpha:max:value: EDIT where the first key decides, on the value.
+    std::uint8_t* cur = core::buf_current(core::Buffer::kR);
+    const std::string text = value.substr(value.find(':') + 1);
+    if (core::str_to_hibit(text.c_str(), cur, 200) == 0) cur[0] = 0;
+    term::edit_alpha(n, cur, -1);
+    char shown[257];
+    core::hibit_to_str(cur, shown, sizeof shown);
+    std::fprintf(stderr, "edit=%s char=%d length=%d status=%d\n", shown, core::page().char_col,
+                 core::page().length, core::page().status);
   } else if (name == "editor") {
     report("editor", term::ed_load_keys(value.c_str()));
   } else if (name == "idle") {
