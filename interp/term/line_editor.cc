@@ -278,6 +278,8 @@ void ed_read_line(char* buf, int max, int start) {
       line.clear_shown();
     } else if (key >= 32 && key <= 126) {
       line.type(key);
+    } else {
+      term_bell(1);  // a key the key set does not know changes nothing
     }
   }
   g_cursor_shape = true;

@@ -85,6 +85,8 @@ TEST(LineEditor, EchoesEveryEdit) {
       {"overwrite at the field's end rings", {"line:3"}, "abcd\r", "abc\a", "line=abc length=3;"},
       {"insert into a full field rings", {"line:3"}, std::string(kInsert) + "abc" + kLeft + "d\r",
        "abc\b\ac", "line=abc length=3;"},
+      {"keys the key set does not know ring", {"line:10"}, "a\x02\x01" "8\x17\r", "a\a\a",
+       "line=a length=1;"},
       {"history back on a fresh ring changes nothing", {"line:10"}, std::string("x") + kBack + "\r",
        "x", "line=x length=1;"},
       {"a line entered twice in a row is kept once", {"line:10", "line:10", "line:10"},
