@@ -1,18 +1,40 @@
 ; The demo program: started with "-l DEMO -P HELLO" it runs as program 203
-; of the library DEMO and ends the run with ESC.
+; of the library DEMO. It shows a screen, reads a name and a number and
+; shows what it made of them. Started with -N 0 (the default) it reads
+; nothing, so that a run without a terminal ends by itself; -N 1 asks.
+; ESC typed at any field ends the run.
 .library DEMO 1
 .program 203 HELLO
-        3               ; compare two literals
-        3
-        IF = equal
-        TRAP            ; never reached
-equal:  NOP
-        GO TO far       ; a long branch into the next segment
-        .NEXT
-far:    10
-        DELAY           ; a tenth of a second
-        1
+        FORMF                   ; a clear screen
+        DISPLAY LIT "MOKAL runtime demo"
+        NL
+        NL
+        N                       ; N0 (-N): 0, no terminal to ask
+        0
+        IF = quiet
+        DISPLAY LIT "Your name:"
+        20
+        ENTER A
+        NL
+        DISPLAY LIT "A number: "
+        ENTER FMT 6.0
+        N1=
+        NL
+        NL
+        DISPLAY LIT "Hello,"
+        DISPLAY A
+        DISPLAY LIT "!"
+        NL
+        DISPLAY LIT "Twice your number:"
+        N1
         2
-        IF >= never     ; 1 >= 2 is false: not taken
-        ESC             ; the end of a -P run
-never:  TRAP
+        *
+        DISPLAY FMT 0x01 7.0    ; grouped in thousands
+        NL
+        GO TO done
+quiet:  DISPLAY LIT "No terminal here: nothing is asked."
+        NL
+        .NEXT                   ; the end lies in the next segment
+done:   DISPLAY LIT "Goodbye."
+        NL
+        ESC                     ; the end of a -P run

@@ -112,8 +112,20 @@ $ipc sh -c '
   status=0
   if "$ilasm" --store 0 /SYSVOL "$demo_il"; then
     printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$vurncall" >/dev/null
-    KWE_SERVER=1 "$mokal" -s -l DEMO -P HELLO </dev/null >"$run_out" 2>&1 || status=$?
-    echo "mokal -s -l DEMO -P HELLO: exit status $status"
+    if [ -t 0 ] && [ -t 1 ]; then
+      # On a terminal the program asks for a name and a number.
+      echo "mokal -l DEMO -P HELLO -N 1 (ESC ends it):"
+      "$mokal" -l DEMO -P HELLO -N 1 || status=$?
+      echo
+      echo "mokal -l DEMO -P HELLO -N 1: exit status $status"
+    else
+      # Without one it asks nothing; its screen, written in the t630
+      # protocol (bit 7 on every byte), is shown as plain text.
+      TERM=t630 KWE_SERVER=1 "$mokal" -s -l DEMO -P HELLO </dev/null >"$run_out" 2>&1 || status=$?
+      echo "mokal -s -l DEMO -P HELLO: exit status $status; what it showed:"
+      LC_ALL=C tr "\200-\377" "\000-\177" <"$run_out" |
+        LC_ALL=C sed -e "s/\x1b[XY!]./ /g" -e "s/\x1b.//g" -e "s/\r//g" -e "s/^/  | /"
+    fi
     [ $status -eq 0 ] || echo "demo: the interpreter failed (exit status $status); its output is in $run_out" >&2
   else
     status=1

@@ -23,6 +23,7 @@
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/term/adapter_hooks.h"
+#include "interp/term/line_editor.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -58,6 +59,10 @@ const char* g_key_strings[kKeyStrings] = {};
 // Single t630 codes of the cursor and edit keys (up, down, left, right,
 // home, end, insert, delete, page up, page down).
 constexpr unsigned char kCursorCodes[10] = {11, 10, 8, 12, 29, 28, 25, 127, 26, 31};
+// The same keys as a t630 keyboard sends them: SOH, a key byte, ETB.
+constexpr unsigned char kEditorSequences[10][3] = {
+    {1, '8', 23}, {1, ':', 23}, {1, '9', 23}, {1, ';', 23}, {1, '3', 23},
+    {1, '6', 23}, {1, '2', 23}, {1, '5', 23}, {1, '4', 23}, {1, '7', 23}};
 
 int ring_take() {
   const std::size_t oldest = (g_ring.head - g_ring.count + kTypeAheadBytes) & (kTypeAheadBytes - 1);
@@ -130,6 +135,13 @@ int match_sequence(int port, int fd, unsigned char* bytes, std::size_t n) {
     return b;
   }
   if (index == kKeyCancel) return kCan;
+  if (g_term.line_editor_loaded && !port_is_raw(port)) {
+    // The line editor reads these keys as a t630 keyboard sends them.
+    const unsigned char* seq = kEditorSequences[index - kKeyCancel - 1];
+    (void)kbd_typeahead_put(seq[1]);
+    (void)kbd_typeahead_put(seq[2]);
+    return seq[0];
+  }
   g_term.mapped_key = 1;
   return kCursorCodes[index - kKeyCancel - 1];
 }
@@ -233,6 +245,19 @@ int pfk_first_byte(int k) {
   return def[0];
 }
 
+namespace {
+
+// A SOH read from port 0 while the line editor reads lines leads in an
+// editor key of a t630 keyboard.
+int editor_key(int c) {
+  if (g_term.line_editor_loaded && g_term.mapped_key == 0 && g_term.port == kPortUser &&
+      !port_is_raw(kPortUser) && g_term.no_byte == 0 && (c & 0x7F) == 1)
+    return ed_map_function_key(c);
+  return c;
+}
+
+}  // namespace
+
 int mgetchar() {
   core::out_flush();
   if (adapter_active()) omt_update_screen();
@@ -242,13 +267,13 @@ int mgetchar() {
     const int port = g_term.port;
     const int fd = port_fd_raw(port);
     const int c = kbd_read_byte(fd);
-    if (!port_keymap_active(port) || fd != 0 || g_term.no_byte != 0) return c;
+    if (!port_keymap_active(port) || fd != 0 || g_term.no_byte != 0) return editor_key(c);
     if (!adapter_active()) {
       if (c == g_edit_keys.repaint) {
         omt_transmit_screen();
         continue;
       }
-      return c;
+      return editor_key(c);
     }
     g_term.mapped_key = 0;
     if (c == g_edit_keys.escape) return kEsc;
@@ -272,7 +297,7 @@ int mgetchar() {
       break;
     }
     if (key == -2) key = match_sequence(port, fd, bytes, n);
-    if (key >= 0) return key;
+    if (key >= 0) return editor_key(key);
   }
 }
 
@@ -302,12 +327,13 @@ int key_get_ex(int editor) {
         term_bell(1);
         continue;
       case 3:
-        // The line editor's clear-line key is DEL while no editor is loaded.
-        (void)editor;
-        return kDel;
+        // ESCAPE in the line editor clears the line; everywhere else DEL.
+        return esc && editor == 1 ? edit_keyset.key(EditKey::kClearLine) : kDel;
       default:
         break;
     }
+    // The input is abandoned: the next line starts empty.
+    g_term.typed_count = 0;
     if (esc)
       core::trof_escape();
     else
@@ -337,9 +363,21 @@ void tty_read_raw(unsigned char* b) {
 }
 
 int input_line(int max, std::uint8_t* dest, int reg) {
-  char line[257];
-  int n = 0;
-  if (max > 256) max = 256;
+  // The line is built in the work string, which already holds the typed
+  // count characters (the value EDIT shows, the text of a number).
+  char* line = core::work_string();
+  if (max > core::kWorkStringBytes - 1) max = core::kWorkStringBytes - 1;
+  if (max < 0) max = 0;
+  int n = g_term.typed_count;
+  if (n > max) n = max;
+  if (n < 0) n = 0;
+  if (g_term.line_editor_loaded) {
+    ed_read_line(line, max, n);
+    g_term.typed_count = 0;
+    core::buf_store_string(dest, reg, reinterpret_cast<const std::uint8_t*>(line), -1, 0);
+    g_term.field_flag = false;
+    return page().length;
+  }
   for (;;) {
     g_term.typed_count = n;
     const int k = key_get();

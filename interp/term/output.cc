@@ -415,9 +415,9 @@ bool display_control(int code, int n) {
   return true;
 }
 
-void stmt_display_control(int code, int n) {
+void il_display_control(int code, int n) {
   if (display_control(code, n)) return;
-  for (int i = 0; i < (n < 1 ? 1 : n); ++i) core::il_error(23, code);
+  for (int i = 0; i < n; ++i) core::il_error(core::err::kInvalidDisplaySequence, code);
 }
 
 }  // namespace interp::term

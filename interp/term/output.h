@@ -80,8 +80,9 @@ void term_sequence(std::string_view text);
 // The display-control statement: code and count. False for a code that is
 // no display control (the caller raises error 23).
 bool display_control(int code, int n);
-// The same, raising error 23 with the code for each repetition of a code
-// that is no display control.
-void stmt_display_control(int code, int n);
+// The display-control statement: the same, raising error 23 with the code
+// for each of the n repetitions of a code that is no display control (none
+// for a count of 0 or less; the first report restarts the program).
+void il_display_control(int code, int n);
 
 }  // namespace interp::term

@@ -138,6 +138,9 @@ void port_set_input_mode(termios* a, termios* b, int p) {
   b->c_cc[VMIN] = 1;
   b->c_cc[VINTR] = static_cast<cc_t>(core::g_proc.stop_key_1);
   b->c_cc[VQUIT] = 0;
+  // No suspend character either: its key (^Z) belongs to the program, the
+  // line editor's cursor-left key among others.
+  b->c_cc[VSUSP] = 0;
   b->c_oflag = 0;
   if (adapter_active() || !g_port_flags.keep_cr) b->c_iflag &= ~static_cast<tcflag_t>(ICRNL);
   b->c_cflag &= ~static_cast<tcflag_t>(PARENB | CSIZE);

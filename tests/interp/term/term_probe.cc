@@ -17,7 +17,9 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/term/field_input.h"
 #include "interp/term/keyboard.h"
+#include "interp/term/line_editor.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -84,7 +86,7 @@ void step(const std::string& name, const std::string& value) {
     report("char", core::page().char_col);
   } else if (name == "dctl") {
     const auto colon = value.find(':');
-    term::stmt_display_control(n, std::atoi(value.c_str() + colon + 1));
+    term::il_display_control(n, std::atoi(value.c_str() + colon + 1));
   } else if (name == "cursor") {
     const auto colon = value.find(':');
     term::term_cursor(n, std::atoi(value.c_str() + colon + 1));
@@ -115,6 +117,18 @@ void step(const std::string& name, const std::string& value) {
     std::int64_t v = -1;
     term::input_number(value, &v);
     std::fprintf(stderr, "number=%lld length=%d\n", static_cast<long long>(v), core::page().length);
+  } else if (name == "editalpha") {
+    // editalpha:max:value: EDIT where the first key decides, on the value.
+    std::uint8_t* cur = core::buf_current(core::Buffer::kR);
+    const std::string text = value.substr(value.find(':') + 1);
+    if (core::str_to_hibit(text.c_str(), cur, 200) == 0) cur[0] = 0;
+    term::edit_alpha(n, cur, -1);
+    char shown[257];
+    core::hibit_to_str(cur, shown, sizeof shown);
+    std::fprintf(stderr, "edit=%s char=%d length=%d status=%d\n", shown, core::page().char_col,
+                 core::page().length, core::page().status);
+  } else if (name == "editor") {
+    report("editor", term::ed_load_keys(value.c_str()));
   } else if (name == "idle") {
     core::g_proc.idle_timeout_s = n;
   } else if (name == "server") {
