@@ -135,7 +135,7 @@ int match_sequence(int port, int fd, unsigned char* bytes, std::size_t n) {
     return b;
   }
   if (index == kKeyCancel) return kCan;
-  if (g_term.line_editor_loaded && !port_is_raw(port)) {
+  if (g_term.line_editor_loaded && !core::term_mode_saved(port)) {
     // The line editor reads these keys as a t630 keyboard sends them.
     const unsigned char* seq = kEditorSequences[index - kKeyCancel - 1];
     (void)kbd_typeahead_put(seq[1]);
