@@ -1,14 +1,30 @@
 // Entry point of every test program. Each test process gets a private System
 // V IPC namespace first, so the fixed keys of the shared tables, the message
 // queue and the semaphore never meet another test's objects.
+//
+// Code under test may call exit() (the interpreter ends that way); when that
+// happens in the test process before the tests are done, the process must not
+// report success: ctest would count a test cut short as passed.
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
+
+pid_t g_test_pid = 0;
+bool g_tests_done = false;
+
+void refuse_early_exit() {
+  if (g_tests_done || ::getpid() != g_test_pid) return;  // a forked child may exit
+  std::fprintf(stderr, "test: exit() called before the tests ended\n");
+  std::fflush(stderr);
+  ::_exit(1);
+}
 
 bool enter_private_ipc_namespace() {
   if (::unshare(CLONE_NEWIPC) == 0) return true;
@@ -21,6 +37,14 @@ bool enter_private_ipc_namespace() {
 int main(int argc, char** argv) {
   if (!enter_private_ipc_namespace())
     std::fprintf(stderr, "test: no private IPC namespace; IPC tests may clash\n");
+  // A death test's child is this program run again; its exit is the point.
+  bool death_test_child = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strstr(argv[i], "gtest_internal_run_death_test") != nullptr) death_test_child = true;
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  g_test_pid = ::getpid();
+  if (!death_test_child) std::atexit(refuse_early_exit);
+  const int result = RUN_ALL_TESTS();
+  g_tests_done = true;
+  return result;
 }
