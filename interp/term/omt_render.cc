@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kUnknownCol = -100;
 constexpr int kUnknownAttr = 256;
+constexpr int kStateBold = 1;  // not an attribute bit: the graphics bit never enters the state
 constexpr std::uint8_t kShownBits = kAttrGraphics | kAttrDim | kAttrReverse | kAttrBlink;
 constexpr const char* kLockText = "KEYBD LOCK";
 
@@ -239,9 +240,16 @@ void OmtAdapter::set_acs(bool on) {
   acs_state = on ? 1 : 0;
 }
 
-// Attribute state: reverse, blink and dim bits (bold where not dim).
+// Attribute state: reverse, blink and dim bits, and kStateBold for the full
+// intensity of every cell that is not dim; 0 is the terminal's plain state
+// after sgr0.
+static int attr_state_of(std::uint8_t a) {
+  const int bits = a & (kAttrDim | kAttrReverse | kAttrBlink);
+  return (bits & kAttrDim) != 0 ? bits : bits | kStateBold;
+}
+
 void OmtAdapter::set_attr(int bits) {
-  bits &= kAttrDim | kAttrReverse | kAttrBlink;
+  bits = attr_state_of(static_cast<std::uint8_t>(bits));
   if (attr_state == bits) return;
   const bool rev = (bits & kAttrReverse) != 0;
   const bool blink = (bits & kAttrBlink) != 0;
@@ -277,7 +285,7 @@ void OmtAdapter::move(int r, int c) {
       const auto p = static_cast<std::size_t>(r * kOmtCols + i);
       const std::uint8_t a = screen.shown_attrs[p];
       const bool acs = (a & kAttrGraphics) != 0 && set.alt_charset;
-      same = (a & (kAttrDim | kAttrReverse | kAttrBlink)) == attr_state &&
+      same = attr_state_of(a) == attr_state &&
              (!set.alt_charset || acs == (acs_state == 1)) && (set.cookie == 0 || (a & kAttrCell) == 0) &&
              screen.shown_chars[p] >= 32;
     }
@@ -483,6 +491,7 @@ void omt_set_output_fd(int fd) {
 
 void omt_forget() {
   g_emitting = nullptr;
+  kbd_set_key_strings({});
   g_adapter.reset();
 }
 
