@@ -136,7 +136,7 @@ struct OmtAdapter final : OmtSink {
   void set_attr(int state_bits);
   void move(int r, int c);
   void draw(int pos, std::uint8_t carried);
-  std::uint8_t cell_draw_attr(int pos, std::uint8_t a) const;
+  std::uint8_t cell_draw_attr(std::uint8_t a) const;
   void full_compare();
   void clear_real();
   void status_draw(int mode, bool force);
@@ -316,8 +316,7 @@ void OmtAdapter::move(int r, int c) {
   }
 }
 
-std::uint8_t OmtAdapter::cell_draw_attr(int pos, std::uint8_t a) const {
-  (void)pos;
+std::uint8_t OmtAdapter::cell_draw_attr(std::uint8_t a) const {
   if ((a & kAttrCell) == 0 || set.cookie != 0) return a;
   if (set.color_mode) return kAttrCell;
   const int state = attr_state == kUnknownAttr ? 0 : attr_state;
@@ -333,7 +332,7 @@ void OmtAdapter::draw(int pos, std::uint8_t a) {
   const bool attr_cell = (a & kAttrCell) != 0;
   if (attr_cell) {
     ch = ((a & kAttrProtected) != 0 && screen.attr_char != ' ') ? '*' : screen.attr_char;
-    a = cell_draw_attr(pos, a);
+    a = cell_draw_attr(a);
   }
   if ((a & kAttrBlank) != 0) {
     ch = ' ';
@@ -435,7 +434,7 @@ void OmtAdapter::insert_line(int row) {
 }
 
 void OmtAdapter::erase_eol(int row, int col) {
-  if (!active() || row == set.status_row) return;
+  if (!active() || (set.status_enabled && row == set.status_row)) return;
   move(row, col);
   emit(caps.el);
   for (int c = col; c < kOmtCols; ++c) {
@@ -573,8 +572,9 @@ const char* find_acs(const char* acsc, char letter) {
 int omt_configure() {
   OmtAdapter& ad = *g_adapter;
   OmtSettings& set = ad.set;
-  const char* name = nullptr;
-  if (!env_set("OMT_TERM", &name) && !env_set("TERM", &name)) return 1;
+  // Without a name the terminal is the one the terminal model takes then.
+  const char* name = "t630";
+  if (!env_set("OMT_TERM", &name)) (void)env_set("TERM", &name);
   set.term_name = name;
   if (!read_entry(name, ad.fd)) return 1;
 
@@ -618,7 +618,6 @@ int omt_configure() {
   c.rs2 = cap("rs2");
   c.lines = num_cap("lines", 24);
   c.auto_margin = ti_flag("am");
-  if (c.cup == nullptr) return 1;  // nothing can be placed on this terminal
 
   // Status line.
   set.status_allowed = set.status_enabled = false;
@@ -841,6 +840,10 @@ void omt_queue_input(std::span<const unsigned char> bytes) {
   // costs nothing but the replies that do not fit.
   if (static_cast<std::size_t>(kbd_typeahead_count()) + bytes.size() > kTypeAheadBytes) return;
   for (const unsigned char b : bytes) (void)kbd_typeahead_put(b);
+}
+
+void omt_queue_input(const unsigned char* bytes, std::size_t count) {
+  omt_queue_input(std::span<const unsigned char>(bytes, count));
 }
 
 void omt_save_screen() {

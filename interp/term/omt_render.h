@@ -58,6 +58,7 @@ void omt_flush();
 // Replies of the adapter read as if typed; a reply that does not fit the
 // type-ahead ring whole is dropped whole.
 void omt_queue_input(std::span<const unsigned char> bytes);
+void omt_queue_input(const unsigned char* bytes, std::size_t count);
 void omt_save_screen();
 void omt_restore_screen();
 unsigned char omt_map_input(unsigned char c);

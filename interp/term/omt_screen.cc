@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace interp::term {
 
@@ -759,7 +760,8 @@ void OmtScreen::move_left(int n) {
 }
 
 void OmtScreen::save_screen_command() {
-  if (!save_buffers) save_buffers = std::make_unique<OmtSavedScreen>();
+  if (!save_buffers) save_buffers.reset(new (std::nothrow) OmtSavedScreen);
+  if (!save_buffers) return;  // no memory: the screen is not saved
   for (int r = 0; r < kOmtRows; ++r) settle_row_start(r);
   out().update();
   save_buffers->chars = chars;
