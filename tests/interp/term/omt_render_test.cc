@@ -214,6 +214,17 @@ TEST_F(OmtRenderTest, TranslationFileMapsBothWays) {
   EXPECT_NE(taken().find("\xC4" "B"), std::string::npos);
 }
 
+TEST_F(OmtRenderTest, NativeTerminalGetsTheModelBackInT630Form) {
+  interp::core::g_settings.emulation = false;  // a native terminal: the model is a shadow
+  start("mk-test");
+  show("ab\x1b!\x08\x0eq\x0f");
+  EXPECT_EQ(taken(), "");  // nothing rendered
+  term::omt_transmit_screen();
+  std::string rows;
+  for (int r = 1; r < 23; ++r) rows += "\r\n";
+  EXPECT_EQ(taken(), "\x1bK" "ab\x1b!\x08\x0eq\r\n" + rows + "\x1bX \x1bY$\x0f");
+}
+
 TEST_F(OmtRenderTest, ReplyFloodNeverOutgrowsTheRing) {
   start("mk-test");
   std::string flood;

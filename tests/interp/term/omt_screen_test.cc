@@ -260,6 +260,8 @@ TEST(OmtScreen, AttributesPropagateAndLineDrawingTranslates) {
   EXPECT_EQ(m.s.chars[pos(0, 20)], '+');  // q: index 6
   EXPECT_EQ(m.s.chars[pos(0, 21)], '+');  // j: index 10 - 0 = index 10 (j & 31 = 10)
   EXPECT_EQ(m.s.attrs[pos(0, 20)], kAttrReverse | kAttrGraphics);
+  // The attribute plane as the dump shows it: own attributes in hex.
+  EXPECT_EQ(m.s.dump_attrs().substr(0, 2 * 11), "0028080808080808080808");
   Model bars;
   feed_checked(bars, "\x0e`a\x0f");
   EXPECT_EQ(bars.s.row_text(0), "-|");
