@@ -143,7 +143,9 @@ struct OmtAdapter final : OmtSink {
   void reset_to_normal();
 
   // ---- the sink ----
-  void bell() override { byte(7); }
+  void bell() override {
+    if (active()) byte(7);
+  }
   void draw_cell(int pos) override {
     if (!active() || pos >= kOmtLastCell) return;
     const std::uint8_t a = screen.attrs[static_cast<std::size_t>(pos)];

@@ -581,7 +581,10 @@ void OmtScreen::erase_unprotected() {
 
 void OmtScreen::clear_to_end() {
   const int pos = row * kOmtCols + col;
-  const std::uint8_t a = attrs[static_cast<std::size_t>(col == 0 ? pos : pos - 1)];
+  std::uint8_t a = attrs[static_cast<std::size_t>(col == 0 ? pos : pos - 1)];
+  // The blanks take the field attribute, never the attribute cell itself:
+  // otherwise every blank would be drawn as an attribute-cell character.
+  if (a != kNoAttr) a &= static_cast<std::uint8_t>(~kAttrCell);
   for (int i = pos; i < kOmtLastCell; ++i) {
     chars[static_cast<std::size_t>(i)] = ' ';
     attrs[static_cast<std::size_t>(i)] = a;

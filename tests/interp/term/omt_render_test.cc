@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -212,6 +213,14 @@ TEST_F(OmtRenderTest, TranslationFileMapsBothWays) {
   EXPECT_EQ(term::omt_input_map(0xC5), 0xC5);  // another section
   show("AB");
   EXPECT_NE(taken().find("\xC4" "B"), std::string::npos);
+}
+
+TEST_F(OmtRenderTest, ClearToEndAfterAnAttributeCellDrawsBlanks) {
+  ::setenv("OMT_ATTR", "1", 1);  // attribute cells show '#'
+  start("mk-test");
+  show("\x1b!\x08\x1bh");
+  const std::string out = taken();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '#'), 1) << out;  // the attribute cell only
 }
 
 TEST_F(OmtRenderTest, NativeTerminalGetsTheModelBackInT630Form) {
