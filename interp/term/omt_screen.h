@@ -79,11 +79,10 @@ struct OmtSavedScreen {
   int col = 0;
 };
 
-class OmtScreen;
+struct OmtScreen;
 using OmtState = void (*)(OmtScreen& s, unsigned char b);
 
-class OmtScreen {
- public:
+struct OmtScreen {
   OmtScreen();
 
   // Interprets bytes (bit 7 is cleared here); the state survives between

@@ -26,7 +26,7 @@
 #include <vector>
 
 namespace interp::term {
-class OmtScreen;
+struct OmtScreen;
 }
 
 namespace testsupport {
