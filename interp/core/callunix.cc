@@ -39,7 +39,7 @@
 #include "interp/core/systask.h"
 #include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
-#include "interp/term/adapter_hooks.h"
+#include "interp/term/omt_render.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -267,7 +267,7 @@ int run_command(int mode, int user_options, int flags, int keep_privileges, int*
     } else {
       *exit_status = (status >> 8) & 0xFF;
     }
-    term::omt_raw_mode();
+    term::omt_reset_render_state();
     g_proc.callunix_child = 0;
   }
   if (chld.sa_handler == SIG_IGN) ::sigaction(SIGCHLD, &chld, nullptr);

@@ -12,7 +12,6 @@ void wp_clear_screen_if_taken() {}
 void chooks_shutdown() {}
 void sort_cleanup() {}
 void comm_shutdown() {}
-void omt_suspend() {}
 void child_died(int) {}
 void ev_sigusr1(int) {}
 void dbs_close_file(int) {}

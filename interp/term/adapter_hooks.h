@@ -1,7 +1,6 @@
 // What the output buffer and the keyboard need of the terminal adapter: its
 // state function for written bytes, its screen update, its keyboard lock and
-// cursor, and the repaint of its screen. adapter_standin.cc carries bodies
-// that render the t630 bytes unchanged until the adapter exists.
+// cursor, and the repaint of its screen (bodies in omt_hooks.cc).
 #pragma once
 
 #include <cstddef>
@@ -27,9 +26,6 @@ void omt_save_planes();
 void omt_restore_planes();
 // The 256-byte national input map applied to keys (identity without one).
 unsigned char omt_input_map(unsigned char c);
-// After a host command: the adapter forgets the attribute and character-set
-// state it believes the terminal is in.
-void omt_raw_mode();
 // Definition of programmed function key k (0-39); count 0 when none.
 const unsigned char* pfk_definition(int k, std::size_t* count);
 

@@ -1,4 +1,5 @@
 #include "interp/term/ports.h"
+#include "interp/term/omt_render.h"
 #include "interp/term/output.h"
 
 #include <fcntl.h>
@@ -382,7 +383,7 @@ int start_terminal_adapter() {
   term::g_port_flags.keep_cr = g_proc.ignore_crnl;
   term::g_term.port = term::kPortUser;
   term::port_set_input_mode_default(0);
-  return 0;
+  return term::omt_init();
 }
 
 }  // namespace interp::core

@@ -1,19 +1,13 @@
 #include "tests/support/pty_driver.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace testsupport {
 
@@ -31,7 +25,7 @@ constexpr const char* kTerminfoSource =
 
 // Generous: a loaded machine may take long, a working one never does.
 constexpr int kLimitMs = 30000;
-constexpr auto kKeyPause = std::chrono::milliseconds(2);
+constexpr int kKeyPauseMs = 2;
 
 }  // namespace
 
@@ -71,101 +65,36 @@ ScreenProgram::ScreenProgram(std::vector<std::string> argv, ScreenOptions option
   }
   const std::string terminfo = pty_terminfo(dir);
   if (terminfo.empty()) return;
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-  const std::string slave_name = ::ptsname(master_);
-  slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) return;
-  (void)::tcgetattr(slave_, &initial_modes_);
-  struct winsize size = {};
-  size.ws_row = static_cast<unsigned short>(options.rows);
-  size.ws_col = static_cast<unsigned short>(options.cols);
-  (void)::ioctl(master_, TIOCSWINSZ, &size);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setsid();
-    const int tty = ::open(slave_name.c_str(), O_RDWR);
-    if (tty < 0) ::_exit(126);
-    (void)::ioctl(tty, TIOCSCTTY, 0);
-    ::dup2(tty, 0);
-    ::dup2(tty, 1);
-    ::dup2(tty, 2);
-    if (tty > 2) ::close(tty);
-    ::unsetenv("LINES");
-    ::unsetenv("COLUMNS");
-    if (options.with_term) {
-      ::setenv("TERM", kPtyTermName, 1);
-      ::setenv("TERMINFO", terminfo.c_str(), 1);
-    } else {
-      ::unsetenv("TERM");
-    }
-    ::execv(args[0], args.data());
-    ::_exit(127);
+  PtyOptions pty;
+  pty.stdout_on_pty = true;
+  pty.rows = options.rows;
+  pty.cols = options.cols;
+  pty.unset_env = {"LINES", "COLUMNS"};
+  if (options.with_term) {
+    pty.env = {{"TERM", kPtyTermName}, {"TERMINFO", terminfo}};
+  } else {
+    pty.unset_env.emplace_back("TERM");
   }
+  program_.set_screen_listener([this](std::string_view bytes) {
+    screen_.feed(bytes);
+    if (const char* log = ::getenv("PTY_DRIVER_LOG"))
+      std::ofstream(log, std::ios::app).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
+  started_ = program_.start(argv, pty);
 }
 
-ScreenProgram::~ScreenProgram() {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    (void)wait_exit();
-  }
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-}
+ScreenProgram::~ScreenProgram() = default;
 
 void ScreenProgram::type(std::string_view keys) {
-  for (const char key : keys) {
-    ssize_t n;
-    do {
-      n = ::write(master_, &key, 1);
-    } while (n < 0 && errno == EINTR);
-    std::this_thread::sleep_for(kKeyPause);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    program_.type(keys.substr(i, 1));
+    program_.pause(kKeyPauseMs);
   }
-}
-
-bool ScreenProgram::pump(int wait_ms) {
-  struct pollfd p = {master_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, wait_ms);
-  if (ready <= 0) return false;
-  char chunk[4096];
-  const ssize_t n = ::read(master_, chunk, sizeof chunk);
-  if (n <= 0) return false;
-  screen_.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-  if (const char* log = ::getenv("PTY_DRIVER_LOG")) {
-    std::ofstream(log, std::ios::app).write(chunk, n);
-  }
-  return true;
 }
 
 bool ScreenProgram::wait_for(const std::function<bool(const TermModel&)>& done) {
-  if (master_ < 0) return false;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
-  int quiet_after_exit = 0;
-  while (!done(screen_)) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    if (pump(50)) {
-      quiet_after_exit = 0;
-      continue;
-    }
-    // Nothing to read: when the program has ended, nothing more will come.
-    if (!exited_ && pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        status_ = status;
-      }
-    }
-    // The kernel hands a pty's last bytes to the reading side a little
-    // after they were written, later still on a busy machine: only a long
-    // silence after the exit means that nothing more will come.
-    if (exited_ && !pump(250) && ++quiet_after_exit >= 20) return done(screen_);
-  }
-  return true;
+  if (!started_) return false;
+  return program_.wait_until([&] { return done(screen_); }, kLimitMs);
 }
 
 bool ScreenProgram::next_report(std::string* text) {
@@ -184,28 +113,8 @@ bool ScreenProgram::wait_report(const std::string& prefix, std::string* text) {
   return got.compare(0, prefix.size(), prefix) == 0;
 }
 
-int ScreenProgram::wait_exit() {
-  if (pid_ <= 0) return -1;
-  if (!exited_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    exited_ = true;
-    status_ = status;
-  }
-  while (pump(250)) {
-  }
-  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-}
+int ScreenProgram::wait_exit() { return started_ ? program_.wait_exit(kLimitMs) : -1; }
 
-void ScreenProgram::send_signal(int sig) {
-  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
-}
-
-struct termios ScreenProgram::modes() const {
-  struct termios t = {};
-  (void)::tcgetattr(slave_, &t);
-  return t;
-}
+void ScreenProgram::send_signal(int sig) { program_.signal(sig); }
 
 }  // namespace testsupport

@@ -1,7 +1,9 @@
-// Runs a full-screen program on a pseudo-terminal for a test: the program
-// starts on the pty's slave side with TERM naming a private terminfo entry
-// that only TermModel (term_model.h) needs to understand; the test types
-// keys into the master side and reads the screen back from the model.
+// Runs a full-screen terminfo program (not a t630 one) on a pseudo-terminal
+// for a test, through PtyProgram: the program has the pty as its terminal
+// with TERM naming a private ANSI-like terminfo entry that TermModel
+// (term_model.h) decodes; the test types keys and reads the screen back
+// from that model. Programs that write the t630 stream use PtyProgram's
+// screen_model (the terminal adapter's own model) instead.
 //
 //   ScreenProgram prog({binary, "init|0|-|-|-"}, {.cols = 100});
 //   ASSERT_TRUE(prog.wait_report("init"));
@@ -45,7 +47,7 @@ class ScreenProgram {
   ScreenProgram(const ScreenProgram&) = delete;
   ScreenProgram& operator=(const ScreenProgram&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return started_; }
   // Types keys one at a time with a short pause between them.
   void type(std::string_view keys);
   // Reads the program's output until `done` holds; false when the limit
@@ -60,22 +62,16 @@ class ScreenProgram {
   int wait_exit();
   void send_signal(int sig);
   // The terminal's modes before the program started, and now.
-  const struct termios& initial_modes() const { return initial_modes_; }
-  struct termios modes() const;
+  const struct termios& initial_modes() const { return program_.modes_at_start(); }
+  struct termios modes() const { return program_.modes(); }
   // The screen at the last report taken; live() is the screen now.
   const Screen& screen() const { return shown_; }
   const TermModel& live() const { return screen_; }
 
  private:
-  bool pump(int wait_ms);
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int slave_ = -1;  // kept open so that output stays readable after exit
-  bool exited_ = false;
-  int status_ = 0;
+  PtyProgram program_;
+  bool started_ = false;
   std::size_t reports_seen_ = 0;
-  struct termios initial_modes_ = {};
   TermModel screen_;
   Screen shown_;
 };

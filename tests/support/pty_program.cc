@@ -1,4 +1,4 @@
-#include "pty_program.h"
+#include "tests/support/pty_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "interp/term/omt_screen.h"
 
 namespace testsupport {
 namespace {
@@ -60,6 +62,11 @@ bool PtyProgram::start(const std::vector<std::string>& argv, const PtyOptions& o
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  screen_on_pty_ = options.stdout_on_pty;
+  if (options.screen_model) {
+    screen_ = std::make_shared<interp::term::OmtScreen>();
+    screen_->active = true;  // line drawing read as the adapter draws it
+  }
   started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ < 0) return false;
@@ -70,7 +77,7 @@ bool PtyProgram::start(const std::vector<std::string>& argv, const PtyOptions& o
     const int null_fd = ::open("/dev/null", O_RDWR);
     const int input = options.stdin_from == PtyOptions::Input::kPty && tty >= 0 ? tty : null_fd;
     ::dup2(input, 0);
-    ::dup2(out_pipe[1], 1);
+    ::dup2(options.stdout_on_pty && tty >= 0 ? tty : out_pipe[1], 1);
     ::dup2(options.stderr_on_pty && tty >= 0 ? tty : err_pipe[1], 2);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : options.unset_env) ::unsetenv(name.c_str());
@@ -114,8 +121,11 @@ void PtyProgram::pump(int timeout_ms) {
   pollfd fds[3] = {{master_, POLLIN, 0}, {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (::poll(fds, 3, timeout_ms) <= 0) return;
   // A master whose slave side is gone reports POLLHUP; it is read until empty.
-  if (master_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP)) && !read_some(master_, terminal_))
-    fds[0].revents = 0;
+  if (master_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
+    const std::size_t before = terminal_.size();
+    if (!read_some(master_, terminal_)) fds[0].revents = 0;
+    if (screen_on_pty_ && terminal_.size() > before) screen_bytes(std::string_view(terminal_).substr(before));
+  }
   if (out_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
     const std::size_t before = out_.size();
     const bool open = read_some(out_fd_, out_);
@@ -124,6 +134,7 @@ void PtyProgram::pump(int timeout_ms) {
       out_arrivals_.push_back(
           {static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()),
            out_.substr(before)});
+      if (!screen_on_pty_) screen_bytes(std::string_view(out_).substr(before));
     }
     if (!open) close_fd(out_fd_);
   }
@@ -139,7 +150,9 @@ void PtyProgram::drain() {
   for (int round = 0; round < 1000 && (out_fd_ >= 0 || err_fd_ >= 0); ++round) pump(100);
   while (master_ >= 0) {
     pollfd p{master_, POLLIN, 0};
+    const std::size_t before = terminal_.size();
     if (::poll(&p, 1, 250) <= 0 || !(p.revents & POLLIN) || !read_some(master_, terminal_)) break;
+    if (screen_on_pty_ && terminal_.size() > before) screen_bytes(std::string_view(terminal_).substr(before));
   }
 }
 
@@ -164,6 +177,24 @@ bool PtyProgram::wait_for(std::string_view text, int limit_ms) {
     pump(20);
   }
   return seen();
+}
+
+void PtyProgram::screen_bytes(std::string_view bytes) {
+  if (screen_) screen_->feed(bytes);
+  if (listener_) listener_(bytes);
+}
+
+bool PtyProgram::wait_until(const std::function<bool()>& done, int limit_ms) {
+  for (int waited = 0; waited < limit_ms && !reap(false); waited += 20) {
+    if (done()) return true;
+    pump(20);
+  }
+  return done();
+}
+
+bool PtyProgram::wait_screen(const std::function<bool(const interp::term::OmtScreen&)>& done, int limit_ms) {
+  if (!screen_) return false;
+  return wait_until([&] { return done(*screen_); }, limit_ms);
 }
 
 void PtyProgram::pause(int ms) {

@@ -70,7 +70,10 @@ TEST_F(IdleLockTest, WrongThenRightPasswordGivesTheScreenBack) {
   // The password is never shown: one '*' per character, straight out.
   EXPECT_NE(out.find(prompt + "******"), std::string::npos);
   EXPECT_EQ(out.find("Secret"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("******" + wire("\x1bK"))) << out;  // the screen cleared on leaving
+  // The screen cleared on leaving, then the saved screen sent back from the
+  // model (an empty one: the clear and the cursor at the first cell).
+  EXPECT_NE(out.find("******" + wire("\x1bK") + "\x1bK"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\x1bX \x1bY ")) << out;
 }
 
 TEST_F(IdleLockTest, DefaultEntryAndModernHashes) {
