@@ -204,6 +204,18 @@ const std::uint8_t* op_local_gosub(const std::uint8_t* pc);
 const std::uint8_t* op_whengo(const std::uint8_t* pc);
 const std::uint8_t* op_whenld(const std::uint8_t* pc);
 const std::uint8_t* op_cancel(const std::uint8_t* pc);
+// Files, text channels and the top-cell operations (ops_file.cc).
+const std::uint8_t* op_read_key(const std::uint8_t* pc);
+const std::uint8_t* op_read_rec(const std::uint8_t* pc);
+const std::uint8_t* op_write_key(const std::uint8_t* pc);
+const std::uint8_t* op_write_rec(const std::uint8_t* pc);
+const std::uint8_t* op_write_back(const std::uint8_t* pc);
+const std::uint8_t* op_delete(const std::uint8_t* pc);
+const std::uint8_t* op_lock(const std::uint8_t* pc);
+const std::uint8_t* op_unlock(const std::uint8_t* pc);
+const std::uint8_t* op_tfcommand(const std::uint8_t* pc);
+const std::uint8_t* op_openscom(const std::uint8_t* pc);
+const std::uint8_t* op_opendcom(const std::uint8_t* pc);
 
 namespace detail {
 
@@ -261,14 +273,14 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0x7B, "G[]=", kNo, &op_store_g);
   set(0x7E, "REM=", kNo, &op_store_rem);
   set(0x7F, "N[]=", kNo, &op_store_n_index);
-  set(0x80, "READ KEY", ops(O::kBranch), &op_not_built);
-  set(0x81, "READ REC", ops(O::kBranch), &op_not_built);
-  set(0x82, "WRITE KEY", ops(O::kBranch), &op_not_built);
-  set(0x83, "WRITE REC", ops(O::kBranch), &op_not_built);
-  set(0x84, "WRITE BACK", kNo, &op_not_built);
-  set(0x85, "DELETE", ops(O::kBranch), &op_not_built);
-  set(0x86, "LOCK", kNo, &op_not_built);
-  set(0x87, "UNLOCK", kNo, &op_not_built);
+  set(0x80, "READ KEY", ops(O::kBranch), &op_read_key);
+  set(0x81, "READ REC", ops(O::kBranch), &op_read_rec);
+  set(0x82, "WRITE KEY", ops(O::kBranch), &op_write_key);
+  set(0x83, "WRITE REC", ops(O::kBranch), &op_write_rec);
+  set(0x84, "WRITE BACK", kNo, &op_write_back);
+  set(0x85, "DELETE", ops(O::kBranch), &op_delete);
+  set(0x86, "LOCK", kNo, &op_lock);
+  set(0x87, "UNLOCK", kNo, &op_unlock);
   set(0x88, "SYSVAR", ops(O::kSysvar), &op_sysvar);
   set(0x89, "RELEASE TERMINAL", ops(O::kBranch), &op_not_built);
   set(0x8A, "TRAP", kNo, &op_illegal);
@@ -347,12 +359,12 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0xD5, "NOP.D5", kNo, &op_nop);
   set(0xD6, "NOP.D6", kNo, &op_nop);
   set(0xD7, "DBSQVAccess", kNo, &op_not_built);
-  set(0xD8, "TFCOMMAND", ops(O::kSubOp), &op_not_built);
-  set(0xD9, "OPENSCOM", ops(O::kSubOp), &op_not_built);
+  set(0xD8, "TFCOMMAND", ops(O::kSubOp), &op_tfcommand);
+  set(0xD9, "OPENSCOM", ops(O::kSubOp), &op_openscom);
   set(0xDA, "WHENGO", ops(O::kKind, O::kBranch), &op_whengo);
   set(0xDB, "WHENLD", ops(O::kKind), &op_whenld);
   set(0xDC, "CURSOR AT", kNo, &op_not_built);
-  set(0xDD, "OPENDCOM", ops(O::kSubOp), &op_not_built);
+  set(0xDD, "OPENDCOM", ops(O::kSubOp), &op_opendcom);
   set(0xE1, "ON GO TO", ops(O::kOnGoto), &op_on_goto);
   set(0xE2, "CANCEL", kNo, &op_cancel);
   set(0xFF, "NOP.FF", kNo, &op_nop);

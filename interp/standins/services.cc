@@ -5,8 +5,6 @@
 namespace interp::core {
 
 int chooks_init(const char**) { return 0; }  // no servers configured here
-void start_reset_volume_handles() {}
-void start_reset_data_state() {}
 void bc_control_restore() {}
 void wp_clear_screen_if_taken() {}
 void chooks_shutdown() {}
@@ -16,5 +14,17 @@ void omt_suspend() {}
 void child_died(int) {}
 void ev_sigusr1(int) {}
 void dbs_close_file(int) {}
+// No communications lines: none is open, and every line call finds its line
+// missing (condition 6).
+int comm_line_open(int) { return 0; }
+int comm_open_line(int, const char*) { return 6; }
+int comm_close_line(int) { return 6; }
+int comm_read(int, char*, const std::uint8_t*, int) { return 6; }
+int comm_write(int, const char*, int, int) { return 6; }
+int comm_backspace(int) { return 6; }
+int comm_rewind(int) { return 6; }
+int comm_wind(int) { return 6; }
+int comm_eof(int) { return 6; }
+int comm_control(int, int, std::uint8_t*) { return 6; }
 
 }  // namespace interp::core
