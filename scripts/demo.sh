@@ -58,7 +58,7 @@ trace=$demo/kwe/log/vurntrace
 rm -f "$trace"
 # The server inherits the runner's standard error: keep it in the log.
 server_log=$demo/kwe/log/demo.stderr
-export vurncall tallyd_dir trace server_log
+export vurncall tallyd_dir trace server_log sysvol
 $ipc sh -c '
   PATH="$tallyd_dir:$PATH"
   status=0
@@ -111,9 +111,17 @@ $ipc sh -c '
   # "/SYSVOL", and the system control file that every start opens.
   status=0
   if "$ilasm" --store 0 /SYSVOL "$demo_il"; then
-    printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$vurncall" >/dev/null
+    # The system control file, and the data file whose record VISITS the
+    # demo program counts its runs in.
+    printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\ncreatel 0 0 0 DEMODATA 2 1 0x011714\n" |
+      "$vurncall" >/dev/null
     KWE_SERVER=1 "$mokal" -s -l DEMO -P HELLO </dev/null >"$run_out" 2>&1 || status=$?
     echo "mokal -s -l DEMO -P HELLO: exit status $status"
+    # VISITS is the only record of DEMODATA, so its 8 bytes (big-endian)
+    # start the data area of track 0, behind the one index sector.
+    visits=$(od -An -tu1 -j256 -N8 "$MOKALPATH/0.device/$sysvol/demodata.dat" |
+      awk "{ v = 0; for (i = 1; i <= NF; i++) v = v * 256 + \$i; print v }")
+    echo "runs of the demo program counted in its data file DEMODATA: $visits"
     [ $status -eq 0 ] || echo "demo: the interpreter failed (exit status $status); its output is in $run_out" >&2
   else
     status=1
