@@ -98,6 +98,18 @@ class FileStatementTest : public testsupport::SysvolTreeTest {
     return text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
   }
 
+  // WRITE KEY on file 3 from this process; false when it raised an error.
+  bool guarded_write_key() {
+    if (sigsetjmp(g_restart_point, 1) != 0) {
+      g_restart_set = 0;
+      return false;
+    }
+    g_restart_set = 1;
+    const int ok = write_key(3);
+    g_restart_set = 0;
+    return ok != 0;
+  }
+
   std::string make_cust(std::uint16_t tracks = 2) {
     testsupport::KeyedSpec spec;
     spec.key_length = 8;
@@ -296,6 +308,16 @@ TEST_F(FileStatementTest, ALockingReadNotesItsRecordAndUnlockForgetsIt) {
   EXPECT_EQ(access_mode, 0u);
   rec_unlock_all();
   EXPECT_EQ(lock_note.active, 0);
+  // LOCK before a WRITE KEY (with the LOCK setting 1): the write's no-wait
+  // bit goes with it, the armed lock stays for the next read or open.
+  page().lock = 1;
+  rec_lock_next();
+  str_to_hibit("K8", page().key, 20);
+  page().rec = 0;
+  str_to_hibit("eight", page().buf_w, 20);
+  buf_advance(Buffer::kW, 5);
+  ASSERT_TRUE(guarded_write_key());
+  EXPECT_EQ(access_mode, kAccessLockNext);
 }
 
 // Errors of the program: each ends the run with its report, and nothing is
@@ -318,6 +340,8 @@ TEST_F(FileStatementTest, BadOperandsAreRunTimeErrors) {
        "Invalid pointer in IL instruction - hex 63"},
       {"OPENSCOM sub-operation 7", "        .byte 0xD9\n        .byte 7\n",
        "Invalid byte in IL for D9 command"},
+      {"a text line read over the open-file table",
+       "        9\n        LET RP2\n        5\n        TFCOMMAND READ 0 RP failed\n", "Buffer Overflow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +350,7 @@ TEST_F(FileStatementTest, BadOperandsAreRunTimeErrors) {
     EXPECT_EQ(last_error(), c.error);
   }
   EXPECT_TRUE(testsupport::check_keyed_file(path).records.empty());
+  EXPECT_EQ(file_entry(3)[0], 0) << "the open-file table is whole";
 }
 
 TEST_F(FileStatementTest, VolumeStatementsKeepTheSystemVolumesOpen) {
@@ -340,6 +365,30 @@ TEST_F(FileStatementTest, VolumeStatementsKeepTheSystemVolumesOpen) {
   EXPECT_EQ(page().n[1], 10);
   EXPECT_EQ(page().n[2], 255);
   EXPECT_NE(file_entry(3)[0], 255) << "file 3 stays open";
+}
+
+// A second volume opened and closed: CLOSE VOLUME frees the files on it
+// but not the directories of devices and volumes.
+TEST_F(FileStatementTest, CloseVolumeFreesTheFilesOnIt) {
+  testsupport::Volume data = tree_.volume(0, "/DATA");
+  testsupport::KeyedSpec spec;
+  spec.key_length = 8;
+  spec.index_sectors = 1;
+  spec.tracks = 1;
+  data.data_file("ORDERS", spec);
+  run("        STR= KEY \"/DATA\"\n        0\n        LET VOL\n"
+      "        OPENSCOM OPEN VOLUME failed\n        SYSVAR VOL\n        N1=\n"
+      "        STR= KEY \"ORDERS\"\n        4\n        OPENDCOM OPEN DATA ON 0 failed\n"
+      "        5\n        OPENDCOM OPEN DIR VOLUME ON failed\n" + std::string(kFailed));
+  ASSERT_EQ(page().n[9], 0) << last_error();
+  const int vol = static_cast<int>(page().n[1]);
+  ASSERT_GT(vol, 0);
+  EXPECT_GE(volume_slot_table[vol], 0);
+  EXPECT_EQ(file_entry(4)[1], vol);
+  EXPECT_EQ(oc_close_volume(), 0);
+  EXPECT_EQ(file_entry(4)[0], 255);
+  EXPECT_NE(file_entry(5)[0], 255);
+  EXPECT_EQ(volume_slot_table[vol], -1);
 }
 
 TEST_F(FileStatementTest, TopCellOperations) {
