@@ -216,6 +216,14 @@ const std::uint8_t* op_unlock(const std::uint8_t* pc);
 const std::uint8_t* op_tfcommand(const std::uint8_t* pc);
 const std::uint8_t* op_openscom(const std::uint8_t* pc);
 const std::uint8_t* op_opendcom(const std::uint8_t* pc);
+const std::uint8_t* op_release_terminal(const std::uint8_t* pc);
+const std::uint8_t* op_device_on(const std::uint8_t* pc);
+const std::uint8_t* op_device_off(const std::uint8_t* pc);
+const std::uint8_t* op_sort(const std::uint8_t* pc);
+const std::uint8_t* op_fetch(const std::uint8_t* pc);
+const std::uint8_t* op_assign_device(const std::uint8_t* pc);
+const std::uint8_t* op_release_device(const std::uint8_t* pc);
+const std::uint8_t* op_dbs_open(const std::uint8_t* pc);
 
 namespace detail {
 
@@ -282,7 +290,7 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0x86, "LOCK", kNo, &op_lock);
   set(0x87, "UNLOCK", kNo, &op_unlock);
   set(0x88, "SYSVAR", ops(O::kSysvar), &op_sysvar);
-  set(0x89, "RELEASE TERMINAL", ops(O::kBranch), &op_not_built);
+  set(0x89, "RELEASE TERMINAL", ops(O::kBranch), &op_release_terminal);
   set(0x8A, "TRAP", kNo, &op_illegal);
   set(0x8B, "ESC", kNo, &op_escape);
   set(0x8C, "LOAD", kNo, &op_load);
@@ -345,17 +353,17 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0xC6, "FORMF", kNo, &op_not_built);
   set(0xC7, "DELAY", kNo, &op_delay);
   set(0xC8, "SPOOL FMT", ops(O::kFlag, O::kMode, O::kPicture), &op_spool_format);
-  set(0xC9, "DEVICE ON", kNo, &op_not_built);
-  set(0xCA, "DEVICE OFF", kNo, &op_not_built);
+  set(0xC9, "DEVICE ON", kNo, &op_device_on);
+  set(0xCA, "DEVICE OFF", kNo, &op_device_off);
   set(0xCB, "NOP", kNo, &op_nop);
-  set(0xCC, "SORT", ops(O::kSortArg), &op_not_built);
-  set(0xCD, "FETCH", ops(O::kBranch), &op_not_built);
+  set(0xCC, "SORT", ops(O::kSortArg), &op_sort);
+  set(0xCD, "FETCH", ops(O::kBranch), &op_fetch);
   set(0xCE, "LET", ops(O::kSysvar), &op_let_sysvar);
-  set(0xD0, "ASSIGN DEVICE", ops(O::kByte, O::kBranch), &op_not_built);
-  set(0xD1, "RELEASE DEVICE", kNo, &op_not_built);
+  set(0xD0, "ASSIGN DEVICE", ops(O::kByte, O::kBranch), &op_assign_device);
+  set(0xD1, "RELEASE DEVICE", kNo, &op_release_device);
   set(0xD2, "NOP.D2", kNo, &op_nop);
   set(0xD3, "NOP.D3", kNo, &op_nop);
-  set(0xD4, "DBS OPEN", ops(O::kMode, O::kByte), &op_not_built);
+  set(0xD4, "DBS OPEN", ops(O::kMode, O::kByte), &op_dbs_open);
   set(0xD5, "NOP.D5", kNo, &op_nop);
   set(0xD6, "NOP.D6", kNo, &op_nop);
   set(0xD7, "DBSQVAccess", kNo, &op_not_built);

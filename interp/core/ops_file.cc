@@ -1,7 +1,8 @@
-// Handlers of the file, text-channel and data opcodes: they decode the
-// operands (file and channel numbers come from the arithmetic stack, low 32
-// bits of the top cell) and branch on the statement's result (taken on 0).
-// OPENDCOM also carries the four operations on the top stack cell.
+// Handlers of the file, text-channel, device and data opcodes: they decode
+// the operands (file, channel and device numbers come from the arithmetic
+// stack, low 32 bits of the top cell) and branch on the statement's result
+// (taken on 0). OPENDCOM also carries the four operations on the top stack
+// cell.
 #include <cstdint>
 
 #include "interp/core/file_statements.h"
@@ -9,6 +10,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/opcodes.h"
 #include "interp/core/operand.h"
+#include "interp/core/services.h"
 #include "interp/core/syserr.h"
 #include "interp/core/text_channels.h"
 
@@ -220,6 +222,90 @@ const std::uint8_t* op_opendcom(const std::uint8_t* pc) {
     default:
       bad_sub_operation("DD");
   }
+}
+
+// ---- devices, sorting, DBS, RELEASE TERMINAL ----
+
+namespace {
+constexpr int kAcrFile = 13;  // the access-record file of DBS
+std::uint8_t* date_register() { return page().date; }
+}  // namespace
+
+const std::uint8_t* op_release_terminal(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return il_branch(pc, release_terminal());
+}
+
+const std::uint8_t* op_device_on(const std::uint8_t* pc) {
+  sync_pc(pc);
+  dev_slave_print_on();
+  return pc;
+}
+
+const std::uint8_t* op_device_off(const std::uint8_t* pc) {
+  sync_pc(pc);
+  dev_slave_print_off();
+  return pc;
+}
+
+const std::uint8_t* op_sort(const std::uint8_t* pc) {
+  sync_pc(pc + 1);
+  if (*pc == '.') {
+    if (stack_depth() < 2) il_error(err::kStackUnderflow);
+    const std::int64_t n = stack_pop();
+    const std::int64_t value = stack_pop();
+    sort_put_numtag(n, value);
+    return pc + 1;
+  }
+  const int n = pop_number();
+  const int mode = *pc & 0x7F;
+  Operand key;
+  pc = il_operand(pc, &key);
+  sort_put_tag(n, key.addr, mode, 1);
+  return pc;
+}
+
+const std::uint8_t* op_fetch(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return pop_and_branch(pc, &sort_get_next);
+}
+
+const std::uint8_t* op_assign_device(const std::uint8_t* pc) {
+  const int b = *pc++;
+  sync_pc(pc);
+  int ok;
+  if (b == 0)
+    ok = dev_assign_printer(pop_number());
+  else if (b == 1)
+    ok = dev_assign_default();
+  else
+    ok = dev_assign_printer(b);
+  return il_branch(pc, ok);
+}
+
+const std::uint8_t* op_release_device(const std::uint8_t* pc) {
+  sync_pc(pc);
+  dev_release();
+  return pc;
+}
+
+const std::uint8_t* op_dbs_open(const std::uint8_t* pc) {
+  sync_pc(pc);
+  const int n = pop_number();
+  Operand name;
+  pc = il_operand(pc, &name);
+  ++pc;  // a byte that carries nothing
+  sync_pc(pc);
+  operand_need(name, 1);
+  if (name.addr[0] == 0) {
+    dbs_close_file(n);
+    return pc;
+  }
+  operand_hibit_len(name);  // the name ends inside its area
+  int status = dbs_open_acr(n, kAcrFile, name.addr, &date_register);
+  if (status != 0) status = dbs_status(status, 0);
+  page().status = static_cast<std::uint8_t>(status);
+  return pc;
 }
 
 }  // namespace interp::core

@@ -75,7 +75,9 @@ class FileStatementTest : public testsupport::SysvolTreeTest {
       for (const auto& p : l.programs)
         for (std::size_t s = 0; s < p.segments.size(); ++s)
           spinetest::g_segments[{0, 5, p.number, static_cast<int>(s)}] = p.segments[s];
-    // A fresh segment cache: the same program number holds new code.
+    // A fresh segment cache (the same program number holds new code) and an
+    // empty stack.
+    g_machine.sp = 0;
     seg_cache_free();
     ASSERT_TRUE(seg_cache_alloc());
     if (sigsetjmp(g_restart_point, 1) != 0) {
@@ -340,6 +342,7 @@ TEST_F(FileStatementTest, BadOperandsAreRunTimeErrors) {
        "Invalid pointer in IL instruction - hex 63"},
       {"OPENSCOM sub-operation 7", "        .byte 0xD9\n        .byte 7\n",
        "Invalid byte in IL for D9 command"},
+      {"a numeric sort tag with one cell", "        1\n        SORT .\n", "Arithmetic stack underflow"},
       {"a text line read over the open-file table",
        "        9\n        LET RP2\n        5\n        TFCOMMAND READ 0 RP failed\n", "Buffer Overflow"},
   };
