@@ -228,6 +228,55 @@ TEST_F(FileStatementTest, SequentialScanReadsEveryRecordOnceInSlotOrder) {
   EXPECT_EQ(seen, expected);
 }
 
+// A record whose data moved to the overflow area is read once, with its
+// home's number, where its home slot lies; the overflow entry is skipped.
+TEST_F(FileStatementTest, AMovedRecordIsReadOnceWhereItsHomeIs) {
+  testsupport::KeyedSpec spec;  // a data area of two sectors a track
+  spec.key_length = 9;
+  spec.index_sectors = 30;
+  spec.tracks = 1;
+  spec.overflow_tracks = 1;
+  sysvol_.data_file("CUST", spec);
+  ASSERT_EQ(c_opdata(3, "CUST"), 1) << testsupport::status_text();
+  char buffer[256];
+  auto put = [&](const char* key, int length, char fill, int flags) {
+    std::strcpy(c_key, key);
+    std::memset(buffer, fill, sizeof buffer);
+    return c_wrkey(buffer, 3, length, flags);
+  };
+  c_rec = 0;
+  ASSERT_EQ(put("A", 100, 'a', 0), 1);
+  const int a = c_rec;
+  c_rec = 0;
+  ASSERT_EQ(put("B", 250, 'b', 0), 1);
+  const int b = c_rec;
+  std::strcpy(c_key, "A");
+  c_rec = 0;
+  ASSERT_EQ(c_rdkey(buffer, 3, 0x40), 1);
+  std::memset(buffer, 'A', sizeof buffer);
+  c_rec = a;
+  ASSERT_EQ(c_wrrec(buffer, 3, 256, 0), 1) << testsupport::status_text();
+  ASSERT_EQ(c_close(3), 1);
+  const testsupport::KeyedFileReport report =
+      testsupport::check_keyed_file(sysvol_.path("CUST", ".dat"));
+  ASSERT_TRUE(report.sound()) << testsupport::fault_text(report);
+  ASSERT_TRUE(report.records.at(0).moved);
+
+  run(std::string(kOpenCust) + "        ESC\n" + kFailed);
+  ASSERT_EQ(last_error(), "");
+  page().key[0] = 0;
+  page().rec = 0;
+  std::vector<std::string> seen;
+  while (read_key(3) != 0) {
+    page().key[0] = 0;
+    seen.push_back(std::to_string(page().rec) + ":" +
+                   std::string(reinterpret_cast<char*>(page().buf_r), page().length == 0 ? 256 : page().length));
+  }
+  EXPECT_EQ(read_cache().state, 1) << "the scan ran through the cache";
+  EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(a) + ":" + std::string(256, 'A'),
+                                            std::to_string(b) + ":" + std::string(250, 'b')}));
+}
+
 // A slot in no defined state, or one whose record would run past the end of
 // its track, ends the cached read with STATUS 255 and no run-time error;
 // nothing is copied from outside the track.
