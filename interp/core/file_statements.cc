@@ -31,17 +31,6 @@ namespace {
 
 ReadCache g_cache;
 
-// Element types of the open-file table that OPEN sets.
-enum EntryType : int {
-  kTypeData = 2,
-  kTypeTfaDirectory = 3,
-  kTypeLibraryDirectory = 4,
-  kTypeDirectoryElement = 5,
-  kTypeDeviceDirectory = 10,
-  kTypeVolumeDirectory = 11,
-};
-constexpr int kDirectoryFlags = 64;
-
 // The largest KEY text the library takes: 21 bytes and the NUL.
 constexpr int kKeyTextBytes = 22;
 // KEY holds at most 20 characters.
@@ -217,11 +206,6 @@ int cached_read_key(std::uint8_t* area, int n, std::uint32_t flags) {
   return 0;
 }
 
-void free_entry(int n) {
-  dbs_close_file(n);
-  file_entry(n)[0] = 255;
-}
-
 // The steps every OPEN of a file number starts with.
 void open_prologue(int n) {
   dbs_close_file(n);
@@ -380,10 +364,10 @@ int oc_close_volume() {
   if (ok == 0 && page().status != 20) return page().status;
   for (int f = 0; f < kOpenFiles; ++f) {
     const std::uint8_t* e = file_entry(f);
-    if (e[0] == 255 || e[3] == kTypeDeviceDirectory || e[3] == kTypeVolumeDirectory) continue;
+    if (e[0] == 255 || e[3] == kElementDeviceDirectory || e[3] == kElementVolumeDirectory) continue;
     if (e[1] != vol) continue;
     if (g_cache.file == f) read_cache_drop();
-    free_entry(f);
+    file_entry_close(f);
   }
   if (vol < kLocalVolumes) volume_slot_table[vol] = -1;
   return page().status;
@@ -395,21 +379,21 @@ int oc_open_file(int n) {
   char name[kKeyTextBytes];
   hibit_to_str(page().key, name, sizeof name);
   const int ok = c_opdir(n, name);
-  return open_epilogue(ok, c_ftype, kTypeDirectoryElement, n);
+  return open_epilogue(ok, c_ftype, kElementDirectory, n);
 }
 
 int oc_open_dir_device(int n) {
   n = file_number_check(n);
   open_prologue(n);
   const int ok = c_dopdev(n);
-  return open_epilogue(ok, kDirectoryFlags, kTypeDeviceDirectory, n);
+  return open_epilogue(ok, kEntryDirectoryFlags, kElementDeviceDirectory, n);
 }
 
 int oc_open_dir_volume(int n) {
   n = file_number_check(n);
   open_prologue(n);
   const int ok = c_dopvol(n);
-  return open_epilogue(ok, kDirectoryFlags, kTypeVolumeDirectory, n);
+  return open_epilogue(ok, kEntryDirectoryFlags, kElementVolumeDirectory, n);
 }
 
 int oc_open_dir_tfa(int n) {
@@ -417,7 +401,7 @@ int oc_open_dir_tfa(int n) {
   open_prologue(n);
   c_tfa = page().tfa;
   const int ok = c_doptfa(n);
-  return open_epilogue(ok, kDirectoryFlags, kTypeTfaDirectory, n);
+  return open_epilogue(ok, kEntryDirectoryFlags, kElementTfaDirectory, n);
 }
 
 int oc_open_dir_lib(int n) {
@@ -426,7 +410,7 @@ int oc_open_dir_lib(int n) {
   char name[kKeyTextBytes];
   hibit_to_str(page().key, name, sizeof name);
   const int ok = c_doplib(n, name);
-  return open_epilogue(ok, kDirectoryFlags, kTypeLibraryDirectory, n);
+  return open_epilogue(ok, kEntryDirectoryFlags, kElementLibraryDirectory, n);
 }
 
 int oc_open_data(int n) {
@@ -436,7 +420,7 @@ int oc_open_data(int n) {
   char name[kKeyTextBytes];
   hibit_to_str(page().key, name, sizeof name);
   const int ok = c_opdata(n, name);
-  open_epilogue(ok, c_ftype, kTypeData, n);
+  open_epilogue(ok, c_ftype, kElementDataFile, n);
   return vurn_report(ok, "OPEN DATA", n);
 }
 
