@@ -479,6 +479,13 @@ TEST_F(FileStatementTest, TextFilesAreCreatedWrittenAndReadBack) {
       "        0\n        LET LENGTH\n        0\n        LET TERM\n"
       "        5\n        TFCOMMAND READ 0 YP failed\n"
       "        SYSVAR LENGTH\n        N2=\n        SYSVAR TERM\n        N3=\n"
+      // Back over the first line: the start of the file (condition 9)
+      // takes the branch; the line reads again.
+      "        0\n        LET LENGTH\n        5\n        TFCOMMAND BACKSPACE 0 0 atstart\n"
+      "        GO TO failed\n"
+      "atstart: SYSVAR STATUS\n        N5=\n"
+      "        0\n        LET LENGTH\n        5\n        TFCOMMAND READ 0 ZP failed\n"
+      "        SYSVAR LENGTH\n        N6=\n"
       "        5\n        OPENSCOM CLOSE\n        OPENSCOM CLOSE TEXT AREA\n"
       // Lines of the pseudo-area: channel 300 is refused before any call.
       "        FIELD 8 #254\n        LET TFA\n        FIELD 8 #300\n        OPENSCOM OPEN refused\n        ESC\n"
@@ -490,6 +497,8 @@ TEST_F(FileStatementTest, TextFilesAreCreatedWrittenAndReadBack) {
   EXPECT_EQ(page().n[2], 5);
   EXPECT_EQ(page().n[3], 0x8D) << "the terminator that ended the line";
   EXPECT_EQ(page().n[4], 13);
+  EXPECT_EQ(page().n[5], 9);
+  EXPECT_EQ(page().n[6], 5);
   char line[8] = {};
   for (int i = 0; i < 5; ++i) line[i] = static_cast<char>(page().buf_y[i] & 0x7F);
   EXPECT_STREQ(line, "hello");
