@@ -6,7 +6,7 @@
 // The routines that live here: the file compare (-2, -6), creating the
 // element of an open file (-7), the fixed system programs (-8, -34, -70),
 // the facility-absent answer (-39), the option word (-245) and the page
-// dump (-248) with its hex dump. Routines of other parts of the interpreter
+// dump (-248) with its hex dump; the text display (-200) is in show_text.cc. Routines of other parts of the interpreter
 // have their slots here; a slot whose part is not built yet raises error 64
 // and never falls back to an IL program of that number.
 #include <fcntl.h>
@@ -168,7 +168,7 @@ void sys_dump_page() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 28, 35, 58, 60, 61, 62, 63, 76, 93, 94, 95, 96, 115, 138, 188, 192, 200, 236, 237, 240,
+  for (int n : {4, 28, 35, 58, 60, 61, 62, 63, 76, 93, 94, 95, 96, 115, 138, 188, 192, 236, 237, 240,
                 246, 253})
     t[n] = {&sys_not_built, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
@@ -180,6 +180,7 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[34] = {&sys_goto_prog222, After::kStay, true};
   t[39] = {&sys_unavailable, After::kReturn, true};
   t[70] = {&sys_goto_prog186, After::kStay, true};
+  t[200] = {&sys_show_text, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
   t[248] = {&sys_dump_page, After::kReturn, true};
   return t;

@@ -60,3 +60,44 @@ TEST_F(RecordLockRunTest, TheStartLibraryIsFoundBesideADataFileOfTheSameName) {
 }
 
 }  // namespace
+
+namespace {
+
+// -200 shows the lines of kind LANG + 21 among the records of KEY in the
+// file of its mode (the lines of one text share its key); a mode
+// it does not know takes the error path through system program 248, with F0
+// 128 while that runs and restored after. A wrong STATUS, F0 or N5 ends the
+// run with an illegal instruction in the log.
+TEST_F(RecordLockRunTest, TextLinesOfOneKindAreShownAndABadModeTakesTheErrorPath) {
+  run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 TEXTS 2 1 0x011714\n");
+  // A record: length byte, kind (2 bytes, big-endian), the line, a zero.
+  auto line = [](const std::string& key, int kind, const std::string& text) {
+    return "        STR= KEY \"" + key + "\"\n        REC=0\n        9\n        FIELD= 1 W\n"
+           "        0\n        FIELD= 1 W\n        " + std::to_string(kind) + "\n        FIELD= 1 W\n"
+           "        STR= W \"" + text + "\"\n        0\n        FIELD= 1 W\n"
+           "        3\n        WRITE KEY fail\n";
+  };
+  store(".library SYS0 0\n.program 248\n        SYSVAR F\n        N5=\n        RETURN\n"
+        ".library SHOW 10\n.program 203 X\n"
+        "        STR= KEY \"TEXTS\"\n        3\n        OPENDCOM OPEN DATA ON 0 fail\n" +
+        line("MSG", 21, "Hello") + line("MSG", 22, "Other") + line("MSG", 21, "World") +
+        "        3\n        LET F1\n        10\n        N=\n        STR= KEY \"MSG\"\n"
+        "        FIELD 8 #-200\n        GOSUB\n"
+        "        SYSVAR STATUS\n        0\n        IF # fail\n"
+        "        7\n        LET F\n        FIELD 8 #99\n        N=\n"
+        "        FIELD 8 #-200\n        GOSUB\n"
+        "        SYSVAR STATUS\n        1\n        IF # fail\n"
+        "        N5\n        FIELD 8 #128\n        IF # fail\n"
+        "        SYSVAR F\n        7\n        IF # fail\n"
+        "        ESC\n"
+        "fail:   TRAP\n");
+  EXPECT_EQ(testsupport::wait_child(start_mokal({"-s", "-l", "SHOW", "-P", "X"})), 0);
+  EXPECT_EQ(log(), "");
+  std::string shown = testsupport::read_file(mokal_out());
+  for (char& c : shown) c = static_cast<char>(c & 0x7F);
+  EXPECT_NE(shown.find("Hello"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("World"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Other"), std::string::npos) << shown;
+}
+
+}  // namespace
