@@ -1,6 +1,7 @@
 // Interpreters started the usual way (library by name, "/SCF" on the system
-// volume) working on one data file: several of them update the same record
-// under LOCK, and no update is lost.
+// volume) working on data files: several of them updating the same record
+// under LOCK lose no update; the start library is found in the volume
+// directory; system routine -200 shows stored text lines.
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-class RecordLockRunTest : public testsupport::MokalRunTest {};
+class DataRunTest : public testsupport::MokalRunTest {};
 
 // Opens CUST as file 3, or ends the run with an error.
 constexpr const char* kOpenCust =
@@ -18,7 +19,7 @@ constexpr const char* kOpenCust =
     "        3\n"
     "        OPENDCOM OPEN DATA ON 0 fail\n";
 
-TEST_F(RecordLockRunTest, ConcurrentIncrementsUnderLockAreNeverLost) {
+TEST_F(DataRunTest, ConcurrentIncrementsUnderLockAreNeverLost) {
   constexpr int kProcesses = 4;
   constexpr int kIncrements = 150;
   run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 CUST 2 1 0x011714\n");
@@ -52,7 +53,7 @@ TEST_F(RecordLockRunTest, ConcurrentIncrementsUnderLockAreNeverLost) {
 
 // The start library is looked up in the volume directory by name; an
 // element of the same name that is no library is passed over.
-TEST_F(RecordLockRunTest, TheStartLibraryIsFoundBesideADataFileOfTheSameName) {
+TEST_F(DataRunTest, TheStartLibraryIsFoundBesideADataFileOfTheSameName) {
   run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 SAME 2 1 0x011714\n");
   store(".library SAME 12\n.program 203 X\n        ESC\n");
   EXPECT_EQ(testsupport::wait_child(start_mokal({"-s", "-l", "SAME", "-P", "X"})), 0);
@@ -68,7 +69,7 @@ namespace {
 // it does not know takes the error path through system program 248, with F0
 // 128 while that runs and restored after. A wrong STATUS, F0 or N5 ends the
 // run with an illegal instruction in the log.
-TEST_F(RecordLockRunTest, TextLinesOfOneKindAreShownAndABadModeTakesTheErrorPath) {
+TEST_F(DataRunTest, TextLinesOfOneKindAreShownAndABadModeTakesTheErrorPath) {
   run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 TEXTS 2 1 0x011714\n");
   // A record: length byte, kind (2 bytes, big-endian), the line, a zero.
   auto line = [](const std::string& key, int kind, const std::string& text) {
