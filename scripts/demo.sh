@@ -58,7 +58,7 @@ trace=$demo/kwe/log/vurntrace
 rm -f "$trace"
 # The server inherits the runner's standard error: keep it in the log.
 server_log=$demo/kwe/log/demo.stderr
-export vurncall tallyd_dir trace server_log
+export vurncall tallyd_dir trace server_log sysvol
 $ipc sh -c '
   PATH="$tallyd_dir:$PATH"
   status=0
@@ -111,7 +111,10 @@ $ipc sh -c '
   # "/SYSVOL", and the system control file that every start opens.
   status=0
   if "$ilasm" --store 0 /SYSVOL "$demo_il"; then
-    printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$vurncall" >/dev/null
+    # The system control file, and the data file whose record VISITS the
+    # demo program counts its runs in.
+    printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\ncreatel 0 0 0 DEMODATA 2 1 0x011714\n" |
+      "$vurncall" >/dev/null
     if [ -t 0 ] && [ -t 1 ]; then
       # On a terminal the program asks for a name and a number.
       echo "mokal -l DEMO -P HELLO -N 1 (ESC ends it):"
@@ -126,6 +129,11 @@ $ipc sh -c '
       LC_ALL=C tr "\200-\377" "\000-\177" <"$run_out" |
         LC_ALL=C sed -e "s/\x1b[XY!]./ /g" -e "s/\x1b.//g" -e "s/\r//g" -e "s/^/  | /"
     fi
+    # VISITS is the only record of DEMODATA, so its 8 bytes (big-endian)
+    # start the data area of track 0, behind the one index sector.
+    visits=$(od -An -tu1 -j256 -N8 "$MOKALPATH/0.device/$sysvol/demodata.dat" |
+      awk "{ v = 0; for (i = 1; i <= NF; i++) v = v * 256 + \$i; print v }")
+    echo "runs of the demo program counted in its data file DEMODATA: $visits"
     [ $status -eq 0 ] || echo "demo: the interpreter failed (exit status $status); its output is in $run_out" >&2
   else
     status=1

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "interp/core/file_statements.h"
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/inter.h"
@@ -19,9 +21,9 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/shutdown.h"
-#include "interp/core/start_steps.h"
 #include "interp/core/syserr.h"
 #include "interp/core/systask.h"
+#include "interp/core/text_channels.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
@@ -46,36 +48,75 @@ int init_g_semaphore() {
   return 0;
 }
 
+namespace {
+
+// DATE := the current local date.
+void set_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%m/%d/%y", &local) == 0) text[0] = 0;
+  str_to_hibit(text, page().date, sizeof page().date);
+}
+
+void store_key(const std::string& text) {
+  buf_store_string(page().key, -1, reinterpret_cast<const std::uint8_t*>(text.c_str()), -1, 0);
+}
+
+// The element type and library number in a volume directory record.
+constexpr int kDirEntryType = 8;
+constexpr int kDirEntryLibrary = 15;
+constexpr int kElementLibrary = 4;
+
+// Looks the start library up in the volume directory open as file 0: READ
+// KEY by name, continued past elements of the same name that are no program
+// library. *lib := its number.
+bool find_start_library(const std::string& name, int* lib) {
+  store_key(name);
+  page().rec = 0;
+  for (;;) {
+    if (read_key(0) == 0) return false;
+    buf_rewind(Buffer::kR);
+    if (page().buf_r[kDirEntryType] == kElementLibrary) break;
+  }
+  *lib = page().buf_r[kDirEntryLibrary];
+  return true;
+}
+
+}  // namespace
+
 int open_start_program(char** /*argv*/, char** envp) {
   // Every way out but the last is a failed start (exit status 5).
   g_proc.start_failed = true;
   // Each failure here names the host path it tried in the data tree.
   const std::string device_dir = std::to_string(g_settings.device) + ".device";
   const std::string volume_dir = device_dir + "/" + vurn_host_name(g_settings.volume.c_str());
-  if (!start_open_device(g_settings.device)) {
+  if (oc_open_device(g_settings.device) == 0) {
     syserr_note(vurn_data_tree_note(device_dir));
     syserr(kModeReport, err::kDeviceOpen, g_settings.device);
     return 0;
   }
   page().vol = static_cast<std::uint8_t>(g_settings.device);
-  buf_store_string(page().key, -1, reinterpret_cast<const std::uint8_t*>(g_settings.volume.c_str()),
-                   -1, 0);
-  if (!start_open_volume()) {
+  store_key(g_settings.volume);
+  if (oc_open_volume() == 0) {
     syserr_note(vurn_data_tree_note(volume_dir));
     syserr(kModeReport, err::kVolumeOpen, g_settings.volume.c_str());
     shutdown_exit();
   }
   page().pvol = page().vol;
-  if (!start_open_volume_directory()) {
+  if (oc_open_dir_volume(0) == 0) {
     syserr_note(vurn_data_tree_note(volume_dir));
     syserr(kModeReport, err::kDirectoryOpen, g_settings.volume.c_str());
     return 0;
   }
-  int lib = 0;
-  if (!start_find_library(g_settings.library.c_str(), &lib)) {
+  int lib = 0, checked = 0;
+  // A library file that the directory lists but that cannot be read as a
+  // library (cut short, damaged) is reported as damaged, not started.
+  if (!find_start_library(g_settings.library, &lib) ||
+      !vurn_library_number(page().vol, g_settings.library.c_str(), &checked)) {
     const std::string below = volume_dir + "/" + vurn_host_name(g_settings.library.c_str()) + ".lib";
     syserr_note(vurn_data_tree_note(below));
-    // A file that is there but cannot be read as a library is damaged.
     const std::string fault = vurn_library_file_fault(vurn_data_tree_path(below));
     if (!fault.empty())
       syserr(kModeReport, err::kLibraryDamaged, g_settings.library.c_str(), fault.c_str());
@@ -84,7 +125,9 @@ int open_start_program(char** /*argv*/, char** envp) {
     shutdown_exit();
   }
   page().lib = static_cast<std::uint8_t>(lib);
-  if (!start_open_scf()) {
+  store_key("/SCF");
+  tf_close(0);
+  if (oc_open_data(0) == 0) {
     syserr_note(vurn_data_tree_note(volume_dir + "/" + vurn_host_name("/SCF") + ".dat"));
     syserr(kModeReport, err::kScfOpen);
     return 0;
@@ -94,10 +137,9 @@ int open_start_program(char** /*argv*/, char** envp) {
   if (g_settings.has_program_name) {
     page().prog = 203;
     page().n[0] = g_settings.initial_n0;
-    buf_store_string(page().key, -1,
-                     reinterpret_cast<const std::uint8_t*>(g_settings.program_name.c_str()), -1, 0);
+    store_key(g_settings.program_name);
   }
-  start_set_date();
+  set_date();
   g_proc.envp = envp;
   g_proc.start_failed = false;
   return 1;
@@ -107,7 +149,7 @@ void init_runtime(char** argv, char** envp) {
   g_proc.stage = 1;
   // 1. Names.
   start_reset_volume_handles();
-  start_host_record();
+  ::get_uname();
   char login[64];
   usernum_login_name(login, sizeof login);
   g_proc.login_name = login;
@@ -225,7 +267,10 @@ void init_runtime(char** argv, char** envp) {
   if (const int n = ::env_number("KWE_BMDELAY"); n >= 0) g_proc.broadcast_delay = n;
   if (const int n = ::env_number("KWE_CAPSLOCK"); n == 0 || n == 1) {
     g_proc.capslock = n == 1;
-    if (n == 1) start_capslock_on();
+    if (n == 1) {
+      term_write_string("\x1b[?60h");
+      out_flush();
+    }
   }
   if (const char* ed = std::getenv("KWE_EDIT")) {
     if (!start_load_edit_keys(ed)) syserr(kModeReport, err::kNotEnoughMemory);

@@ -5,6 +5,8 @@
 // or start.
 #pragma once
 
+#include <cstdint>
+
 namespace interp::core {
 
 // Start-up: hook servers; 0 or the error number (72-76) with the server name.
@@ -26,5 +28,33 @@ void child_died(int pid);
 void ev_sigusr1(int sig);
 // Frees the DBS descriptor of file n.
 void dbs_close_file(int n);
+// Communications lines, the text channels of the pseudo-area 254. Each
+// returns its condition code (0 success); the line data calls also set
+// c_strl and c_term.
+int comm_line_open(int line);
+int comm_open_line(int line, const char* name);
+int comm_close_line(int line);
+int comm_read(int line, char* buffer, const std::uint8_t* terminators, int maximum);
+int comm_write(int line, const char* buffer, int length, int terminator);
+int comm_backspace(int line);
+int comm_rewind(int line);
+int comm_wind(int line);
+int comm_eof(int line);
+int comm_control(int line, int function, std::uint8_t* data);
+// The device, sort, DBS and RELEASE TERMINAL statements of the data opcodes.
+// Results: 1 success, 0 failure (the opcode branches on 0), STATUS set.
+void dev_slave_print_on();
+void dev_slave_print_off();
+int dev_assign_printer(int n);
+int dev_assign_default();
+void dev_release();
+int release_terminal();
+// A key tag of n bytes at key (address mode mode); a numeric tag.
+void sort_put_tag(int n, std::uint8_t* key, int mode, int flag);
+void sort_put_numtag(std::int64_t n, std::int64_t value);
+int sort_get_next(int n);
+// 0 or a status; today gives the address of the DATE register.
+int dbs_open_acr(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)());
+int dbs_status(int status, int print);
 
 }  // namespace interp::core

@@ -6,10 +6,10 @@
 // The routines that live here: the file compare (-2, -6), creating the
 // element of an open file (-7), the fixed system programs (-8, -34, -70),
 // the facility-absent answer (-39), CALLUNIX of the command in R (-95), the
-// option word (-245) and the page dump (-248) with its hex dump. Routines
-// of other parts of the interpreter have their slots here; a slot whose part
-// is not built yet raises error 64 and never falls back to an IL program
-// of that number.
+// option word (-245) and the page dump (-248) with its hex dump; the text
+// display (-200) is in show_text.cc. Routines of other parts of the
+// interpreter have their slots here; a slot whose part is not built yet
+// raises error 64 and never falls back to an IL program of that number.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -173,7 +173,7 @@ void sys_callunix_routine() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 28, 35, 58, 60, 62, 63, 76, 138, 188, 192, 200, 236, 237, 240})
+  for (int n : {4, 28, 35, 58, 60, 62, 63, 76, 138, 188, 192, 236, 237, 240})
     t[n] = {&sys_not_built, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
@@ -190,6 +190,7 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[95] = {&sys_callunix_routine, After::kReturn, true};
   t[96] = {&sys_callvurn, After::kReturn, true};
   t[115] = {&systask, After::kReturn, true};
+  t[200] = {&sys_show_text, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
   t[246] = {&sys_mach, After::kReturn, true};
   t[248] = {&sys_dump_page, After::kReturn, true};

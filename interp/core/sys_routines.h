@@ -10,6 +10,12 @@ namespace interp::core {
 // Runs system program 248 of library 0 as a subroutine of native code (the
 // error display); il_nested_call's result.
 int sys_call_errprog();
+// -200: the text lines of kind LANG + 21 from the file of mode N0 (file 0
+// or F1), shown line by line; STATUS 0, or 1 after the error display
+// (F0 128: a bad mode, 'R': no such line) while F0 is changed.
+void sys_show_text();
+// Shows the text line in R (graphic: '!' codes as plain characters).
+void show_text_line(bool graphic);
 // count bytes as lines of 16: the address under format (then += 16 a
 // line), "%02X " a byte with one more blank after every fourth, and the
 // printable characters behind ("    " wide, " " narrow). A last line of

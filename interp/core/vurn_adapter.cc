@@ -137,34 +137,12 @@ bool vurn_logon(int number, int* errcode) {
 
 void vurn_logoff() { (void)c_finish2(); }
 
-bool vurn_open_device(int device) { return c_opdev(device) != 0; }
-
-bool vurn_open_volume(int device, const char* name, int* local) {
-  if (c_opvol(device, name) == 0) return false;
-  *local = c_vol;
-  return true;
-}
-
-bool vurn_open_volume_directory(int vol, int chan, int* file_type) {
-  c_vol = vol;
-  if (c_dopvol(chan) == 0) return false;
-  *file_type = c_ftype;
-  return true;
-}
-
 bool vurn_library_number(int vol, const char* name, int* lib) {
   c_vol = vol;
   std::strncpy(c_key, name, sizeof c_key - 1);
   c_key[sizeof c_key - 1] = 0;
   if (c_getlibno() == 0) return false;
   *lib = c_lib;
-  return true;
-}
-
-bool vurn_open_data(int vol, int chan, const char* name, int* file_type) {
-  c_vol = vol;
-  if (c_opdata(chan, name) == 0) return false;
-  *file_type = c_ftype;
   return true;
 }
 

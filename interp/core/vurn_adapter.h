@@ -37,15 +37,10 @@ bool vurn_in_shared_update();
 // Logon with the given user number; on failure *errcode is the VURN code.
 bool vurn_logon(int number, int* errcode);
 void vurn_logoff();
-bool vurn_open_device(int device);
-// Opens volume `name` of `device`; *local := its local volume number.
-bool vurn_open_volume(int device, const char* name, int* local);
-// The directory of local volume `vol` on channel chan; *file_type := c_ftype.
-bool vurn_open_volume_directory(int vol, int chan, int* file_type);
-// The number of the program library `name` on local volume `vol`.
+// The number of the program library `name` on local volume `vol` (the
+// library's own look-up, which reads the library's header: a library file
+// that is cut short or damaged is not found).
 bool vurn_library_number(int vol, const char* name, int* lib);
-// Data file `name` of local volume `vol` on channel chan.
-bool vurn_open_data(int vol, int chan, const char* name, int* file_type);
 // The client helpers take NUL-terminated strings from now on.
 void vurn_string_mode_nul();
 // Program reset: closes every text channel and releases this process's

@@ -2,11 +2,11 @@
 // interp/core/services.h): no servers configured, nothing to release.
 #include "interp/core/services.h"
 
+#include "interp/core/syserr.h"
+
 namespace interp::core {
 
 int chooks_init(const char**) { return 0; }  // no servers configured here
-void start_reset_volume_handles() {}
-void start_reset_data_state() {}
 void bc_control_restore() {}
 void wp_clear_screen_if_taken() {}
 void chooks_shutdown() {}
@@ -15,5 +15,32 @@ void comm_shutdown() {}
 void child_died(int) {}
 void ev_sigusr1(int) {}
 void dbs_close_file(int) {}
+// No communications lines: none is open, and every line call finds its line
+// missing (condition 6).
+int comm_line_open(int) { return 0; }
+int comm_open_line(int, const char*) { return 6; }
+int comm_close_line(int) { return 6; }
+int comm_read(int, char*, const std::uint8_t*, int) { return 6; }
+int comm_write(int, const char*, int, int) { return 6; }
+int comm_backspace(int) { return 6; }
+int comm_rewind(int) { return 6; }
+int comm_wind(int) { return 6; }
+int comm_eof(int) { return 6; }
+int comm_control(int, int, std::uint8_t*) { return 6; }
+// The statements of devices, sorting, DBS and RELEASE TERMINAL are not
+// built: their opcodes, once decoded, are reported as not executable.
+void dev_slave_print_on() { il_error(err::kIllegalInstruction, 0xC9); }
+void dev_slave_print_off() { il_error(err::kIllegalInstruction, 0xCA); }
+int dev_assign_printer(int) { il_error(err::kIllegalInstruction, 0xD0); }
+int dev_assign_default() { il_error(err::kIllegalInstruction, 0xD0); }
+void dev_release() { il_error(err::kIllegalInstruction, 0xD1); }
+int release_terminal() { il_error(err::kIllegalInstruction, 0x89); }
+void sort_put_tag(int, std::uint8_t*, int, int) { il_error(err::kIllegalInstruction, 0xCC); }
+void sort_put_numtag(std::int64_t, std::int64_t) { il_error(err::kIllegalInstruction, 0xCC); }
+int sort_get_next(int) { il_error(err::kIllegalInstruction, 0xCD); }
+int dbs_open_acr(int, int, const std::uint8_t*, std::uint8_t* (*)()) {
+  il_error(err::kIllegalInstruction, 0xD4);
+}
+int dbs_status(int status, int) { return status; }
 
 }  // namespace interp::core

@@ -12,6 +12,7 @@
 #include "interp/core/runtime.h"
 #include "vurn/lib/lib_header.h"
 #include "tests/support/element_builder.h"
+#include "tests/support/keyed_check.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
@@ -59,6 +60,15 @@ TEST_F(ProgramRunTest, TheDemoProgramRunsToItsEnd) {
   const ProgramResult r = run({"-s", "-l", "DEMO", "-P", "HELLO"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(log(), "");
+  // With its data file the demo counts its runs in the record VISITS.
+  run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 DEMODATA 2 1 0x011714\n");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(run({"-s", "-l", "DEMO", "-P", "HELLO"}).status, 0);
+  EXPECT_EQ(log(), "");
+  const testsupport::KeyedFileReport data =
+      testsupport::check_keyed_file(sandbox_.data() + "/0.device/%sysvol/demodata.dat");
+  ASSERT_TRUE(data.sound()) << testsupport::fault_text(data);
+  ASSERT_EQ(data.records.size(), 1u);
+  EXPECT_EQ(data.records[0].data, std::string("\0\0\0\0\0\0\0\2", 8));
 }
 
 // A program of the system library that the volume does not hold comes from

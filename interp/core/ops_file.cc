@@ -1,0 +1,311 @@
+// Handlers of the file, text-channel, device and data opcodes: they decode
+// the operands (file, channel and device numbers come from the arithmetic
+// stack, low 32 bits of the top cell) and branch on the statement's result
+// (taken on 0). OPENDCOM also carries the four operations on the top stack
+// cell.
+#include <cstdint>
+
+#include "interp/core/file_statements.h"
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/opcodes.h"
+#include "interp/core/operand.h"
+#include "interp/core/services.h"
+#include "interp/core/syserr.h"
+#include "interp/core/text_channels.h"
+
+namespace interp::core {
+
+namespace {
+
+int pop_number() { return static_cast<std::int32_t>(stack_pop()); }
+
+// The page start of register code b's buffer, its pointer rewound; error 21
+// for a code that names none of the nine buffers.
+std::uint8_t* rewound_line(int b) {
+  std::uint8_t* line = buf_rewind_page(b);
+  if (line == nullptr) il_error(err::kInvalidPointer, b);
+  return line;
+}
+
+// A terminator list ends with 255 inside the area that holds it.
+const std::uint8_t* terminator_list(const Operand& op) {
+  for (std::size_t i = 0; i < op.room; ++i)
+    if (op.addr[i] == 255) return op.addr;
+  il_error(err::kBufferOverflow);
+}
+
+[[noreturn]] void bad_sub_operation(const char* opcode) { il_error(err::kInvalidIlByte, opcode); }
+
+using Statement = int (*)(int);
+
+const std::uint8_t* pop_and_branch(const std::uint8_t* pc, Statement run) {
+  const int n = pop_number();
+  return il_branch(pc, run(n));
+}
+
+}  // namespace
+
+const std::uint8_t* op_read_key(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return pop_and_branch(pc, &read_key);
+}
+const std::uint8_t* op_read_rec(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return pop_and_branch(pc, &read_rec);
+}
+const std::uint8_t* op_write_key(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return pop_and_branch(pc, &write_key);
+}
+const std::uint8_t* op_write_rec(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return pop_and_branch(pc, &write_rec);
+}
+const std::uint8_t* op_delete(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return pop_and_branch(pc, &delete_rec);
+}
+const std::uint8_t* op_write_back(const std::uint8_t* pc) {
+  sync_pc(pc);
+  write_back();
+  return pc;
+}
+const std::uint8_t* op_lock(const std::uint8_t* pc) {
+  rec_lock_next();
+  return pc;
+}
+const std::uint8_t* op_unlock(const std::uint8_t* pc) {
+  sync_pc(pc);
+  rec_unlock_all();
+  return pc;
+}
+
+const std::uint8_t* op_tfcommand(const std::uint8_t* pc) {
+  const int sub = *pc++;
+  sync_pc(pc);
+  switch (sub) {
+    case 3:
+      return pop_and_branch(pc, &tf_rewind);
+    case 4:
+      return pop_and_branch(pc, &tf_wind);
+    case 5:
+      return pop_and_branch(pc, &tf_eof);
+    case 6:
+      return pop_and_branch(pc, &tf_control);
+    case 17: {  // WRITE: the bytes stored into the buffer's page so far
+      const int b = *pc++;
+      sync_pc(pc);
+      std::optional<Buffer> buffer = buffer_of_code(b);
+      if (!buffer || (b & 0x7F) != b) il_error(err::kInvalidPointer, b);
+      const int length = part()[kBufferInfo[static_cast<int>(*buffer)].cur_slot];
+      std::uint8_t* line = rewound_line(b);
+      if (!addr_in_machine(line, static_cast<std::size_t>(length))) il_error(err::kBufferOverflow);
+      const int chan = pop_number();
+      return il_branch(pc, tf_write(chan, line, length));
+    }
+    case 32: {  // READ into the page of a buffer, up to LENGTH bytes
+      const std::uint8_t* terminators = nullptr;
+      if (*pc == 0) {
+        ++pc;
+      } else {
+        Operand op;
+        pc = il_operand(pc, &op);
+        terminators = terminator_list(op);
+      }
+      const int b = *pc++;
+      sync_pc(pc);
+      std::uint8_t* line = rewound_line(b);
+      buf_bounds_check(line, page().length == 0 ? 256 : page().length);
+      const int chan = pop_number();
+      return il_branch(pc, tf_read(chan, line, terminators));
+    }
+    case 34: {  // BACKSPACE
+      const std::uint8_t* terminators = nullptr;
+      if (*pc == 0) {
+        ++pc;
+      } else {
+        Operand op;
+        pc = il_operand(pc, &op);
+        terminators = terminator_list(op);
+      }
+      ++pc;  // a byte that carries nothing
+      sync_pc(pc);
+      const int chan = pop_number();
+      return il_branch(pc, tf_back(chan, terminators));
+    }
+    default:
+      bad_sub_operation("D8");
+  }
+}
+
+const std::uint8_t* op_openscom(const std::uint8_t* pc) {
+  const int sub = *pc++;
+  sync_pc(pc);
+  switch (sub) {
+    case 0:
+      return pop_and_branch(pc, &tf_open);
+    case 2:
+      return pop_and_branch(pc, &tf_create);
+    case 3:
+      return pop_and_branch(pc, &tf_delete);
+    case 4:
+      return pop_and_branch(pc, &tf_rename);
+    case 10:
+      return pop_and_branch(pc, &oc_open_device);
+    case 72:
+      return il_branch(pc, oc_open_volume());
+    case 76:
+      return il_branch(pc, tf_open_area());
+    case 129:
+      tf_close(pop_number());
+      page().no_range_check = 0;
+      return pc;
+    case 139:
+      oc_close_device(pop_number());
+      page().no_range_check = 0;
+      return pc;
+    case 201:
+      oc_close_volume();
+      return pc;
+    case 205:
+      tf_close_area();
+      return pc;
+    default:
+      bad_sub_operation("D9");
+  }
+}
+
+const std::uint8_t* op_opendcom(const std::uint8_t* pc) {
+  const int sub = *pc++;
+  sync_pc(pc);
+  auto cell = [](auto change) {
+    const std::int64_t v = stack_pop();
+    stack_push(change(v));
+    page().no_range_check = 0;
+  };
+  switch (sub) {
+    case 16:
+      ++pc;  // a byte that carries nothing
+      sync_pc(pc);
+      return pop_and_branch(pc, &oc_open_data);
+    case 2:
+      return pop_and_branch(pc, &oc_open_file);
+    case 3:
+      return pop_and_branch(pc, &oc_open_dir_device);
+    case 4:
+      return pop_and_branch(pc, &oc_open_dir_volume);
+    case 5:
+      return pop_and_branch(pc, &oc_open_dir_tfa);
+    case 6:
+      return pop_and_branch(pc, &oc_open_dir_lib);
+    case 129:
+      oc_close_file(pop_number());
+      page().no_range_check = 0;
+      return pc;
+    case 199:  // FLIP
+      cell([](std::int64_t v) -> std::int64_t { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); });
+      return pc;
+    case 200:  // FLOP
+      cell([](std::int64_t v) -> std::int64_t {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)));
+      });
+      return pc;
+    case 201:  // NOSIGN
+      cell([](std::int64_t v) -> std::int64_t { return v & 0xFFFF; });
+      return pc;
+    case 202:  // SIGNSET
+      cell([](std::int64_t v) -> std::int64_t {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF));
+      });
+      return pc;
+    default:
+      bad_sub_operation("DD");
+  }
+}
+
+// ---- devices, sorting, DBS, RELEASE TERMINAL ----
+
+namespace {
+constexpr int kAcrFile = 13;  // the access-record file of DBS
+std::uint8_t* date_register() { return page().date; }
+}  // namespace
+
+const std::uint8_t* op_release_terminal(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return il_branch(pc, release_terminal());
+}
+
+const std::uint8_t* op_device_on(const std::uint8_t* pc) {
+  sync_pc(pc);
+  dev_slave_print_on();
+  return pc;
+}
+
+const std::uint8_t* op_device_off(const std::uint8_t* pc) {
+  sync_pc(pc);
+  dev_slave_print_off();
+  return pc;
+}
+
+const std::uint8_t* op_sort(const std::uint8_t* pc) {
+  sync_pc(pc + 1);
+  if (*pc == '.') {
+    if (stack_depth() < 2) il_error(err::kStackUnderflow);
+    const std::int64_t n = stack_pop();
+    const std::int64_t value = stack_pop();
+    sort_put_numtag(n, value);
+    return pc + 1;
+  }
+  const int n = pop_number();
+  const int mode = *pc & 0x7F;
+  Operand key;
+  pc = il_operand(pc, &key);
+  sort_put_tag(n, key.addr, mode, 1);
+  return pc;
+}
+
+const std::uint8_t* op_fetch(const std::uint8_t* pc) {
+  sync_pc(pc);
+  return pop_and_branch(pc, &sort_get_next);
+}
+
+const std::uint8_t* op_assign_device(const std::uint8_t* pc) {
+  const int b = *pc++;
+  sync_pc(pc);
+  int ok;
+  if (b == 0)
+    ok = dev_assign_printer(pop_number());
+  else if (b == 1)
+    ok = dev_assign_default();
+  else
+    ok = dev_assign_printer(b);
+  return il_branch(pc, ok);
+}
+
+const std::uint8_t* op_release_device(const std::uint8_t* pc) {
+  sync_pc(pc);
+  dev_release();
+  return pc;
+}
+
+const std::uint8_t* op_dbs_open(const std::uint8_t* pc) {
+  sync_pc(pc);
+  const int n = pop_number();
+  Operand name;
+  pc = il_operand(pc, &name);
+  ++pc;  // a byte that carries nothing
+  sync_pc(pc);
+  operand_need(name, 1);
+  if (name.addr[0] == 0) {
+    dbs_close_file(n);
+    return pc;
+  }
+  operand_hibit_len(name);  // the name ends inside its area
+  int status = dbs_open_acr(n, kAcrFile, name.addr, &date_register);
+  if (status != 0) status = dbs_status(status, 0);
+  page().status = static_cast<std::uint8_t>(status);
+  return pc;
+}
+
+}  // namespace interp::core

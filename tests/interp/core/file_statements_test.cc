@@ -1,0 +1,507 @@
+// The record statements, OPEN and CLOSE, the read-ahead cache and the
+// text-file statements, run as assembled IL in this process (logged on to
+// the file access library, "/SYSVOL" as volume 0), with the results checked
+// in the file bytes.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interp/core/file_statements.h"
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/runtime.h"
+#include "interp/core/services.h"
+#include "interp/core/text_channels.h"
+#include "interp/core/transfer.h"
+#include "tests/interp/core/spine_fixture.h"
+#include "tests/support/chan_fixture.h"
+#include "tests/support/keyed_check.h"
+#include "tools/ilasm/ilasm.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+
+namespace {
+
+using namespace interp::core;
+
+class FileStatementTest : public testsupport::SysvolTreeTest {
+ protected:
+  void SetUp() override {
+    SysvolTreeTest::SetUp();
+    errlog_ = sandbox_.kwe() + "/log/kwe_errlog";
+    ::setenv("KWE_ERRLOG", errlog_.c_str(), 1);
+    c_strmode = 1;
+    g_proc = ProcessState{};
+    g_proc.root = sandbox_.kwe();
+    g_proc.stage = 0;
+    g_proc.login_name = "tester";
+    g_proc.logged_on = true;
+    g_settings = StartSettings{};
+    g_settings.server_mode = true;
+    g_settings.has_program_name = true;  // ESC or an error ends the run
+    spinetest::g_segments.clear();
+    ASSERT_TRUE(machine_alloc());
+    ASSERT_TRUE(seg_cache_alloc());
+    set_segment_loader(&spinetest::memory_loader);
+    init_work_areas();
+    for (WhenVector& v : g_machine.when) v.volume = -1;
+    g_machine.sp = 0;
+    g_machine.gsp = 0;
+    for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
+    page().tfa = kTfaNone;
+    start_reset_volume_handles();
+    start_reset_data_state();
+  }
+  void TearDown() override {
+    read_cache_drop();
+    program_reset_unhook(ResetStep::kLocks, &rec_unlock_all);
+    g_restart_set = 0;
+    seg_cache_free();
+    machine_free();
+    c_strmode = 0;
+    SysvolTreeTest::TearDown();
+  }
+
+  // Runs the body as program 1 of library 5 until ESC or an error; the
+  // program opens CUST as file 3 first.
+  void run(const std::string& body) {
+    const std::string text = ".library T 5\n.program 1\n" + body + "        ESC\n";
+    ilasm::Assembly a = ilasm::assemble(text);
+    ASSERT_TRUE(a.ok()) << a.error;
+    for (const auto& l : a.libraries)
+      for (const auto& p : l.programs)
+        for (std::size_t s = 0; s < p.segments.size(); ++s)
+          spinetest::g_segments[{0, 5, p.number, static_cast<int>(s)}] = p.segments[s];
+    // A fresh segment cache (the same program number holds new code) and an
+    // empty stack.
+    g_machine.sp = 0;
+    seg_cache_free();
+    ASSERT_TRUE(seg_cache_alloc());
+    if (sigsetjmp(g_restart_point, 1) != 0) {
+      g_restart_set = 0;
+      g_proc.stop = 0;
+      return;
+    }
+    g_restart_set = 1;
+    seg_load(0, 5, 1, 0);
+    g_restart_set = 0;
+    il_run_restartable();
+  }
+
+  // The message of the last report ("" when none).
+  std::string last_error() const {
+    const std::string text = testsupport::read_file(errlog_);
+    const std::string tag = "KWE SYSTEM ERROR: ";
+    const std::size_t at = text.rfind(tag);
+    if (at == std::string::npos) return "";
+    return text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
+  }
+
+  // WRITE KEY on file 3 from this process; false when it raised an error.
+  bool guarded_write_key() {
+    if (sigsetjmp(g_restart_point, 1) != 0) {
+      g_restart_set = 0;
+      return false;
+    }
+    g_restart_set = 1;
+    const int ok = write_key(3);
+    g_restart_set = 0;
+    return ok != 0;
+  }
+
+  std::string make_cust(std::uint16_t tracks = 2) {
+    testsupport::KeyedSpec spec;
+    spec.key_length = 8;
+    spec.index_sectors = 1;
+    spec.tracks = tracks;
+    return sysvol_.data_file("CUST", spec);
+  }
+
+  static std::string text_of(const std::string& data) {
+    std::string s = data;
+    for (char& c : s) c = static_cast<char>(c & 0x7F);
+    return s;
+  }
+
+  std::string errlog_;
+};
+
+constexpr const char* kOpenCust =
+    "        STR= KEY \"CUST\"\n"
+    "        3\n"
+    "        OPENDCOM OPEN DATA ON 0 failed\n";
+constexpr const char* kFailed =
+    "        ESC\n"
+    "failed: SYSVAR STATUS\n"
+    "        N9=\n";
+
+TEST_F(FileStatementTest, RecordsAreWrittenReadRewrittenAndDeletedInTheFile) {
+  const std::string path = make_cust();
+  run(std::string(kOpenCust) +
+      // Three records by key; N1 := the number of the third.
+      "        STR= KEY \"K1\"\n        REC=0\n        STR= W \"alpha\"\n        3\n        WRITE KEY failed\n"
+      "        STR= KEY \"K2\"\n        REC=0\n        STR= W \"bravo\"\n        3\n        WRITE KEY failed\n"
+      "        STR= KEY \"K3\"\n        REC=0\n        STR= W \"charlie\"\n        3\n        WRITE KEY failed\n"
+      "        REC\n        N1=\n"
+      // K2 read under lock, changed in R and written back.
+      "        STR= KEY \"K2\"\n        REC=0\n        LOCK\n        3\n        READ KEY failed\n"
+      "        STR= R \"BRAVO\"\n        WRITE BACK\n"
+      // K3 deleted by its number; K1 read by its number into R.
+      "        N1\n        REC=\n        3\n        DELETE failed\n"
+      // A key that is not there takes the branch (the library's "no
+      // record" leaves STATUS 0).
+      "        STR= KEY \"K9\"\n        REC=0\n        3\n        READ KEY missing\n"
+      "        ESC\n"
+      "missing: 1\n        N8=\n"
+      "        STR= KEY \"K1\"\n        REC=0\n        3\n        READ KEY failed\n"
+      "        REC\n        N2=\n        STR= KEY \"\"\n        N2\n        REC=\n"
+      "        3\n        READ REC failed\n" +
+      kFailed);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().n[9], 0) << "a statement failed";
+  EXPECT_EQ(page().n[8], 1);
+  EXPECT_EQ(page().status, 0);
+  // The last successful read: K1 by number, KEY filled from the record.
+  char key[24];
+  hibit_to_str(page().key, key, sizeof key);
+  EXPECT_EQ(std::string(key), "K1");
+  EXPECT_EQ(page().length, 5);
+  const testsupport::KeyedFileReport report = testsupport::check_keyed_file(path);
+  ASSERT_TRUE(report.sound()) << testsupport::fault_text(report);
+  std::vector<std::string> records;
+  for (const auto& r : report.records) records.push_back(text_of(r.key) + "=" + text_of(r.data));
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"K1=alpha", "K2=BRAVO"}));
+}
+
+// Records of several tracks, some slots emptied: an IL loop reads them all
+// in slot order through the cache, and the library's own order agrees.
+TEST_F(FileStatementTest, SequentialScanReadsEveryRecordOnceInSlotOrder) {
+  const std::string path = make_cust(3);
+  ASSERT_EQ(c_opdata(3, "CUST"), 1) << testsupport::status_text();
+  for (int i = 0; i < 30; ++i) {
+    const std::string key = "R" + std::to_string(i);
+    std::strcpy(c_key, key.c_str());
+    c_rec = 0;
+    char data[16];
+    std::snprintf(data, sizeof data, "rec%03d", i);
+    ASSERT_EQ(c_wrkey(data, 3, 6, 0), 1) << testsupport::status_text();
+  }
+  for (int i = 0; i < 30; i += 7) {
+    std::strcpy(c_key, ("R" + std::to_string(i)).c_str());
+    c_rec = 0;
+    char buffer[256];
+    ASSERT_EQ(c_rdkey(buffer, 3, 0), 1);
+    ASSERT_EQ(c_delete(3, 0), 1);
+  }
+  ASSERT_EQ(c_close(3), 1);
+  const testsupport::KeyedFileReport report = testsupport::check_keyed_file(path);
+  ASSERT_TRUE(report.sound()) << testsupport::fault_text(report);
+  ASSERT_GT(report.records.back().number / report.per_track, 0u) << "all in one track";
+
+  // The IL loop counts; the statement level collects the record numbers.
+  run(std::string(kOpenCust) +
+      "        STR= KEY \"\"\n        REC=0\n        0\n        N1=\n"
+      "next:   STR= KEY \"\"\n        3\n        READ KEY done\n"
+      "        N1\n        1\n        +\n        N1=\n        GO TO next\n"
+      "done:   SYSVAR STATUS\n        N2=\n" +
+      kFailed);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().n[1], static_cast<std::int64_t>(report.records.size()));
+  EXPECT_EQ(page().n[2], 2) << "the library's end of file";
+
+  page().key[0] = 0;
+  page().rec = 0;
+  std::vector<std::uint32_t> seen;
+  while (read_key(3) != 0) {
+    page().key[0] = 0;
+    EXPECT_EQ(read_cache().state, 1);
+    seen.push_back(static_cast<std::uint32_t>(page().rec));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page().buf_r), 6),
+              report.records[seen.size() - 1].data);
+  }
+  std::vector<std::uint32_t> expected;
+  for (const auto& r : report.records) expected.push_back(r.number);
+  EXPECT_EQ(seen, expected);
+}
+
+// A record whose data moved to the overflow area is read once, with its
+// home's number, where its home slot lies; the overflow entry is skipped.
+TEST_F(FileStatementTest, AMovedRecordIsReadOnceWhereItsHomeIs) {
+  testsupport::KeyedSpec spec;  // a data area of two sectors a track
+  spec.key_length = 9;
+  spec.index_sectors = 30;
+  spec.tracks = 1;
+  spec.overflow_tracks = 1;
+  sysvol_.data_file("CUST", spec);
+  ASSERT_EQ(c_opdata(3, "CUST"), 1) << testsupport::status_text();
+  char buffer[256];
+  auto put = [&](const char* key, int length, char fill, int flags) {
+    std::strcpy(c_key, key);
+    std::memset(buffer, fill, sizeof buffer);
+    return c_wrkey(buffer, 3, length, flags);
+  };
+  c_rec = 0;
+  ASSERT_EQ(put("A", 100, 'a', 0), 1);
+  const int a = c_rec;
+  c_rec = 0;
+  ASSERT_EQ(put("B", 250, 'b', 0), 1);
+  const int b = c_rec;
+  std::strcpy(c_key, "A");
+  c_rec = 0;
+  ASSERT_EQ(c_rdkey(buffer, 3, 0x40), 1);
+  std::memset(buffer, 'A', sizeof buffer);
+  c_rec = a;
+  ASSERT_EQ(c_wrrec(buffer, 3, 256, 0), 1) << testsupport::status_text();
+  ASSERT_EQ(c_close(3), 1);
+  const testsupport::KeyedFileReport report =
+      testsupport::check_keyed_file(sysvol_.path("CUST", ".dat"));
+  ASSERT_TRUE(report.sound()) << testsupport::fault_text(report);
+  ASSERT_TRUE(report.records.at(0).moved);
+
+  run(std::string(kOpenCust) + "        ESC\n" + kFailed);
+  ASSERT_EQ(last_error(), "");
+  page().key[0] = 0;
+  page().rec = 0;
+  std::vector<std::string> seen;
+  while (read_key(3) != 0) {
+    page().key[0] = 0;
+    seen.push_back(std::to_string(page().rec) + ":" +
+                   std::string(reinterpret_cast<char*>(page().buf_r), page().length == 0 ? 256 : page().length));
+  }
+  EXPECT_EQ(read_cache().state, 1) << "the scan ran through the cache";
+  EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(a) + ":" + std::string(256, 'A'),
+                                            std::to_string(b) + ":" + std::string(250, 'b')}));
+}
+
+// A slot in no defined state, or one whose record would run past the end of
+// its track, ends the cached read with STATUS 255 and no run-time error;
+// nothing is copied from outside the track.
+TEST_F(FileStatementTest, ADamagedSlotEndsTheCachedScanWithStatus255) {
+  struct Case {
+    const char* what;
+    std::uint8_t state, offset, length;
+  } cases[] = {
+      {"no defined state", 0x25, 0, 4},
+      {"record past the track end", 0x1F, 0xF0, 0x40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = make_cust(1);
+    ASSERT_EQ(c_opdata(3, "CUST"), 1);
+    std::strcpy(c_key, "A");
+    c_rec = 0;
+    ASSERT_EQ(c_wrkey(const_cast<char*>("data"), 3, 4, 0), 1);
+    const int rec = c_rec;
+    ASSERT_EQ(c_close(3), 1);
+    const testsupport::KeyedFileReport report = testsupport::check_keyed_file(path);
+    ASSERT_EQ(report.records.size(), 1u);
+    const std::uint32_t slot_len = 8 + 3;
+    const std::uint8_t bytes[3] = {c.state, c.offset, c.length};
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(7 + rec * slot_len), SEEK_SET);
+    std::fwrite(bytes, 1, 3, f);
+    std::fclose(f);
+    run(std::string(kOpenCust) + "        STR= KEY \"\"\n        REC=0\n        3\n"
+        "        READ KEY failed\n" + kFailed);
+    EXPECT_EQ(last_error(), "");
+    EXPECT_EQ(page().n[9], 255);
+    page().n[9] = 0;
+    oc_close_file(3);
+  }
+}
+
+// What drops the cache: every write, a locking read, CLOSE of its file.
+TEST_F(FileStatementTest, WritesLockingReadsAndCloseDropTheCache) {
+  make_cust(1);
+  struct Case {
+    const char* what;
+    const char* body;
+    std::uint8_t state_after;
+  } cases[] = {
+      {"another sequential read", "        3\n        READ KEY failed\n", 1},
+      {"WRITE KEY", "        STR= KEY \"NEW\"\n        REC=0\n        STR= W \"x\"\n        3\n        WRITE KEY failed\n", 0},
+      {"locking READ KEY", "        STR= KEY \"A\"\n        REC=0\n        LOCK\n        3\n        READ KEY failed\n        UNLOCK\n", 0},
+      {"CLOSE", "        3\n        OPENDCOM CLOSE\n", 0},
+  };
+  ASSERT_EQ(c_opdata(3, "CUST"), 1);
+  for (const char* k : {"A", "B", "C"}) {
+    std::strcpy(c_key, k);
+    c_rec = 0;
+    ASSERT_EQ(c_wrkey(const_cast<char*>("data"), 3, 4, 0), 1);
+  }
+  ASSERT_EQ(c_close(3), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(std::string(kOpenCust) + "        STR= KEY \"\"\n        REC=0\n        3\n        READ KEY failed\n" +
+        c.body + kFailed);
+    EXPECT_EQ(last_error(), "");
+    EXPECT_EQ(page().n[9], 0);
+    EXPECT_EQ(read_cache().state, c.state_after);
+  }
+}
+
+TEST_F(FileStatementTest, ALockingReadNotesItsRecordAndUnlockForgetsIt) {
+  make_cust(1);
+  run(std::string(kOpenCust) +
+      "        STR= KEY \"K7\"\n        REC=0\n        STR= W \"seven\"\n        3\n        WRITE KEY failed\n"
+      "        REC\n        N1=\n"
+      "        STR= KEY \"K7\"\n        REC=0\n        LOCK\n        3\n        READ KEY failed\n" + kFailed);
+  ASSERT_EQ(page().n[9], 0) << last_error();
+  EXPECT_EQ(lock_note.active, 1);
+  EXPECT_STREQ(lock_note.key, "K7");
+  EXPECT_EQ(lock_note.rec, page().n[1]);
+  EXPECT_EQ(lock_note.file, 3);
+  EXPECT_EQ(access_mode, 0u);
+  rec_unlock_all();
+  EXPECT_EQ(lock_note.active, 0);
+  // LOCK before a WRITE KEY (with the LOCK setting 1): the write's no-wait
+  // bit goes with it, the armed lock stays for the next read or open.
+  page().lock = 1;
+  rec_lock_next();
+  str_to_hibit("K8", page().key, 20);
+  page().rec = 0;
+  str_to_hibit("eight", page().buf_w, 20);
+  buf_advance(Buffer::kW, 5);
+  ASSERT_TRUE(guarded_write_key());
+  EXPECT_EQ(access_mode, kAccessLockNext);
+}
+
+// Errors of the program: each ends the run with its report, and nothing is
+// written.
+TEST_F(FileStatementTest, BadOperandsAreRunTimeErrors) {
+  const std::string path = make_cust(1);
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"WRITE BACK without a locked read", "        WRITE BACK\n",
+       "Tried to WRITE BACK an unlocked record"},
+      {"file number 40", "        40\n        READ KEY failed\n", "Invalid file number 40"},
+      {"W pointer outside its page",
+       "        STR= KEY \"Z\"\n        FIELD 8 #300\n        SKIP WP\n        3\n"
+       "        WRITE KEY failed\n",
+       "Buffer Overflow"},
+      {"TFCOMMAND WRITE with no buffer's code", "        1\n        TFCOMMAND WRITE 99 failed\n",
+       "Invalid pointer in IL instruction - hex 63"},
+      {"OPENSCOM sub-operation 7", "        .byte 0xD9\n        .byte 7\n",
+       "Invalid byte in IL for D9 command"},
+      {"a numeric sort tag with one cell", "        1\n        SORT .\n", "Arithmetic stack underflow"},
+      {"a text line read over the open-file table",
+       "        9\n        LET RP2\n        5\n        TFCOMMAND READ 0 RP failed\n", "Buffer Overflow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(errlog_.c_str());
+    run(std::string(kOpenCust) + c.body + kFailed);
+    EXPECT_EQ(last_error(), c.error);
+  }
+  EXPECT_TRUE(testsupport::check_keyed_file(path).records.empty());
+  EXPECT_EQ(file_entry(3)[0], 0) << "the open-file table is whole";
+}
+
+TEST_F(FileStatementTest, VolumeStatementsKeepTheSystemVolumesOpen) {
+  make_cust(1);
+  run(std::string(kOpenCust) +
+      // VOL 0 may not be closed; an unknown volume leaves VOL 255.
+      "        0\n        LET VOL\n        OPENSCOM CLOSE VOLUME\n        SYSVAR STATUS\n        N1=\n"
+      "        STR= KEY \"NOSUCH\"\n        0\n        LET VOL\n"
+      "        OPENSCOM OPEN VOLUME nothere\n        ESC\n"
+      "nothere: SYSVAR VOL\n        N2=\n" + kFailed);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().n[1], 10);
+  EXPECT_EQ(page().n[2], 255);
+  EXPECT_NE(file_entry(3)[0], 255) << "file 3 stays open";
+}
+
+// A second volume opened and closed: CLOSE VOLUME frees the files on it
+// but not the directories of devices and volumes.
+TEST_F(FileStatementTest, CloseVolumeFreesTheFilesOnIt) {
+  testsupport::Volume data = tree_.volume(0, "/DATA");
+  testsupport::KeyedSpec spec;
+  spec.key_length = 8;
+  spec.index_sectors = 1;
+  spec.tracks = 1;
+  data.data_file("ORDERS", spec);
+  run("        STR= KEY \"/DATA\"\n        0\n        LET VOL\n"
+      "        OPENSCOM OPEN VOLUME failed\n        SYSVAR VOL\n        N1=\n"
+      "        STR= KEY \"ORDERS\"\n        4\n        OPENDCOM OPEN DATA ON 0 failed\n"
+      "        5\n        OPENDCOM OPEN DIR VOLUME ON failed\n" + std::string(kFailed));
+  ASSERT_EQ(page().n[9], 0) << last_error();
+  const int vol = static_cast<int>(page().n[1]);
+  ASSERT_GT(vol, 0);
+  EXPECT_GE(volume_slot_table[vol], 0);
+  EXPECT_EQ(file_entry(4)[1], vol);
+  EXPECT_EQ(oc_close_volume(), 0);
+  EXPECT_EQ(file_entry(4)[0], 255);
+  EXPECT_NE(file_entry(5)[0], 255);
+  EXPECT_EQ(volume_slot_table[vol], -1);
+}
+
+TEST_F(FileStatementTest, TopCellOperations) {
+  struct Case {
+    const char* op;
+    std::int64_t in, out;
+  } cases[] = {
+      {"FLIP", 0x1234, 0x3412}, {"FLOP", 0x0080, -32768},
+      {"SIGNSET", 0x18000, -32768}, {"NOSIGN", -1, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    run("        FIELD 8 #" + std::to_string(c.in) + "\n        OPENDCOM " + c.op + "\n        N1=\n");
+    EXPECT_EQ(last_error(), "");
+    EXPECT_EQ(page().n[1], c.out);
+  }
+}
+
+// A text file written line by line through an IL program and read back.
+TEST_F(FileStatementTest, TextFilesAreCreatedWrittenAndReadBack) {
+  sysvol_.tfa("DOCS");
+  run(
+      "        STR= KEY \"DOCS\"\n        0\n        LET VOL\n"
+      "        OPENSCOM OPEN TEXT AREA failed\n"
+      // Created (and open for writing) and closed; created again: the file
+      // is there (condition 4), still a success; one line written.
+      "        STR= KEY \"NOTE\"\n        0\n        LET STATUS\n        5\n"
+      "        OPENSCOM CREATE failed\n        5\n        OPENSCOM CLOSE\n"
+      "        0\n        LET STATUS\n        5\n        OPENSCOM CREATE failed\n"
+      "        SYSVAR STATUS\n        N1=\n"
+      "        STR= R \"hello\"\n        FIELD 8 #0x8D\n        LET TERM\n        5\n"
+      "        TFCOMMAND WRITE RP failed\n"
+      "        5\n        OPENSCOM CLOSE\n"
+      // Opened for reading; LENGTH 0 reads up to 256 bytes.
+      "        5\n        OPENSCOM OPEN failed\n"
+      "        0\n        LET LENGTH\n        0\n        LET TERM\n"
+      "        5\n        TFCOMMAND READ 0 YP failed\n"
+      "        SYSVAR LENGTH\n        N2=\n        SYSVAR TERM\n        N3=\n"
+      // Back over the first line: the start of the file (condition 9)
+      // takes the branch; the line reads again.
+      "        0\n        LET LENGTH\n        5\n        TFCOMMAND BACKSPACE 0 0 atstart\n"
+      "        GO TO failed\n"
+      "atstart: SYSVAR STATUS\n        N5=\n"
+      "        0\n        LET LENGTH\n        5\n        TFCOMMAND READ 0 ZP failed\n"
+      "        SYSVAR LENGTH\n        N6=\n"
+      "        5\n        OPENSCOM CLOSE\n        OPENSCOM CLOSE TEXT AREA\n"
+      // Lines of the pseudo-area: channel 300 is refused before any call.
+      "        FIELD 8 #254\n        LET TFA\n        FIELD 8 #300\n        OPENSCOM OPEN refused\n        ESC\n"
+      "refused: SYSVAR STATUS\n        N4=\n        ESC\n" +
+      std::string(kFailed));
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().n[9], 0) << "a text statement failed";
+  EXPECT_EQ(page().n[1], 4) << "a second create finds the file";
+  EXPECT_EQ(page().n[2], 5);
+  EXPECT_EQ(page().n[3], 0x8D) << "the terminator that ended the line";
+  EXPECT_EQ(page().n[4], 13);
+  EXPECT_EQ(page().n[5], 9);
+  EXPECT_EQ(page().n[6], 5);
+  char line[8] = {};
+  for (int i = 0; i < 5; ++i) line[i] = static_cast<char>(page().buf_y[i] & 0x7F);
+  EXPECT_STREQ(line, "hello");
+}
+
+}  // namespace
