@@ -22,7 +22,7 @@ constexpr const char* kClearedVars[] = {
 // Auxiliary programs the system starts but does not deliver: stand-ins from
 // tests/support/bin go into the sandbox's KWE root (bin/), which is also put
 // first on PATH.
-constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", "Rowtwin", "twinscan"};
+constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", "Rowtwin", "twinscan", "hushcast"};
 
 }  // namespace
 

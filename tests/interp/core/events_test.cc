@@ -315,6 +315,46 @@ TEST_F(EventsTest, UserTableEntriesAbortAndBroadcast) {
   EXPECT_EQ(log(), "");
   EXPECT_EQ(user_broadcast(3, text), -3);  // the one entry, gone
   EXPECT_EQ(user_broadcast(6, text), -3);  // not in use
+  page().n[0] = 99;
+  sys_userinfo();
+  EXPECT_EQ(page().status, 1);  // no such function
+}
+
+// A message that cannot be sent is run-time error 32 (no queue).
+TEST_F(EventsTest, SendFailureIsARunTimeError) {
+  set_entry(2, idle_child(), 1);
+  ASSERT_EQ(::msgctl(qid_, IPC_RMID, nullptr), 0);
+  const std::uint8_t text[] = {'X'};
+  EXPECT_FALSE(guarded([&] { (void)user_broadcast(2, text); }));
+  EXPECT_EQ(last_error(), "Error accessing kwe message queue");
+}
+
+// Host broadcasts off and on through the broadcast-control command; while
+// they are off, broadcast texts are dropped. A terminal slot without a
+// utmp record runs no command when switching off.
+TEST_F(EventsTest, HostBroadcastControl) {
+  ::setenv("KWE_SLOT", "999", 1);
+  const std::string args = sandbox_.kwe() + "/log/hushcast.args";
+  process_message note = message(MessageKind::kBroadcast, 1);
+  std::strcpy(reinterpret_cast<char*>(note.data.data()), "TEXT");
+
+  EXPECT_EQ(bc_control(0), 0);
+  EXPECT_EQ(testsupport::read_file(args), "");
+  ev_handle_message(note);
+  EXPECT_EQ(broadcast_queue_count(), 0);  // off
+
+  ::setenv("HUSHCAST_EXIT", "3", 1);
+  EXPECT_EQ(bc_control(1), 3);  // failed: still off
+  ev_handle_message(note);
+  EXPECT_EQ(broadcast_queue_count(), 0);
+  ::unsetenv("HUSHCAST_EXIT");
+  EXPECT_EQ(bc_control(1), 0);
+  EXPECT_EQ(testsupport::read_file(args), "-s999 -d\n-s999 -d\n");
+  ev_handle_message(note);
+  EXPECT_EQ(broadcast_queue_count(), 1);  // on again
+  EXPECT_EQ(bc_control(1), 0);            // already on: no command
+  EXPECT_EQ(testsupport::read_file(args), "-s999 -d\n-s999 -d\n");
+  ::unsetenv("KWE_SLOT");
 }
 
 }  // namespace
