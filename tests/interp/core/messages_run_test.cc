@@ -2,10 +2,12 @@
 // broadcast shown on the other's status line, a terminate, a page request
 // answered and one timed out, and the purge of a running program.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,19 @@ std::string wire(const std::string& text) {
   std::string w = text;
   for (char& c : w) c = static_cast<char>(c | 0x80);
   return w;
+}
+
+// Whether process pid waits in a read of descriptor 0, as the host shows
+// its current system call; polled with a generous limit.
+bool await_key_read(int pid) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    if (in >> number >> fd && number == SYS_read && fd == "0x0") return true;
+    testsupport::sleep_ms(10);
+  }
+  return false;
 }
 
 class MessagesRunTest : public testsupport::MokalRunTest {
@@ -138,10 +153,28 @@ TEST_F(MessagesRunTest, BroadcastOnTheStatusLineThenTerminate) {
   ASSERT_GE(user, 0);
   ASSERT_EQ(run_other("SEND"), 0) << testsupport::read_file(mokal_out());
   const std::string shown = "\x87\x87\x87\x9b\xe4" + wire("HELLO A") + "\x9d\x9b\xe2";
-  ASSERT_TRUE(a.wait_for(shown)) << a.terminal();
-  EXPECT_EQ(a.terminal().find("\x9b\xe3"), std::string::npos);  // stays until RETURN
+  const std::string reset = "\x9b\xe3";
+  ASSERT_TRUE(a.wait_for(shown)) << a.out();
+  ASSERT_TRUE(await_key_read(pid_of(user)));  // keys typed before now are dropped
   a.type("\r");
-  EXPECT_TRUE(a.wait_for(shown + "\x9b\xe3")) << a.terminal();
+  ASSERT_TRUE(a.wait_for(shown + reset)) << a.out();
+
+  // Keys typed before the next text appears do not take it away: it stays
+  // until RETURN.
+  a.type("ab\r");
+  a.pause(100);
+  ASSERT_EQ(run_other("SEND"), 0) << testsupport::read_file(mokal_out());
+  const std::size_t first = a.out().find(shown + reset) + shown.size() + reset.size();
+  for (int i = 0; i < 3000 && a.out().find(shown, first) == std::string::npos; ++i) a.pause(10);
+  const std::size_t second = a.out().find(shown, first);
+  ASSERT_NE(second, std::string::npos) << a.out();
+  ASSERT_TRUE(await_key_read(pid_of(user)));
+  a.pause(300);
+  EXPECT_EQ(a.out().find(reset, second), std::string::npos);
+  a.type("\r");
+  EXPECT_TRUE(a.wait_for(shown + reset, 30000));
+  for (int i = 0; i < 3000 && a.out().find(reset, second) == std::string::npos; ++i) a.pause(10);
+  EXPECT_NE(a.out().find(reset, second), std::string::npos) << a.out();
 
   // A terminate message (no interpreter sends one): exit status 7.
   process_message m;
