@@ -13,7 +13,6 @@
 #include "tests/support/ipc_probe.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/object_file.h"
-#include "tools/ilasm/ilasm.h"
 
 namespace {
 
@@ -241,13 +240,13 @@ loop:   21
   };
   for (int i = 0; i < 6000 && g5() != 7; ++i) testsupport::sleep_ms(10);
   ASSERT_EQ(g5(), 7) << testsupport::read_file(mokal_out());  // the first version has run
-  const ilasm::Assembly a = ilasm::assemble(".library DEMO 1\n.program 21 STEP\n        ESC\n");
-  ASSERT_TRUE(a.ok()) << a.error;
-  const std::string path = sandbox_.path("step.j");
-  std::vector<testsupport::ObjectSector> code(1);
-  std::copy(a.libraries[0].programs[0].segments[0].begin(), a.libraries[0].programs[0].segments[0].end(),
-            code[0].begin());
-  ASSERT_TRUE(testsupport::write_object_file(path, {.sectors = 1, .name = "STEP", .number = 21}, code));
+  // The new version comes from the assembler as a compiler's object file.
+  const std::string dir = sandbox_.path("objects");
+  std::filesystem::create_directories(dir);
+  const std::string source = sandbox_.path("step.il");
+  ASSERT_TRUE(testsupport::write_file(source, ".library DEMO 1\n.program 21 STEP\n        ESC\n"));
+  run_tool("ilasm", "--objects " + dir + " " + source, "");
+  const std::string path = dir + "/21.j";
   const Outcome r = run({"-k", "0:/SYSVOL:DEMO", "-o", path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testsupport::wait_child(mokal, 60000), 0) << testsupport::read_file(mokal_out());
