@@ -25,13 +25,11 @@
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
-#include "interp/core/vurn_adapter.h"
 #include "interp/data/sys_ipc.h"
 #include "interp/data/ttyname.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/term/output.h"
-#include "vurn/client/cif_stubs.h"
 
 namespace interp::core {
 

@@ -178,6 +178,38 @@ TEST_F(LibstowTest, NamesNumbersAndConflicts) {
   EXPECT_TRUE(protectable());
 }
 
+// -M: sectors of a plain file stored over part of a program that exists.
+TEST_F(LibstowTest, MachineCodeOverlays) {
+  const std::string sectors = sandbox_.path("overlay.bin");
+  ASSERT_TRUE(testsupport::write_sector_file(sectors, testsupport::object_sectors('m', 2)));
+  struct Case {
+    std::string line;  // the options file's first line
+    int status;
+    const char* text;
+  } cases[] = {
+      {"0:/SYSVOL:DEMO," + sectors + ",12,0,1,1", 0, "KEPT ON VOLUME /SYSVOL LIBRARY DEMO PROG# 12 \n"},
+      {"0:/SYSVOL:DEMO," + sectors + ",12,0,2,0", 120, "\nMachine code overlay is too big\n"},
+      {"0:/SYSVOL:DEMO," + sectors + ",99,1,1,0", 119, "\nCannot keep overlay in non-existent program\n"},
+      {"0:/SYSVOL:DEMO," + sectors + ",12,0,1,5", 130, "Object file size does not match its sector count"},
+      {"0:/SYSVOL:DEMO", 106, "Missing or invalid object name"},
+  };
+  const std::string options = sandbox_.path("overlay.opt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(testsupport::write_file(options, c.line + "\nsecond line, not read\n"));
+    const Outcome r = run({"-M", options});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+  // The stored sector is sector 1 of the file.
+  const std::string lib = testsupport::read_file(library_file(1));
+  EXPECT_NE(lib.find("objm001"), std::string::npos);
+  const Outcome r = run({"-M", sandbox_.path("absent.opt")});
+  EXPECT_EQ(r.status, 110);
+  EXPECT_NE(r.err.find("Error opening options file " + sandbox_.path("absent.opt")), std::string::npos);
+  EXPECT_TRUE(protectable());
+}
+
 TEST_F(LibstowTest, ReportsListingAndQuietMode) {
   const std::string path = object({.sectors = 1, .title = "THE PAYROLL RUN OF THE MONTH END", .name = "PAYROLL"});
   Outcome r = run({"-l", "-k", "0:/SYSVOL:DEMO", "-o", path});

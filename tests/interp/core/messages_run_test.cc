@@ -89,6 +89,16 @@ same:   FIELD 4 #1
         FIELD 1 #-35
         GOSUB
         ESC
+.library ABORT 5
+.program 203 ABORTER
+        ZERO            ; N0 := 0: abort, N1 = 255: every user
+        FIELD 2 #255
+        N1=
+        FIELD 2 #-138
+        GOSUB
+wait:   10
+        DELAY
+        GO TO wait
 .library PURGE 4
 .program 203 PURGER
         FIELD 2 #1
@@ -213,6 +223,14 @@ TEST_F(MessagesRunTest, PageRequestAnsweredTimedOutAndPurge) {
   ASSERT_EQ(run_other("PURGE"), 0) << testsupport::read_file(mokal_out());
   EXPECT_EQ(a.wait_exit(), 7);
   EXPECT_EQ(log(), "");
+}
+
+// Aborting every user ends the other interpreter and the sender too.
+TEST_F(MessagesRunTest, AbortOfEveryUserEndsTheSenderToo) {
+  testsupport::PtyProgram a;
+  ASSERT_GE(start_waiter(a), 0);
+  EXPECT_EQ(run_other("ABORT"), 7) << testsupport::read_file(mokal_out());
+  EXPECT_EQ(a.wait_exit(), 7);
 }
 
 }  // namespace
