@@ -144,6 +144,28 @@ TEST_F(EventsTest, BroadcastTextsQueueUpToTenAndLoseTheOldest) {
   EXPECT_EQ(std::string(broadcast_queue_oldest()), " " + std::string(79, 'x'));
 }
 
+// A purge drops the program's cached segments, unless it came from this
+// process (which has dropped them itself).
+TEST_F(EventsTest, PurgeFromAnotherProcessOnly) {
+  load(".program 1\n        ESC\n.program 2\n        ESC\n", 0, 5);
+  seg_load(0, 5, 1, 0);
+  seg_load(0, 5, 2, 0);  // program 1 cached, not running
+  process_message purge = message(MessageKind::kPurgeProgram, ::getpid());
+  purge.set_word(0, 0);
+  purge.set_word(1, 5);
+  purge.set_word(2, 1);
+  const spinetest::SegKey one{0, 5, 1, 0};
+  for (const pid_t from : {::getpid(), static_cast<pid_t>(1)}) {
+    purge.sender_pid = from;
+    ev_handle_message(purge);
+    const int before = spinetest::g_loads[one];
+    seg_load(0, 5, 1, 0);
+    seg_load(0, 5, 2, 0);
+    EXPECT_EQ(spinetest::g_loads[one] - before, from == ::getpid() ? 0 : 1) << from;
+  }
+  EXPECT_EQ(g_proc.terminate_request, 0);
+}
+
 // Trace control: the bits flip only while standard error goes to a file of
 // the log directory; a name with a '/' is refused; another user's request
 // changes nothing.
