@@ -60,7 +60,7 @@ struct ProcessState {
   bool range_check_pages = false;                  // KWE_RANGE
   bool capslock = false;                           // KWE_CAPSLOCK=1
   int msg_timeout_s = 2;                           // KWE_MSGTIMOUT
-  int broadcast_delay = -1;                        // KWE_BMDELAY
+  int broadcast_delay = 0;                         // KWE_BMDELAY
   std::string root = "/pelvorn";                   // KWE
   std::string login_name;
   char** envp = nullptr;

@@ -141,7 +141,9 @@ void install_signal_handlers() {
   install(SIGINT, sig_interrupt, false);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
-  install(SIGUSR1, ev_sigusr1, true);
+  // Without SA_RESTART: a key read or a wait returns so that the messages
+  // are handled there.
+  install(SIGUSR1, ev_sigusr1, false);
   install(SIGUSR2, sig_usr2, false);
 }
 

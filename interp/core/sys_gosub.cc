@@ -21,6 +21,7 @@
 
 #include "interp/core/callunix.h"
 #include "interp/core/dates.h"
+#include "interp/core/events.h"
 #include "interp/core/file_table.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
@@ -37,6 +38,7 @@
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/term/ports.h"
+#include "interp/core/userinfo.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
@@ -168,12 +170,38 @@ void sys_callunix_routine() {
   if (page().status == 255) page().derr = static_cast<std::uint8_t>(failure);
 }
 
+// ---- -28, -35: other interpreters ----
+
+// Program N1 of library N0 on volume VOL leaves every interpreter's segment
+// cache, this one's too. When the GOSUB stack is empty now there is nothing
+// to return to.
+void sys_purge_program() {
+  const int vol = page().vol;
+  const int lib = static_cast<int>(nreg_get(0));
+  const int prog = static_cast<int>(nreg_get(1));
+  (void)purge_broadcast(vol, lib, prog);
+  seg_invalidate(vol, lib, prog);
+  page().status = 0;
+  if (g_machine.gsp > 0) il_return();
+}
+
+// The Z buffer to user STATUS; STATUS 254 takes the user from N0 (255 in
+// its low byte: every user).
+void sys_broadcast() {
+  int user = page().status;
+  if (user == 254) {
+    const std::int64_t n0 = nreg_get(0);
+    user = (n0 & 0xFF) == 255 ? 255 : static_cast<int>(n0);
+  }
+  page().status = static_cast<std::uint8_t>(user_broadcast(user, page().buf_z));
+}
+
 // ---- the table ----
 
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 28, 35, 58, 60, 62, 63, 76, 138, 188, 192, 236, 237, 240})
+  for (int n : {4, 58, 60, 62, 63, 76, 188, 192, 236, 237, 240})
     t[n] = {&sys_not_built, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
@@ -181,7 +209,9 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[30] = {&date_to_daynum, After::kReturn, true};
   t[31] = {&daynum_to_date, After::kReturn, true};
   t[32] = {&time_function, After::kReturn, true};
+  t[28] = {&sys_purge_program, After::kStay, true};
   t[34] = {&sys_goto_prog222, After::kStay, true};
+  t[35] = {&sys_broadcast, After::kReturn, true};
   t[39] = {&sys_unavailable, After::kReturn, true};
   t[61] = {&sys_program_fn, After::kProgramFn, true};
   t[70] = {&sys_goto_prog186, After::kStay, true};
@@ -191,6 +221,7 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[96] = {&sys_callvurn, After::kReturn, true};
   t[115] = {&systask, After::kReturn, true};
   t[200] = {&sys_show_text, After::kReturn, true};
+  t[138] = {&sys_userinfo, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
   t[246] = {&sys_mach, After::kReturn, true};
   t[248] = {&sys_dump_page, After::kReturn, true};

@@ -1,6 +1,5 @@
-// Stand-in for the IL monitor and the broadcast messages (see
-// interp/core/monitor_hooks.h): a stop request is dropped and the program
-// runs on, and a pending broadcast is forgotten.
+// Stand-in for the IL monitor (see interp/core/monitor_hooks.h): a stop
+// request is dropped and the program runs on.
 #include "interp/core/monitor_hooks.h"
 
 #include "interp/core/runtime.h"
@@ -8,7 +7,6 @@
 namespace interp::core {
 
 void ilmon_step_hook() { g_ilmon_loaded = 0; }
-void ev_show_pending() { g_broadcast_pending = 0; }
 
 bool monitor_use_allowed() { return g_settings.monitor_enable || g_monitor_attached; }
 

@@ -7,13 +7,11 @@
 namespace interp::core {
 
 int chooks_init(const char**) { return 0; }  // no servers configured here
-void bc_control_restore() {}
 void wp_clear_screen_if_taken() {}
 void chooks_shutdown() {}
 void sort_cleanup() {}
 void comm_shutdown() {}
 void child_died(int) {}
-void ev_sigusr1(int) {}
 void dbs_close_file(int) {}
 // No communications lines: none is open, and every line call finds its line
 // missing (condition 6).

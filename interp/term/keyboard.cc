@@ -210,6 +210,8 @@ int kbd_read_byte(int fd) {
     if (core::g_proc.shutdown_pending != 0) core::shutdown_exit();
     if (core::g_broadcast_pending != 0) {
       core::ev_show_pending();
+      // A message may have asked for the end.
+      if (core::g_proc.shutdown_pending != 0) core::shutdown_exit();
       continue;
     }
     if (g_term.idle_flag != 0) {

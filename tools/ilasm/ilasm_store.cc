@@ -24,22 +24,16 @@ std::string status_text(const char* what) {
          std::to_string(c_errcode);
 }
 
-// The compiled-object form that the library's store command copies from: an
-// 80-byte header of seven fields, then the segments. Written to a new file of
-// its own in work_dir (a shared directory such as /tmp: never through a link
-// nor over another's file); *path := its name.
+// Writes the compiled-object form of p to a new file of its own in work_dir
+// (a shared directory such as /tmp: never through a link nor over
+// another's file); *path := its name.
 bool write_object(const std::string& work_dir, const Library& lib, const Program& p,
                   std::string* path, std::string* error) {
-  std::string header = "+++" + p.name + "\n" + lib.name + "\n" + p.name + "\n" +
-                       std::to_string(p.number) + "\n" + std::to_string(p.segments.size()) +
-                       "\n0\n0+";
-  if (header.size() > kObjectHeaderBytes) {
+  const std::string bytes = object_file_bytes(lib, p);
+  if (bytes.empty()) {
     *error = "object header too long for program " + std::to_string(p.number);
     return false;
   }
-  header.resize(kObjectHeaderBytes, '\0');
-  std::string bytes = header;
-  for (const SegmentCode& s : p.segments) bytes.append(reinterpret_cast<const char*>(s.data()), s.size());
   std::string name = work_dir + "/prog" + std::to_string(p.number) + ".XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
@@ -54,6 +48,15 @@ bool write_object(const std::string& work_dir, const Library& lib, const Program
 }
 
 }  // namespace
+
+std::string object_file_bytes(const Library& lib, const Program& p) {
+  std::string header = "+++" + p.name + "\n" + lib.name + "\n" + p.name + "\n" + std::to_string(p.number) +
+                       "\n" + std::to_string(p.segments.size()) + "\n0\n0+";
+  if (header.size() > kObjectHeaderBytes) return {};
+  header.resize(kObjectHeaderBytes, '\0');
+  for (const SegmentCode& s : p.segments) header.append(reinterpret_cast<const char*>(s.data()), s.size());
+  return header;
+}
 
 bool store_library(const Library& lib, int device, const std::string& volume,
                    const std::string& work_dir, std::string* error) {

@@ -14,6 +14,12 @@ namespace ilasm {
 // `volume` on device `device`, creating the library (number lib.number, or
 // the next free number) when it does not exist. The caller is logged on;
 // object files are written to work_dir. False with *error on failure.
+// A program as a compiled-object file: the 80-byte header ("+++" and seven
+// fields: title and name both the program's name, the library, the number,
+// the sector count, no errors) followed by its segments, as any compiler
+// writes it for the object keeper. Empty when the header does not fit.
+std::string object_file_bytes(const Library& lib, const Program& p);
+
 bool store_library(const Library& lib, int device, const std::string& volume,
                    const std::string& work_dir, std::string* error);
 

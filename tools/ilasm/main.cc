@@ -1,13 +1,17 @@
 // ilasm: assembles IL text (the assembler's text form). Without options it
 // prints each segment of each program as hex, 16 bytes a line; with --store
 // it logs on to the file access library and stores the programs into their
-// program libraries on the given device and volume.
+// program libraries on the given device and volume; with --objects it
+// writes each program as a compiled-object file "DIR/<number>.j" for the
+// object keeper libstow, as a compiler would.
 //
 //   ilasm FILE
 //   ilasm --store DEVICE VOLUME [-u USER] FILE
+//   ilasm --objects DIR FILE
 //
 // Exit status: 0 done, 1 an assembly error ("ilasm: line N: ..."), 2 usage
-// or an unreadable file, 3 the logon or the store failed.
+// or an unreadable file, 3 the logon, the store or an object file failed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,7 +29,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "ilasm: usage: ilasm [--store DEVICE VOLUME [-u USER]] FILE\n");
+  std::fprintf(stderr, "ilasm: usage: ilasm [--store DEVICE VOLUME [-u USER] | --objects DIR] FILE\n");
   return 2;
 }
 
@@ -65,6 +69,26 @@ int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
   return status;
 }
 
+// Each program as "<dir>/<number>.j", created new (never over another file
+// nor through a link).
+int write_objects(const ilasm::Assembly& a, const std::string& dir) {
+  for (const auto& lib : a.libraries) {
+    for (const auto& prog : lib.programs) {
+      const std::string bytes = ilasm::object_file_bytes(lib, prog);
+      const std::string path = dir + "/" + std::to_string(prog.number) + ".j";
+      const int fd = bytes.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
+      const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      if (fd >= 0) ::close(fd);
+      if (!ok) {
+        std::fprintf(stderr, "ilasm: cannot write %s\n", path.c_str());
+        return 3;
+      }
+      std::printf("%s\n", path.c_str());
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +96,11 @@ int main(int argc, char** argv) {
   bool do_store = false;
   int device = 0, user = 0;
   const char* volume = nullptr;
-  if (at < argc && std::strcmp(argv[at], "--store") == 0) {
+  const char* objects = nullptr;
+  if (at + 1 < argc && std::strcmp(argv[at], "--objects") == 0) {
+    objects = argv[at + 1];
+    at += 2;
+  } else if (at < argc && std::strcmp(argv[at], "--store") == 0) {
     if (argc - at < 4) return usage();
     do_store = true;
     device = std::atoi(argv[at + 1]);
@@ -97,6 +125,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (do_store) return store(a, device, volume, user);
+  if (objects != nullptr) return write_objects(a, objects);
   print_hex(a);
   return 0;
 }

@@ -1,0 +1,236 @@
+// Two interpreters exchanging process messages through the real server: a
+// broadcast shown on the other's status line, a terminate, a page request
+// answered and one timed out, and the purge of a running program.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "interp/data/usernum_format.h"
+#include "tests/support/ipc_probe.h"
+#include "tests/support/mokal_run_fixture.h"
+#include "tests/support/pty_program.h"
+
+namespace {
+
+using interp::data::process_message;
+
+// The bytes of text as a terminal port gets them: bit 7 on every byte.
+std::string wire(const std::string& text) {
+  std::string w = text;
+  for (char& c : w) c = static_cast<char>(c | 0x80);
+  return w;
+}
+
+// Whether process pid waits in a read of descriptor 0, as the host shows
+// its current system call; polled with a generous limit.
+bool await_key_read(int pid) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    if (in >> number >> fd && number == SYS_read && fd == "0x0") return true;
+    testsupport::sleep_ms(10);
+  }
+  return false;
+}
+
+class MessagesRunTest : public testsupport::MokalRunTest {
+ protected:
+  void SetUp() override {
+    MokalRunTest::SetUp();
+    store(R"(
+.library DEMO 1
+.program 20 WAITER
+        STR= R, "MARKER"
+loop:   10
+        DELAY
+        GO TO loop
+.library ASK 2
+.program 203 ASKER
+        SYSVAR USER     ; G0 := USER: the G registers are ours
+        0
+        G[]=
+        INIT ZP
+        N               ; N0: the user asked comes with -N
+        N2=
+        FIELD 2 #3
+        N=
+        FIELD 2 #6      ; answer into ZP's place: the Z buffer
+        N1=
+        FIELD 2 #4      ; page 4: the R buffer
+        N5=
+        FIELD 1 #255
+        LET STATUS
+        FIELD 2 #-138
+        GOSUB
+        SYSVAR STATUS
+        5
+        G[]=
+        INIT ZP
+        IFS = Z, "MARKER" same
+        ESC
+same:   FIELD 4 #1
+        6
+        G[]=
+        ESC
+.library SEND 3
+.program 203 SENDER
+        STR= Z, "HELLO A"
+        FIELD 1 #254
+        LET STATUS
+        FIELD 2 #255
+        N=
+        FIELD 1 #-35
+        GOSUB
+        ESC
+.library ABORT 5
+.program 203 ABORTER
+        ZERO            ; N0 := 0: abort, N1 = 255: every user
+        FIELD 2 #255
+        N1=
+        FIELD 2 #-138
+        GOSUB
+wait:   10
+        DELAY
+        GO TO wait
+.library PURGE 4
+.program 203 PURGER
+        FIELD 2 #1
+        N=
+        FIELD 2 #20
+        N1=
+        FIELD 1 #-28
+        GOSUB
+        ESC
+)");
+  }
+
+  // Starts the waiting program on a terminal of its own; its user number.
+  int start_waiter(testsupport::PtyProgram& a) {
+    testsupport::PtyOptions options;
+    options.unset_env = {"KWE_SERVER"};
+    options.env = {{"TERM", "t630"}, {"KWE_BMDELAY", "0"}};
+    EXPECT_TRUE(a.start({std::string(MOKAL_BINARY_DIR) + "/interp/mokal", "-l", "DEMO", "-p", "20"}, options));
+    for (int i = 0; i < 6000; ++i) {
+      const int user = user_of_kind(1);
+      if (user >= 0) return user;
+      testsupport::sleep_ms(10);
+    }
+    return -1;
+  }
+
+  static std::vector<std::uint8_t> table() { return testsupport::shm_bytes(interp::data::kUserTableKey); }
+
+  // The first user number in use of kind 1, -1 none.
+  static int user_of_kind(int kind) {
+    const std::vector<std::uint8_t> t = table();
+    if (t.size() < interp::data::kUserEntriesOffset) return -1;
+    for (std::size_t at = interp::data::kUserEntriesOffset, n = 0; at + 44 <= t.size(); at += 44, ++n)
+      if (t[at + 16] == kind) return static_cast<int>(n);
+    return -1;
+  }
+
+  static int pid_of(int user) {
+    const std::vector<std::uint8_t> t = table();
+    return interp::data::get_le32(t.data() + interp::data::kUserEntriesOffset + 44 * user + 12);
+  }
+
+  static int g(int i) {
+    const std::vector<std::uint8_t> t = table();
+    return static_cast<std::int16_t>(t[2 * i] | t[2 * i + 1] << 8);
+  }
+
+  // Runs program 203 of a library in a second interpreter to its end (-P:
+  // its ESC ends the run).
+  int run_other(const std::string& library, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"-s", "-l", library, "-P", "X"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testsupport::wait_child(start_mokal(args), 60000);
+  }
+
+  unsigned long queued() { return testsupport::find_ipc("msg", interp::data::kUsernumQueueKey)->count; }
+};
+
+TEST_F(MessagesRunTest, BroadcastOnTheStatusLineThenTerminate) {
+  testsupport::PtyProgram a;
+  const int user = start_waiter(a);
+  ASSERT_GE(user, 0);
+  ASSERT_EQ(run_other("SEND"), 0) << testsupport::read_file(mokal_out());
+  const std::string shown = "\x87\x87\x87\x9b\xe4" + wire("HELLO A") + "\x9d\x9b\xe2";
+  const std::string reset = "\x9b\xe3";
+  ASSERT_TRUE(a.wait_for(shown)) << a.out();
+  ASSERT_TRUE(await_key_read(pid_of(user)));  // keys typed before now are dropped
+  a.type("\r");
+  ASSERT_TRUE(a.wait_for(shown + reset)) << a.out();
+
+  // Keys typed before the next text appears do not take it away: it stays
+  // until RETURN.
+  a.type("ab\r");
+  a.pause(100);
+  ASSERT_EQ(run_other("SEND"), 0) << testsupport::read_file(mokal_out());
+  const std::size_t first = a.out().find(shown + reset) + shown.size() + reset.size();
+  for (int i = 0; i < 3000 && a.out().find(shown, first) == std::string::npos; ++i) a.pause(10);
+  const std::size_t second = a.out().find(shown, first);
+  ASSERT_NE(second, std::string::npos) << a.out();
+  ASSERT_TRUE(await_key_read(pid_of(user)));
+  a.pause(300);
+  EXPECT_EQ(a.out().find(reset, second), std::string::npos);
+  a.type("\r");
+  EXPECT_TRUE(a.wait_for(shown + reset, 30000));
+  for (int i = 0; i < 3000 && a.out().find(reset, second) == std::string::npos; ++i) a.pause(10);
+  EXPECT_NE(a.out().find(reset, second), std::string::npos) << a.out();
+
+  // A terminate message (no interpreter sends one): exit status 7.
+  process_message m;
+  m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kAbort);
+  interp::data::QueueMessage raw;
+  raw.mtype = pid_of(user);
+  m.sender_pid = ::getpid();
+  m.encode(raw.payload);
+  const int qid = ::msgget(interp::data::kUsernumQueueKey, 0);
+  ASSERT_EQ(::msgsnd(qid, &raw, interp::data::kMessageSize, 0), 0);
+  ::kill(pid_of(user), SIGUSR1);
+  EXPECT_EQ(a.wait_exit(), 7);
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(MessagesRunTest, PageRequestAnsweredTimedOutAndPurge) {
+  testsupport::PtyProgram a;
+  const int user = start_waiter(a);
+  ASSERT_GE(user, 0);
+  const std::vector<std::string> ask{"-N", std::to_string(user)};
+  ASSERT_EQ(run_other("ASK", ask), 0) << testsupport::read_file(mokal_out());
+  EXPECT_EQ(g(5), 0);  // answered
+  EXPECT_EQ(g(6), 1);  // with the other's R buffer
+
+  // A stopped interpreter cannot answer: STATUS 3 after the time-out, and
+  // its request is not left on the queue.
+  a.signal(SIGSTOP);
+  ::setenv("KWE_MSGTIMOUT", "1", 1);
+  ASSERT_EQ(run_other("ASK", ask), 0) << testsupport::read_file(mokal_out());
+  ::unsetenv("KWE_MSGTIMOUT");
+  EXPECT_EQ(g(5), 3);
+  EXPECT_EQ(queued(), 0u);
+  a.signal(SIGCONT);
+
+  // Purging the program it runs ends the other interpreter (exit status 7).
+  ASSERT_EQ(run_other("PURGE"), 0) << testsupport::read_file(mokal_out());
+  EXPECT_EQ(a.wait_exit(), 7);
+  EXPECT_EQ(log(), "");
+}
+
+// Aborting every user ends the other interpreter and the sender too.
+TEST_F(MessagesRunTest, AbortOfEveryUserEndsTheSenderToo) {
+  testsupport::PtyProgram a;
+  ASSERT_GE(start_waiter(a), 0);
+  EXPECT_EQ(run_other("ABORT"), 7) << testsupport::read_file(mokal_out());
+  EXPECT_EQ(a.wait_exit(), 7);
+}
+
+}  // namespace
