@@ -74,11 +74,12 @@ bool set_up_machine() {
   return true;
 }
 
-void BM_IlLoop(benchmark::State& state) {
+void run_il_loop(benchmark::State& state, Dispatch how) {
   if (!set_up_machine()) {
     state.SkipWithError("machine set-up failed");
     return;
   }
+  g_loop.dispatch = how;
   for (auto _ : state) {
     page().n[0] = 0;
     page().n[1] = kLoops;
@@ -86,6 +87,7 @@ void BM_IlLoop(benchmark::State& state) {
     il_run_restartable();
     benchmark::DoNotOptimize(page().n[0]);
   }
+  g_loop.dispatch = Dispatch::kFast;
   if (page().n[0] != kLoops) state.SkipWithError("the IL loop did not count to its limit");
   state.SetItemsProcessed(state.iterations() * (kIlPerLoop * kLoops + 1));
   state.counters["loops_per_second"] =
@@ -93,6 +95,10 @@ void BM_IlLoop(benchmark::State& state) {
   seg_cache_free();
   machine_free();
 }
+
+void BM_IlLoop(benchmark::State& state) { run_il_loop(state, Dispatch::kFast); }
+// The table loop the fast one replaced, for the ratio between them.
+void BM_IlLoopTable(benchmark::State& state) { run_il_loop(state, Dispatch::kTable); }
 
 std::int64_t g_lua_count = 0;
 void count_instruction(lua_State*, lua_Debug*) { ++g_lua_count; }
@@ -136,6 +142,7 @@ void BM_LuaLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IlLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlLoopTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
