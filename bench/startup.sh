@@ -3,13 +3,15 @@
 # program of one instruction (ESC) stored in a throw-away installation, run
 # with KWE_REALTTY set (no terminal-line look-up) and the user-number server
 # in a private IPC namespace. The figures are medians of the repetitions.
+# Repetitions of the commands are interleaved at random, so that a change in
+# the machine's load falls on all of them alike.
 # Usage: bench/startup.sh [build directory] [repetitions] [other mokal]
-#   (default: build 5); a third argument, another build's mokal, is timed
+#   (default: build 9); a third argument, another build's mokal, is timed
 #   beside the first on the same program.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-reps=${2:-5}
+reps=${2:-9}
 other=${3:-}
 [ -z "$other" ] || other=$(cd "$(dirname "$other")" && pwd)/$(basename "$other")
 [ -x "$build/bench/startup_bench" ] || {
@@ -37,7 +39,7 @@ unshare --ipc sh -c '
   MOKAL_STARTUP_COMMAND="$build/interp/mokal -s -l START -P FIRST" \
   MOKAL_STARTUP_OTHER="${other:+$other -s -l START -P FIRST}" \
     "$build/bench/startup_bench" --benchmark_repetitions="$reps" \
-    --benchmark_report_aggregates_only=true || status=$?
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true || status=$?
   tallyd -k >/dev/null 2>&1 || true
   exit $status
 '

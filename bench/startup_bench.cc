@@ -23,7 +23,7 @@
 namespace {
 
 // Runs of each command per repetition.
-constexpr int kIterations = 200;
+constexpr int kIterations = 50;
 
 // Runs argv to its end with standard input and output on /dev/null and adds
 // the processor time it used to *cpu_s; false when it could not be started
