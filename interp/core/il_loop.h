@@ -26,7 +26,9 @@ struct SegSlot {
   int segment;
   std::uint8_t code[kSegmentBytes + kSlotGuardBytes];
   // The pre-decoded form of code (il_predecode.h), rebuilt whenever the
-  // slot is filled; one entry per byte, the guard bytes included.
+  // slot is filled; one entry per byte, the guard bytes included. It holds
+  // as long as the code does: nothing writes into cached code (whatever
+  // ever does must call predecode on the slot again).
   PreOp pre[kPreEntries];
 };
 
