@@ -1,5 +1,6 @@
 #include "interp/core/il_loop.h"
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,14 @@ int il_run_table() {
 
 #if defined(__GNUC__)
 
+// INIT b: the page whose start a valid slot byte b is set to, 0 for any
+// other b (which the handler reports).
+constexpr std::array<std::uint8_t, 256> kInitPage = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const BufferInfo& b : kBufferInfo) t[b.init_slot] = t[b.cur_slot] = b.page;
+  return t;
+}();
+
 // Raises a stack error of the instruction whose opcode is at op: the
 // location is the byte after the opcode, as for a handler of the table.
 [[noreturn]] void stack_error(const std::uint8_t* op, int sp, int error) {
@@ -116,8 +125,9 @@ int il_run_table() {
 
 // The fast form. The program counter, the stack pointer, the current
 // segment's code and pre-decoded form and the partition are held in locals;
-// the hot opcodes and the fused sequences run here, everything else through
-// its handler in the table.
+// the hot opcodes (pushes, stores, + and -, the IFs, GO TO and INIT of a
+// pointer) and the fused sequences run here, everything else through its
+// handler in the table.
 //
 // Cached state and when it is written back:
 //   - before a handler of the table is called, g_loop.pc is the byte after
@@ -150,6 +160,7 @@ int il_run_fast() {
     labels[0x9E] = &&op_if_lt;
     labels[0x9F] = &&op_if_ge;
     labels[0x9C] = &&op_goto;
+    labels[0xB7] = &&op_init;
     labels[kFuseAddStoreNN] = &&fuse_add_store_nn;
     labels[kFuseAddStoreNL] = &&fuse_add_store_nl;
     labels[kFuseSubStoreNN] = &&fuse_sub_store_nn;
@@ -178,7 +189,8 @@ int il_run_fast() {
   const std::uint8_t* pc;
   const std::uint8_t* code;
   const PreOp* pre;
-  std::int64_t* n;             // N0-N25 in the partition
+  std::uint8_t* partition;
+  std::int64_t* n;               // N0-N25 in the partition
   std::uint8_t* no_range_check;  // its byte 112
   std::int64_t* const stack = g_machine.stack;
   int sp;
@@ -188,6 +200,7 @@ int il_run_fast() {
     pc = g_loop.pc;                                 \
     code = g_loop.current->code;                    \
     pre = g_loop.current->pre;                      \
+    partition = g_machine.part;                     \
     n = page().n;                                   \
     no_range_check = &page().no_range_check;        \
     sp = g_machine.sp;                              \
@@ -301,6 +314,17 @@ op_goto: {
     goto op_table;
   *no_range_check = 0;
   pc = code + t;
+  IL_NEXT();
+}
+
+// INIT of a valid slot: the slot := the start of its buffer's page.
+op_init: {
+  const std::uint8_t slot = pc[1];
+  if (kInitPage[slot] == 0) [[unlikely]]
+    goto op_table;
+  partition[slot] = 0;
+  partition[slot + 1] = kInitPage[slot];
+  pc += 2;
   IL_NEXT();
 }
 
