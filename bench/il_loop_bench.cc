@@ -5,7 +5,8 @@
 // cache; Lua runs the same loop as compiled from source. Items are the
 // virtual-machine instructions each one executes (Lua's counted once with a
 // count hook), so items_per_second compares the cost per operation; the
-// loops_per_second counter compares whole iterations.
+// loops_per_second counter compares whole iterations. The table loop, the
+// form the fast loop replaced, runs the same program beside them.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 

@@ -61,7 +61,8 @@ void seg_cache_free();
 // The loader; the file access library's segment load unless replaced.
 void set_segment_loader(SegmentLoader loader);
 
-// The one place where the loop's local program counter is written back.
+// Where a handler writes its local program counter back (the fast loop
+// writes its own at the points il_loop.cc lists).
 inline void sync_pc(const std::uint8_t* pc) { g_loop.pc = pc; }
 inline const std::uint8_t* code_start() { return g_loop.current->code; }
 // Offset of the synced program counter in the current segment (BYTE).
