@@ -5,7 +5,8 @@
 // cache; Lua runs the same loop as compiled from source. Items are the
 // virtual-machine instructions each one executes (Lua's counted once with a
 // count hook), so items_per_second compares the cost per operation; the
-// loops_per_second counter compares whole iterations.
+// loops_per_second counter compares whole iterations. The table loop, the
+// form the fast loop replaced, runs the same program beside them.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -74,11 +75,12 @@ bool set_up_machine() {
   return true;
 }
 
-void BM_IlLoop(benchmark::State& state) {
+void run_il_loop(benchmark::State& state, Dispatch how) {
   if (!set_up_machine()) {
     state.SkipWithError("machine set-up failed");
     return;
   }
+  g_loop.dispatch = how;
   for (auto _ : state) {
     page().n[0] = 0;
     page().n[1] = kLoops;
@@ -86,6 +88,7 @@ void BM_IlLoop(benchmark::State& state) {
     il_run_restartable();
     benchmark::DoNotOptimize(page().n[0]);
   }
+  g_loop.dispatch = Dispatch::kFast;
   if (page().n[0] != kLoops) state.SkipWithError("the IL loop did not count to its limit");
   state.SetItemsProcessed(state.iterations() * (kIlPerLoop * kLoops + 1));
   state.counters["loops_per_second"] =
@@ -93,6 +96,10 @@ void BM_IlLoop(benchmark::State& state) {
   seg_cache_free();
   machine_free();
 }
+
+void BM_IlLoop(benchmark::State& state) { run_il_loop(state, Dispatch::kFast); }
+// The table loop the fast one replaced, for the ratio between them.
+void BM_IlLoopTable(benchmark::State& state) { run_il_loop(state, Dispatch::kTable); }
 
 std::int64_t g_lua_count = 0;
 void count_instruction(lua_State*, lua_Debug*) { ++g_lua_count; }
@@ -136,6 +143,7 @@ void BM_LuaLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IlLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlLoopTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

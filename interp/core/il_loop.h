@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "interp/core/il_predecode.h"
 #include "interp/core/machine.h"
 #include "interp/core/partition.h"
 
@@ -15,6 +16,7 @@ inline constexpr int kUseFresh = 16;
 // Bytes after a slot's code: illegal opcodes, so that code running off the
 // end of a segment is reported instead of reading past the slot.
 inline constexpr int kSlotGuardBytes = 8;
+inline constexpr int kPreEntries = kSegmentBytes + kSlotGuardBytes;
 
 struct SegSlot {
   int use;  // 0 free; 16 when loaded or hit; lowered by ageing
@@ -23,10 +25,20 @@ struct SegSlot {
   int program;
   int segment;
   std::uint8_t code[kSegmentBytes + kSlotGuardBytes];
+  // The pre-decoded form of code (il_predecode.h), rebuilt whenever the
+  // slot is filled; one entry per byte, the guard bytes included. It holds
+  // as long as the code does: nothing writes into cached code (whatever
+  // ever does must call predecode on the slot again).
+  PreOp pre[kPreEntries];
 };
 
 // Where seg_load takes the 256 bytes of a segment from: true with the code.
 using SegmentLoader = bool (*)(int pvol, int lib, int prog, int seg, std::uint8_t* code);
+
+// How il_run dispatches. kFast: the register-held loop over the pre-decoded
+// form; kTable: one handler call per instruction from the table, the plain
+// form kept as the reference that the fast loop is tested against.
+enum class Dispatch : std::uint8_t { kFast, kTable };
 
 struct LoopState {
   SegSlot* slots = nullptr;  // kCacheSlots, allocated at start-up
@@ -38,6 +50,7 @@ struct LoopState {
   // Set with the stop flag by the RETURN that pops a nested call's entry:
   // it ends only the innermost loop, unlike a stop request.
   bool nested_return = false;
+  Dispatch dispatch = Dispatch::kFast;
 };
 
 extern LoopState g_loop;
@@ -48,7 +61,8 @@ void seg_cache_free();
 // The loader; the file access library's segment load unless replaced.
 void set_segment_loader(SegmentLoader loader);
 
-// The one place where the loop's local program counter is written back.
+// Where a handler writes its local program counter back (the fast loop
+// writes its own at the points il_loop.cc lists).
 inline void sync_pc(const std::uint8_t* pc) { g_loop.pc = pc; }
 inline const std::uint8_t* code_start() { return g_loop.current->code; }
 // Offset of the synced program counter in the current segment (BYTE).
