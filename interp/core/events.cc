@@ -25,6 +25,7 @@
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
+#include "interp/data/hold_usr1.h"
 #include "interp/data/sys_ipc.h"
 #include "interp/data/ttyname.h"
 #include "interp/data/usernum_client.h"
@@ -85,22 +86,7 @@ void trace(const char* text) {
   if (message_trace()) std::fprintf(stderr, "%s\n", text);
 }
 
-class HoldUsr1 {
- public:
-  HoldUsr1() {
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, &saved_);
-  }
-  ~HoldUsr1() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  HoldUsr1(const HoldUsr1&) = delete;
-  HoldUsr1& operator=(const HoldUsr1&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
+using interp::data::HoldUsr1;
 void release_usr1() {
   sigset_t usr1;
   sigemptyset(&usr1);

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "interp/data/hold_usr1.h"
 #include "interp/data/host_info.h"
 #include "interp/data/pidfile.h"
 #include "interp/data/sys_ipc.h"
 #include "interp/data/users_file.h"
 
 using interp::data::AssignData;
+using interp::data::HoldUsr1;
 using interp::data::process_message;
 using interp::data::QueueMessage;
 using interp::data::server_reply;
@@ -54,23 +56,6 @@ ClientState& state() {
 }
 
 usernum_process_settings g_settings;
-
-// Holds SIGUSR1 for its lifetime.
-class HoldUsr1 {
- public:
-  HoldUsr1() {
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, &saved_);
-  }
-  ~HoldUsr1() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  HoldUsr1(const HoldUsr1&) = delete;
-  HoldUsr1& operator=(const HoldUsr1&) = delete;
-
- private:
-  sigset_t saved_;
-};
 
 bool message_trace() {
   return g_settings.trace_flags != nullptr && (*g_settings.trace_flags & 1) != 0;
