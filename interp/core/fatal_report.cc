@@ -47,16 +47,17 @@ struct Text {
   }
   void number(long v, int width = 0) {
     char digits[24];
-    int n = 0;
+    char* const stop = digits + sizeof digits;
+    char* first = stop;  // digits are written backwards from the end
     const bool negative = v < 0;
     unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
     do {
-      digits[n++] = static_cast<char>('0' + u % 10);
+      *--first = static_cast<char>('0' + u % 10);
       u /= 10;
     } while (u != 0);
-    while (n < width) digits[n++] = '0';
+    while (stop - first < width && first > digits) *--first = '0';
     if (negative) put("-");
-    while (n > 0 && at < end) *at++ = digits[--n];
+    put(first, static_cast<std::size_t>(stop - first));
   }
 };
 

@@ -50,8 +50,9 @@ void key_to_library() {
 
 void key_from_library() {
   char text[kKeyRegisterBytes + 1];
-  std::strncpy(text, c_key, sizeof text - 1);
-  text[sizeof text - 1] = 0;
+  const std::size_t length = strnlen(c_key, sizeof text - 1);
+  std::memcpy(text, c_key, length);
+  text[length] = 0;
   str_to_hibit(text, page().key, kKeyRegisterBytes);
 }
 
