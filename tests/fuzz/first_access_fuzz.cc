@@ -119,11 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vurn_packet pk{};
   if (!read_keyed_params(pk, ch)) {
     require(tail < kControlAreaSize && vurn_error(pk, VE_FCA_CORRUPT));
-  } else if (!datafio_validate_file(pk, 0)) {
+  } else if (!ok_or_report(pk, datafio_validate_file(0))) {
     require(vurn_error(pk, VE_FCA_CORRUPT) || vurn_error(pk, VE_NOT_INITIALIZED));
     // The verdict holds on the next command.
     vurn_packet again{};
-    require(!datafio_validate_file(again, 0) && again.pk_code == pk.pk_code);
+    require(!ok_or_report(again, datafio_validate_file(0)) && again.pk_code == pk.pk_code);
   } else {
     require((ch.flags & (kFcbBadFile | kFcbBadGeometry)) == 0 && ch.validate == 0);
     const KeyedGeometry g = fcb_geometry(ch);

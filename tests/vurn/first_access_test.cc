@@ -37,7 +37,7 @@ class FirstAccess : public testsupport::ChannelTest {
  protected:
   Outcome validate(int chan) {
     vurn_packet pk{};
-    const bool ok = vurn::datafio_validate_file(pk, chan);
+    const bool ok = vurn::ok_or_report(pk, vurn::datafio_validate_file(chan));
     EXPECT_EQ(ok, pk.pk_status == 0);
     return {pk.pk_status, pk.pk_status == kPkVurnError ? pk.pk_code : 0};
   }

@@ -39,7 +39,7 @@ class IndexLock : public testsupport::ChannelTest {
     path_ = make_keyed("file", kData);
     ASSERT_EQ(c_opdata(kChan, "FILE"), 1) << status_text();
     vurn_packet pk{};
-    ASSERT_TRUE(vurn::datafio_validate_file(pk, kChan));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(kChan)));
   }
   void TearDown() override {
     vurn::sys_fail_nth(0, 0);

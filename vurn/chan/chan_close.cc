@@ -41,7 +41,7 @@ void close_channel(vurn_packet& pk, int chan) {
     if (fd_ref_dec(fd) > 0) {
       // Others keep the descriptor. The protection stays while another
       // channel holds it; library slots do not protect.
-      if (ch.protected_flag && !fd_shared(chan, fd)) (void)unprotect_channel(pk, chan);
+      if (ch.protected_flag && !fd_shared(chan, fd)) report(pk, unprotect_channel(chan));
     } else {
       // The last user: closing the descriptor drops every lock this process
       // holds on the file, the protection and the record lock included.
@@ -77,12 +77,13 @@ void chanmng_clvol(vurn_packet& pk) {
     vurn_packet step = pk;
     close_channel(step, chan);
   }
-  vurn_packet step = pk;
-  const int tfa_high = tfa_hiwater_ma(step);
+  int tfa_high = 0;
+  (void)tfa_hiwater_ma(tfa_high);
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
     int tfa_vol = -1;
     char name[10];
-    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(step, tfa, tfa_vol, name) && tfa_vol == vol) {
+    bool found = false;
+    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol) {
       vurn_packet close_tfa{};
       close_tfa.pk_opt = tfa;
       chanmng_clostfa(close_tfa);
@@ -90,7 +91,7 @@ void chanmng_clvol(vurn_packet& pk) {
   }
   if (channel_hooks().close_library_slots_on_volume != nullptr)
     channel_hooks().close_library_slots_on_volume(vol);
-  closvol_ma(pk, vol);
+  report(pk, closvol_ma(vol));
 }
 
 void chanmng_clostfa(vurn_packet& pk) {
@@ -98,7 +99,7 @@ void chanmng_clostfa(vurn_packet& pk) {
   if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return;
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
-  clostfa_ma(pk, tfa);
+  report(pk, clostfa_ma(tfa));
 }
 
 }  // namespace vurn

@@ -36,10 +36,9 @@ bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
 
 // Device and host name of local volume `vol`, open in this process; status 1
 // otherwise (unless the lookup itself failed).
-bool open_volume(vurn_packet& pk, int vol, int& device, char (&host_name)[10]) {
-  if (vol >= 0 && vol < kLocalVolumes && lookup_volume(pk, vol, device, host_name)) return true;
-  if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
-  return false;
+Result open_volume(int vol, int& device, char (&host_name)[10]) {
+  if (vol < 0 || vol >= kLocalVolumes) return Result::status(OpenStatus::kUnknown);
+  return lookup_volume(vol, device, host_name, Result::status(OpenStatus::kUnknown));
 }
 
 void copy_name(vurn_fcb& ch, const char* host_name) {
@@ -169,7 +168,7 @@ bool begin_element_open(vurn_packet& pk, FcbType type, int vol, vurn_fcb& fresh,
                         OwnedHandle& owned) {
   int device = 0;
   char volume_host[10] = {};
-  if (!open_volume(pk, vol, device, volume_host)) return false;
+  if (!ok_or_report(pk, open_volume(vol, device, volume_host))) return false;
   char host[sizeof fresh.name] = {};
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
     set_status(pk, OpenStatus::kNoSuchFile);
@@ -180,8 +179,9 @@ bool begin_element_open(vurn_packet& pk, FcbType type, int vol, vurn_fcb& fresh,
   fresh.volume = static_cast<std::uint8_t>(vol);
   fresh.validate = 1;
   copy_name(fresh, host);
-  const char* path = getpaths_elem_path(pk, vol, host, static_cast<int>(type));
-  return path != nullptr && acquire_element_fd(pk, fresh, path, owned);
+  const char* path = nullptr;
+  return ok_or_report(pk, getpaths_elem_path(vol, host, static_cast<int>(type), path)) &&
+         acquire_element_fd(pk, fresh, path, owned);
 }
 
 void open_keyed(vurn_packet& pk, FcbType type) {
@@ -272,7 +272,7 @@ void chanmng_dopvol(vurn_packet& pk) {
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};
-  if (!open_volume(pk, vol, device, volume_host)) return;
+  if (!ok_or_report(pk, open_volume(vol, device, volume_host))) return;
   vurn_fcb fresh;
   fresh.type = FcbType::kVolumeDir;
   fresh.device = static_cast<std::uint8_t>(device);
@@ -294,9 +294,14 @@ void chanmng_doptfa(vurn_packet& pk) {
   const int tfa = pk.pk_arg;
   int tfa_vol = -1;
   char tfa_host[10] = {};
-  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa) ||
-      !get_tfa_entry_ma(pk, tfa, tfa_vol, tfa_host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
+  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) {
+    set_status(pk, OpenStatus::kUnknown);
+    return;
+  }
+  bool found = false;
+  if (!ok_or_report(pk, get_tfa_entry_ma(tfa, tfa_vol, tfa_host, found))) return;
+  if (!found) {
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
   // The name comes from a table other processes write: it becomes part of a
@@ -307,7 +312,7 @@ void chanmng_doptfa(vurn_packet& pk) {
   }
   int device = 0;
   char volume_host[10] = {};
-  if (!open_volume(pk, tfa_vol, device, volume_host)) return;
+  if (!ok_or_report(pk, open_volume(tfa_vol, device, volume_host))) return;
   vurn_fcb fresh;
   fresh.type = FcbType::kTfaDir;
   fresh.device = static_cast<std::uint8_t>(device);

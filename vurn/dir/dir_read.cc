@@ -81,8 +81,8 @@ void deliver(vurn_packet& pk, const vurn_fcb& ch, const tfadir_entry& e, std::ui
   std::uint8_t record[kTfaDirRecordSize] = {};
   record[8] = e.type;
   if (with_size) {
-    const char* dir = getpaths_elem_path(pk, ch.volume, ch.name, static_cast<int>(FcbType::kTfaDir));
-    if (dir == nullptr) return;
+    const char* dir = nullptr;
+    if (!ok_or_report(pk, getpaths_elem_path(ch.volume, ch.name, static_cast<int>(FcbType::kTfaDir), dir))) return;
     char name[kTfadirNameSize + 1];
     e.name_cstr(name);
     char digits[4] = {};
@@ -362,8 +362,8 @@ bool element_record(vurn_packet& pk, const vurn_fcb& ch, const std::string& vold
 std::string volume_dir_of(vurn_packet& pk, int vol, bool& open) {
   int dev = 0;
   char host[10] = {};
-  open = get_vol_entry_ma(pk, vol, dev, host);
-  if (!open) return {};
+  open = false;
+  if (!ok_or_report(pk, get_vol_entry_ma(vol, dev, host, open)) || !open) return {};
   return path_settings().mokalpath + "/" + std::to_string(dev) + ".device/" + host;
 }
 

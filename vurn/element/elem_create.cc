@@ -286,10 +286,12 @@ bool choose_name(vurn_packet& pk, Creation& c, GeneratedNames& names) {
 bool check_creation(vurn_packet& pk, Creation& c) {
   int device = 0;
   char volume_host[10] = {};
-  if (c.vol < 0 || c.vol >= kLocalVolumes || !lookup_volume(pk, c.vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, CreatelStatus::kVolumeNotOpen);
+  if (c.vol < 0 || c.vol >= kLocalVolumes) {
+    set_status(pk, CreatelStatus::kVolumeNotOpen);
     return false;
   }
+  if (!ok_or_report(pk, lookup_volume(c.vol, device, volume_host, Result::status(CreatelStatus::kVolumeNotOpen))))
+    return false;
   c.volume_dir = path_settings().mokalpath + "/" + std::to_string(device) + ".device/" + volume_host;
   if (c.type != kTfa) {
     struct statfs fs {};
@@ -364,7 +366,7 @@ void create_element(vurn_packet& pk, Creation& c) {
   if (c.generated && !choose_name(pk, c, names)) return;
 
   if (c.type == kTfa) {
-    if (elemmng_create_tfadir(pk, element_file(c, c.host, kTfa))) return_name(pk, c.host + ".tfa");
+    if (ok_or_report(pk, elemmng_create_tfadir(element_file(c, c.host, kTfa)))) return_name(pk, c.host + ".tfa");
     return;
   }
 
@@ -379,7 +381,7 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_create(fd.get(), c.control, lib_name_field(name)))) return;
-    if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
+    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
     const std::string number_link = ".";
     returned = number_link + std::to_string(c.control[2]) + ".lib";
     const std::string number_path = c.volume_dir + "/" + returned;
@@ -402,7 +404,7 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_set_name(fd.get(), lib_name_field(name)))) return;
-    if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
+    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
   }
   made.add(final_path);
   made.drop(temp_path);
@@ -478,8 +480,8 @@ void reinitialise(vurn_packet& pk) {
     return;
   }
   switch (type) {
-    case kTfa: (void)elemmng_clear_tfadir(pk, chan); return;
-    case kLibrary: (void)elemmng_init_lib_header(pk, ch.fd); return;
+    case kTfa: report(pk, elemmng_clear_tfadir(chan)); return;
+    case kLibrary: report(pk, elemmng_init_lib_header(ch.fd)); return;
     case kData:
     case kDirectory:
       if (elemmng_preextend(pk, ch.fd, type)) (void)reload_channels(pk, ch.fd);

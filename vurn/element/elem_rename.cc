@@ -121,8 +121,9 @@ void elemmng_renamel(vurn_packet& pk) {
   const bool tfa = ch.type == FcbType::kTfaDir;
   if (tfa) {
     int protector = -1;
-    vurn_packet step{};
-    if (!tfa_protected_by_me_ma(step, ch.tfa, &protector)) {
+    bool mine = false;
+    // A table that cannot be read counts as someone else's protection.
+    if (!tfa_protected_by_me_ma(ch.tfa, protector, mine).is_ok() || !mine) {
       set_status(pk, RenamelStatus::kLockedByOther);
       return;
     }
@@ -142,11 +143,10 @@ void elemmng_renamel(vurn_packet& pk) {
     set_status(pk, RenamelStatus::kReserved);
     return;
   }
-  const char* built = getpaths_elem_path(pk, ch.volume, ch.name, type);
-  if (built == nullptr) return;
+  const char* built = nullptr;
+  if (!ok_or_report(pk, getpaths_elem_path(ch.volume, ch.name, type, built))) return;
   const std::string from = built;
-  built = getpaths_elem_path(pk, ch.volume, new_host, type);
-  if (built == nullptr) return;
+  if (!ok_or_report(pk, getpaths_elem_path(ch.volume, new_host, type, built))) return;
   const std::string to = built;
   struct stat st {};
   if (sys_lstat(to.c_str(), st)) {
@@ -165,8 +165,8 @@ void elemmng_renamel(vurn_packet& pk) {
   std::memcpy(old_host, ch.name, sizeof old_host);
   take_new_name(ch, old_host, new_host);
   if (tfa) {
-    vurn_packet step{};
-    (void)rename_tfa_ma(step, ch.tfa, new_host);
+    // The directory has its new name; the table entry follows when it can.
+    (void)rename_tfa_ma(ch.tfa, new_host);
     CurrentTfa& current = vurn_work.tfa;
     if (current.volume == ch.volume && std::strncmp(current.host_name, old_host, sizeof old_host) == 0) {
       set_host_name(current.host_name, new_host);

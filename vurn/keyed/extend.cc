@@ -92,9 +92,8 @@ std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
     return 0;
   }
   if (static_cast<std::uint16_t>(ch.hash_tracks) == before) {
-    vurn_packet step = pk;
-    const char* path = getpaths_elem_path(step, ch.volume, ch.name, static_cast<int>(ch.type));
-    if (path != nullptr) {
+    const char* path = nullptr;
+    if (getpaths_elem_path(ch.volume, ch.name, static_cast<int>(ch.type), path).is_ok()) {
       const std::string element_path = path;
       const std::string date = extend_timestamp_now();
       if (extend_log(element_path, date)) extend_run_hook(element_path, date);

@@ -155,7 +155,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
       err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
-  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan)) || !check_buffer(pk)) return;
   const bool lock = pk.pk_arg != 0;
   const bool nowait = pk.pk_opt != 0;
   Search s;
@@ -334,7 +334,7 @@ void write_record(vurn_packet& pk, Cmd cmd) {
     err_vurn(pk, VE_BAD_RECORD_LEN);
     return;
   }
-  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan)) || !check_buffer(pk)) return;
   for (int round = 0;; ++round) {
     Search s;
     search_begin(s, pk, chan, cmd, pk.pk_opt != 0);
@@ -410,7 +410,7 @@ void recmng_delete(vurn_packet& pk) {
     err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
-  if (!datafio_validate_file(pk, chan)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan))) return;
   for (int round = 0;; ++round) {
     Search s;
     search_begin(s, pk, chan, Cmd::kDelete, pk.pk_opt != 0);
@@ -437,7 +437,7 @@ void recmng_wrback(vurn_packet& pk) {
     err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
-  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan)) || !check_buffer(pk)) return;
   Search s;
   // The record is this process's: its home is not marked, and a busy index
   // is waited for rather than failing the holder's rewrite.

@@ -94,7 +94,8 @@ void libmng_getlibname(vurn_packet& pk) {
   const int lib = pk.pk_arg;
   lib_control_area area;
   vurn_packet step = pk;
-  const char* path = lib >= 0 && lib < kLibraryCount ? getpaths_lib_path(step, pk.pk_opt, lib) : nullptr;
+  const char* path = nullptr;
+  if (lib >= 0 && lib < kLibraryCount) (void)getpaths_lib_path(pk.pk_opt, lib, path);  // no path: not found
   if (path == nullptr || !read_library_area(step, path, O_RDONLY, area)) {
     not_found(pk);
     return;
@@ -111,7 +112,7 @@ void libmng_getlibno(vurn_packet& pk) {
   lib_control_area area;
   const char* path = nullptr;
   if (pk.pk_name != nullptr && valid_name8(pk.pk_name) && name_to_hostname(pk.pk_name, host))
-    path = getpaths_elem_path(step, pk.pk_opt, host, kLibraryType);
+    (void)getpaths_elem_path(pk.pk_opt, host, kLibraryType, path);  // no path: not found
   if (path == nullptr || !read_library_area(step, path, O_RDWR, area)) {
     not_found(pk);
     return;
@@ -124,13 +125,15 @@ void libmng_nextlibno(vurn_packet& pk) {
   const int vol = pk.pk_opt;
   int device = 0;
   char volume_host[10] = {};
-  if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, LibdirStatus::kVolumeNotOpen);
+  if (vol < 0 || vol >= kLocalVolumes) {
+    set_status(pk, LibdirStatus::kVolumeNotOpen);
     return;
   }
+  if (!ok_or_report(pk, lookup_volume(vol, device, volume_host, Result::status(LibdirStatus::kVolumeNotOpen))))
+    return;
   for (int lib = kFirstHandedOut; lib <= kLastHandedOut; ++lib) {
-    const char* path = getpaths_lib_path(pk, vol, lib);
-    if (path == nullptr) return;
+    const char* path = nullptr;
+    if (!ok_or_report(pk, getpaths_lib_path(vol, lib, path))) return;
     struct stat st {};
     if (sys_lstat(path, st)) continue;
     if (errno != ENOENT) {
@@ -179,13 +182,17 @@ void chanmng_doplib(vurn_packet& pk) {
   int device = 0;
   char volume_host[10] = {};
   char host[9] = {};
-  if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host) ||
-      pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
+  if (vol < 0 || vol >= kLocalVolumes) {
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
-  const char* built = getpaths_elem_path(pk, vol, host, kLibraryType);
-  if (built == nullptr) return;
+  if (!ok_or_report(pk, lookup_volume(vol, device, volume_host, Result::status(OpenStatus::kUnknown)))) return;
+  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
+    set_status(pk, OpenStatus::kUnknown);
+    return;
+  }
+  const char* built = nullptr;
+  if (!ok_or_report(pk, getpaths_elem_path(vol, host, kLibraryType, built))) return;
   const std::string path = built;
   struct stat st {};
   if (!sys_stat(path.c_str(), st)) {

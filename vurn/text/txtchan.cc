@@ -106,12 +106,14 @@ class IndexSession {
     if (cur.number != tfa || cur.index_fd < 0) {
       int vol = -1;
       char name[10] = {};
-      if (!get_tfa_entry_ma(pk, tfa, vol, name)) {
-        if (pk.pk_status == 0) pk.pk_status = 1;
+      bool found = false;
+      if (!ok_or_report(pk, get_tfa_entry_ma(tfa, vol, name, found))) return false;
+      if (!found) {
+        pk.pk_status = 1;
         return false;
       }
-      const char* dir = getpaths_elem_path(pk, vol, name, static_cast<int>(FcbType::kTfaDir));
-      if (dir == nullptr) return false;
+      const char* dir = nullptr;
+      if (!ok_or_report(pk, getpaths_elem_path(vol, name, static_cast<int>(FcbType::kTfaDir), dir))) return false;
       const std::string path = std::string(dir) + "/" + kTfadirFileName;
       const int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) {
@@ -151,7 +153,8 @@ class IndexSession {
   // The TFA's directory path (the cursor's TFA).
   std::string dir(vurn_packet& pk) const {
     const CurrentTfa& cur = vurn_work.tfa;
-    const char* d = getpaths_elem_path(pk, cur.volume, cur.host_name, static_cast<int>(FcbType::kTfaDir));
+    const char* d = nullptr;
+    report(pk, getpaths_elem_path(cur.volume, cur.host_name, static_cast<int>(FcbType::kTfaDir), d));
     return d == nullptr ? std::string() : std::string(d);
   }
 
@@ -817,8 +820,10 @@ void txtchmng_timestamp(vurn_packet& pk) {
     const int vol = pk.pk_arg;
     int dev = 0;
     char volhost[10] = {};
-    if (vol < 0 || vol >= kLocalVolumes || !get_vol_entry_ma(pk, vol, dev, volhost)) {
-      if (pk.pk_status == 0) pk.pk_status = 1;
+    bool found = false;
+    if (vol >= 0 && vol < kLocalVolumes && !ok_or_report(pk, get_vol_entry_ma(vol, dev, volhost, found))) return;
+    if (!found) {
+      pk.pk_status = 1;
       return;
     }
     if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
@@ -827,20 +832,18 @@ void txtchmng_timestamp(vurn_packet& pk) {
     }
     char host[10] = {};
     (void)name_to_hostname(pk.pk_name, host);
-    const char* dir = getpaths_elem_path(pk, vol, host, static_cast<int>(FcbType::kTfaDir));
-    if (dir == nullptr) return;
+    const char* dir = nullptr;
+    if (!ok_or_report(pk, getpaths_elem_path(vol, host, static_cast<int>(FcbType::kTfaDir), dir))) return;
     struct stat st {};
     if (!sys_stat(dir, st) || !S_ISDIR(st.st_mode)) {
       pk.pk_status = 2;
       return;
     }
-    vurn_packet step{};
-    int tfa = lookup_tfa_ma(step, vol, host);
+    int tfa = -1;
+    (void)lookup_tfa_ma(vol, host, tfa);  // not found here: held for the command below
     bool held_here = false;
     if (tfa < 0 || !tfa_held_by_me(tfa)) {
-      step = vurn_packet{};
-      tfa = opentfa_ma(step, vol, host);
-      if (tfa < 0) {
+      if (!opentfa_ma(vol, host, tfa).is_ok()) {
         pk.pk_status = 2;
         return;
       }
@@ -859,8 +862,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     }
     if (held_here) {
       if (vurn_work.tfa.number == tfa) drop_current_tfa();
-      step = vurn_packet{};
-      clostfa_ma(step, tfa);
+      (void)clostfa_ma(tfa);  // the command's outcome is the timestamp's
     }
     return;
   }
