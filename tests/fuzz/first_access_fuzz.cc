@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::uint16_t t = 0; t < ch.tracks; ++t) {
       vurn_packet step{};
-      if (!datafio_read_idx(step, 0, t, true)) {
+      if (!ok_or_report(step, datafio_read_idx(0, t, true))) {
         require(step.pk_status == 4 || vurn_error(step, VE_FCA_CORRUPT));
         require(vurn_work.data.owner == kNoOwner);
         continue;
@@ -141,19 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(vurn_work.data.owner == 0 && vurn_work.data.track_no == t);
       check_index(g);
       // Writing back what was read changes no byte of the file.
-      require(datafio_write_idx(step));
+      require(ok_or_report(step, datafio_write_idx()));
       std::vector<std::byte> back(g.index_size());
       require(::pread(fd, back.data(), back.size(), static_cast<off_t>(track_offset(t))) ==
               static_cast<ssize_t>(back.size()));
       require(std::memcmp(back.data(), image.data() + track_offset(t), back.size()) == 0);
     }
     vurn_packet whole{};
-    if (datafio_read_track(whole, 0, static_cast<std::uint16_t>(ch.tracks - 1), true))
+    if (ok_or_report(whole, datafio_read_track(0, static_cast<std::uint16_t>(ch.tracks - 1), true)))
       require(std::memcmp(track_buffer().data(), image.data() + track_offset(ch.tracks - 1u),
                           kTrackSize) == 0);
   }
-  vurn_packet end{};
-  (void)datafio_unlock_idx(end);
+  (void)datafio_unlock_idx();
   require(vurn_work.data.index_lock.chan == -1);
   ch = vurn_fcb{};
   ::close(fd);

@@ -154,13 +154,13 @@ TEST_F(FirstAccess, AHeadWhoseFreePositionLeavesTheDataAreaIsRefusedWhenItsTrack
        std::initializer_list<std::pair<int, int>>{{0, kPkVurnError}, {1, 0}, {2, kPkVurnError}, {3, 0}}) {
     SCOPED_TRACE("track " + std::to_string(track));
     vurn_packet pk{};
-    EXPECT_EQ(vurn::datafio_read_idx(pk, 8, static_cast<std::uint16_t>(track), false), status == 0);
+    EXPECT_EQ(vurn::ok_or_report(pk, vurn::datafio_read_idx(8, static_cast<std::uint16_t>(track), false)), status == 0);
     EXPECT_EQ(pk.pk_status, status);
     if (status != 0) {
       EXPECT_EQ(pk.pk_code, VE_FCA_CORRUPT);
       EXPECT_EQ(vurn::vurn_work.data.owner, vurn::kNoOwner);
     }
-    EXPECT_TRUE(vurn::datafio_unlock_idx(pk));
+    EXPECT_TRUE(vurn::datafio_unlock_idx().is_ok());
   }
 }
 
