@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ch.validate = 1;
 
   vurn_packet pk{};
-  if (!read_keyed_params(pk, ch)) {
+  if (!ok_or_report(pk, read_keyed_params(ch))) {
     require(tail < kControlAreaSize && vurn_error(pk, VE_FCA_CORRUPT));
   } else if (!ok_or_report(pk, datafio_validate_file(0))) {
     require(vurn_error(pk, VE_FCA_CORRUPT) || vurn_error(pk, VE_NOT_INITIALIZED));

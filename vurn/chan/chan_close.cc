@@ -58,7 +58,7 @@ void close_channel(vurn_packet& pk, int chan) {
 
 void chanmng_close(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (fcb_of(pk, chan) == nullptr) return;
+  if (!ok_or_report(pk, channel_number_ok(chan))) return;
   close_channel(pk, chan);
 }
 

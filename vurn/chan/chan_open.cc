@@ -128,26 +128,26 @@ bool acquire_dir(vurn_packet& pk, vurn_fcb& fresh, bool found, const OpenFcbMatc
 // Puts `fresh` on channel `chan` and counts its descriptor. An entry already
 // there is closed only now; the new entry's count is taken first, so that
 // closing the old one cannot close a descriptor the new one shares.
-bool install(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
+Result install(const vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
   vurn_fcb& slot = vurn_work.fcb[chan];
   fresh.in_use = 1;
   if (slot.in_use) {
     fd_ref_inc(fresh.fd);
-    vurn_packet step = pk;
+    vurn_packet step = pk;  // what the close of the old channel reports is not the open's
     close_channel(step, chan);
     fresh.protected_flag = fd_protected(fresh.fd) ? 1 : 0;
     slot = fresh;
     owned.release();
-    return true;
+    return Result::ok();
   }
   fresh.protected_flag = fd_protected(fresh.fd) ? 1 : 0;
   slot = fresh;
-  if (!count_channel_fd(pk, chan)) {
+  if (const Result counted = count_channel_fd(chan); !counted.is_ok()) {
     slot = vurn_fcb{};
-    return false;
+    return counted;
   }
   owned.release();
-  return true;
+  return Result::ok();
 }
 
 void report_keyed(vurn_packet& pk, const vurn_fcb& ch) {
@@ -190,9 +190,9 @@ void open_keyed(vurn_packet& pk, FcbType type) {
   vurn_fcb fresh;
   OwnedHandle owned;
   if (!begin_element_open(pk, type, pk.pk_opt, fresh, owned)) return;
-  if (!read_keyed_params(pk, fresh)) return;
+  if (!ok_or_report(pk, read_keyed_params(fresh))) return;
   report_keyed(pk, fresh);
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(pk, chan, fresh, owned));
 }
 
 void report_channel(vurn_packet& pk, const vurn_fcb& ch) {
@@ -204,16 +204,16 @@ void report_channel(vurn_packet& pk, const vurn_fcb& ch) {
 
 }  // namespace
 
-bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
+Result install_channel(const vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
   return install(pk, chan, fresh, owned);
 }
 
-bool read_keyed_params(vurn_packet& pk, vurn_fcb& ch) {
+Result read_keyed_params(vurn_fcb& ch) {
   file_control_area area;
   std::uint64_t file_size = 0;
-  if (!ok_or_report(pk, dctrl_read_locked(ch.fd, ch.protected_flag != 0, area, &file_size))) return false;
+  if (const Result r = dctrl_read_locked(ch.fd, ch.protected_flag != 0, area, &file_size); !r.is_ok()) return r;
   fcb_set_keyed_geometry(ch, area, file_size);
-  return true;
+  return Result::ok();
 }
 
 void chanmng_opdata(vurn_packet& pk) { open_keyed(pk, FcbType::kData); }
@@ -242,7 +242,7 @@ void chanmng_openwork(vurn_packet& pk) {
   fresh.tracks = static_cast<std::uint16_t>(whole > kMaxTracks ? kMaxTracks : whole);
   fresh.hash_tracks = static_cast<std::int16_t>(fresh.tracks);
   pk.pk_rnumtrks = fresh.hash_tracks;
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(pk, chan, fresh, owned));
 }
 
 void chanmng_dopdev(vurn_packet& pk) {
@@ -263,7 +263,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   OwnedHandle owned;
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device";
   if (!acquire_dir(pk, fresh, found, match, path, status_of(OpenStatus::kUnknown), owned)) return;
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(pk, chan, fresh, owned));
 }
 
 void chanmng_dopvol(vurn_packet& pk) {
@@ -285,7 +285,7 @@ void chanmng_dopvol(vurn_packet& pk) {
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device/" +
                            volume_host;
   if (!acquire_dir(pk, fresh, found, match, path, 0, owned)) return;
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(pk, chan, fresh, owned));
 }
 
 void chanmng_doptfa(vurn_packet& pk) {
@@ -339,7 +339,7 @@ void chanmng_doptfa(vurn_packet& pk) {
     fresh.host_dev = st.st_dev;
     fresh.host_ino = st.st_ino;
   }
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(pk, chan, fresh, owned));
 }
 
 void chanmng_dupchan(vurn_packet& pk) {

@@ -54,8 +54,8 @@ ProtfileStatus refusal_status(const vurn_fcb& ch, const LockHolder& holder, Lock
 
 void protmng_protfile(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  const vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   const vurn_fcb& ch = *found;
   if (!ch.in_use || !protectable(ch.type)) {
     set_status(pk, ProtfileStatus::kNotProtectable);

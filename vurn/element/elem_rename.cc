@@ -106,8 +106,8 @@ void take_new_name(const vurn_fcb& renamed, const char* old_host, const char* ne
 
 void elemmng_renamel(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   vurn_fcb& ch = *found;
   if (!ch.in_use) {
     set_status(pk, RenamelStatus::kNotUsable);

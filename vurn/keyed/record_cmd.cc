@@ -29,8 +29,8 @@ bool directory_channel(FcbType type) {
 
 // The checks every record command makes of its channel number.
 bool check_channel(vurn_packet& pk, int chan) {
-  const vurn_fcb* ch = fcb_of(pk, chan);
-  if (ch == nullptr) return false;
+  vurn_fcb* ch = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, ch))) return false;
   if (!ch->in_use) {
     err_vurn(pk, VE_FILE_CLOSED);
     return false;

@@ -148,8 +148,8 @@ void libmng_nextlibno(vurn_packet& pk) {
 
 void libmng_instlib(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  const vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   const vurn_fcb& ch = *found;
   // Only a library has a flag here: anything else would have its bytes
   // 781 and 13 of the control area overwritten.
@@ -177,7 +177,7 @@ void libmng_instlib(vurn_packet& pk) {
 void chanmng_doplib(vurn_packet& pk) {
   install_library_hooks();
   const int chan = pk.pk_chan;
-  if (fcb_of(pk, chan) == nullptr) return;
+  if (!ok_or_report(pk, channel_number_ok(chan))) return;
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};
@@ -233,7 +233,7 @@ void chanmng_doplib(vurn_packet& pk) {
   fresh.record_len = static_cast<std::int16_t>(g.record_length);
   const bool has_index = area.control[0] != 0;
   fresh.flags = static_cast<std::uint8_t>(kFcbNoHash | kFcbFixedRecords | (has_index ? 0 : kFcbBadFile));
-  if (!install_channel(pk, chan, fresh, owned)) return;
+  if (!ok_or_report(pk, install_channel(pk, chan, fresh, owned))) return;
   // Open all the same: its header and programs serve the sector commands.
   if (!has_index) set_status(pk, LibdirStatus::kNoNameIndex);
 }

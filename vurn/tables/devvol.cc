@@ -259,7 +259,8 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
 
 }  // namespace
 
-const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device) {
+Result dirmng_next_device(DIR* root, int& device, const char*& name_out) {
+  name_out = nullptr;
   while (const dirent* ent = next_entry(root)) {
     const char* name = ent->d_name;
     std::size_t digits = 0;
@@ -270,10 +271,10 @@ const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device) {
     }
     if (digits == 0 || value >= kDevices || std::strcmp(name + digits, ".device") != 0) continue;
     device = value;
-    return name;
+    name_out = name;
+    return Result::ok();
   }
-  if (errno != 0) err_errno(pk);
-  return nullptr;
+  return errno != 0 ? Result::host_now() : Result::ok();
 }
 
 void dirmng_opdev(vurn_packet& pk) {
@@ -318,11 +319,13 @@ void dirmng_opvol(vurn_packet& pk) {
     }
     bool found = false;
     int n = 0;
-    while (!found && dirmng_next_device(pk, root.get(), n) != nullptr) {
+    Result listed;
+    const char* device_name = nullptr;
+    while (!found && (listed = dirmng_next_device(root.get(), n, device_name)).is_ok() && device_name != nullptr) {
       voldir = volume_dir(n, host);
       found = is_dir(voldir);
     }
-    if (pk.pk_status != 0) return;
+    if (!ok_or_report(pk, listed)) return;
     if (!found) {
       set_status(pk, OpvolStatus::kNoVolume);
       return;
