@@ -128,13 +128,12 @@ bool acquire_dir(vurn_packet& pk, vurn_fcb& fresh, bool found, const OpenFcbMatc
 // Puts `fresh` on channel `chan` and counts its descriptor. An entry already
 // there is closed only now; the new entry's count is taken first, so that
 // closing the old one cannot close a descriptor the new one shares.
-Result install(const vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
+Result install(int chan, vurn_fcb& fresh, OwnedHandle& owned) {
   vurn_fcb& slot = vurn_work.fcb[chan];
   fresh.in_use = 1;
   if (slot.in_use) {
     fd_ref_inc(fresh.fd);
-    vurn_packet step = pk;  // what the close of the old channel reports is not the open's
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close of the old channel reports is not the open's
     fresh.protected_flag = fd_protected(fresh.fd) ? 1 : 0;
     slot = fresh;
     owned.release();
@@ -192,7 +191,7 @@ void open_keyed(vurn_packet& pk, FcbType type) {
   if (!begin_element_open(pk, type, pk.pk_opt, fresh, owned)) return;
   if (!ok_or_report(pk, read_keyed_params(fresh))) return;
   report_keyed(pk, fresh);
-  report(pk, install(pk, chan, fresh, owned));
+  report(pk, install(chan, fresh, owned));
 }
 
 void report_channel(vurn_packet& pk, const vurn_fcb& ch) {
@@ -204,8 +203,8 @@ void report_channel(vurn_packet& pk, const vurn_fcb& ch) {
 
 }  // namespace
 
-Result install_channel(const vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
-  return install(pk, chan, fresh, owned);
+Result install_channel(int chan, vurn_fcb& fresh, OwnedHandle& owned) {
+  return install(chan, fresh, owned);
 }
 
 Result read_keyed_params(vurn_fcb& ch) {
@@ -242,7 +241,7 @@ void chanmng_openwork(vurn_packet& pk) {
   fresh.tracks = static_cast<std::uint16_t>(whole > kMaxTracks ? kMaxTracks : whole);
   fresh.hash_tracks = static_cast<std::int16_t>(fresh.tracks);
   pk.pk_rnumtrks = fresh.hash_tracks;
-  report(pk, install(pk, chan, fresh, owned));
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_dopdev(vurn_packet& pk) {
@@ -263,7 +262,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   OwnedHandle owned;
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device";
   if (!acquire_dir(pk, fresh, found, match, path, status_of(OpenStatus::kUnknown), owned)) return;
-  report(pk, install(pk, chan, fresh, owned));
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_dopvol(vurn_packet& pk) {
@@ -285,7 +284,7 @@ void chanmng_dopvol(vurn_packet& pk) {
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device/" +
                            volume_host;
   if (!acquire_dir(pk, fresh, found, match, path, 0, owned)) return;
-  report(pk, install(pk, chan, fresh, owned));
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_doptfa(vurn_packet& pk) {
@@ -339,7 +338,7 @@ void chanmng_doptfa(vurn_packet& pk) {
     fresh.host_dev = st.st_dev;
     fresh.host_ino = st.st_ino;
   }
-  report(pk, install(pk, chan, fresh, owned));
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_dupchan(vurn_packet& pk) {
@@ -360,8 +359,7 @@ void chanmng_dupchan(vurn_packet& pk) {
   // The source's descriptor is counted for the copy before the destination's
   // old entry goes, which may share it.
   fd_ref_inc(from.fd);
-  vurn_packet step = pk;
-  close_channel(step, destination);
+  (void)close_channel(destination);  // the old entry's close reports nothing
   vurn_work.fcb[destination] = from;
   report_channel(pk, from);
 }

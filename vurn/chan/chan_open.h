@@ -46,9 +46,8 @@ struct OwnedHandle {
 // Puts `fresh` (filled in, with its descriptor) on channel `chan` as the open
 // commands do: an entry already there is closed only once the new one holds
 // its descriptor, which is counted; `owned` gives its handle up to the
-// channel (the old entry's close sees a copy of the command's packet `pk`).
-// Status -1 when the descriptor cannot be counted.
-[[nodiscard]] Result install_channel(const vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned);
+// channel. Status -1 when the descriptor cannot be counted.
+[[nodiscard]] Result install_channel(int chan, vurn_fcb& fresh, OwnedHandle& owned);
 
 // Reads the control area of the data file or directory on ch.fd (under the
 // header lock unless ch protects the file) and fills ch's geometry from it.

@@ -182,27 +182,24 @@ void protmng_unprot(vurn_packet& pk) {
     err_internal(pk, VE_LOCKREF_RANGE);
 }
 
-void protmng_unlock(vurn_packet& pk) {
+Result unlock_record() {
   rec_lock_ctx& rec = vurn_work.rec_lock;
-  if (!rec.held()) return;
+  if (!rec.held()) return Result::ok();
   // Inside a protected range the record's bytes belong to the protection.
-  if (!fd_protected(rec.fd) && !sys_lock_try(rec.fd, LockKind::kUnlock, rec.position, rec.length)) {
-    err_errno(pk);
-    return;
-  }
+  if (!fd_protected(rec.fd) && !sys_lock_try(rec.fd, LockKind::kUnlock, rec.position, rec.length))
+    return Result::host_now();
   rec = rec_lock_ctx{};
+  return Result::ok();
 }
 
+void protmng_unlock(vurn_packet& pk) { report(pk, unlock_record()); }
+
 void protmng_cleanup(vurn_packet& pk) {
-  vurn_packet unlock{};
-  protmng_unlock(unlock);
+  const Result unlocked = unlock_record();
   report(pk, unprotect_everything());
   // Everything else is given up first; then a record lock that could not be
   // released is reported rather than hidden.
-  if (unlock.pk_status != 0 && pk.pk_status == 0) {
-    pk.pk_status = unlock.pk_status;
-    pk.pk_code = unlock.pk_code;
-  }
+  report_if_clear(pk, unlocked);
 }
 
 void protmng_anylocks(vurn_packet& pk) {

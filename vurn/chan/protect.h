@@ -45,6 +45,9 @@ void protmng_anylocks(vurn_packet& pk);  // 84: pk_code channel or -1
 // closed or not protected; a held record lock in the file stays). A failed
 // lock call is a host error; the protection then stays recorded.
 [[nodiscard]] Result unprotect_channel(int chan);
+// Releases the record lock this process holds (command 10's work); a failed
+// release is a host error and the lock stays held.
+[[nodiscard]] Result unlock_record();
 // Every volume, TFA and file this process protects; stops at the first error.
 [[nodiscard]] Result unprotect_everything();
 

@@ -47,8 +47,7 @@ void elemmng_close_lib_if_open(int vol, const std::string& host, int type, const
     const bool same_name = static_cast<int>(ch.type) == type && ch.volume == vol &&
                            std::strncmp(ch.name, host.c_str(), sizeof ch.name) == 0;
     if (!same_file && !same_name) continue;
-    vurn_packet step{};  // what the close reports does not stop the delete
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close reports does not stop the delete
   }
   if (type == kLibrary) close_library_slots_of_file(id.dev, id.ino);
 }

@@ -233,7 +233,7 @@ void chanmng_doplib(vurn_packet& pk) {
   fresh.record_len = static_cast<std::int16_t>(g.record_length);
   const bool has_index = area.control[0] != 0;
   fresh.flags = static_cast<std::uint8_t>(kFcbNoHash | kFcbFixedRecords | (has_index ? 0 : kFcbBadFile));
-  if (!ok_or_report(pk, install_channel(pk, chan, fresh, owned))) return;
+  if (!ok_or_report(pk, install_channel(chan, fresh, owned))) return;
   // Open all the same: its header and programs serve the sector commands.
   if (!has_index) set_status(pk, LibdirStatus::kNoNameIndex);
 }

@@ -102,8 +102,7 @@ void close_device_channels(int dev) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
     if (!ch.in_use || ch.type != FcbType::kDeviceDir || ch.device != dev) continue;
-    vurn_packet step{};  // what the close reports does not stop the command
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close reports does not stop the command
   }
 }
 

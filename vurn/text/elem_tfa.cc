@@ -61,8 +61,7 @@ void close_tfa_channels(int tfa) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
     if (!ch.in_use || ch.type != FcbType::kTfaDir || ch.tfa != tfa) continue;
-    vurn_packet step{};  // what the close reports does not stop the command
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close reports does not stop the command
   }
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
