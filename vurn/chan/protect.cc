@@ -98,8 +98,7 @@ void protmng_protfile(vurn_packet& pk) {
     pk.pk_code = static_cast<std::int16_t>(kChannelLockRefBase + chan);
   }
   // A protected file keeps the shared header lock; otherwise it goes.
-  vurn_packet unlock_pk = pk;
-  if (!ok_or_report(unlock_pk, dctrl_hdr_unlock(fd, fd_protected(fd))) && pk.pk_status == 0) pk = unlock_pk;
+  report_if_clear(pk, dctrl_hdr_unlock(fd, fd_protected(fd)));
 }
 
 void protmng_protdir(vurn_packet& pk) {

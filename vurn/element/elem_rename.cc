@@ -49,9 +49,9 @@ void rename_failure(vurn_packet& pk, int err) {
 }
 
 // The library name in the header (bytes 773-780) and the control area.
-bool write_library_name(vurn_packet& pk, int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
-  return ok_or_report(pk, write_exact(fd, field.data(), field.size(), kLibInfo + kLiName)) &&
-         ok_or_report(pk, lctrl_set_name(fd, field));
+Result write_library_name(int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
+  if (const Result r = write_exact(fd, field.data(), field.size(), kLibInfo + kLiName); !r.is_ok()) return r;
+  return lctrl_set_name(fd, field);
 }
 
 bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string& from,
@@ -63,19 +63,15 @@ bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string&
     rename_failure(pk, errno);
     return false;
   }
-  if (library && !write_library_name(pk, ch.fd, lib_name_field(new_name))) {
-    vurn_packet undo{};
-    (void)write_library_name(undo, ch.fd, area.name);
+  if (library && !ok_or_report(pk, write_library_name(ch.fd, lib_name_field(new_name)))) {
+    (void)write_library_name(ch.fd, area.name);  // the undo's own failure is not reported
     (void)sys_unlink(to.c_str());
     return false;
   }
   if (!sys_unlink(from.c_str())) {
     const int err = errno;
     (void)sys_unlink(to.c_str());
-    if (library) {
-      vurn_packet undo{};
-      (void)write_library_name(undo, ch.fd, area.name);
-    }
+    if (library) (void)write_library_name(ch.fd, area.name);
     rename_failure(pk, err);
     return false;
   }

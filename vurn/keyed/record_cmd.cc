@@ -98,10 +98,7 @@ void key_to_text(std::span<const std::byte> e, std::size_t key_size, char* out) 
 }
 
 // What the release reports does not change the command's outcome.
-void release_record_lock() {
-  vurn_packet unlock{};
-  protmng_unlock(unlock);
-}
+void release_record_lock() { (void)unlock_record(); }
 
 // ---- Reading ------------------------------------------------------------------
 

@@ -38,8 +38,9 @@ void not_found(vurn_packet& pk) {
 }
 
 // Reads the control area of the library file `path`, through a descriptor of
-// this process when one has it open.
-bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control_area& area) {
+// this process when one has it open. False when there is no such library
+// (whatever the reason: the commands asking report it as not found).
+bool read_library_area(const char* path, int flags, lib_control_area& area) {
   ElementFile file;
   if (file.open(path, flags) != 0) return false;
   // A library holds at least one track before its control area; a shorter
@@ -47,7 +48,7 @@ bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control
   struct stat st {};
   if (!sys_fstat(file.fd(), st) || st.st_size < static_cast<off_t>(kTrackSize + kControlAreaSize))
     return false;
-  return ok_or_report(pk, lctrl_read(file.fd(), area));
+  return lctrl_read(file.fd(), area).is_ok();
 }
 
 // While re-opening, a descriptor whose count fell to 0 was closed.
@@ -93,10 +94,9 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
 void libmng_getlibname(vurn_packet& pk) {
   const int lib = pk.pk_arg;
   lib_control_area area;
-  vurn_packet step = pk;
   const char* path = nullptr;
   if (lib >= 0 && lib < kLibraryCount) (void)getpaths_lib_path(pk.pk_opt, lib, path);  // no path: not found
-  if (path == nullptr || !read_library_area(step, path, O_RDONLY, area)) {
+  if (path == nullptr || !read_library_area(path, O_RDONLY, area)) {
     not_found(pk);
     return;
   }
@@ -108,12 +108,11 @@ void libmng_getlibname(vurn_packet& pk) {
 
 void libmng_getlibno(vurn_packet& pk) {
   char host[9] = {};
-  vurn_packet step = pk;
   lib_control_area area;
   const char* path = nullptr;
   if (pk.pk_name != nullptr && valid_name8(pk.pk_name) && name_to_hostname(pk.pk_name, host))
     (void)getpaths_elem_path(pk.pk_opt, host, kLibraryType, path);  // no path: not found
-  if (path == nullptr || !read_library_area(step, path, O_RDWR, area)) {
+  if (path == nullptr || !read_library_area(path, O_RDWR, area)) {
     not_found(pk);
     return;
   }
