@@ -4,14 +4,24 @@
 
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/stub_pattern.h"
+#include "vurn/engine/result.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
 
 using vurn::new_packet;
 using vurn::run_command;
+using vurn::status_of;
+using vurn::TextStatus;
 
 namespace {
+
+// c_status holds the named status.
+bool status_is(TextStatus named) { return c_status == status_of(named); }
+// After a failed step with no status of its own, the stub's named one.
+void status_if_none(TextStatus named) {
+  if (c_status == 0) c_status = status_of(named);
+}
 
 int chan_stub(Cmd cmd, int chan) {
   vurn_packet pk = new_packet(cmd);
@@ -28,7 +38,7 @@ int record_stub(Cmd cmd, int chan, int length, const std::uint8_t* termslist, ch
   pk.pk_termslist = termslist;
   pk.pk_buffer = buffer;
   const int ok = run_command(pk);
-  if (c_status == 9) {
+  if (status_is(TextStatus::kEndOfData)) {
     c_strl = pk.pk_code;
     c_term = static_cast<std::int8_t>(pk.pk_code2 & 0xFF);
   }
@@ -122,13 +132,13 @@ int cif_gettftype(int chan, int* type) noexcept {
 // Made of creatchan and closchan: the document is created (or found) and
 // closed again, its host path returned.
 int cif_createtfile(int chan, int tfa, int ftype, const char* name, char* path) noexcept {
-  if (cif_creatchan(chan, tfa, ftype, name, 0, 0) == 0 && c_status != 4) {
-    if (c_status == 0) c_status = 21;
+  if (cif_creatchan(chan, tfa, ftype, name, 0, 0) == 0 && !status_is(TextStatus::kExists)) {
+    status_if_none(TextStatus::kFirstStepFailed);
     return 0;
   }
   if (path != nullptr) std::strcpy(path, vurn::txtchmng_last_path());
   if (cif_closchan(chan) == 0) {
-    if (c_status == 0) c_status = 20;
+    status_if_none(TextStatus::kSecondStepFailed);
     return 0;
   }
   return 1;
@@ -137,11 +147,11 @@ int cif_createtfile(int chan, int tfa, int ftype, const char* name, char* path) 
 // Made of openchan (for writing) and delchan.
 int cif_deletetfile(int chan, int tfa, const char* name) noexcept {
   if (cif_openchan(1, chan, tfa, name, 0, nullptr) == 0) {
-    if (c_status == 0) c_status = 21;
+    status_if_none(TextStatus::kFirstStepFailed);
     return 0;
   }
   if (cif_delchan(chan) == 0) {
-    if (c_status == 0) c_status = 20;
+    status_if_none(TextStatus::kSecondStepFailed);
     return 0;
   }
   return 1;

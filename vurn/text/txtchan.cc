@@ -13,6 +13,7 @@
 
 #include "vurn/chan/chan_share.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/result.h"
 #include "vurn/engine/engine_seams.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
@@ -75,16 +76,20 @@ bool whole_file_lock(int fd, bool exclusive) {
   return sys_lock_try(fd, exclusive ? LockKind::kWrite : LockKind::kRead, 0, 0);
 }
 
+// What a name missing from the index means to the command: the document is
+// not there (status 2), or the index is damaged (an entry it must hold).
+enum class Missing { kNotFound, kCorrupt };
+
 // An index result that is not kOk into the packet: corrupt VURN error 1,
-// host error -1; kNotFound gives `not_found_status`.
-void index_failure(vurn_packet& pk, IndexResult r, int not_found_status) {
+// host error -1; kNotFound as `missing` says.
+void index_failure(vurn_packet& pk, IndexResult r, Missing missing) {
   switch (r) {
     case IndexResult::kOk: return;
     case IndexResult::kNotFound:
-      if (not_found_status < 0)
+      if (missing == Missing::kCorrupt)
         err_vurn(pk, VE_TFADIR_CORRUPT);
       else
-        pk.pk_status = static_cast<std::int8_t>(not_found_status);
+        set_status(pk, TextStatus::kNotFound);
       return;
     case IndexResult::kCorrupt: err_vurn(pk, VE_TFADIR_CORRUPT); return;
     case IndexResult::kHostError: err_errno(pk); return;
@@ -109,7 +114,7 @@ class IndexSession {
       bool found = false;
       if (!ok_or_report(pk, get_tfa_entry_ma(tfa, vol, name, found))) return false;
       if (!found) {
-        pk.pk_status = 1;
+        set_status(pk, TextStatus::kTfaNotHeld);
         return false;
       }
       const char* dir = nullptr;
@@ -136,7 +141,7 @@ class IndexSession {
     }
     const IndexResult r = tfadir_read_header(fd_, header);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       end();
       return false;
     }
@@ -279,16 +284,16 @@ int open_pipe(const char* path, int flags, bool& timed_out) {
 
 void open_error(vurn_packet& pk, int err, bool pipe) {
   switch (err) {
-    case ENOENT: pk.pk_status = 2; return;
-    case EACCES: pk.pk_status = 3; return;
+    case ENOENT: set_status(pk, TextStatus::kNotFound); return;
+    case EACCES: set_status(pk, TextStatus::kInUse); return;
     case EBUSY:
       if (pipe) {
-        pk.pk_status = 3;
+        set_status(pk, TextStatus::kInUse);
         return;
       }
       break;
     case ENFILE:
-    case EMFILE: pk.pk_status = 11; return;
+    case EMFILE: set_status(pk, TextStatus::kNoSlot); return;
     default: break;
   }
   errno = err;
@@ -297,21 +302,21 @@ void open_error(vurn_packet& pk, int err, bool pipe) {
 
 void open_host_file(vurn_packet& pk, int chan, bool write) {
   if (!channel_in_range(chan)) {
-    pk.pk_status = 13;
+    set_status(pk, TextStatus::kChannelRange);
     return;
   }
   if (slot_of(chan) != nullptr) {
-    pk.pk_status = 12;
+    set_status(pk, TextStatus::kChannelOpen);
     return;
   }
   const int slot = free_slot();
   if (slot < 0) {
-    pk.pk_status = 11;
+    set_status(pk, TextStatus::kNoSlot);
     return;
   }
   const char* path = pk.pk_buffer;
   if (path == nullptr || *path == '\0') {
-    pk.pk_status = 2;
+    set_status(pk, TextStatus::kNotFound);
     return;
   }
   const bool converted = pk.pk_arg == kTfaHostConverted;
@@ -319,7 +324,7 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
   struct stat st {};
   if (sys_stat(path, st)) {
     if (S_ISDIR(st.st_mode)) {
-      pk.pk_status = 30;
+      set_status(pk, TextStatus::kDirectory);
       return;
     }
     pipe = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
@@ -343,7 +348,7 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
   }
   UniqueFd owner(fd);
   if (!pipe && !whole_file_lock(fd, write)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   fill_slot(chan, slot, owner.release(), converted, pipe ? 1 : 0, write, pk.pk_arg, pk.pk_mode, {});
@@ -354,13 +359,13 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
 // not in use (12), and a slot is free (11). The free slot, or -1 with the
 // status set.
 int claim_slot(vurn_packet& pk, int tfa, int chan) {
-  int status = 0;
-  if (!tfa_number_held(tfa)) status = 1;
-  else if (!channel_in_range(chan)) status = 13;
-  else if (slot_of(chan) != nullptr) status = 12;
-  const int slot = status == 0 ? free_slot() : -1;
-  if (status == 0 && slot < 0) status = 11;
-  if (status != 0) pk.pk_status = static_cast<decltype(pk.pk_status)>(status);
+  Result refused;
+  if (!tfa_number_held(tfa)) refused = Result::status(TextStatus::kTfaNotHeld);
+  else if (!channel_in_range(chan)) refused = Result::status(TextStatus::kChannelRange);
+  else if (slot_of(chan) != nullptr) refused = Result::status(TextStatus::kChannelOpen);
+  const int slot = refused.is_ok() ? free_slot() : -1;
+  if (refused.is_ok() && slot < 0) refused = Result::status(TextStatus::kNoSlot);
+  report(pk, refused);
   return slot;
 }
 
@@ -369,7 +374,7 @@ void open_document(vurn_packet& pk, int chan, bool write) {
   const int slot = claim_slot(pk, tfa, chan);
   if (slot < 0) return;
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   const std::string_view name = packet_name(pk.pk_name);
@@ -379,17 +384,17 @@ void open_document(vurn_packet& pk, int chan, bool write) {
   tfadir_entry e;
   const IndexResult r = tfadir_lookup(index.fd(), index.header, name, at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, 2);
+    index_failure(pk, r, Missing::kNotFound);
     return;
   }
   const bool converted = (e.type & kTfadirConverted) != 0;
   if (converted && pk.pk_mode != 0) {
-    pk.pk_status = 14;
+    set_status(pk, TextStatus::kBlockConverted);
     return;
   }
   pk.pk_code2 = static_cast<std::int16_t>((e.type & 0x7F) + (converted ? 256 : 0));
   if (open_in_process(tfa, name)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   const std::string dir = index.dir(pk);
@@ -402,7 +407,7 @@ void open_document(vurn_packet& pk, int chan, bool write) {
   }
   UniqueFd owner(fd);
   if (!whole_file_lock(fd, write)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   fill_slot(chan, slot, owner.release(), converted, e.type & 0x7F, write, tfa, pk.pk_mode, name);
@@ -417,7 +422,7 @@ bool slot_entry(vurn_packet& pk, IndexSession& index, const txtchan_slot& s, Ent
   if (!index.begin(pk, s.tfa)) return false;
   const IndexResult r = tfadir_lookup(index.fd(), index.header, std::string_view(s.name, strnlen(s.name, sizeof s.name)), at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return false;
   }
   return true;
@@ -427,7 +432,7 @@ txtchan_slot* writable_slot(vurn_packet& pk, int chan) {
   txtchan_slot* s = txtchan_open_slot(pk, chan);
   if (s == nullptr) return nullptr;
   if (s->mode != 1) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kNotForWriting);
     return nullptr;
   }
   return s;
@@ -481,7 +486,7 @@ txtchan_slot* txtchan_open_slot(vurn_packet& pk, int chan) {
     return nullptr;
   }
   txtchan_slot* s = slot_of(chan);
-  if (s == nullptr) pk.pk_status = 6;
+  if (s == nullptr) set_status(pk, TextStatus::kClosed);
   return s;
 }
 
@@ -489,7 +494,7 @@ void txtchmng_openchan(vurn_packet& pk) {
   pk.pk_code2 = 0;
   const bool write = pk.pk_opt == 1;
   if (pk.pk_arg == kTfaRefused) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kTfaRefused);
     return;
   }
   if (pk.pk_arg == kTfaHostFile || pk.pk_arg == kTfaHostConverted)
@@ -508,13 +513,13 @@ void txtchmng_creatchan(vurn_packet& pk) {
     return;
   }
   if (tfa == kTfaRefused) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kTfaRefused);
     return;
   }
   const int slot = claim_slot(pk, tfa, chan);
   if (slot < 0) return;
   if (type < 0 || type > kMaxType) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   if (conversion != 0 && conversion != 1) {
@@ -522,13 +527,13 @@ void txtchmng_creatchan(vurn_packet& pk) {
     return;
   }
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   const std::string_view name = packet_name(pk.pk_name);
   const bool numbered = txtchmng_needs_number(name);
   if (numbered && conversion != 0) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
 
@@ -538,16 +543,16 @@ void txtchmng_creatchan(vurn_packet& pk) {
   tfadir_entry existing;
   const IndexResult found = tfadir_lookup(index.fd(), index.header, name, at, existing);
   if (found != IndexResult::kOk && found != IndexResult::kNotFound) {
-    index_failure(pk, found, -1);
+    index_failure(pk, found, Missing::kCorrupt);
     return;
   }
   const bool in_index = found == IndexResult::kOk;
   if (in_index && (existing.type & 0x7F) != type) {
-    pk.pk_status = 14;
+    set_status(pk, TextStatus::kOtherType);
     return;
   }
   if (in_index && open_in_process(tfa, name)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   const std::string dir = index.dir(pk);
@@ -562,11 +567,11 @@ void txtchmng_creatchan(vurn_packet& pk) {
     IndexResult r = IndexResult::kOk;
     const int n = choose_number(index.fd(), index.header, dir, name, r);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       return;
     }
     if (n < 0) {
-      pk.pk_status = 5;
+      set_status(pk, TextStatus::kNoRoom);
       return;
     }
     char digits[12];
@@ -584,12 +589,12 @@ void txtchmng_creatchan(vurn_packet& pk) {
   if (fd < 0) {
     switch (errno) {
       case ENOENT:
-      case ENOTDIR: pk.pk_status = 1; return;
+      case ENOTDIR: set_status(pk, TextStatus::kNoDirectory); return;
       case EACCES:
-      case EROFS: pk.pk_status = 3; return;
+      case EROFS: set_status(pk, TextStatus::kInUse); return;
       case ENFILE:
-      case EMFILE: pk.pk_status = 11; return;
-      case ENOSPC: pk.pk_status = 5; return;
+      case EMFILE: set_status(pk, TextStatus::kNoSlot); return;
+      case ENOSPC: set_status(pk, TextStatus::kNoRoom); return;
       default: err_errno(pk); return;
     }
   }
@@ -604,14 +609,14 @@ void txtchmng_creatchan(vurn_packet& pk) {
     return;
   }
   if (!whole_file_lock(fd, true)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     give_up();
     return;
   }
   if (!in_index) {
     const IndexResult r = tfadir_insert(index.fd(), index.header, entry, at);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       give_up();
       return;
     }
@@ -619,7 +624,7 @@ void txtchmng_creatchan(vurn_packet& pk) {
   index.end();
   fill_slot(chan, slot, owner.release(), conversion != 0, type, true, tfa, pk.pk_mode, name);
   g_last_path = path;
-  if (existed) pk.pk_status = 4;
+  if (existed) set_status(pk, TextStatus::kExists);
 }
 
 void txtchmng_closchan(vurn_packet& pk) {
@@ -658,7 +663,7 @@ void txtchmng_delchan(vurn_packet& pk) {
   if (dir.empty()) return;
   const IndexResult r = tfadir_release(index.fd(), index.header, at);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   index.end();
@@ -675,13 +680,13 @@ void txtchmng_renchan(vurn_packet& pk) {
   txtchan_slot* s = writable_slot(pk, pk.pk_chan);
   if (s == nullptr) return;
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   const std::string_view new_name = packet_name(pk.pk_name);
   const bool numbered = txtchmng_needs_number(new_name);
   if (numbered && s->converted != 0) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   IndexSession index;
@@ -692,11 +697,11 @@ void txtchmng_renchan(vurn_packet& pk) {
   tfadir_entry clash;
   const IndexResult found = tfadir_lookup(index.fd(), index.header, new_name, new_at, clash);
   if (found == IndexResult::kOk) {
-    pk.pk_status = 4;
+    set_status(pk, TextStatus::kExists);
     return;
   }
   if (found != IndexResult::kNotFound) {
-    index_failure(pk, found, -1);
+    index_failure(pk, found, Missing::kCorrupt);
     return;
   }
   const std::string dir = index.dir(pk);
@@ -707,11 +712,11 @@ void txtchmng_renchan(vurn_packet& pk) {
     IndexResult r = IndexResult::kOk;
     const int n = choose_number(index.fd(), index.header, dir, new_name, r);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       return;
     }
     if (n < 0) {
-      pk.pk_status = 5;
+      set_status(pk, TextStatus::kNoRoom);
       return;
     }
     char digits[12];
@@ -733,12 +738,12 @@ void txtchmng_renchan(vurn_packet& pk) {
   IndexResult r = tfadir_insert(index.fd(), index.header, entry, new_at);
   if (r != IndexResult::kOk) {
     (void)sys_unlink(new_path.c_str());
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   r = tfadir_release(index.fd(), index.header, old_at);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   (void)sys_unlink(old_path.c_str());
@@ -789,11 +794,11 @@ void txtchmng_chtxttyp(vurn_packet& pk) {
     return;
   }
   if (s->mode != 1) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kNotForWriting);
     return;
   }
   if (pk.pk_arg < 0 || pk.pk_arg > kMaxType) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   IndexSession index;
@@ -803,7 +808,7 @@ void txtchmng_chtxttyp(vurn_packet& pk) {
   e.type = static_cast<std::uint8_t>((e.type & kTfadirConverted) | pk.pk_arg);
   const IndexResult r = tfadir_rewrite(index.fd(), index.header, at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   s->type = static_cast<std::uint16_t>(pk.pk_arg);
@@ -823,11 +828,11 @@ void txtchmng_timestamp(vurn_packet& pk) {
     bool found = false;
     if (vol >= 0 && vol < kLocalVolumes && !ok_or_report(pk, get_vol_entry_ma(vol, dev, volhost, found))) return;
     if (!found) {
-      pk.pk_status = 1;
+      set_status(pk, TextStatus::kVolumeNotOpen);
       return;
     }
     if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-      pk.pk_status = 2;
+      set_status(pk, TextStatus::kNotFound);
       return;
     }
     char host[10] = {};
@@ -836,7 +841,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     if (!ok_or_report(pk, getpaths_elem_path(vol, host, static_cast<int>(FcbType::kTfaDir), dir))) return;
     struct stat st {};
     if (!sys_stat(dir, st) || !S_ISDIR(st.st_mode)) {
-      pk.pk_status = 2;
+      set_status(pk, TextStatus::kNotFound);
       return;
     }
     int tfa = -1;
@@ -844,7 +849,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     bool held_here = false;
     if (tfa < 0 || !tfa_held_by_me(tfa)) {
       if (!opentfa_ma(vol, host, tfa).is_ok()) {
-        pk.pk_status = 2;
+        set_status(pk, TextStatus::kNotFound);
         return;
       }
       held_here = true;
@@ -888,7 +893,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     return;
   }
   if (!tfa_held_by_me(tfa)) {
-    pk.pk_status = 1;
+    set_status(pk, TextStatus::kTfaNotHeld);
     return;
   }
   IndexSession index;
@@ -897,14 +902,14 @@ void txtchmng_timestamp(vurn_packet& pk) {
   tfadir_entry e;
   IndexResult r = tfadir_lookup(index.fd(), index.header, name, at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, 2);
+    index_failure(pk, r, Missing::kNotFound);
     return;
   }
   if (set) {
     e.timestamp = static_cast<std::uint32_t>(pk.pk_recno);
     r = tfadir_rewrite(index.fd(), index.header, at, e);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       return;
     }
   }
@@ -914,15 +919,15 @@ void txtchmng_timestamp(vurn_packet& pk) {
 void txtchmng_findtfile(vurn_packet& pk) {
   const int tfa = pk.pk_opt;
   if (tfa == kTfaRefused) {
-    pk.pk_status = 13;
+    set_status(pk, TextStatus::kTfaRefusedForFind);
     return;
   }
   if (!tfa_number_held(tfa)) {
-    pk.pk_status = 1;
+    set_status(pk, TextStatus::kTfaNotHeld);
     return;
   }
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   IndexSession index;
@@ -931,7 +936,7 @@ void txtchmng_findtfile(vurn_packet& pk) {
   tfadir_entry e;
   const IndexResult r = tfadir_lookup(index.fd(), index.header, packet_name(pk.pk_name), at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, 2);
+    index_failure(pk, r, Missing::kNotFound);
     return;
   }
   const std::string dir = index.dir(pk);
