@@ -209,6 +209,33 @@ int choose_number(int fd, const tfadir_header& h, const std::string& dir, std::s
   return -1;
 }
 
+// The host name of a new entry for `name`: its own host form, or when
+// `numbered` the lowest free number, which also goes into the entry's
+// digits. False with the packet's status set: the index damaged or
+// unreadable, or no number left (status 5).
+bool new_host_name(vurn_packet& pk, int fd, const tfadir_header& h, const std::string& dir, std::string_view name,
+                   bool numbered, tfadir_entry& entry, std::string& host) {
+  if (!numbered) {
+    host = txtchmng_host_name(name, nullptr);
+    return true;
+  }
+  IndexResult r = IndexResult::kOk;
+  const int n = choose_number(fd, h, dir, name, r);
+  if (r != IndexResult::kOk) {
+    index_failure(pk, r, Missing::kCorrupt);
+    return false;
+  }
+  if (n < 0) {
+    set_status(pk, TextStatus::kNoRoom);
+    return false;
+  }
+  char digits[12];
+  std::snprintf(digits, sizeof digits, "%03d", n);
+  std::memcpy(entry.digits.data(), digits, 3);
+  host = txtchmng_host_name(name, digits);
+  return true;
+}
+
 // The document `name` of `tfa` is open on a channel of this process.
 bool open_in_process(int tfa, std::string_view name) {
   for (const txtchan_slot& s : text().slot) {
@@ -563,23 +590,8 @@ void txtchmng_creatchan(vurn_packet& pk) {
   if (in_index) {
     entry = existing;
     host = entry_host_name(existing);
-  } else if (numbered) {
-    IndexResult r = IndexResult::kOk;
-    const int n = choose_number(index.fd(), index.header, dir, name, r);
-    if (r != IndexResult::kOk) {
-      index_failure(pk, r, Missing::kCorrupt);
-      return;
-    }
-    if (n < 0) {
-      set_status(pk, TextStatus::kNoRoom);
-      return;
-    }
-    char digits[12];
-    std::snprintf(digits, sizeof digits, "%03d", n);
-    std::memcpy(entry.digits.data(), digits, 3);
-    host = txtchmng_host_name(name, digits);
-  } else {
-    host = txtchmng_host_name(name, nullptr);
+  } else if (!new_host_name(pk, index.fd(), index.header, dir, name, numbered, entry, host)) {
+    return;
   }
   const std::string path = dir + "/" + host;
 
@@ -708,24 +720,7 @@ void txtchmng_renchan(vurn_packet& pk) {
   if (dir.empty()) return;
   tfadir_entry entry = tfadir_make_entry(new_name, old_entry.type);
   std::string host;
-  if (numbered) {
-    IndexResult r = IndexResult::kOk;
-    const int n = choose_number(index.fd(), index.header, dir, new_name, r);
-    if (r != IndexResult::kOk) {
-      index_failure(pk, r, Missing::kCorrupt);
-      return;
-    }
-    if (n < 0) {
-      set_status(pk, TextStatus::kNoRoom);
-      return;
-    }
-    char digits[12];
-    std::snprintf(digits, sizeof digits, "%03d", n);
-    std::memcpy(entry.digits.data(), digits, 3);
-    host = txtchmng_host_name(new_name, digits);
-  } else {
-    host = txtchmng_host_name(new_name, nullptr);
-  }
+  if (!new_host_name(pk, index.fd(), index.header, dir, new_name, numbered, entry, host)) return;
   const std::string old_path = dir + "/" + entry_host_name(old_entry);
   const std::string new_path = dir + "/" + host;
   if (!sys_link(old_path.c_str(), new_path.c_str())) {
