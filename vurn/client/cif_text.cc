@@ -11,6 +11,7 @@
 
 using vurn::new_packet;
 using vurn::run_command;
+using vurn::run_request;
 using vurn::status_of;
 using vurn::TextStatus;
 
@@ -23,11 +24,7 @@ void status_if_none(TextStatus named) {
   if (c_status == 0) c_status = status_of(named);
 }
 
-int chan_stub(Cmd cmd, int chan) {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_chan = chan;
-  return run_command(pk);
-}
+int chan_stub(Cmd cmd, int chan) { return run_request(cmd, {.chan = chan}); }
 
 // A read or back that ends at the end of the data still reports what it
 // found.
@@ -74,36 +71,19 @@ int cif_rewndchan(int chan) noexcept { return chan_stub(Cmd::kRewndchan, chan); 
 int cif_windchan(int chan) noexcept { return chan_stub(Cmd::kWindchan, chan); }
 int cif_eofchan(int chan) noexcept { return chan_stub(Cmd::kEofchan, chan); }
 
-int cif_clalchan(int option) noexcept {
-  vurn_packet pk = new_packet(Cmd::kClalchan);
-  pk.pk_opt = option;
-  return run_command(pk);
-}
+int cif_clalchan(int option) noexcept { return run_request(Cmd::kClalchan, {.opt = option}); }
 
 int cif_renchan(int chan, const char* new_name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kRenchan);
-  pk.pk_chan = chan;
-  pk.pk_name = new_name;
-  return run_command(pk);
+  return run_request(Cmd::kRenchan, {.chan = chan, .name = new_name});
 }
 
 int cif_chtxttyp(int option, int chan, int type) noexcept {
-  vurn_packet pk = new_packet(Cmd::kChtxttyp);
-  pk.pk_opt = option;
-  pk.pk_chan = chan;
-  pk.pk_arg = type;
-  return run_command(pk);
+  return run_request(Cmd::kChtxttyp, {.opt = option, .arg = type, .chan = chan});
 }
 
 int cif_timestamp(int option, int text_file, int chan, int number, const char* name, int time) noexcept {
-  vurn_packet pk = new_packet(Cmd::kTimestamp);
-  pk.pk_opt = option;
-  pk.pk_arg4 = text_file;
-  pk.pk_chan = chan;
-  pk.pk_arg = number;
-  pk.pk_name = name;
-  pk.pk_recno = time;
-  return run_command(pk);
+  return run_request(Cmd::kTimestamp,
+                     {.opt = option, .arg = number, .chan = chan, .arg4 = text_file, .name = name, .recno = time});
 }
 
 int cif_findtfile(int tfa, const char* name, char* path, int* type, int* time) noexcept {
@@ -175,18 +155,11 @@ int cif_writchan(int chan, int length, int term, char* buffer) noexcept {
 }
 
 int cif_zerofill(int option, int chan, int bytes) noexcept {
-  vurn_packet pk = new_packet(Cmd::kZerofill);
-  pk.pk_opt = option;
-  pk.pk_chan = chan;
-  pk.pk_recno = bytes;
-  return run_command(pk);
+  return run_request(Cmd::kZerofill, {.opt = option, .chan = chan, .recno = bytes});
 }
 
 int cif_txtflcopy(int input, int output) noexcept {
-  vurn_packet pk = new_packet(Cmd::kTxtflcopy);
-  pk.pk_opt = input;
-  pk.pk_arg = output;
-  return run_command(pk);
+  return run_request(Cmd::kTxtflcopy, {.opt = input, .arg = output});
 }
 
 int c_creatchan(int chan, int conversion, int mode) noexcept {
