@@ -456,8 +456,8 @@ bool slot_entry(vurn_packet& pk, IndexSession& index, const txtchan_slot& s, Ent
 }
 
 txtchan_slot* writable_slot(vurn_packet& pk, int chan) {
-  txtchan_slot* s = txtchan_open_slot(pk, chan);
-  if (s == nullptr) return nullptr;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(chan, s))) return nullptr;
   if (s->mode != 1) {
     set_status(pk, TextStatus::kNotForWriting);
     return nullptr;
@@ -507,14 +507,11 @@ std::string txtchmng_host_name(std::string_view name, const char* digits) {
   return std::string(host) + std::string(digits, 3) + "%";
 }
 
-txtchan_slot* txtchan_open_slot(vurn_packet& pk, int chan) {
-  if (!channel_in_range(chan)) {
-    err_vurn(pk, VE_TXTCHAN_RANGE);
-    return nullptr;
-  }
-  txtchan_slot* s = slot_of(chan);
-  if (s == nullptr) set_status(pk, TextStatus::kClosed);
-  return s;
+Result txtchan_open_slot(int chan, txtchan_slot*& slot) {
+  slot = nullptr;
+  if (!channel_in_range(chan)) return Result::vurn(VE_TXTCHAN_RANGE);
+  slot = slot_of(chan);
+  return slot != nullptr ? Result::ok() : Result::status(TextStatus::kClosed);
 }
 
 void txtchmng_openchan(vurn_packet& pk) {
@@ -640,8 +637,8 @@ void txtchmng_creatchan(vurn_packet& pk) {
 }
 
 void txtchmng_closchan(vurn_packet& pk) {
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   const int fd = s->fd;
   free_channel(pk.pk_chan);
   if (::close(fd) != 0 && errno != EINTR) err_errno(pk);
@@ -747,15 +744,15 @@ void txtchmng_renchan(vurn_packet& pk) {
 }
 
 void txtchmng_rewndchan(vurn_packet& pk) {
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   s->position = 0;
   if (!s->pipe()) (void)::lseek(s->fd, 0, SEEK_SET);
 }
 
 void txtchmng_windchan(vurn_packet& pk) {
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   if (s->pipe()) {
     pk.pk_rrecno = static_cast<std::uint32_t>(s->position);
     return;
@@ -782,8 +779,8 @@ void txtchmng_chtxttyp(vurn_packet& pk) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   if (pk.pk_opt == 0) {
     pk.pk_code = static_cast<std::int16_t>(s->type);
     return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/text/txtchan_slot.h"
 
@@ -59,9 +60,9 @@ void txtchmng_gettftype(vurn_packet& pk);   // 86
 // it); "" before any.
 const char* txtchmng_last_path();
 
-// The slot of an open text channel; null with the packet's status set:
-// VURN error 28 outside 0-255, status 6 when closed.
-txtchan_slot* txtchan_open_slot(vurn_packet& pk, int chan);
+// The slot of an open text channel (null on failure): VURN error 28
+// outside 0-255, status 6 when closed.
+[[nodiscard]] Result txtchan_open_slot(int chan, txtchan_slot*& slot);
 
 // Seconds a pipe open waits for its other end (30; tests shorten it).
 // Returns the previous value.

@@ -62,7 +62,9 @@ std::uint8_t stored_form(std::uint8_t b) {
 
 txtchan_slot* slot_for(vurn_packet& pk) {
   const int chan = pk.pk_chan & 0xFF;
-  return txtchan_open_slot(pk, chan);
+  txtchan_slot* slot = nullptr;
+  report(pk, txtchan_open_slot(chan, slot));
+  return slot;
 }
 
 bool need_buffer(vurn_packet& pk) {
@@ -356,9 +358,11 @@ void txtio_txtflcopy(vurn_packet& pk) {
     set_status(pk, TextStatus::kChannelRange);
     return;
   }
-  vurn_packet probe{};
-  txtchan_slot* src = txtchan_open_slot(probe, from);
-  txtchan_slot* dst = txtchan_open_slot(probe, to);
+  // Both must be open; why one is not is the same status 6 either way.
+  txtchan_slot* src = nullptr;
+  txtchan_slot* dst = nullptr;
+  (void)txtchan_open_slot(from, src);
+  (void)txtchan_open_slot(to, dst);
   if (src == nullptr || dst == nullptr) {
     set_status(pk, TextStatus::kClosed);
     return;
