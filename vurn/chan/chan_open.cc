@@ -60,6 +60,20 @@ void take_match(vurn_fcb& fresh, const OpenFcbMatch& match) {
   fresh.host_ino = match.host_ino;
 }
 
+}  // namespace
+
+Result open_channel_fd(const char* path, OwnedHandle& owned) {
+  owned.fd = UniqueFd(sys_open(path, O_RDWR));
+  if (!owned.fd.valid()) {
+    if (errno == ENOENT) return Result::status(OpenStatus::kNoSuchFile);
+    if (errno == EMFILE) return Result::status(OpenStatus::kTooManyFiles);
+    return Result::host_now();
+  }
+  return check_fd(owned.fd.get());
+}
+
+namespace {
+
 // A host descriptor on the element file `path` for `fresh` (type, volume and
 // name set): the one of another channel on the same element, else a new
 // read-write one, which `owned` keeps until the channel takes it.
@@ -78,17 +92,7 @@ bool acquire_element_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, Owne
     take_match(fresh, match);
     return true;
   }
-  owned.fd = UniqueFd(sys_open(path, O_RDWR));
-  if (!owned.fd.valid()) {
-    if (errno == ENOENT)
-      set_status(pk, OpenStatus::kNoSuchFile);
-    else if (errno == EMFILE)
-      set_status(pk, OpenStatus::kTooManyFiles);
-    else
-      err_errno(pk);
-    return false;
-  }
-  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
+  if (!ok_or_report(pk, open_channel_fd(path, owned))) return false;
   if (!sys_fstat(owned.fd.get(), st)) {
     err_errno(pk);
     return false;

@@ -49,6 +49,11 @@ struct OwnedHandle {
 // channel. Status -1 when the descriptor cannot be counted.
 [[nodiscard]] Result install_channel(int chan, vurn_fcb& fresh, OwnedHandle& owned);
 
+// A new read-write descriptor on the element file `path`, kept by `owned`
+// until a channel takes it: status 2 when the file is missing, 13 when the
+// process has no descriptor left, and check_fd's refusal.
+[[nodiscard]] Result open_channel_fd(const char* path, OwnedHandle& owned);
+
 // Reads the control area of the data file or directory on ch.fd (under the
 // header lock unless ch protects the file) and fills ch's geometry from it.
 [[nodiscard]] Result read_keyed_params(vurn_fcb& ch);

@@ -73,17 +73,7 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
     fresh.fd = static_cast<std::int16_t>(slot->fd);
     return true;
   }
-  owned.fd = UniqueFd(sys_open(path, O_RDWR));
-  if (!owned.fd.valid()) {
-    if (errno == ENOENT)
-      set_status(pk, OpenStatus::kNoSuchFile);
-    else if (errno == EMFILE)
-      set_status(pk, OpenStatus::kTooManyFiles);
-    else
-      err_errno(pk);
-    return false;
-  }
-  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
+  if (!ok_or_report(pk, open_channel_fd(path, owned))) return false;
   fd_ref_clear(owned.fd.get());
   fresh.fd = static_cast<std::int16_t>(owned.fd.get());
   return true;
