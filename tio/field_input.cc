@@ -68,6 +68,50 @@ HelpAnswer wait_help_answer() {
   }
 }
 
+// What an editing key that every field takes the same way did.
+enum class EditKey {
+  kOther,      // not one of them: the field decides
+  kDone,       // handled; the field goes on
+  kHelpShown,  // the help was shown over the field
+  kFailed,     // the key read failed
+};
+
+// ESC and ^X (a jump to their level), BACKSPACE, DEL (the whole field) and
+// the help key ('?' echoed, then Enter for the help or BACKSPACE to take it
+// back) on a field of `width` at `start` holding `length` characters.
+EditKey edit_key(int key, Pos start, int width, int& length, const char* helpkey) {
+  switch (key) {
+    case kCtrlX:
+    case kEsc:
+      escape_level(key);
+      return EditKey::kDone;
+    case kBackspace:
+      if (length == 0) {
+        (void)beep();
+      } else {
+        unecho_at(start, --length);
+      }
+      return EditKey::kDone;
+    case kDel:
+      while (length > 0) unecho_at(start, --length);
+      (void)beep();
+      return EditKey::kDone;
+    case kHelpKey:
+      if (length == width) {
+        (void)beep();
+        return EditKey::kDone;
+      }
+      echo_at(start, length, kHelpKey);
+      switch (wait_help_answer()) {
+        case HelpAnswer::kFailed: return EditKey::kFailed;
+        case HelpAnswer::kBack: unecho_at(start, length); return EditKey::kDone;
+        case HelpAnswer::kHelp: (void)t_help(helpkey); return EditKey::kHelpShown;
+      }
+      return EditKey::kDone;
+    default: return EditKey::kOther;
+  }
+}
+
 }  // namespace
 
 namespace tio {
@@ -136,52 +180,21 @@ int t_getstr(const char* deflt, char* buffer, std::size_t size, int width, const
       return -1;
     }
     if (key == kEnter) break;
-    switch (key) {
-      case kCtrlX:
-      case kEsc:
-        escape_level(key);
-        break;
-      case kBackspace:
-        if (length == 0) {
-          (void)beep();
-        } else {
-          unecho_at(start, --length);
-        }
-        break;
-      case kDel:
-        while (length > 0) unecho_at(start, --length);
-        (void)beep();
-        break;
-      case kHelpKey:
-        if (length == width) {
-          (void)beep();
-          break;
-        }
-        echo_at(start, length, kHelpKey);
-        switch (wait_help_answer()) {
-          case HelpAnswer::kFailed:
-            buffer[length] = '\0';
-            return -1;
-          case HelpAnswer::kBack:
-            unecho_at(start, length);
-            break;
-          case HelpAnswer::kHelp:
-            (void)t_help(helpkey);
-            fresh = true;
-            break;
-        }
-        break;
-      default:
-        if (length == width) {
-          (void)beep();
-          break;
-        }
-        // A TAB is kept as the '~' it shows.
-        buffer[length] = static_cast<char>(key == kTab ? '~' : key);
-        echo_at(start, length, buffer[length]);
-        ++length;
-        break;
+    const EditKey edited = edit_key(key, start, width, length, helpkey);
+    if (edited == EditKey::kFailed) {
+      buffer[length] = '\0';
+      return -1;
     }
+    if (edited == EditKey::kHelpShown) fresh = true;
+    if (edited != EditKey::kOther) continue;
+    if (length == width) {
+      (void)beep();
+      continue;
+    }
+    // A TAB is kept as the '~' it shows.
+    buffer[length] = static_cast<char>(key == kTab ? '~' : key);
+    echo_at(start, length, buffer[length]);
+    ++length;
   }
   buffer[length] = '\0';
   return 0;
@@ -265,11 +278,16 @@ int t_getnum(int deflt, int max, int width, const char* helpkey, int mode) noexc
       }
       continue;
     }
+    const EditKey edited = edit_key(key, start, width, length, helpkey);
+    if (edited == EditKey::kFailed) return -1;
+    if (edited == EditKey::kHelpShown) {
+      if (mode == 1)
+        fresh = true;
+      else
+        unecho_at(start, length);
+    }
+    if (edited != EditKey::kOther) continue;
     switch (key) {
-      case kCtrlX:
-      case kEsc:
-        escape_level(key);
-        break;
       case '+':
       case '-':
         if (length == 0 && width > 0) {
@@ -277,38 +295,6 @@ int t_getnum(int deflt, int max, int width, const char* helpkey, int mode) noexc
           echo_at(start, length++, key);
         } else {
           (void)beep();
-        }
-        break;
-      case kBackspace:
-        if (length == 0) {
-          (void)beep();
-        } else {
-          unecho_at(start, --length);
-        }
-        break;
-      case kDel:
-        while (length > 0) unecho_at(start, --length);
-        (void)beep();
-        break;
-      case kHelpKey:
-        if (length == width) {
-          (void)beep();
-          break;
-        }
-        echo_at(start, length, kHelpKey);
-        switch (wait_help_answer()) {
-          case HelpAnswer::kFailed:
-            return -1;
-          case HelpAnswer::kBack:
-            unecho_at(start, length);
-            break;
-          case HelpAnswer::kHelp:
-            (void)t_help(helpkey);
-            if (mode == 1)
-              fresh = true;
-            else
-              unecho_at(start, length);
-            break;
         }
         break;
       default:

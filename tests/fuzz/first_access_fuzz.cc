@@ -117,13 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ch.validate = 1;
 
   vurn_packet pk{};
-  if (!read_keyed_params(pk, ch)) {
+  if (!ok_or_report(pk, read_keyed_params(ch))) {
     require(tail < kControlAreaSize && vurn_error(pk, VE_FCA_CORRUPT));
-  } else if (!datafio_validate_file(pk, 0)) {
+  } else if (!ok_or_report(pk, datafio_validate_file(0))) {
     require(vurn_error(pk, VE_FCA_CORRUPT) || vurn_error(pk, VE_NOT_INITIALIZED));
     // The verdict holds on the next command.
     vurn_packet again{};
-    require(!datafio_validate_file(again, 0) && again.pk_code == pk.pk_code);
+    require(!ok_or_report(again, datafio_validate_file(0)) && again.pk_code == pk.pk_code);
   } else {
     require((ch.flags & (kFcbBadFile | kFcbBadGeometry)) == 0 && ch.validate == 0);
     const KeyedGeometry g = fcb_geometry(ch);
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::uint16_t t = 0; t < ch.tracks; ++t) {
       vurn_packet step{};
-      if (!datafio_read_idx(step, 0, t, true)) {
+      if (!ok_or_report(step, datafio_read_idx(0, t, true))) {
         require(step.pk_status == 4 || vurn_error(step, VE_FCA_CORRUPT));
         require(vurn_work.data.owner == kNoOwner);
         continue;
@@ -141,19 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(vurn_work.data.owner == 0 && vurn_work.data.track_no == t);
       check_index(g);
       // Writing back what was read changes no byte of the file.
-      require(datafio_write_idx(step));
+      require(ok_or_report(step, datafio_write_idx()));
       std::vector<std::byte> back(g.index_size());
       require(::pread(fd, back.data(), back.size(), static_cast<off_t>(track_offset(t))) ==
               static_cast<ssize_t>(back.size()));
       require(std::memcmp(back.data(), image.data() + track_offset(t), back.size()) == 0);
     }
     vurn_packet whole{};
-    if (datafio_read_track(whole, 0, static_cast<std::uint16_t>(ch.tracks - 1), true))
+    if (ok_or_report(whole, datafio_read_track(0, static_cast<std::uint16_t>(ch.tracks - 1), true)))
       require(std::memcmp(track_buffer().data(), image.data() + track_offset(ch.tracks - 1u),
                           kTrackSize) == 0);
   }
-  vurn_packet end{};
-  (void)datafio_unlock_idx(end);
+  (void)datafio_unlock_idx();
   require(vurn_work.data.index_lock.chan == -1);
   ch = vurn_fcb{};
   ::close(fd);

@@ -245,11 +245,12 @@ TEST(TraceReturnBlock, StatusAndGlobalsLines) {
 }
 
 // Volume 1 is open as "/SYSVOL" on device 0.
-bool one_volume(vurn_packet&, int local_vol, int& device, char (&host_name)[10]) {
-  if (local_vol != 1) return false;
+vurn::Result one_volume(int local_vol, int& device, char (&host_name)[10], bool& found) {
+  found = local_vol == 1;
+  if (!found) return vurn::Result::ok();
   device = 0;
   std::strcpy(host_name, "%sysvol");
-  return true;
+  return vurn::Result::ok();
 }
 
 // Every "pid [digits]" becomes "pid [PID]".

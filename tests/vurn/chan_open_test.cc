@@ -85,11 +85,11 @@ TEST_F(Channels, KeyedFilesOpenWithTheGeometryOfTheirControlArea) {
     EXPECT_EQ(c_numrecs, c.numrecs);
 
     vurn_packet pk{};
-    EXPECT_TRUE(vurn::datafio_validate_file(pk, 6)) << int(pk.pk_status) << " " << pk.pk_code;
+    EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(6))) << int(pk.pk_status) << " " << pk.pk_code;
     EXPECT_EQ(fcb(6).validate, 0);
-    ASSERT_TRUE(vurn::datafio_read_idx(pk, 6, 1, false));
-    ASSERT_TRUE(vurn::datafio_read_idx(pk, 6, static_cast<std::uint16_t>(c.spec.tracks - 1), false));
-    ASSERT_TRUE(vurn::datafio_unlock_idx(pk));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::datafio_read_idx(6, 1, false)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::datafio_read_idx(6, static_cast<std::uint16_t>(c.spec.tracks - 1), false)));
+    ASSERT_TRUE(vurn::datafio_unlock_idx().is_ok());
     ASSERT_EQ(c_close(6), 1);
   }
 }
@@ -113,9 +113,9 @@ TEST_F(Channels, TheSameElementOnTwoChannelsSharesOneDescriptor) {
   EXPECT_EQ(vurn::fd_ref_count(fd), 1);
   EXPECT_TRUE(descriptor_open(fd));
   vurn_packet pk{};
-  EXPECT_TRUE(vurn::datafio_validate_file(pk, 4));
-  EXPECT_TRUE(vurn::datafio_read_idx(pk, 4, 2, false));
-  EXPECT_TRUE(vurn::datafio_unlock_idx(pk));
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(4)));
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_read_idx(4, 2, false)));
+  EXPECT_TRUE(vurn::datafio_unlock_idx().is_ok());
   ASSERT_EQ(c_close(4), 1);
   EXPECT_EQ(vurn::fd_ref_count(fd), 0);
   EXPECT_FALSE(descriptor_open(fd));
@@ -178,7 +178,7 @@ TEST_F(Channels, WorkFilesAndResidentAreasServeNoRecordCommands) {
   EXPECT_EQ(c_numtrks, 2);
   for (int chan : {2, 3}) {
     vurn_packet pk{};
-    EXPECT_FALSE(vurn::datafio_validate_file(pk, chan));
+    EXPECT_FALSE(vurn::ok_or_report(pk, vurn::datafio_validate_file(chan)));
     EXPECT_EQ(pk.pk_status, kPkVurnError);
     EXPECT_EQ(pk.pk_code, VE_NOT_INITIALIZED);
   }

@@ -115,7 +115,7 @@ TEST_F(CreateElements, PreformattedDataFileDirectoryAndLibrariesByteForByte) {
   EXPECT_EQ(c_numrecs, 108);
   ASSERT_EQ(c_doplib(4, "PAY"), 1) << status_text();
   vurn_packet pk{};
-  EXPECT_TRUE(vurn::datafio_validate_file(pk, 4));
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(4)));
 }
 
 TEST_F(CreateElements, WithoutFormattingEveryTrackStillHasItsEmptyHead) {
@@ -352,7 +352,7 @@ TEST_F(CreateElements, ReinitialisingAKeyedFileFormatsItAtItsControlAreasSize) {
   ASSERT_TRUE(testsupport::poke_byte(path, 2 * 8192 + 7, 0x03));
   ASSERT_TRUE(testsupport::poke_byte(path, 4, 10));
   vurn_packet pk{};
-  EXPECT_FALSE(vurn::datafio_validate_file(pk, 3));
+  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::datafio_validate_file(3)));
 
   ASSERT_EQ(c_createl_lib(3, 0), 1) << status_text();
   const FileBytes bytes(path);
@@ -362,7 +362,7 @@ TEST_F(CreateElements, ReinitialisingAKeyedFileFormatsItAtItsControlAreasSize) {
   EXPECT_EQ(bytes.hex(2 * 8192, 8), "00 03 00 00 00 00 00 00");
   EXPECT_EQ(vurn_work.fcb[3].flags & vurn::kFcbBadFile, 0);
   pk = vurn_packet{};
-  EXPECT_TRUE(vurn::datafio_validate_file(pk, 3)) << int(pk.pk_status) << " " << pk.pk_code;
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(3))) << int(pk.pk_status) << " " << pk.pk_code;
   EXPECT_EQ(vurn_work.fcb[3].tracks, 4);
 
   EXPECT_EQ(c_createl_lib(32, 0), 0);

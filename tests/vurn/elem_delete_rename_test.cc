@@ -105,10 +105,9 @@ TEST_F(DeleteRename, DeletingClosesWhatThisProcessHasOpenOnTheElement) {
   ASSERT_EQ(c_opdata(3, "CUST"), 1);
   ASSERT_EQ(c_dupchan(3, 4), 1);
   ASSERT_EQ(c_doplib(5, "PAY"), 1);
-  vurn_packet pk{};
-  pk.pk_pvol = 0;
-  pk.pk_lib = 5;
-  ASSERT_NE(vurn::libmng_slot_for_load(pk), nullptr);
+  vurn::LibrarySlot* slot = nullptr;
+  ASSERT_TRUE(vurn::libmng_slot_for_load(0, 5, false, slot).is_ok());
+  ASSERT_NE(slot, nullptr);
   const int lib_fd = vurn_work.fcb[5].fd;
 
   ASSERT_EQ(c_deletel("CUST", 2), 1) << status_text();
@@ -201,7 +200,7 @@ TEST_F(DeleteRename, RenamingALibraryRewritesItsNameAndKeepsItsNumber) {
   EXPECT_STREQ(c_key, "WAGES");
   // The header still agrees with the control area.
   vurn_packet pk{};
-  EXPECT_TRUE(vurn::datafio_validate_file(pk, 3));
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(3)));
 }
 
 TEST_F(DeleteRename, RenameRefusals) {

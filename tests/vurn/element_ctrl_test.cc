@@ -160,6 +160,33 @@ TEST_F(ElementCtrl, HeaderLockIsKeptSharedOnlyForAProtectedFile) {
   EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
 }
 
+// A step below the engines holds the header lock with a result in place of
+// a packet: a failure to take it or give it up lands there, the latest one
+// standing, and the lock is not left behind.
+TEST_F(ElementCtrl, HeaderLockOfAStepFillsItsResult) {
+  ASSERT_TRUE(ok_or_report(pk_, dctrl_create(fd_, 3, 12, 9, 2)));
+  Result failure;
+  {
+    sys_fail_nth(1, EIO);  // the lock call
+    HeaderLock lock(failure, fd_, true, false);
+    sys_fail_nth(0, 0);
+    EXPECT_FALSE(lock.ok());
+  }
+  EXPECT_TRUE(failure == Result::host(EIO));
+  EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
+
+  failure = Result::status(HostStatus::kNoRoom);  // an earlier failure of the step
+  {
+    HeaderLock lock(failure, fd_, true, false);
+    ASSERT_TRUE(lock.ok());
+    sys_fail_nth(1, EACCES);  // the release
+  }
+  sys_fail_nth(0, 0);
+  EXPECT_TRUE(failure == Result::host(EACCES));
+  EXPECT_EQ(pk_.pk_status, kPkOk) << "the packet is not touched";
+  ASSERT_TRUE(dctrl_hdr_unlock(fd_, false).is_ok());  // the lock the failed release left
+}
+
 TEST_F(ElementCtrl, LibraryNameIsReplacedAsAWhole) {
   ASSERT_EQ(::ftruncate(fd_, 3 * 8192), 0);
   ASSERT_TRUE(ok_or_report(

@@ -37,7 +37,7 @@ class FirstAccess : public testsupport::ChannelTest {
  protected:
   Outcome validate(int chan) {
     vurn_packet pk{};
-    const bool ok = vurn::datafio_validate_file(pk, chan);
+    const bool ok = vurn::ok_or_report(pk, vurn::datafio_validate_file(chan));
     EXPECT_EQ(ok, pk.pk_status == 0);
     return {pk.pk_status, pk.pk_status == kPkVurnError ? pk.pk_code : 0};
   }
@@ -154,13 +154,13 @@ TEST_F(FirstAccess, AHeadWhoseFreePositionLeavesTheDataAreaIsRefusedWhenItsTrack
        std::initializer_list<std::pair<int, int>>{{0, kPkVurnError}, {1, 0}, {2, kPkVurnError}, {3, 0}}) {
     SCOPED_TRACE("track " + std::to_string(track));
     vurn_packet pk{};
-    EXPECT_EQ(vurn::datafio_read_idx(pk, 8, static_cast<std::uint16_t>(track), false), status == 0);
+    EXPECT_EQ(vurn::ok_or_report(pk, vurn::datafio_read_idx(8, static_cast<std::uint16_t>(track), false)), status == 0);
     EXPECT_EQ(pk.pk_status, status);
     if (status != 0) {
       EXPECT_EQ(pk.pk_code, VE_FCA_CORRUPT);
       EXPECT_EQ(vurn::vurn_work.data.owner, vurn::kNoOwner);
     }
-    EXPECT_TRUE(vurn::datafio_unlock_idx(pk));
+    EXPECT_TRUE(vurn::datafio_unlock_idx().is_ok());
   }
 }
 

@@ -22,17 +22,30 @@ namespace {
 
 // A stand-in volume table: local volume 3 is "/SYSVOL" on device 2 and
 // volume 5 cannot be read; every other volume is not open.
-bool fake_volume(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]) {
+Result fake_volume(int local_vol, int& device, char (&host_name)[10], bool& found) {
+  found = false;
   if (local_vol == 5) {
     errno = EIO;
-    pk.pk_status = kPkHostError;
-    pk.pk_code = EIO;
-    return false;
+    return Result::host(EIO);
   }
-  if (local_vol != 3) return false;
+  if (local_vol != 3) return Result::ok();
   device = 2;
   std::strcpy(host_name, "%sysvol");
-  return true;
+  found = true;
+  return Result::ok();
+}
+
+// The builders as a command uses them: the path, or null with the failure
+// written into `pk`.
+const char* elem_path(vurn_packet& pk, int vol, const char* host_name, int type) {
+  const char* path = nullptr;
+  report(pk, getpaths_elem_path(vol, host_name, type, path));
+  return path;
+}
+const char* tfa_path(vurn_packet& pk, int vol) {
+  const char* path = nullptr;
+  report(pk, getpaths_tfa_path(vol, path));
+  return path;
 }
 
 // A stand-in channel table: 4 is the data file CUST on volume 3, 6 a device
@@ -82,14 +95,14 @@ TEST_F(HostPathsTest, BuildersFollowMokalpathSetEmptyAndUnset) {
     SCOPED_TRACE(row.name);
     use_mokalpath(row.mokalpath);
     vurn_packet pk{};
-    const char* elem = getpaths_elem_path(pk, 3, "cust", 2);
+    const char* elem = elem_path(pk, 3, "cust", 2);
     ASSERT_NE(elem, nullptr);
     EXPECT_EQ(std::string(elem), row.root + "/2.device/%sysvol/cust.dat");
     const char* lib = getpaths_lib_path(pk, 3, 7);
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(std::string(lib), row.root + "/2.device/%sysvol/.7.lib");
     set_current_tfa_host_name("docs");
-    const char* tfa = getpaths_tfa_path(pk, 3);
+    const char* tfa = tfa_path(pk, 3);
     ASSERT_NE(tfa, nullptr);
     EXPECT_EQ(std::string(tfa), row.root + "/2.device/%sysvol/docs.tfa");
     EXPECT_EQ(pk.pk_status, kPkOk);
@@ -98,17 +111,17 @@ TEST_F(HostPathsTest, BuildersFollowMokalpathSetEmptyAndUnset) {
 
 TEST_F(HostPathsTest, EachKindKeepsItsOwnBuffer) {
   vurn_packet pk{};
-  const char* elem = getpaths_elem_path(pk, 3, "a", 1);
+  const char* elem = elem_path(pk, 3, "a", 1);
   const char* lib = getpaths_lib_path(pk, 3, 0);
   EXPECT_EQ(std::string(elem), sandbox_.data() + "/2.device/%sysvol/a.res");
   EXPECT_EQ(std::string(lib), sandbox_.data() + "/2.device/%sysvol/.0.lib");
-  getpaths_elem_path(pk, 3, "b", 0);
+  elem_path(pk, 3, "b", 0);
   EXPECT_EQ(std::string(elem), sandbox_.data() + "/2.device/%sysvol/b") << "type 0 has no suffix";
 }
 
 TEST_F(HostPathsTest, VolumeNotOpenNamesNothingAndLookupErrorsAreReported) {
   vurn_packet pk{};
-  const char* elem = getpaths_elem_path(pk, 9, "cust", 2);
+  const char* elem = elem_path(pk, 9, "cust", 2);
   ASSERT_NE(elem, nullptr);
   EXPECT_EQ(std::string(elem), sandbox_.data() + "/99.device/99/cust.dat");
   EXPECT_EQ(pk.pk_status, kPkOk);
@@ -122,17 +135,17 @@ TEST_F(HostPathsTest, VolumeNotOpenNamesNothingAndLookupErrorsAreReported) {
 TEST_F(HostPathsTest, OverLongPathsAreHostErrorsNotOverflows) {
   use_mokalpath(std::string(kHostPathMax, 'm').c_str());
   vurn_packet pk{};
-  EXPECT_EQ(getpaths_elem_path(pk, 3, "cust", 2), nullptr);
+  EXPECT_EQ(elem_path(pk, 3, "cust", 2), nullptr);
   EXPECT_EQ(pk.pk_status, kPkHostError);
   EXPECT_EQ(pk.pk_code, ENAMETOOLONG);
 
   use_mokalpath(sandbox_.data().c_str());
   pk = {};
-  EXPECT_EQ(getpaths_elem_path(pk, 3, std::string(kHostPathMax, 'n').c_str(), 2), nullptr);
+  EXPECT_EQ(elem_path(pk, 3, std::string(kHostPathMax, 'n').c_str(), 2), nullptr);
   EXPECT_EQ(pk.pk_code, ENAMETOOLONG);
 
   pk = {};
-  EXPECT_EQ(getpaths_elem_path(pk, 3, nullptr, 2), nullptr);
+  EXPECT_EQ(elem_path(pk, 3, nullptr, 2), nullptr);
   EXPECT_EQ(pk.pk_status, kPkHostError);
 }
 

@@ -346,7 +346,10 @@ class LibraryIndex : public testsupport::ChannelTest {
   static constexpr int kChan = 7;
   void SetUp() override {
     ChannelTest::SetUp();
-    previous_ = vurn::set_library_header_check([](vurn_packet&, int) { return 1; });
+    previous_ = vurn::set_library_header_check([](int, bool& matches) {
+      matches = true;
+      return vurn::Result::ok();
+    });
     path_ = sysvol_path(".7", ".lib");
     std::string image(3 * 8192 + 20, 'P');
     image.replace(1024, 24 * 256, 24 * 256, '\0');

@@ -32,9 +32,8 @@ class Libraries : public testsupport::SysvolTreeTest {
   // Loads through the slot of (volume, library) as the program loaders do.
   vurn::LibrarySlot* load(int vol, int lib, int* status = nullptr) {
     vurn_packet pk{};
-    pk.pk_pvol = static_cast<std::uint8_t>(vol);
-    pk.pk_lib = static_cast<std::uint8_t>(lib);
-    vurn::LibrarySlot* slot = vurn::libmng_slot_for_load(pk);
+    vurn::LibrarySlot* slot = nullptr;
+    vurn::report(pk, vurn::libmng_slot_for_load(vol, lib, false, slot));
     if (status != nullptr) *status = pk.pk_status;
     return slot;
   }
@@ -146,7 +145,7 @@ TEST_F(Libraries, LibraryChannelReachesTheNameIndexOrOpensAsABadFile) {
   EXPECT_EQ(ch.tracks, 2);
   EXPECT_EQ(ch.hash_tracks, 1);
   vurn_packet pk{};
-  EXPECT_TRUE(vurn::datafio_validate_file(pk, 3)) << int(pk.pk_status) << " " << pk.pk_code;
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(3))) << int(pk.pk_status) << " " << pk.pk_code;
 
   // Without a name index: open for sectors, status 1, no record commands.
   EXPECT_EQ(c_doplib(4, "PLAIN"), 0);
@@ -154,7 +153,7 @@ TEST_F(Libraries, LibraryChannelReachesTheNameIndexOrOpensAsABadFile) {
   EXPECT_EQ(vurn_work.fcb[4].in_use, 1);
   EXPECT_EQ(vurn_work.fcb[4].flags, 0xE0);
   pk = vurn_packet{};
-  EXPECT_FALSE(vurn::datafio_validate_file(pk, 4));
+  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::datafio_validate_file(4)));
   EXPECT_EQ(pk.pk_code, VE_NOT_INITIALIZED);
 
   EXPECT_EQ(c_doplib(5, "NONE"), 0);
@@ -171,16 +170,18 @@ TEST_F(Libraries, DamagedHeaderMakesTheChannelABadFileAndIsRebuiltFromTheControl
   ASSERT_TRUE(testsupport::poke_le16(path, 804, 3));  // the header claims 3 tracks
   ASSERT_EQ(c_doplib(3, "PAY"), 1) << status_text();
   vurn_packet pk{};
-  EXPECT_FALSE(vurn::datafio_validate_file(pk, 3));
+  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::datafio_validate_file(3)));
   EXPECT_EQ(pk.pk_code, VE_NOT_INITIALIZED);
 
   std::array<std::byte, 256> bytes{};
   ASSERT_EQ(::pread(vurn_work.fcb[3].fd, bytes.data(), bytes.size(), 768), 256);
   vurn::library_info info = vurn::library_info::decode(bytes);
-  pk = vurn_packet{};
-  EXPECT_EQ(vurn::libhdr_check(pk, info, vurn_work.fcb[3].fd), 0);
+  bool matches = true;
+  ASSERT_TRUE(vurn::libhdr_check(info, vurn_work.fcb[3].fd, matches).is_ok());
+  EXPECT_FALSE(matches);
   EXPECT_EQ(info.tracks, 2);
-  EXPECT_EQ(vurn::libhdr_check(pk, info, vurn_work.fcb[3].fd), 1);
+  ASSERT_TRUE(vurn::libhdr_check(info, vurn_work.fcb[3].fd, matches).is_ok());
+  EXPECT_TRUE(matches);
 }
 
 TEST_F(Libraries, SlotAServesLibraryZeroAndSlotBEveryOther) {
@@ -231,8 +232,7 @@ TEST_F(Libraries, OneDescriptorForSlotAndChannelOnTheSameLibrary) {
   ASSERT_EQ(c_close(4), 1);
   EXPECT_TRUE(descriptor_open(fd));
   EXPECT_EQ(vurn::fd_ref_count(fd), 1);
-  vurn_packet pk{};
-  EXPECT_TRUE(vurn::libmng_close_slot(pk));
+  EXPECT_TRUE(vurn::libmng_close_slot().is_ok());
   EXPECT_FALSE(descriptor_open(fd));
 }
 

@@ -232,11 +232,14 @@ TEST_F(Protection, CleanupReleasesExactlyWhatThisProcessHolds) {
   const SeenLock left = lock_seen_from_outside(path_, 0, 0);
   EXPECT_TRUE(left.found);
   EXPECT_NE(left.pid, ::getpid());
-  vurn_packet pk{};
   int protector = 0;
-  EXPECT_FALSE(vurn::vol_protected_by_me_ma(pk, data_vol, &protector));
+  bool mine = true;
+  EXPECT_TRUE(vurn::vol_protected_by_me_ma(data_vol, protector, mine).is_ok());
+  EXPECT_FALSE(mine);
   EXPECT_EQ(protector, -1);
-  EXPECT_FALSE(vurn::tfa_protected_by_me_ma(pk, tfa, &protector));
+  mine = true;
+  EXPECT_TRUE(vurn::tfa_protected_by_me_ma(tfa, protector, mine).is_ok());
+  EXPECT_FALSE(mine);
   EXPECT_EQ(protector, -1);
   other.send(0);
   EXPECT_EQ(other.join(), 0);

@@ -37,6 +37,30 @@ TEST(Result, ReportWritesExactlyTheFieldsOfItsKind) {
   }
 }
 
+TEST(Result, ACleanUpFailureIsReportedOnlyIntoAClearPacket) {
+  struct Row {
+    const char* name;
+    std::int8_t before;  // the packet's status when the clean-up ends
+    Result cleanup;
+    std::int8_t status;
+    std::int16_t code;
+  } rows[] = {
+      {"a clear packet takes the failure", kPkOk, Result::host(EIO), kPkHostError, EIO},
+      {"a failed command keeps its own", 3, Result::host(EIO), 3, 11},
+      {"a positive status counts as failed", 1, Result::vurn(VE_FCA_CORRUPT), 1, 11},
+      {"a success changes nothing", kPkOk, Result::ok(), kPkOk, 11},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vurn_packet pk{};
+    pk.pk_status = row.before;
+    pk.pk_code = 11;
+    report_if_clear(pk, row.cleanup);
+    EXPECT_EQ(pk.pk_status, row.status);
+    EXPECT_EQ(pk.pk_code, row.code);
+  }
+}
+
 TEST(Result, VurnErrorsCarryTheErrnoOfTheFailureOrNone) {
   errno = EACCES;
   const Result behind = Result::vurn_now(VE_SHM_VOL_GET);

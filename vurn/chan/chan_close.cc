@@ -11,37 +11,28 @@
 #include "vurn/engine/vurn_work.h"
 
 namespace vurn {
-namespace {
 
-// The failure of a step, as the command's packet reports it when nothing
-// failed before.
-void take_step_failure(vurn_packet& pk, const vurn_packet& step) {
-  if (pk.pk_status != 0 || step.pk_status == 0) return;
-  pk.pk_status = step.pk_status;
-  pk.pk_code = step.pk_code;
-}
-
-}  // namespace
-
-void close_channel(vurn_packet& pk, int chan) {
+Result close_channel(int chan) {
   vurn_fcb& ch = vurn_work.fcb[chan];
-  if (!ch.in_use) return;
-  if (vurn_work.rec_lock.held() && vurn_work.rec_lock.chan == chan) {
-    vurn_packet unlock{};
-    protmng_unlock(unlock);
-    take_step_failure(pk, unlock);
-  }
+  if (!ch.in_use) return Result::ok();
+  // The latest failure is the one reported, as the steps come.
+  Result failure;
+  if (vurn_work.rec_lock.held() && vurn_work.rec_lock.chan == chan) failure = unlock_record();
   DataEngine& data = vurn_work.data;
   if (data.owner == chan) {
     data.owner = kNoOwner;
     data.track_no = kNoTrack;
   }
   const int fd = ch.fd;
-  if (ok_or_report(pk, check_fd(fd))) {
+  if (const Result checked = check_fd(fd); !checked.is_ok()) {
+    failure = checked;
+  } else {
     if (fd_ref_dec(fd) > 0) {
       // Others keep the descriptor. The protection stays while another
       // channel holds it; library slots do not protect.
-      if (ch.protected_flag && !fd_shared(chan, fd)) (void)unprotect_channel(pk, chan);
+      if (ch.protected_flag && !fd_shared(chan, fd)) {
+        if (const Result r = unprotect_channel(chan); !r.is_ok()) failure = r;
+      }
     } else {
       // The last user: closing the descriptor drops every lock this process
       // holds on the file, the protection and the record lock included.
@@ -54,12 +45,13 @@ void close_channel(vurn_packet& pk, int chan) {
     }
   }
   ch = vurn_fcb{};
+  return failure;
 }
 
 void chanmng_close(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  if (fcb_of(pk, chan) == nullptr) return;
-  close_channel(pk, chan);
+  if (!ok_or_report(pk, channel_number_ok(chan))) return;
+  report(pk, close_channel(chan));
 }
 
 void chanmng_clvol(vurn_packet& pk) {
@@ -74,15 +66,15 @@ void chanmng_clvol(vurn_packet& pk) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
     if (!ch.in_use || ch.type == FcbType::kDeviceDir || ch.volume != vol) continue;
-    vurn_packet step = pk;
-    close_channel(step, chan);
+    (void)close_channel(chan);
   }
-  vurn_packet step = pk;
-  const int tfa_high = tfa_hiwater_ma(step);
+  int tfa_high = 0;
+  (void)tfa_hiwater_ma(tfa_high);
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
     int tfa_vol = -1;
     char name[10];
-    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(step, tfa, tfa_vol, name) && tfa_vol == vol) {
+    bool found = false;
+    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol) {
       vurn_packet close_tfa{};
       close_tfa.pk_opt = tfa;
       chanmng_clostfa(close_tfa);
@@ -90,7 +82,7 @@ void chanmng_clvol(vurn_packet& pk) {
   }
   if (channel_hooks().close_library_slots_on_volume != nullptr)
     channel_hooks().close_library_slots_on_volume(vol);
-  closvol_ma(pk, vol);
+  report(pk, closvol_ma(vol));
 }
 
 void chanmng_clostfa(vurn_packet& pk) {
@@ -98,7 +90,7 @@ void chanmng_clostfa(vurn_packet& pk) {
   if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return;
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
-  clostfa_ma(pk, tfa);
+  report(pk, clostfa_ma(tfa));
 }
 
 }  // namespace vurn

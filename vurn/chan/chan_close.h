@@ -25,6 +25,6 @@ void chanmng_clostfa(vurn_packet& pk);
 // Closes channel `chan` (0-31) as command 9 does: its record lock released,
 // the descriptor's count lowered, the protection ended when no other channel
 // holds the descriptor, the descriptor closed by its last user.
-void close_channel(vurn_packet& pk, int chan);
+[[nodiscard]] Result close_channel(int chan);
 
 }  // namespace vurn

@@ -36,10 +36,9 @@ bool channel_in_range(vurn_packet& pk, int chan, int code = VE_FILE_RANGE) {
 
 // Device and host name of local volume `vol`, open in this process; status 1
 // otherwise (unless the lookup itself failed).
-bool open_volume(vurn_packet& pk, int vol, int& device, char (&host_name)[10]) {
-  if (vol >= 0 && vol < kLocalVolumes && lookup_volume(pk, vol, device, host_name)) return true;
-  if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
-  return false;
+Result open_volume(int vol, int& device, char (&host_name)[10]) {
+  if (vol < 0 || vol >= kLocalVolumes) return Result::status(OpenStatus::kUnknown);
+  return lookup_volume(vol, device, host_name, Result::status(OpenStatus::kUnknown));
 }
 
 void copy_name(vurn_fcb& ch, const char* host_name) {
@@ -61,6 +60,20 @@ void take_match(vurn_fcb& fresh, const OpenFcbMatch& match) {
   fresh.host_ino = match.host_ino;
 }
 
+}  // namespace
+
+Result open_channel_fd(const char* path, OwnedHandle& owned) {
+  owned.fd = UniqueFd(sys_open(path, O_RDWR));
+  if (!owned.fd.valid()) {
+    if (errno == ENOENT) return Result::status(OpenStatus::kNoSuchFile);
+    if (errno == EMFILE) return Result::status(OpenStatus::kTooManyFiles);
+    return Result::host_now();
+  }
+  return check_fd(owned.fd.get());
+}
+
+namespace {
+
 // A host descriptor on the element file `path` for `fresh` (type, volume and
 // name set): the one of another channel on the same element, else a new
 // read-write one, which `owned` keeps until the channel takes it.
@@ -79,17 +92,7 @@ bool acquire_element_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, Owne
     take_match(fresh, match);
     return true;
   }
-  owned.fd = UniqueFd(sys_open(path, O_RDWR));
-  if (!owned.fd.valid()) {
-    if (errno == ENOENT)
-      set_status(pk, OpenStatus::kNoSuchFile);
-    else if (errno == EMFILE)
-      set_status(pk, OpenStatus::kTooManyFiles);
-    else
-      err_errno(pk);
-    return false;
-  }
-  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
+  if (!ok_or_report(pk, open_channel_fd(path, owned))) return false;
   if (!sys_fstat(owned.fd.get(), st)) {
     err_errno(pk);
     return false;
@@ -129,26 +132,25 @@ bool acquire_dir(vurn_packet& pk, vurn_fcb& fresh, bool found, const OpenFcbMatc
 // Puts `fresh` on channel `chan` and counts its descriptor. An entry already
 // there is closed only now; the new entry's count is taken first, so that
 // closing the old one cannot close a descriptor the new one shares.
-bool install(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
+Result install(int chan, vurn_fcb& fresh, OwnedHandle& owned) {
   vurn_fcb& slot = vurn_work.fcb[chan];
   fresh.in_use = 1;
   if (slot.in_use) {
     fd_ref_inc(fresh.fd);
-    vurn_packet step = pk;
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close of the old channel reports is not the open's
     fresh.protected_flag = fd_protected(fresh.fd) ? 1 : 0;
     slot = fresh;
     owned.release();
-    return true;
+    return Result::ok();
   }
   fresh.protected_flag = fd_protected(fresh.fd) ? 1 : 0;
   slot = fresh;
-  if (!count_channel_fd(pk, chan)) {
+  if (const Result counted = count_channel_fd(chan); !counted.is_ok()) {
     slot = vurn_fcb{};
-    return false;
+    return counted;
   }
   owned.release();
-  return true;
+  return Result::ok();
 }
 
 void report_keyed(vurn_packet& pk, const vurn_fcb& ch) {
@@ -169,7 +171,7 @@ bool begin_element_open(vurn_packet& pk, FcbType type, int vol, vurn_fcb& fresh,
                         OwnedHandle& owned) {
   int device = 0;
   char volume_host[10] = {};
-  if (!open_volume(pk, vol, device, volume_host)) return false;
+  if (!ok_or_report(pk, open_volume(vol, device, volume_host))) return false;
   char host[sizeof fresh.name] = {};
   if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
     set_status(pk, OpenStatus::kNoSuchFile);
@@ -180,8 +182,9 @@ bool begin_element_open(vurn_packet& pk, FcbType type, int vol, vurn_fcb& fresh,
   fresh.volume = static_cast<std::uint8_t>(vol);
   fresh.validate = 1;
   copy_name(fresh, host);
-  const char* path = getpaths_elem_path(pk, vol, host, static_cast<int>(type));
-  return path != nullptr && acquire_element_fd(pk, fresh, path, owned);
+  const char* path = nullptr;
+  return ok_or_report(pk, getpaths_elem_path(vol, host, static_cast<int>(type), path)) &&
+         acquire_element_fd(pk, fresh, path, owned);
 }
 
 void open_keyed(vurn_packet& pk, FcbType type) {
@@ -190,9 +193,9 @@ void open_keyed(vurn_packet& pk, FcbType type) {
   vurn_fcb fresh;
   OwnedHandle owned;
   if (!begin_element_open(pk, type, pk.pk_opt, fresh, owned)) return;
-  if (!read_keyed_params(pk, fresh)) return;
+  if (!ok_or_report(pk, read_keyed_params(fresh))) return;
   report_keyed(pk, fresh);
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(chan, fresh, owned));
 }
 
 void report_channel(vurn_packet& pk, const vurn_fcb& ch) {
@@ -204,16 +207,16 @@ void report_channel(vurn_packet& pk, const vurn_fcb& ch) {
 
 }  // namespace
 
-bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned) {
-  return install(pk, chan, fresh, owned);
+Result install_channel(int chan, vurn_fcb& fresh, OwnedHandle& owned) {
+  return install(chan, fresh, owned);
 }
 
-bool read_keyed_params(vurn_packet& pk, vurn_fcb& ch) {
+Result read_keyed_params(vurn_fcb& ch) {
   file_control_area area;
   std::uint64_t file_size = 0;
-  if (!ok_or_report(pk, dctrl_read_locked(ch.fd, ch.protected_flag != 0, area, &file_size))) return false;
+  if (const Result r = dctrl_read_locked(ch.fd, ch.protected_flag != 0, area, &file_size); !r.is_ok()) return r;
   fcb_set_keyed_geometry(ch, area, file_size);
-  return true;
+  return Result::ok();
 }
 
 void chanmng_opdata(vurn_packet& pk) { open_keyed(pk, FcbType::kData); }
@@ -242,7 +245,7 @@ void chanmng_openwork(vurn_packet& pk) {
   fresh.tracks = static_cast<std::uint16_t>(whole > kMaxTracks ? kMaxTracks : whole);
   fresh.hash_tracks = static_cast<std::int16_t>(fresh.tracks);
   pk.pk_rnumtrks = fresh.hash_tracks;
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_dopdev(vurn_packet& pk) {
@@ -263,7 +266,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   OwnedHandle owned;
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device";
   if (!acquire_dir(pk, fresh, found, match, path, status_of(OpenStatus::kUnknown), owned)) return;
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_dopvol(vurn_packet& pk) {
@@ -272,7 +275,7 @@ void chanmng_dopvol(vurn_packet& pk) {
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};
-  if (!open_volume(pk, vol, device, volume_host)) return;
+  if (!ok_or_report(pk, open_volume(vol, device, volume_host))) return;
   vurn_fcb fresh;
   fresh.type = FcbType::kVolumeDir;
   fresh.device = static_cast<std::uint8_t>(device);
@@ -285,7 +288,7 @@ void chanmng_dopvol(vurn_packet& pk) {
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device/" +
                            volume_host;
   if (!acquire_dir(pk, fresh, found, match, path, 0, owned)) return;
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_doptfa(vurn_packet& pk) {
@@ -294,9 +297,14 @@ void chanmng_doptfa(vurn_packet& pk) {
   const int tfa = pk.pk_arg;
   int tfa_vol = -1;
   char tfa_host[10] = {};
-  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa) ||
-      !get_tfa_entry_ma(pk, tfa, tfa_vol, tfa_host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
+  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) {
+    set_status(pk, OpenStatus::kUnknown);
+    return;
+  }
+  bool found = false;
+  if (!ok_or_report(pk, get_tfa_entry_ma(tfa, tfa_vol, tfa_host, found))) return;
+  if (!found) {
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
   // The name comes from a table other processes write: it becomes part of a
@@ -307,7 +315,7 @@ void chanmng_doptfa(vurn_packet& pk) {
   }
   int device = 0;
   char volume_host[10] = {};
-  if (!open_volume(pk, tfa_vol, device, volume_host)) return;
+  if (!ok_or_report(pk, open_volume(tfa_vol, device, volume_host))) return;
   vurn_fcb fresh;
   fresh.type = FcbType::kTfaDir;
   fresh.device = static_cast<std::uint8_t>(device);
@@ -334,7 +342,7 @@ void chanmng_doptfa(vurn_packet& pk) {
     fresh.host_dev = st.st_dev;
     fresh.host_ino = st.st_ino;
   }
-  (void)install(pk, chan, fresh, owned);
+  report(pk, install(chan, fresh, owned));
 }
 
 void chanmng_dupchan(vurn_packet& pk) {
@@ -355,8 +363,7 @@ void chanmng_dupchan(vurn_packet& pk) {
   // The source's descriptor is counted for the copy before the destination's
   // old entry goes, which may share it.
   fd_ref_inc(from.fd);
-  vurn_packet step = pk;
-  close_channel(step, destination);
+  (void)close_channel(destination);  // the old entry's close reports nothing
   vurn_work.fcb[destination] = from;
   report_channel(pk, from);
 }

@@ -46,11 +46,16 @@ struct OwnedHandle {
 // Puts `fresh` (filled in, with its descriptor) on channel `chan` as the open
 // commands do: an entry already there is closed only once the new one holds
 // its descriptor, which is counted; `owned` gives its handle up to the
-// channel. False with status -1 when the descriptor cannot be counted.
-[[nodiscard]] bool install_channel(vurn_packet& pk, int chan, vurn_fcb& fresh, OwnedHandle& owned);
+// channel. Status -1 when the descriptor cannot be counted.
+[[nodiscard]] Result install_channel(int chan, vurn_fcb& fresh, OwnedHandle& owned);
+
+// A new read-write descriptor on the element file `path`, kept by `owned`
+// until a channel takes it: status 2 when the file is missing, 13 when the
+// process has no descriptor left, and check_fd's refusal.
+[[nodiscard]] Result open_channel_fd(const char* path, OwnedHandle& owned);
 
 // Reads the control area of the data file or directory on ch.fd (under the
 // header lock unless ch protects the file) and fills ch's geometry from it.
-[[nodiscard]] bool read_keyed_params(vurn_packet& pk, vurn_fcb& ch);
+[[nodiscard]] Result read_keyed_params(vurn_fcb& ch);
 
 }  // namespace vurn

@@ -33,12 +33,15 @@ bool same_element(const vurn_fcb& ch, int dev_or_vol, const char* host_name, int
 
 }  // namespace
 
-vurn_fcb* fcb_of(vurn_packet& pk, int chan) {
-  if (chan < 0 || chan >= kFcbChannels) {
-    err_vurn(pk, VE_FILE_RANGE);
-    return nullptr;
-  }
-  return &vurn_work.fcb[chan];
+Result channel_number_ok(int chan) {
+  return chan >= 0 && chan < kFcbChannels ? Result::ok() : Result::vurn(VE_FILE_RANGE);
+}
+
+Result fcb_of(int chan, vurn_fcb*& out) {
+  out = nullptr;
+  const Result checked = channel_number_ok(chan);
+  if (checked.is_ok()) out = &vurn_work.fcb[chan];
+  return checked;
 }
 
 bool find_open_fcb(int excluded, int dev_or_vol, const char* host_name, int tfa, FcbType type,
@@ -92,13 +95,13 @@ void set_fd_protected(int fd, bool on) {
     if (ch.in_use && ch.fd == fd) ch.protected_flag = on ? 1 : 0;
 }
 
-bool count_channel_fd(vurn_packet& pk, int chan) {
+Result count_channel_fd(int chan) {
   const int fd = vurn_work.fcb[chan].fd;
-  if (!ok_or_report(pk, check_fd(fd))) return false;
+  if (const Result checked = check_fd(fd); !checked.is_ok()) return checked;
   const ReopenMode& reopen = vurn_work.reopen;
   if (!reopen.on || fd_ref_count(fd) != 0) {
     fd_ref_inc(fd);
-    return true;
+    return Result::ok();
   }
   // A fresh descriptor while re-opening: the channels still holding the old
   // descriptor number move to it, and it counts every user it now has.
@@ -109,7 +112,7 @@ bool count_channel_fd(vurn_packet& pk, int chan) {
   if (g_hooks.library_slot_users != nullptr) users += g_hooks.library_slot_users(fd);
   fd_ref_clear(fd);
   for (int k = 0; k < users; ++k) fd_ref_inc(fd);
-  return true;
+  return Result::ok();
 }
 
 ChannelHooks set_channel_hooks(const ChannelHooks& hooks) {

@@ -17,14 +17,18 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/chan/vurn_fcb.h"
 
 namespace vurn {
 
-// The channel table entry of `chan`, in use or not; null with VURN error 20
-// (no host failure behind it) for a channel number outside 0-31.
-vurn_fcb* fcb_of(vurn_packet& pk, int chan);
+// VURN error 20 (no host failure behind it) for a channel number outside
+// 0-31.
+[[nodiscard]] Result channel_number_ok(int chan);
+// The channel table entry of `chan`, in use or not (null when the number is
+// not a channel's, as channel_number_ok says).
+[[nodiscard]] Result fcb_of(int chan, vurn_fcb*& out);
 
 // Another user of an element found by find_open_fcb.
 struct OpenFcbMatch {
@@ -60,8 +64,8 @@ void set_fd_protected(int fd, bool on);
 // Counts the descriptor of channel `chan`, which has just been filled in and
 // marked in use: in re-open mode a descriptor not counted yet takes over the
 // users of the channel's old descriptor; otherwise it must pass check_fd and
-// its count rises by one. False with status -1 when check_fd refuses it.
-[[nodiscard]] bool count_channel_fd(vurn_packet& pk, int chan);
+// its count rises by one. Status -1 when check_fd refuses it.
+[[nodiscard]] Result count_channel_fd(int chan);
 
 // Seams to the open-library slots and the text channels, which live with
 // their own subsystems. A null member does nothing (finds nothing).

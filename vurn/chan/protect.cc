@@ -54,8 +54,8 @@ ProtfileStatus refusal_status(const vurn_fcb& ch, const LockHolder& holder, Lock
 
 void protmng_protfile(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  const vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   const vurn_fcb& ch = *found;
   if (!ch.in_use || !protectable(ch.type)) {
     set_status(pk, ProtfileStatus::kNotProtectable);
@@ -98,23 +98,27 @@ void protmng_protfile(vurn_packet& pk) {
     pk.pk_code = static_cast<std::int16_t>(kChannelLockRefBase + chan);
   }
   // A protected file keeps the shared header lock; otherwise it goes.
-  vurn_packet unlock_pk = pk;
-  if (!ok_or_report(unlock_pk, dctrl_hdr_unlock(fd, fd_protected(fd))) && pk.pk_status == 0) pk = unlock_pk;
+  report_if_clear(pk, dctrl_hdr_unlock(fd, fd_protected(fd)));
 }
 
 void protmng_protdir(vurn_packet& pk) {
   switch (pk.pk_opt) {
-    case 0: (void)shmvol_protect_ma(pk, pk.pk_arg); return;
-    case 1: (void)shmtfa_protect_ma(pk, pk.pk_arg); return;
+    case 0:
+      if (ok_or_report(pk, shmvol_protect_ma(pk.pk_arg))) pk.pk_code = static_cast<std::int16_t>(pk.pk_arg);
+      return;
+    case 1:
+      if (ok_or_report(pk, shmtfa_protect_ma(pk.pk_arg)))
+        pk.pk_code = static_cast<std::int16_t>(kTfaLockRefBase + pk.pk_arg);
+      return;
     default: err_internal(pk, VE_NOT_PERMITTED); return;
   }
 }
 
-bool unprotect_channel(vurn_packet& pk, int chan) {
+Result unprotect_channel(int chan) {
   const vurn_fcb& ch = vurn_work.fcb[chan];
   // An unprotected file holds only the process's own record and sector
   // locks, which must not be dropped by a stray unprotect.
-  if (!ch.in_use || !ch.protected_flag) return true;
+  if (!ch.in_use || !ch.protected_flag) return Result::ok();
   const int fd = ch.fd;
   const rec_lock_ctx& rec = vurn_work.rec_lock;
   bool ok;
@@ -128,37 +132,38 @@ bool unprotect_channel(vurn_packet& pk, int chan) {
   } else {
     ok = sys_lock_try(fd, LockKind::kUnlock, 0, 0);
   }
-  if (!ok) {
-    err_errno(pk);
-    return false;
-  }
+  if (!ok) return Result::host_now();
   set_fd_protected(fd, false);
-  return true;
+  return Result::ok();
 }
 
-bool unprotect_everything(vurn_packet& pk) {
+Result unprotect_everything() {
   int protector = -1;
+  bool mine = false;
   for (int local = 0; local < kLocalVolumes; ++local) {
     if (local_to_global_vol(local) < 0) continue;
-    if (vol_protected_by_me_ma(pk, local, &protector)) shmvol_unprotect_ma(pk, local);
-    if (pk.pk_status != 0) return false;
+    if (const Result r = vol_protected_by_me_ma(local, protector, mine); !r.is_ok()) return r;
+    if (!mine) continue;
+    if (const Result r = shmvol_unprotect_ma(local); !r.is_ok()) return r;
   }
-  const int tfa_high = tfa_hiwater_ma(pk);
-  if (pk.pk_status != 0) return false;
+  int tfa_high = 0;
+  if (const Result r = tfa_hiwater_ma(tfa_high); !r.is_ok()) return r;
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
-    if (tfa_protected_by_me_ma(pk, tfa, &protector)) (void)shmtfa_unprotect_ma(pk, tfa);
-    if (pk.pk_status != 0) return false;
+    if (const Result r = tfa_protected_by_me_ma(tfa, protector, mine); !r.is_ok()) return r;
+    if (!mine) continue;
+    if (const Result r = shmtfa_unprotect_ma(tfa); !r.is_ok()) return r;
   }
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
-    if (ch.in_use && ch.protected_flag && !unprotect_channel(pk, chan)) return false;
+    if (!ch.in_use || !ch.protected_flag) continue;
+    if (const Result r = unprotect_channel(chan); !r.is_ok()) return r;
   }
-  return true;
+  return Result::ok();
 }
 
 void protmng_unprot(vurn_packet& pk) {
   if (pk.pk_opt == 0) {
-    (void)unprotect_everything(pk);
+    report(pk, unprotect_everything());
     return;
   }
   if (pk.pk_opt != -1) {
@@ -167,36 +172,33 @@ void protmng_unprot(vurn_packet& pk) {
   }
   const int ref = pk.pk_arg;
   if (ref >= 0 && ref < kTfaLockRefBase)
-    shmvol_unprotect_ma(pk, ref);
+    report(pk, shmvol_unprotect_ma(ref));
   else if (ref >= kTfaLockRefBase && ref < kChannelLockRefBase)
-    (void)shmtfa_unprotect_ma(pk, ref - kTfaLockRefBase);
+    report(pk, shmtfa_unprotect_ma(ref - kTfaLockRefBase));
   else if (ref >= kChannelLockRefBase && ref < kChannelLockRefBase + kFcbChannels)
-    (void)unprotect_channel(pk, ref - kChannelLockRefBase);
+    report(pk, unprotect_channel(ref - kChannelLockRefBase));
   else
     err_internal(pk, VE_LOCKREF_RANGE);
 }
 
-void protmng_unlock(vurn_packet& pk) {
+Result unlock_record() {
   rec_lock_ctx& rec = vurn_work.rec_lock;
-  if (!rec.held()) return;
+  if (!rec.held()) return Result::ok();
   // Inside a protected range the record's bytes belong to the protection.
-  if (!fd_protected(rec.fd) && !sys_lock_try(rec.fd, LockKind::kUnlock, rec.position, rec.length)) {
-    err_errno(pk);
-    return;
-  }
+  if (!fd_protected(rec.fd) && !sys_lock_try(rec.fd, LockKind::kUnlock, rec.position, rec.length))
+    return Result::host_now();
   rec = rec_lock_ctx{};
+  return Result::ok();
 }
 
+void protmng_unlock(vurn_packet& pk) { report(pk, unlock_record()); }
+
 void protmng_cleanup(vurn_packet& pk) {
-  vurn_packet unlock{};
-  protmng_unlock(unlock);
-  (void)unprotect_everything(pk);
+  const Result unlocked = unlock_record();
+  report(pk, unprotect_everything());
   // Everything else is given up first; then a record lock that could not be
   // released is reported rather than hidden.
-  if (unlock.pk_status != 0 && pk.pk_status == 0) {
-    pk.pk_status = unlock.pk_status;
-    pk.pk_code = unlock.pk_code;
-  }
+  report_if_clear(pk, unlocked);
 }
 
 void protmng_anylocks(vurn_packet& pk) {

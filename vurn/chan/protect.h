@@ -42,10 +42,13 @@ void protmng_cleanup(vurn_packet& pk);   // 68: record lock and every protection
 void protmng_anylocks(vurn_packet& pk);  // 84: pk_code channel or -1
 
 // Ends the protection of the file on channel `chan` (nothing when it is
-// closed or not protected; a held record lock in the file stays). False with status -1; the protection then stays
-// recorded.
-[[nodiscard]] bool unprotect_channel(vurn_packet& pk, int chan);
+// closed or not protected; a held record lock in the file stays). A failed
+// lock call is a host error; the protection then stays recorded.
+[[nodiscard]] Result unprotect_channel(int chan);
+// Releases the record lock this process holds (command 10's work); a failed
+// release is a host error and the lock stays held.
+[[nodiscard]] Result unlock_record();
 // Every volume, TFA and file this process protects; stops at the first error.
-[[nodiscard]] bool unprotect_everything(vurn_packet& pk);
+[[nodiscard]] Result unprotect_everything();
 
 }  // namespace vurn

@@ -17,6 +17,7 @@
 
 using vurn::new_packet;
 using vurn::run_command;
+using vurn::run_request;
 using vurn::set_record_flags;
 
 static_assert(kElempathBufferSize == vurn::kHostPathMax);
@@ -75,62 +76,26 @@ int cif_finish() noexcept {
 
 // --- Devices, volumes, TFAs --------------------------------------------------
 
-int cif_opdev(int dev) noexcept {
-  vurn_packet pk = new_packet(Cmd::kOpdev);
-  pk.pk_opt = dev;
-  return run_command(pk);
-}
+int cif_opdev(int dev) noexcept { return run_request(Cmd::kOpdev, {.opt = dev}); }
 
-int cif_opvol(int dev, const char* name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kOpvol);
-  pk.pk_opt = dev;
-  pk.pk_name = name;
-  return run_command(pk);
-}
+int cif_opvol(int dev, const char* name) noexcept { return run_request(Cmd::kOpvol, {.opt = dev, .name = name}); }
 
 int cif_opentfa(int vol, const char* tfa_name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kOpentfa);
-  pk.pk_opt = vol;
-  pk.pk_name = tfa_name;
-  return run_command(pk);
+  return run_request(Cmd::kOpentfa, {.opt = vol, .name = tfa_name});
 }
 
-int cif_mkdev(int dev) noexcept {
-  vurn_packet pk = new_packet(Cmd::kMkdev);
-  pk.pk_opt = kMakeDevice;
-  pk.pk_arg = dev;
-  return run_command(pk);
-}
+int cif_mkdev(int dev) noexcept { return run_request(Cmd::kMkdev, {.opt = kMakeDevice, .arg = dev}); }
 
-int cif_deldev(int dev) noexcept {
-  vurn_packet pk = new_packet(Cmd::kDeldev);
-  pk.pk_opt = kDeleteDevice;
-  pk.pk_arg = dev;
-  return run_command(pk);
-}
+int cif_deldev(int dev) noexcept { return run_request(Cmd::kDeldev, {.opt = kDeleteDevice, .arg = dev}); }
 
 int cif_mkvol(int dev, int mount_point, const char* name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kMkvol);
-  pk.pk_opt = kMakeVolume;
-  pk.pk_arg = dev;
-  pk.pk_chan = mount_point;
-  pk.pk_name = name;
-  return run_command(pk);
+  return run_request(Cmd::kMkvol, {.opt = kMakeVolume, .arg = dev, .chan = mount_point, .name = name});
 }
 
-int cif_delvol(int vol) noexcept {
-  vurn_packet pk = new_packet(Cmd::kDelvol);
-  pk.pk_opt = kDeleteVolumeByNumber;
-  pk.pk_arg = vol;
-  return run_command(pk);
-}
+int cif_delvol(int vol) noexcept { return run_request(Cmd::kDelvol, {.opt = kDeleteVolumeByNumber, .arg = vol}); }
 
 int cif_delvolbyname(int dev, const char* name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kDelvolbyname);
-  pk.pk_opt = kDeleteVolumeByName;
-  pk.pk_arg = dev;
-  pk.pk_name = name;
-  return run_command(pk);
+  return run_request(Cmd::kDelvolbyname, {.opt = kDeleteVolumeByName, .arg = dev, .name = name});
 }
 
 // --- No-op commands: no engine, always 1 -------------------------------------
@@ -138,10 +103,7 @@ int cif_delvolbyname(int dev, const char* name) noexcept {
 // succeed (clearing c_status and c_errcode) and are traced and accounted like
 // any other call.
 
-int cif_cldev() noexcept {
-  vurn_packet pk = new_packet(Cmd::kCldev);
-  return run_command(pk);
-}
+int cif_cldev() noexcept { return run_request(Cmd::kCldev, {}); }
 
 int cif_lockscr(int chan, int option) noexcept {
   vurn_packet pk = new_packet(Cmd::kLockscr);
@@ -153,21 +115,13 @@ int cif_lockscr(int chan, int option) noexcept {
   return run_command(pk);
 }
 
-int cif_callunix(int) noexcept {
-  vurn_packet pk = new_packet(Cmd::kCallunix);
-  return run_command(pk);
-}
+int cif_callunix(int) noexcept { return run_request(Cmd::kCallunix, {}); }
 
 // --- Shared volume and TFA tables --------------------------------------------
 
 namespace {
 
-int shared_table_query(Cmd cmd, int option, int number) {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_opt = option;
-  pk.pk_arg = number;
-  return run_command(pk);
-}
+int shared_table_query(Cmd cmd, int option, int number) { return run_request(cmd, {.opt = option, .arg = number}); }
 
 }  // namespace
 
@@ -175,10 +129,7 @@ int cif_systvol(int vol) noexcept { return shared_table_query(Cmd::kSystvol, kSh
 int cif_systvol_slot(int slot) noexcept { return shared_table_query(Cmd::kSystvol, kSharedVolumeSlot, slot); }
 int cif_systfa(int tfa) noexcept { return shared_table_query(Cmd::kSystfa, kSharedTfa, tfa); }
 
-int cif_shm_update() noexcept {
-  vurn_packet pk = new_packet(Cmd::kShmUpdate);
-  return run_command(pk);
-}
+int cif_shm_update() noexcept { return run_request(Cmd::kShmUpdate, {}); }
 
 // --- Elements ------------------------------------------------------------------
 
@@ -197,27 +148,15 @@ int cif_createl(int option, int chan, int vol, const char* name, int type, int e
 }
 
 int cif_deletel(int vol, const char* name, int type) noexcept {
-  vurn_packet pk = new_packet(Cmd::kDeletel);
-  pk.pk_arg = vol;
-  pk.pk_name = name != nullptr ? name : "";
-  pk.pk_opt = type;
-  return run_command(pk);
+  return run_request(Cmd::kDeletel, {.opt = type, .arg = vol, .name = name != nullptr ? name : ""});
 }
 
 int cif_renamel(int chan, const char* new_name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kRenamel);
-  pk.pk_chan = chan;
-  pk.pk_name = new_name;
-  return run_command(pk);
+  return run_request(Cmd::kRenamel, {.chan = chan, .name = new_name});
 }
 
 int cif_fileparms(int option, int parameter, int value, int chan) noexcept {
-  vurn_packet pk = new_packet(Cmd::kFileparms);
-  pk.pk_opt = option;
-  pk.pk_arg = parameter;
-  pk.pk_arg4 = value;
-  pk.pk_chan = chan;
-  return run_command(pk);
+  return run_request(Cmd::kFileparms, {.opt = option, .arg = parameter, .chan = chan, .arg4 = value});
 }
 
 // --- Program libraries and program storage -------------------------------------
@@ -239,32 +178,15 @@ int program_stub(Cmd cmd, int pvol, int lib, int prog, int seg, char* buffer) {
 
 }  // namespace
 
-int cif_getlibname(int vol, int lib) noexcept {
-  vurn_packet pk = new_packet(Cmd::kGetlibname);
-  pk.pk_opt = vol;
-  pk.pk_arg = lib;
-  return run_command(pk);
-}
+int cif_getlibname(int vol, int lib) noexcept { return run_request(Cmd::kGetlibname, {.opt = vol, .arg = lib}); }
 
 int cif_getlibno(int vol, const char* lib_name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kGetlibno);
-  pk.pk_opt = vol;
-  pk.pk_name = lib_name;
-  return run_command(pk);
+  return run_request(Cmd::kGetlibno, {.opt = vol, .name = lib_name});
 }
 
-int cif_nextlibno(int vol) noexcept {
-  vurn_packet pk = new_packet(Cmd::kNextlibno);
-  pk.pk_opt = vol;
-  return run_command(pk);
-}
+int cif_nextlibno(int vol) noexcept { return run_request(Cmd::kNextlibno, {.opt = vol}); }
 
-int cif_instlib(int option, int chan) noexcept {
-  vurn_packet pk = new_packet(Cmd::kInstlib);
-  pk.pk_opt = option;
-  pk.pk_chan = chan;
-  return run_command(pk);
-}
+int cif_instlib(int option, int chan) noexcept { return run_request(Cmd::kInstlib, {.opt = option, .chan = chan}); }
 
 int cif_ldilseg(int pvol, int lib, int prog, int seg, char* buffer) noexcept {
   return program_stub(Cmd::kLdilseg, pvol, lib, prog, seg, buffer);
@@ -301,31 +223,18 @@ int cif_libresize(int chan, int extent) noexcept {
   return run_command(pk);
 }
 
-int cif_libcomp(int chan, int prog) noexcept {
-  vurn_packet pk = new_packet(Cmd::kLibcomp);
-  pk.pk_chan = chan;
-  pk.pk_opt = prog;
-  return run_command(pk);
-}
+int cif_libcomp(int chan, int prog) noexcept { return run_request(Cmd::kLibcomp, {.opt = prog, .chan = chan}); }
 
 // --- Channel table: opening and closing ----------------------------------------
 
 namespace {
 
 int open_element(Cmd cmd, int chan, int vol, const char* name) {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_opt = vol;
-  pk.pk_chan = chan;
-  pk.pk_name = name;
-  return run_command(pk);
+  return run_request(cmd, {.opt = vol, .chan = chan, .name = name});
 }
 
 int open_directory(Cmd cmd, int option, int chan, int number) {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_opt = option;
-  pk.pk_arg = number;
-  pk.pk_chan = chan;
-  return run_command(pk);
+  return run_request(cmd, {.opt = option, .arg = number, .chan = chan});
 }
 
 }  // namespace
@@ -334,12 +243,7 @@ int cif_opdata(int chan, int vol, const char* name) noexcept { return open_eleme
 int cif_opdir(int chan, int vol, const char* name) noexcept { return open_element(Cmd::kOpdir, chan, vol, name); }
 
 int cif_openwork(int chan, int vol, int type, const char* name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kOpenwork);
-  pk.pk_opt = vol;
-  pk.pk_arg = type;
-  pk.pk_chan = chan;
-  pk.pk_name = name;
-  return run_command(pk);
+  return run_request(Cmd::kOpenwork, {.opt = vol, .arg = type, .chan = chan, .name = name});
 }
 
 int cif_dopdev(int chan, int dev) noexcept { return open_directory(Cmd::kDopdev, kOpenDevice, chan, dev); }
@@ -347,44 +251,20 @@ int cif_doptfa(int chan, int tfa) noexcept { return open_directory(Cmd::kDoptfa,
 int cif_dopvol(int chan, int vol) noexcept { return open_directory(Cmd::kDopvol, kOpenVolume, chan, vol); }
 
 int cif_doplib(int chan, int vol, const char* name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kDoplib);
-  pk.pk_opt = kOpenLibrary;
-  pk.pk_arg = vol;
-  pk.pk_chan = chan;
-  pk.pk_name = name;
-  return run_command(pk);
+  return run_request(Cmd::kDoplib, {.opt = kOpenLibrary, .arg = vol, .chan = chan, .name = name});
 }
 
 int cif_dupchan(int source, int destination) noexcept {
-  vurn_packet pk = new_packet(Cmd::kDupchan);
-  pk.pk_opt = source;
-  pk.pk_chan = destination;
-  return run_command(pk);
+  return run_request(Cmd::kDupchan, {.opt = source, .chan = destination});
 }
 
-int cif_getname(int chan) noexcept {
-  vurn_packet pk = new_packet(Cmd::kGetname);
-  pk.pk_chan = chan;
-  return run_command(pk);
-}
+int cif_getname(int chan) noexcept { return run_request(Cmd::kGetname, {.chan = chan}); }
 
-int cif_close(int chan) noexcept {
-  vurn_packet pk = new_packet(Cmd::kClose);
-  pk.pk_chan = chan;
-  return run_command(pk);
-}
+int cif_close(int chan) noexcept { return run_request(Cmd::kClose, {.chan = chan}); }
 
-int cif_clvol(int vol) noexcept {
-  vurn_packet pk = new_packet(Cmd::kClvol);
-  pk.pk_opt = vol;
-  return run_command(pk);
-}
+int cif_clvol(int vol) noexcept { return run_request(Cmd::kClvol, {.opt = vol}); }
 
-int cif_clostfa(int tfa) noexcept {
-  vurn_packet pk = new_packet(Cmd::kClostfa);
-  pk.pk_opt = tfa;
-  return run_command(pk);
-}
+int cif_clostfa(int tfa) noexcept { return run_request(Cmd::kClostfa, {.opt = tfa}); }
 
 // --- Records, sectors and tracks ----------------------------------------------
 
@@ -424,12 +304,7 @@ int sector_stub(Cmd cmd, int option, int chan, int track, int sector, int count,
 }
 
 int track_stub(Cmd cmd, int option, int chan, int track, char* buffer) {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_opt = option;
-  pk.pk_arg = track;
-  pk.pk_chan = chan;
-  pk.pk_buffer = buffer;
-  return run_command(pk);
+  return run_request(cmd, {.opt = option, .arg = track, .chan = chan, .buffer = buffer});
 }
 
 }  // namespace
@@ -454,11 +329,7 @@ int cif_wrkey(int flags, int chan, int rec, const char* key, int length, char* b
   return write_stub(Cmd::kWrkey, flags, chan, rec, key, length, buffer);
 }
 
-int cif_wrback(char* buffer) noexcept {
-  vurn_packet pk = new_packet(Cmd::kWrback);
-  pk.pk_buffer = buffer;
-  return run_command(pk);
-}
+int cif_wrback(char* buffer) noexcept { return run_request(Cmd::kWrback, {.buffer = buffer}); }
 
 int cif_delete(int flags, int chan, int rec) noexcept {
   vurn_packet pk = new_packet(Cmd::kDelete);
@@ -486,35 +357,15 @@ int cif_wrtrack(int unlock, int chan, int track, char* buffer) noexcept {
 
 // --- Protection, unlock and cleanup --------------------------------------------
 
-int cif_protfile(int chan) noexcept {
-  vurn_packet pk = new_packet(Cmd::kProtfile);
-  pk.pk_chan = chan;
-  return run_command(pk);
-}
+int cif_protfile(int chan) noexcept { return run_request(Cmd::kProtfile, {.chan = chan}); }
 
-int cif_protdir(int type, int number) noexcept {
-  vurn_packet pk = new_packet(Cmd::kProtdir);
-  pk.pk_opt = type;
-  pk.pk_arg = number;
-  return run_command(pk);
-}
+int cif_protdir(int type, int number) noexcept { return run_request(Cmd::kProtdir, {.opt = type, .arg = number}); }
 
-int cif_unprot(int option, int lockref) noexcept {
-  vurn_packet pk = new_packet(Cmd::kUnprot);
-  pk.pk_opt = option;
-  pk.pk_arg = lockref;
-  return run_command(pk);
-}
+int cif_unprot(int option, int lockref) noexcept { return run_request(Cmd::kUnprot, {.opt = option, .arg = lockref}); }
 
-int cif_unlock() noexcept {
-  vurn_packet pk = new_packet(Cmd::kUnlock);
-  return run_command(pk);
-}
+int cif_unlock() noexcept { return run_request(Cmd::kUnlock, {}); }
 
-int cif_cleanup() noexcept {
-  vurn_packet pk = new_packet(Cmd::kCleanup);
-  return run_command(pk);
-}
+int cif_cleanup() noexcept { return run_request(Cmd::kCleanup, {}); }
 
 int cif_anylocks(int* chan) noexcept {
   vurn_packet pk = new_packet(Cmd::kAnylocks);
@@ -526,9 +377,5 @@ int cif_anylocks(int* chan) noexcept {
 // --- Host paths -----------------------------------------------------------------
 
 int cif_elempath(int option, int chan_or_vol, char* buffer) noexcept {
-  vurn_packet pk = new_packet(Cmd::kElempath);
-  pk.pk_opt = option;
-  pk.pk_chan = chan_or_vol;
-  pk.pk_buffer = buffer;
-  return run_command(pk);
+  return run_request(Cmd::kElempath, {.opt = option, .chan = chan_or_vol, .buffer = buffer});
 }

@@ -4,20 +4,27 @@
 
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/stub_pattern.h"
+#include "vurn/engine/result.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
 
 using vurn::new_packet;
 using vurn::run_command;
+using vurn::run_request;
+using vurn::status_of;
+using vurn::TextStatus;
 
 namespace {
 
-int chan_stub(Cmd cmd, int chan) {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_chan = chan;
-  return run_command(pk);
+// c_status holds the named status.
+bool status_is(TextStatus named) { return c_status == status_of(named); }
+// After a failed step with no status of its own, the stub's named one.
+void status_if_none(TextStatus named) {
+  if (c_status == 0) c_status = status_of(named);
 }
+
+int chan_stub(Cmd cmd, int chan) { return run_request(cmd, {.chan = chan}); }
 
 // A read or back that ends at the end of the data still reports what it
 // found.
@@ -28,7 +35,7 @@ int record_stub(Cmd cmd, int chan, int length, const std::uint8_t* termslist, ch
   pk.pk_termslist = termslist;
   pk.pk_buffer = buffer;
   const int ok = run_command(pk);
-  if (c_status == 9) {
+  if (status_is(TextStatus::kEndOfData)) {
     c_strl = pk.pk_code;
     c_term = static_cast<std::int8_t>(pk.pk_code2 & 0xFF);
   }
@@ -64,36 +71,19 @@ int cif_rewndchan(int chan) noexcept { return chan_stub(Cmd::kRewndchan, chan); 
 int cif_windchan(int chan) noexcept { return chan_stub(Cmd::kWindchan, chan); }
 int cif_eofchan(int chan) noexcept { return chan_stub(Cmd::kEofchan, chan); }
 
-int cif_clalchan(int option) noexcept {
-  vurn_packet pk = new_packet(Cmd::kClalchan);
-  pk.pk_opt = option;
-  return run_command(pk);
-}
+int cif_clalchan(int option) noexcept { return run_request(Cmd::kClalchan, {.opt = option}); }
 
 int cif_renchan(int chan, const char* new_name) noexcept {
-  vurn_packet pk = new_packet(Cmd::kRenchan);
-  pk.pk_chan = chan;
-  pk.pk_name = new_name;
-  return run_command(pk);
+  return run_request(Cmd::kRenchan, {.chan = chan, .name = new_name});
 }
 
 int cif_chtxttyp(int option, int chan, int type) noexcept {
-  vurn_packet pk = new_packet(Cmd::kChtxttyp);
-  pk.pk_opt = option;
-  pk.pk_chan = chan;
-  pk.pk_arg = type;
-  return run_command(pk);
+  return run_request(Cmd::kChtxttyp, {.opt = option, .arg = type, .chan = chan});
 }
 
 int cif_timestamp(int option, int text_file, int chan, int number, const char* name, int time) noexcept {
-  vurn_packet pk = new_packet(Cmd::kTimestamp);
-  pk.pk_opt = option;
-  pk.pk_arg4 = text_file;
-  pk.pk_chan = chan;
-  pk.pk_arg = number;
-  pk.pk_name = name;
-  pk.pk_recno = time;
-  return run_command(pk);
+  return run_request(Cmd::kTimestamp,
+                     {.opt = option, .arg = number, .chan = chan, .arg4 = text_file, .name = name, .recno = time});
 }
 
 int cif_findtfile(int tfa, const char* name, char* path, int* type, int* time) noexcept {
@@ -122,13 +112,13 @@ int cif_gettftype(int chan, int* type) noexcept {
 // Made of creatchan and closchan: the document is created (or found) and
 // closed again, its host path returned.
 int cif_createtfile(int chan, int tfa, int ftype, const char* name, char* path) noexcept {
-  if (cif_creatchan(chan, tfa, ftype, name, 0, 0) == 0 && c_status != 4) {
-    if (c_status == 0) c_status = 21;
+  if (cif_creatchan(chan, tfa, ftype, name, 0, 0) == 0 && !status_is(TextStatus::kExists)) {
+    status_if_none(TextStatus::kFirstStepFailed);
     return 0;
   }
   if (path != nullptr) std::strcpy(path, vurn::txtchmng_last_path());
   if (cif_closchan(chan) == 0) {
-    if (c_status == 0) c_status = 20;
+    status_if_none(TextStatus::kSecondStepFailed);
     return 0;
   }
   return 1;
@@ -137,11 +127,11 @@ int cif_createtfile(int chan, int tfa, int ftype, const char* name, char* path) 
 // Made of openchan (for writing) and delchan.
 int cif_deletetfile(int chan, int tfa, const char* name) noexcept {
   if (cif_openchan(1, chan, tfa, name, 0, nullptr) == 0) {
-    if (c_status == 0) c_status = 21;
+    status_if_none(TextStatus::kFirstStepFailed);
     return 0;
   }
   if (cif_delchan(chan) == 0) {
-    if (c_status == 0) c_status = 20;
+    status_if_none(TextStatus::kSecondStepFailed);
     return 0;
   }
   return 1;
@@ -165,18 +155,11 @@ int cif_writchan(int chan, int length, int term, char* buffer) noexcept {
 }
 
 int cif_zerofill(int option, int chan, int bytes) noexcept {
-  vurn_packet pk = new_packet(Cmd::kZerofill);
-  pk.pk_opt = option;
-  pk.pk_chan = chan;
-  pk.pk_recno = bytes;
-  return run_command(pk);
+  return run_request(Cmd::kZerofill, {.opt = option, .chan = chan, .recno = bytes});
 }
 
 int cif_txtflcopy(int input, int output) noexcept {
-  vurn_packet pk = new_packet(Cmd::kTxtflcopy);
-  pk.pk_opt = input;
-  pk.pk_arg = output;
-  return run_command(pk);
+  return run_request(Cmd::kTxtflcopy, {.opt = input, .arg = output});
 }
 
 int c_creatchan(int chan, int conversion, int mode) noexcept {

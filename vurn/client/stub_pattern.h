@@ -29,6 +29,32 @@ int run_stub(vurn_packet& pk, EngineFn engine) noexcept;
 // Runs the stub pattern with the engine of the packet's command.
 int run_command(vurn_packet& pk) noexcept;
 
+// The request fields most stubs fill, in the packet's order; the rest stay
+// zero. A stub whose arguments all go there is one line:
+//   return run_request(Cmd::kOpvol, {.opt = dev, .name = name});
+struct Request {
+  std::int32_t opt = 0;
+  std::int32_t arg = 0;
+  std::int32_t chan = 0;
+  std::int32_t arg4 = 0;
+  const char* name = nullptr;
+  std::int32_t recno = 0;
+  char* buffer = nullptr;
+};
+
+// new_packet for `cmd` with the fields of `request`, run by run_command.
+inline int run_request(Cmd cmd, const Request& request) noexcept {
+  vurn_packet pk = new_packet(cmd);
+  pk.pk_opt = request.opt;
+  pk.pk_arg = request.arg;
+  pk.pk_chan = request.chan;
+  pk.pk_arg4 = request.arg4;
+  pk.pk_name = request.name;
+  pk.pk_recno = request.recno;
+  pk.pk_buffer = request.buffer;
+  return run_command(pk);
+}
+
 // Record flag byte of the record stubs: bit 7 (NOWAIT, or the lock bit of
 // writes and delete) to pk_opt and, for reads, bit 6 (LOCK) to pk_arg, each
 // as 0 or 1.

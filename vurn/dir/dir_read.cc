@@ -81,8 +81,8 @@ void deliver(vurn_packet& pk, const vurn_fcb& ch, const tfadir_entry& e, std::ui
   std::uint8_t record[kTfaDirRecordSize] = {};
   record[8] = e.type;
   if (with_size) {
-    const char* dir = getpaths_elem_path(pk, ch.volume, ch.name, static_cast<int>(FcbType::kTfaDir));
-    if (dir == nullptr) return;
+    const char* dir = nullptr;
+    if (!ok_or_report(pk, getpaths_elem_path(ch.volume, ch.name, static_cast<int>(FcbType::kTfaDir), dir))) return;
     char name[kTfadirNameSize + 1];
     e.name_cstr(name);
     char digits[4] = {};
@@ -111,16 +111,16 @@ void deliver(vurn_packet& pk, const vurn_fcb& ch, const tfadir_entry& e, std::ui
 void tfa_rdrec(vurn_packet& pk, const vurn_fcb& ch, const tfadir_header& h) {
   const std::int32_t r = pk.pk_recno;
   if (r == 0) {
-    pk.pk_status = 1;
+    set_status(pk, DirReadStatus::kNoRecordHere);
     return;
   }
   if (r < 0) {
-    pk.pk_status = 4;
+    set_status(pk, DirReadStatus::kOutOfRange);
     return;
   }
   const std::uint32_t block = (static_cast<std::uint32_t>(r) - 1) / kTfadirEntriesPerBlock + 1;
   if (block >= h.block_count) {
-    pk.pk_status = 4;
+    set_status(pk, DirReadStatus::kOutOfRange);
     return;
   }
   tfadir_block b;
@@ -179,7 +179,7 @@ void tfa_in_sequence(vurn_packet& pk, const vurn_fcb& ch, const tfadir_header& h
   std::uint32_t next = r + 1;
   const std::uint32_t start_block = (next - 1) / kTfadirEntriesPerBlock + 1;
   if (start_block >= h.block_count) {
-    pk.pk_status = tfadir_cmd ? 4 : 2;
+    set_status(pk, tfadir_cmd ? DirReadStatus::kOutOfRange : DirReadStatus::kNoFurther);
     return;
   }
   for (std::uint32_t block = start_block; block < h.block_count; ++block) {
@@ -193,17 +193,17 @@ void tfa_in_sequence(vurn_packet& pk, const vurn_fcb& ch, const tfadir_header& h
     }
     next = block * kTfadirEntriesPerBlock + 1;
   }
-  pk.pk_status = 2;
+  set_status(pk, DirReadStatus::kNoFurther);
 }
 
 void tfa_directory(vurn_packet& pk, int chan, const vurn_fcb& ch) {
   const Cmd cmd = packet_cmd(pk);
   if (cmd == Cmd::kRdrec && pk.pk_arg != 0) {
-    pk.pk_status = 6;
+    set_status(pk, DirReadStatus::kLockRefused);
     return;
   }
   if (cmd != Cmd::kRdrec && pk.pk_recno < 0) {
-    pk.pk_status = 4;
+    set_status(pk, DirReadStatus::kOutOfRange);
     return;
   }
   HeaderLock lock(ch.fd);
@@ -362,8 +362,8 @@ bool element_record(vurn_packet& pk, const vurn_fcb& ch, const std::string& vold
 std::string volume_dir_of(vurn_packet& pk, int vol, bool& open) {
   int dev = 0;
   char host[10] = {};
-  open = get_vol_entry_ma(pk, vol, dev, host);
-  if (!open) return {};
+  open = false;
+  if (!ok_or_report(pk, get_vol_entry_ma(vol, dev, host, open)) || !open) return {};
   return path_settings().mokalpath + "/" + std::to_string(dev) + ".device/" + host;
 }
 
@@ -373,20 +373,20 @@ void volume_directory(vurn_packet& pk, int chan, const vurn_fcb& ch) {
   bool open = false;
   const std::string voldir = volume_dir_of(pk, ch.volume, open);
   if (!open) {
-    if (pk.pk_status == 0) pk.pk_status = by_key ? 5 : 1;
+    if (pk.pk_status == kPkOk) set_status(pk, by_key ? DirReadStatus::kVolumeNotOpen : DirReadStatus::kNoRecordHere);
     return;
   }
   std::uint8_t rec[21];
   StreamEntry e;
   if (!by_key) {
     if (!entry_at(ch.dir_stream, static_cast<std::uint32_t>(pk.pk_recno), e)) {
-      pk.pk_status = 2;
+      set_status(pk, DirReadStatus::kNoFurther);
       return;
     }
     std::string name;
     const int type = dot_entry(e.name) ? 0 : element_of(e.name, name);
     if (type == 0) {
-      pk.pk_status = 1;
+      set_status(pk, DirReadStatus::kNoRecordHere);
       return;
     }
     if (element_record(pk, ch, voldir, e.name, type, rec)) set_result(pk, rec, sizeof rec, name, e.number);
@@ -395,7 +395,7 @@ void volume_directory(vurn_packet& pk, int chan, const vurn_fcb& ch) {
   const std::string key = pk.pk_name == nullptr ? std::string() : std::string(pk.pk_name);
   for (std::uint32_t k = static_cast<std::uint32_t>(pk.pk_recno) + 1;; ++k) {
     if (!entry_at(ch.dir_stream, k, e)) {
-      pk.pk_status = 2;
+      set_status(pk, DirReadStatus::kNoFurther);
       return;
     }
     std::string name;
@@ -450,12 +450,12 @@ void device_directory(vurn_packet& pk, const vurn_fcb& ch) {
   for (std::uint32_t k = by_key ? static_cast<std::uint32_t>(pk.pk_recno) + 1 : static_cast<std::uint32_t>(pk.pk_recno);;
        ++k) {
     if (!entry_at(ch.dir_stream, k, e)) {
-      pk.pk_status = 2;
+      set_status(pk, DirReadStatus::kNoFurther);
       return;
     }
     if (dot_entry(e.name)) {
       if (!by_key) {
-        pk.pk_status = 1;
+        set_status(pk, DirReadStatus::kNoRecordHere);
         return;
       }
       continue;
@@ -468,7 +468,7 @@ void device_directory(vurn_packet& pk, const vurn_fcb& ch) {
     const std::string name = mokal_of(e.name);
     if (!S_ISDIR(st.st_mode) || (by_key && !key.empty() && name != key)) {
       if (!by_key) {
-        pk.pk_status = 1;
+        set_status(pk, DirReadStatus::kNoRecordHere);
         return;
       }
       continue;
@@ -485,11 +485,11 @@ void stream_directory(vurn_packet& pk, int chan, const vurn_fcb& ch) {
     return;
   }
   if (pk.pk_arg != 0 && packet_cmd(pk) != Cmd::kRdkeytfadir) {
-    pk.pk_status = 6;
+    set_status(pk, DirReadStatus::kLockRefused);
     return;
   }
   if (pk.pk_recno < 0) {
-    pk.pk_status = 4;
+    set_status(pk, DirReadStatus::kOutOfRange);
     return;
   }
   if (ch.dir_stream == nullptr) {

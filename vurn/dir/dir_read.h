@@ -11,11 +11,24 @@
 // Record r is entry (r - 1) % 4 of index block (r - 1) / 4 + 1.
 #pragma once
 
+#include <cstdint>
+
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
 inline constexpr int kTfaDirRecordSize = 16;
+
+// The statuses (pk_status) of the record commands on directory channels,
+// besides the common ones (status -3: no record at that number or key).
+enum class DirReadStatus : std::int8_t {
+  kNoRecordHere = 1,   // rdrec: record 0 of a TFA directory, ".", "..", an entry that is not
+                       // an element or volume of the directory, or a volume no longer open
+  kNoFurther = 2,      // the end of the directory: no further entry
+  kOutOfRange = 4,     // a record number below 0 or behind the directory's blocks
+  kVolumeNotOpen = 5,  // rdkey: the volume is no longer open
+  kLockRefused = 6,    // LOCK asked: directory records cannot be locked
+};
 
 // The reader of directory channels (rdrec, rdkey, rdkeytfadir).
 void dirread_directory(vurn_packet& pk);

@@ -113,26 +113,23 @@ KeyedGeometry geometry_of(int type, const KeyedControl& c, std::uint16_t tracks)
 }
 
 // Writes; no room is status 3, other failures status -1.
-bool write_at(vurn_packet& pk, int fd, const void* data, std::size_t size, std::int64_t offset) {
-  if (sys_pwrite_all(fd, data, size, offset)) return true;
-  if (errno == ENOSPC || errno == EFBIG)
-    set_status(pk, CreatelStatus::kNoRoom);
-  else
-    err_errno(pk);
-  return false;
+Result write_at(int fd, const void* data, std::size_t size, std::int64_t offset) {
+  if (sys_pwrite_all(fd, data, size, offset)) return Result::ok();
+  if (errno == ENOSPC || errno == EFBIG) return Result::status(CreatelStatus::kNoRoom);
+  return Result::host_now();
 }
 
 // The heads of every track of a keyed file created without formatting: track
 // 0 with the geometry, the others with their empty free position or slot
 // count, so that no track of the file reads as damaged. Nothing else is
 // written; the rest of the file stays holes.
-bool write_heads(vurn_packet& pk, int fd, const KeyedGeometry& g, std::uint16_t tracks) {
+Result write_heads(int fd, const KeyedGeometry& g, std::uint16_t tracks) {
   for (std::uint32_t t = 0; t < tracks; ++t) {
     std::array<std::byte, kTrackHeadSize> head{};
     track_head::fresh(g, t).encode(head);
-    if (!write_at(pk, fd, head.data(), head.size(), track_offset(t))) return false;
+    if (const Result r = write_at(fd, head.data(), head.size(), track_offset(t)); !r.is_ok()) return r;
   }
-  return true;
+  return Result::ok();
 }
 
 // ---- Names -------------------------------------------------------------------
@@ -286,10 +283,12 @@ bool choose_name(vurn_packet& pk, Creation& c, GeneratedNames& names) {
 bool check_creation(vurn_packet& pk, Creation& c) {
   int device = 0;
   char volume_host[10] = {};
-  if (c.vol < 0 || c.vol >= kLocalVolumes || !lookup_volume(pk, c.vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, CreatelStatus::kVolumeNotOpen);
+  if (c.vol < 0 || c.vol >= kLocalVolumes) {
+    set_status(pk, CreatelStatus::kVolumeNotOpen);
     return false;
   }
+  if (!ok_or_report(pk, lookup_volume(c.vol, device, volume_host, Result::status(CreatelStatus::kVolumeNotOpen))))
+    return false;
   c.volume_dir = path_settings().mokalpath + "/" + std::to_string(device) + ".device/" + volume_host;
   if (c.type != kTfa) {
     struct statfs fs {};
@@ -351,8 +350,8 @@ bool check_creation(vurn_packet& pk, Creation& c) {
 bool init_keyed_file(vurn_packet& pk, const Creation& c, int fd) {
   const KeyedControl control = keyed_control(c.control);
   if (c.option == 1) {
-    if (!elemmng_format_tracks(pk, fd, c.type, c.extent, c.control, false)) return false;
-  } else if (!write_heads(pk, fd, geometry_of(c.type, control, c.extent), c.extent)) {
+    if (!ok_or_report(pk, elemmng_format_tracks(fd, c.type, c.extent, c.control, false))) return false;
+  } else if (!ok_or_report(pk, write_heads(fd, geometry_of(c.type, control, c.extent), c.extent))) {
     return false;
   }
   return ok_or_report(pk, dctrl_create(fd, control.index_sectors, control.length_byte, control.key_byte, c.extent));
@@ -364,7 +363,7 @@ void create_element(vurn_packet& pk, Creation& c) {
   if (c.generated && !choose_name(pk, c, names)) return;
 
   if (c.type == kTfa) {
-    if (elemmng_create_tfadir(pk, element_file(c, c.host, kTfa))) return_name(pk, c.host + ".tfa");
+    if (ok_or_report(pk, elemmng_create_tfadir(element_file(c, c.host, kTfa)))) return_name(pk, c.host + ".tfa");
     return;
   }
 
@@ -379,7 +378,7 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_create(fd.get(), c.control, lib_name_field(name)))) return;
-    if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
+    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
     const std::string number_link = ".";
     returned = number_link + std::to_string(c.control[2]) + ".lib";
     const std::string number_path = c.volume_dir + "/" + returned;
@@ -402,7 +401,7 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_set_name(fd.get(), lib_name_field(name)))) return;
-    if (c.option == 1 && !elemmng_init_lib_header(pk, fd.get())) return;
+    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
   }
   made.add(final_path);
   made.drop(temp_path);
@@ -423,7 +422,7 @@ bool reload_channels(vurn_packet& pk, int fd) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     vurn_fcb& ch = vurn_work.fcb[chan];
     if (!ch.in_use || ch.fd != fd || !keyed(static_cast<int>(ch.type))) continue;
-    if (!read_keyed_params(pk, ch)) return false;
+    if (!ok_or_report(pk, read_keyed_params(ch))) return false;
     ch.flags &= static_cast<std::uint8_t>(~kFcbBadFile);
     ch.validate = 1;
     if (vurn_work.data.owner == chan) {
@@ -455,14 +454,14 @@ bool elemmng_preextend(vurn_packet& pk, int fd, int type) {
     }
     if (!ok_or_report(pk, dctrl_write(fd, area))) return false;
   }
-  return elemmng_format_tracks(pk, fd, type, static_cast<std::uint16_t>(count),
-                               {area.index_sectors, area.length_byte, area.key_byte}, true);
+  return ok_or_report(pk, elemmng_format_tracks(fd, type, static_cast<std::uint16_t>(count),
+                                                {area.index_sectors, area.length_byte, area.key_byte}, true));
 }
 
 void reinitialise(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   vurn_fcb& ch = *found;
   if (!ch.in_use) {
     set_status(pk, CreatelStatus::kBadName);
@@ -478,8 +477,8 @@ void reinitialise(vurn_packet& pk) {
     return;
   }
   switch (type) {
-    case kTfa: (void)elemmng_clear_tfadir(pk, chan); return;
-    case kLibrary: (void)elemmng_init_lib_header(pk, ch.fd); return;
+    case kTfa: report(pk, elemmng_clear_tfadir(chan)); return;
+    case kLibrary: report(pk, elemmng_init_lib_header(ch.fd)); return;
     case kData:
     case kDirectory:
       if (elemmng_preextend(pk, ch.fd, type)) (void)reload_channels(pk, ch.fd);
@@ -490,20 +489,17 @@ void reinitialise(vurn_packet& pk) {
 
 }  // namespace
 
-bool elemmng_format_tracks(vurn_packet& pk, int fd, int type, std::uint16_t tracks,
-                           const std::array<std::uint8_t, 3>& control, bool index_only) {
+Result elemmng_format_tracks(int fd, int type, std::uint16_t tracks, const std::array<std::uint8_t, 3>& control,
+                             bool index_only) {
   const KeyedControl c = keyed_control(control);
-  if (!formattable(type, c)) {
-    set_status(pk, CreatelStatus::kBadControl);
-    return false;
-  }
+  if (!formattable(type, c)) return Result::status(CreatelStatus::kBadControl);
   const KeyedGeometry g = geometry_of(type, c, tracks);
   std::vector<std::byte> track(index_only ? g.index_size() : kTrackSize);
   for (std::uint32_t t = 0; t < tracks; ++t) {
     track_head::fresh(g, t).encode(std::span(track).first<kTrackHeadSize>());
-    if (!write_at(pk, fd, track.data(), track.size(), track_offset(t))) return false;
+    if (const Result r = write_at(fd, track.data(), track.size(), track_offset(t)); !r.is_ok()) return r;
   }
-  return true;
+  return Result::ok();
 }
 
 void elemmng_createl(vurn_packet& pk) {

@@ -46,7 +46,7 @@ void elemmng_createl(vurn_packet& pk);
 // type 2 or directory type 5): whole tracks, or with index_only just each
 // track's index sectors. Status 6 when the control bytes are not a valid
 // geometry, 3 when the host has no room, -1 for other host errors.
-[[nodiscard]] bool elemmng_format_tracks(vurn_packet& pk, int fd, int type, std::uint16_t tracks,
-                                         const std::array<std::uint8_t, 3>& control, bool index_only);
+[[nodiscard]] Result elemmng_format_tracks(int fd, int type, std::uint16_t tracks,
+                                           const std::array<std::uint8_t, 3>& control, bool index_only);
 
 }  // namespace vurn

@@ -47,8 +47,7 @@ void elemmng_close_lib_if_open(int vol, const std::string& host, int type, const
     const bool same_name = static_cast<int>(ch.type) == type && ch.volume == vol &&
                            std::strncmp(ch.name, host.c_str(), sizeof ch.name) == 0;
     if (!same_file && !same_name) continue;
-    vurn_packet step{};  // what the close reports does not stop the delete
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close reports does not stop the delete
   }
   if (type == kLibrary) close_library_slots_of_file(id.dev, id.ino);
 }
@@ -92,11 +91,10 @@ bool delete_library(vurn_packet& pk, int vol, const std::string& path, const Ide
   {
     ElementFile file;
     if (!open_for_delete(pk, file, path)) return false;
-    number = libmng_ctrl_libno(pk, file.fd());
-    if (number < 0) return false;
+    if (!ok_or_report(pk, libmng_ctrl_libno(file.fd(), number))) return false;
   }
-  const char* built = getpaths_lib_path(pk, vol, number);
-  if (built == nullptr) return false;
+  const char* built = nullptr;
+  if (!ok_or_report(pk, getpaths_lib_path(vol, number, built))) return false;
   const std::string number_path = built;
   if (!elemmng_delete_file(pk, path)) return false;
   struct stat st {};
@@ -108,7 +106,7 @@ bool delete_library(vurn_packet& pk, int vol, const std::string& path, const Ide
 
 bool delete_one(vurn_packet& pk, int vol, const std::string& volume_dir, const std::string& host, int type) {
   const std::string path = volume_dir + "/" + host + std::string(element_suffix(type));
-  if (type == kTfa) return elemmng_delete_tfadir(pk, vol, host.c_str(), path);
+  if (type == kTfa) return ok_or_report(pk, elemmng_delete_tfadir(vol, host.c_str(), path));
   Identity id;
   struct stat st {};
   if (sys_lstat(path.c_str(), st)) {
@@ -198,10 +196,12 @@ void elemmng_deletel(vurn_packet& pk) {
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};
-  if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, DeletelStatus::kVolumeNotOpen);
+  if (vol < 0 || vol >= kLocalVolumes) {
+    set_status(pk, DeletelStatus::kVolumeNotOpen);
     return;
   }
+  if (!ok_or_report(pk, lookup_volume(vol, device, volume_host, Result::status(DeletelStatus::kVolumeNotOpen))))
+    return;
   const std::string volume_dir =
       path_settings().mokalpath + "/" + std::to_string(device) + ".device/" + volume_host;
   if (by_name)

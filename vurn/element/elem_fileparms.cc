@@ -123,8 +123,8 @@ void elemmng_fileparms(vurn_packet& pk) {
     return;
   }
   const int chan = pk.pk_chan;
-  const vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   const vurn_fcb& ch = *found;
   if (!ch.in_use) {
     set_status(pk, FileparmsStatus::kNotUsable);

@@ -49,9 +49,9 @@ void rename_failure(vurn_packet& pk, int err) {
 }
 
 // The library name in the header (bytes 773-780) and the control area.
-bool write_library_name(vurn_packet& pk, int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
-  return ok_or_report(pk, write_exact(fd, field.data(), field.size(), kLibInfo + kLiName)) &&
-         ok_or_report(pk, lctrl_set_name(fd, field));
+Result write_library_name(int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
+  if (const Result r = write_exact(fd, field.data(), field.size(), kLibInfo + kLiName); !r.is_ok()) return r;
+  return lctrl_set_name(fd, field);
 }
 
 bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string& from,
@@ -63,19 +63,15 @@ bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string&
     rename_failure(pk, errno);
     return false;
   }
-  if (library && !write_library_name(pk, ch.fd, lib_name_field(new_name))) {
-    vurn_packet undo{};
-    (void)write_library_name(undo, ch.fd, area.name);
+  if (library && !ok_or_report(pk, write_library_name(ch.fd, lib_name_field(new_name)))) {
+    (void)write_library_name(ch.fd, area.name);  // the undo's own failure is not reported
     (void)sys_unlink(to.c_str());
     return false;
   }
   if (!sys_unlink(from.c_str())) {
     const int err = errno;
     (void)sys_unlink(to.c_str());
-    if (library) {
-      vurn_packet undo{};
-      (void)write_library_name(undo, ch.fd, area.name);
-    }
+    if (library) (void)write_library_name(ch.fd, area.name);
     rename_failure(pk, err);
     return false;
   }
@@ -106,8 +102,8 @@ void take_new_name(const vurn_fcb& renamed, const char* old_host, const char* ne
 
 void elemmng_renamel(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   vurn_fcb& ch = *found;
   if (!ch.in_use) {
     set_status(pk, RenamelStatus::kNotUsable);
@@ -121,8 +117,9 @@ void elemmng_renamel(vurn_packet& pk) {
   const bool tfa = ch.type == FcbType::kTfaDir;
   if (tfa) {
     int protector = -1;
-    vurn_packet step{};
-    if (!tfa_protected_by_me_ma(step, ch.tfa, &protector)) {
+    bool mine = false;
+    // A table that cannot be read counts as someone else's protection.
+    if (!tfa_protected_by_me_ma(ch.tfa, protector, mine).is_ok() || !mine) {
       set_status(pk, RenamelStatus::kLockedByOther);
       return;
     }
@@ -142,11 +139,10 @@ void elemmng_renamel(vurn_packet& pk) {
     set_status(pk, RenamelStatus::kReserved);
     return;
   }
-  const char* built = getpaths_elem_path(pk, ch.volume, ch.name, type);
-  if (built == nullptr) return;
+  const char* built = nullptr;
+  if (!ok_or_report(pk, getpaths_elem_path(ch.volume, ch.name, type, built))) return;
   const std::string from = built;
-  built = getpaths_elem_path(pk, ch.volume, new_host, type);
-  if (built == nullptr) return;
+  if (!ok_or_report(pk, getpaths_elem_path(ch.volume, new_host, type, built))) return;
   const std::string to = built;
   struct stat st {};
   if (sys_lstat(to.c_str(), st)) {
@@ -165,8 +161,8 @@ void elemmng_renamel(vurn_packet& pk) {
   std::memcpy(old_host, ch.name, sizeof old_host);
   take_new_name(ch, old_host, new_host);
   if (tfa) {
-    vurn_packet step{};
-    (void)rename_tfa_ma(step, ch.tfa, new_host);
+    // The directory has its new name; the table entry follows when it can.
+    (void)rename_tfa_ma(ch.tfa, new_host);
     CurrentTfa& current = vurn_work.tfa;
     if (current.volume == ch.volume && std::strncmp(current.host_name, old_host, sizeof old_host) == 0) {
       set_host_name(current.host_name, new_host);

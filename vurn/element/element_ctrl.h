@@ -57,26 +57,45 @@ Result dctrl_hdr_lock(int fd, bool exclusive);
 // descriptor (keep_shared) a shared lock stays, as protection requires.
 Result dctrl_hdr_unlock(int fd, bool keep_shared);
 
-// The header lock for one scope of a command engine: taken by the
-// constructor (check ok()), given up by the destructor as dctrl_hdr_unlock
-// says. Failures to take or give it up are reported into the command's
-// packet.
+// The header lock for one scope: taken by the constructor (check ok()),
+// given up by the destructor as dctrl_hdr_unlock says. A failure to take or
+// give it up is written, as the latest failure, into the command's packet
+// (for command engines) or into `failure` (for the steps below them); the
+// caller reads `failure` after the lock's scope has ended.
 class HeaderLock {
  public:
   HeaderLock(vurn_packet& pk, int fd, bool exclusive, bool keep_shared)
-      : pk_(pk), fd_(fd), keep_shared_(keep_shared), held_(ok_or_report(pk, dctrl_hdr_lock(fd, exclusive))) {}
+      : HeaderLock(&pk, nullptr, fd, exclusive, keep_shared) {}
+  HeaderLock(Result& failure, int fd, bool exclusive, bool keep_shared)
+      : HeaderLock(nullptr, &failure, fd, exclusive, keep_shared) {}
   ~HeaderLock() {
-    if (held_) (void)ok_or_report(pk_, dctrl_hdr_unlock(fd_, keep_shared_));
+    if (held_) put(dctrl_hdr_unlock(fd_, keep_shared_));
   }
   HeaderLock(const HeaderLock&) = delete;
   HeaderLock& operator=(const HeaderLock&) = delete;
   bool ok() const { return held_; }
 
  private:
-  vurn_packet& pk_;  // outlives the lock: both live in the command's frame
+  HeaderLock(vurn_packet* pk, Result* failure, int fd, bool exclusive, bool keep_shared)
+      : pk_(pk), failure_(failure), fd_(fd), keep_shared_(keep_shared) {
+    const Result taken = dctrl_hdr_lock(fd, exclusive);
+    held_ = taken.is_ok();
+    put(taken);
+  }
+  void put(const Result& result) {
+    if (result.is_ok()) return;
+    if (pk_ != nullptr)
+      report(*pk_, result);
+    else
+      *failure_ = result;
+  }
+
+  // Each outlives the lock: they live in the caller's frame.
+  vurn_packet* pk_;
+  Result* failure_;
   int fd_;
   bool keep_shared_;
-  bool held_;
+  bool held_ = false;
 };
 
 // ---- Library variant --------------------------------------------------------

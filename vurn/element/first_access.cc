@@ -70,31 +70,27 @@ KeyedGeometry fcb_geometry(const vurn_fcb& ch) {
   return g;
 }
 
-bool datafio_validate_file(vurn_packet& pk, int chan) {
+Result datafio_validate_file(int chan) {
   vurn_work.data.current_chan = chan;
   vurn_fcb& ch = vurn_work.fcb[chan];
   if (ch.validate) {
     if (ch.type == FcbType::kData || ch.type == FcbType::kDirectory) {
-      if (ch.flags & kFcbBadGeometry) {
-        err_vurn(pk, VE_FCA_CORRUPT);
-        return false;
-      }
+      if (ch.flags & kFcbBadGeometry) return Result::vurn(VE_FCA_CORRUPT);
       std::array<std::byte, kTrackHeadSize> bytes{};
-      if (!ok_or_report(pk, dctrl_head_read(ch.fd, bytes))) return false;
+      if (const Result r = dctrl_head_read(ch.fd, bytes); !r.is_ok()) return r;
       if (check_track0_head(track_head::parse(bytes), fcb_geometry(ch)) != FormatFault::kOk)
         ch.flags |= kFcbBadFile;
     } else if (ch.type == FcbType::kLibrary) {
-      const int verdict = g_library_header_check != nullptr ? g_library_header_check(pk, chan) : 0;
-      if (verdict < 0) return false;
-      if (verdict == 0) ch.flags |= kFcbBadFile;
+      bool matches = false;
+      if (g_library_header_check != nullptr) {
+        if (const Result r = g_library_header_check(chan, matches); !r.is_ok()) return r;
+      }
+      if (!matches) ch.flags |= kFcbBadFile;
     }
     ch.validate = 0;
   }
-  if (ch.flags & kFcbBadFile) {
-    err_vurn(pk, VE_NOT_INITIALIZED);
-    return false;
-  }
-  return true;
+  if (ch.flags & kFcbBadFile) return Result::vurn(VE_NOT_INITIALIZED);
+  return Result::ok();
 }
 
 LibraryHeaderCheck set_library_header_check(LibraryHeaderCheck check) {

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "vurn/format/element_codec.h"
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/result.h"
 #include "vurn/chan/vurn_fcb.h"
 
 namespace vurn {
@@ -41,13 +41,13 @@ KeyedGeometry fcb_geometry(const vurn_fcb& ch);
 // channel. True when the file may be used; otherwise VURN error 3 (bad
 // geometry, or the head of track 0 cannot be read whole), VURN error 7 (bad
 // file) or status -1.
-[[nodiscard]] bool datafio_validate_file(vurn_packet& pk, int chan);
+[[nodiscard]] Result datafio_validate_file(int chan);
 
 // The library header check that validates a library channel, supplied by the
-// library code: 1 the header matches, 0 it does not (bad file), -1 a host
-// error with the packet's status set. Without one a library channel counts
-// as a bad file. Returns the previous check.
-using LibraryHeaderCheck = int (*)(vurn_packet& pk, int chan);
+// library code: `matches` false makes the channel a bad file; a failure is
+// what the record command reports. Without one a library channel counts as a
+// bad file. Returns the previous check.
+using LibraryHeaderCheck = Result (*)(int chan, bool& matches);
 LibraryHeaderCheck set_library_header_check(LibraryHeaderCheck check);
 
 }  // namespace vurn

@@ -13,11 +13,11 @@ LockRange fcb_index_lock_range(const vurn_fcb& ch, std::uint16_t track_no) {
   return index_lock_range(track_no, ch.index_sectors);
 }
 
-bool datafio_lock_idx(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait) {
+Result datafio_lock_idx(int chan, std::uint16_t track_no, bool nowait) {
   const vurn_fcb& ch = vurn_work.fcb[chan];
   IndexLockState& held = vurn_work.data.index_lock;
-  if (held.chan == chan && held.track == track_no && held.fd == ch.fd) return true;
-  if (!datafio_unlock_idx(pk)) return false;
+  if (held.chan == chan && held.track == track_no && held.fd == ch.fd) return Result::ok();
+  if (const Result released = datafio_unlock_idx(); !released.is_ok()) return released;
 
   const LockRange range = fcb_index_lock_range(ch, track_no);
   bool locked;
@@ -27,38 +27,29 @@ bool datafio_lock_idx(vurn_packet& pk, int chan, std::uint16_t track_no, bool no
     locked = sys_lock_try(ch.fd, LockKind::kWrite, range.start, range.length);
     if (!locked && (errno == EAGAIN || errno == EACCES)) {
       LockHolder holder;
-      if (!sys_lock_query(ch.fd, LockKind::kWrite, range.start, range.length, holder)) {
-        err_errno(pk);
-        return false;
-      }
-      if (holder.found) {
-        set_status(pk, TrackStatus::kIndexBusy);
-        return false;
-      }
+      if (!sys_lock_query(ch.fd, LockKind::kWrite, range.start, range.length, holder)) return Result::host_now();
+      if (holder.found) return Result::status(TrackStatus::kIndexBusy);
       locked = sys_lock_wait(ch.fd, LockKind::kWrite, range.start, range.length);
     }
   }
-  if (!locked) {
-    err_errno(pk);
-    return false;
-  }
+  if (!locked) return Result::host_now();
   held.chan = chan;
   held.track = track_no;
   held.fd = ch.fd;
   held.range = range;
-  return true;
+  return Result::ok();
 }
 
-bool datafio_unlock_idx(vurn_packet& pk) {
+Result datafio_unlock_idx() {
   IndexLockState& held = vurn_work.data.index_lock;
-  if (held.chan < 0) return true;
+  if (held.chan < 0) return Result::ok();
   const vurn_fcb& ch = vurn_work.fcb[held.chan];
   const bool protects = ch.in_use && ch.fd == held.fd && ch.protected_flag;
   bool ok = true;
   if (!protects) ok = sys_lock_try(held.fd, LockKind::kUnlock, held.range.start, held.range.length);
-  if (!ok && pk.pk_status == 0) err_errno(pk);
+  const Result released = ok ? Result::ok() : Result::host_now();
   held = IndexLockState{};
-  return ok;
+  return released;
 }
 
 }  // namespace vurn

@@ -41,16 +41,19 @@ LockRange fcb_index_lock_range(const vurn_fcb& ch, std::uint16_t track_no);
 // index is never read without its lock, and the caller asked not to wait.
 // When the other process let go between the refusal and the question who
 // holds it, the lock is taken waiting.
-[[nodiscard]] bool datafio_lock_idx(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait);
-// Releases the index lock held, if any. A failed release is status -1 unless
-// the packet already reports an error; the lock counts as released either way.
-bool datafio_unlock_idx(vurn_packet& pk);
+[[nodiscard]] Result datafio_lock_idx(int chan, std::uint16_t track_no, bool nowait);
+// Releases the index lock held, if any. A failed release is a host error
+// (commands report it only when they have no error of their own:
+// report_if_clear); the lock counts as released either way.
+[[nodiscard]] Result datafio_unlock_idx();
 
-// Releases the index lock when the command's scope ends.
+// For command engines: releases the index lock when the command's scope
+// ends, a failed release reported into the command's packet unless it
+// already reports an error.
 class IndexLockRelease {
  public:
   explicit IndexLockRelease(vurn_packet& pk) : pk_(pk) {}
-  ~IndexLockRelease() { (void)datafio_unlock_idx(pk_); }
+  ~IndexLockRelease() { report_if_clear(pk_, datafio_unlock_idx()); }
   IndexLockRelease(const IndexLockRelease&) = delete;
   IndexLockRelease& operator=(const IndexLockRelease&) = delete;
 

@@ -28,88 +28,69 @@ void forget_buffer() {
   vurn_work.data.track_no = kNoTrack;
 }
 
-bool read_into_buffer(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait,
-                      std::uint32_t size) {
+Result read_into_buffer(int chan, std::uint16_t track_no, bool nowait, std::uint32_t size) {
   DataEngine& data = vurn_work.data;
   data.current_chan = chan;
   const vurn_fcb& ch = vurn_work.fcb[chan];
   forget_buffer();
-  if (!datafio_lock_idx(pk, chan, track_no, nowait)) return false;
+  if (const Result locked = datafio_lock_idx(chan, track_no, nowait); !locked.is_ok()) return locked;
   const std::int64_t offset = track_offset(track_no) + index_base(ch);
   const std::int64_t got = sys_pread_full(ch.fd, data.track.data(), size, offset);
-  if (got < 0) {
-    err_errno(pk);
-    return false;
-  }
-  if (static_cast<std::uint32_t>(got) < size) {
-    set_status(pk, TrackStatus::kShortTrack);
-    return false;
-  }
+  if (got < 0) return Result::host_now();
+  if (static_cast<std::uint32_t>(got) < size) return Result::status(TrackStatus::kShortTrack);
   // A data file's head says where its free space starts: records are placed
   // there, so a value outside the data area would overwrite the index or run
   // off the track.
   if (ch.type == FcbType::kData) {
     const std::uint32_t free_position = load_le16(data.track.data() + kThFreeOrEntries);
-    if (free_position < index_size(ch) || free_position > kTrackSize) {
-      err_vurn(pk, VE_FCA_CORRUPT);
-      return false;
-    }
+    if (free_position < index_size(ch) || free_position > kTrackSize) return Result::vurn(VE_FCA_CORRUPT);
   }
   data.owner = static_cast<std::uint16_t>(chan);
   data.track_no = track_no;
-  return true;
+  return Result::ok();
 }
 
-bool write_from_buffer(vurn_packet& pk, std::uint32_t size) {
+// No track in the buffer: nothing to write.
+Result no_track() {
+  errno = EINVAL;
+  return Result::host(EINVAL);
+}
+
+Result write_from_buffer(std::uint32_t size) {
   const DataEngine& data = vurn_work.data;
-  if (data.owner == kNoOwner) {
-    errno = EINVAL;
-    err_errno(pk);
-    return false;
-  }
+  if (data.owner == kNoOwner) return no_track();
   const vurn_fcb& ch = vurn_work.fcb[data.owner];
   // Only the holder of a track's index lock may change the track.
   assert(data.index_lock.chan == data.owner && data.index_lock.track == data.track_no);
   const std::int64_t offset = track_offset(data.track_no) + index_base(ch);
-  if (sys_pwrite_all(ch.fd, data.track.data(), size, offset)) return true;
-  if (errno == ENOSPC)
-    set_status(pk, TrackStatus::kShortTrack);
-  else
-    err_errno(pk);
-  return false;
+  if (sys_pwrite_all(ch.fd, data.track.data(), size, offset)) return Result::ok();
+  if (errno == ENOSPC) return Result::status(TrackStatus::kShortTrack);
+  return Result::host_now();
 }
 
 }  // namespace
 
-bool datafio_read_idx(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait) {
-  return read_into_buffer(pk, chan, track_no, nowait, index_size(vurn_work.fcb[chan]));
+Result datafio_read_idx(int chan, std::uint16_t track_no, bool nowait) {
+  return read_into_buffer(chan, track_no, nowait, index_size(vurn_work.fcb[chan]));
 }
 
-bool datafio_read_track(vurn_packet& pk, int chan, std::uint16_t track_no, bool nowait) {
-  return read_into_buffer(pk, chan, track_no, nowait,
-                          kTrackSize - index_base(vurn_work.fcb[chan]));
+Result datafio_read_track(int chan, std::uint16_t track_no, bool nowait) {
+  return read_into_buffer(chan, track_no, nowait, kTrackSize - index_base(vurn_work.fcb[chan]));
 }
 
-bool datafio_write_idx(vurn_packet& pk) {
+Result datafio_write_idx() {
   const DataEngine& data = vurn_work.data;
-  return write_from_buffer(
-      pk, data.owner == kNoOwner ? 0 : index_size(vurn_work.fcb[data.owner]));
+  return write_from_buffer(data.owner == kNoOwner ? 0 : index_size(vurn_work.fcb[data.owner]));
 }
 
-bool datafio_write_track(vurn_packet& pk) {
+Result datafio_write_track() {
   const DataEngine& data = vurn_work.data;
-  return write_from_buffer(
-      pk, data.owner == kNoOwner ? 0 : kTrackSize - index_base(vurn_work.fcb[data.owner]));
+  return write_from_buffer(data.owner == kNoOwner ? 0 : kTrackSize - index_base(vurn_work.fcb[data.owner]));
 }
 
-bool datafio_write_idx_and_data(vurn_packet& pk, std::uint32_t offset, const void* data,
-                                std::uint32_t size) {
+Result datafio_write_idx_and_data(std::uint32_t offset, const void* data, std::uint32_t size) {
   DataEngine& data_engine = vurn_work.data;
-  if (data_engine.owner == kNoOwner) {
-    errno = EINVAL;
-    err_errno(pk);
-    return false;
-  }
+  if (data_engine.owner == kNoOwner) return no_track();
   const vurn_fcb& ch = vurn_work.fcb[data_engine.owner];
   const std::uint32_t base = index_base(ch);
   const std::uint32_t index_end = base + index_size(ch);
@@ -121,40 +102,33 @@ bool datafio_write_idx_and_data(vurn_packet& pk, std::uint32_t offset, const voi
   if (offset > index_end) {
     const std::int64_t got = sys_pread_full(ch.fd, buffer + (index_end - base),
                                             offset - index_end, track_start + index_end);
-    if (got < 0) {
-      err_errno(pk);
-      return false;
-    }
-    if (static_cast<std::uint32_t>(got) < offset - index_end) {
-      set_status(pk, TrackStatus::kShortTrack);
-      return false;
-    }
+    if (got < 0) return Result::host_now();
+    if (static_cast<std::uint32_t>(got) < offset - index_end) return Result::status(TrackStatus::kShortTrack);
   }
   std::memcpy(buffer + (offset - base), data, size);
-  return write_from_buffer(pk, offset + size - base);
+  return write_from_buffer(offset + size - base);
 }
 
 std::span<std::byte> track_buffer() { return vurn_work.data.track; }
 
-void datafio_flush_idx(vurn_packet& pk) {
+Result datafio_flush_idx() {
   OverflowHome& home = vurn_work.data.overflow_home;
+  Result restored;
   if (home.restore_pending && home.track != kNoTrack && home.chan >= 0) {
     // The mark must come off whatever the command was asked: wait for the lock.
-    vurn_packet step = pk;
-    step.pk_status = 0;
     const vurn_fcb& ch = vurn_work.fcb[home.chan];
     const std::uint32_t offset = index_entry_offset(home.entry, ch.entry_len);
-    if (ch.in_use && offset < index_size(ch) && datafio_read_idx(step, home.chan, home.track, false)) {
-      vurn_work.data.track[offset] = home.saved[0];
-      if (datafio_write_idx(step)) home.restore_pending = false;
-    }
-    if (step.pk_status != 0 && pk.pk_status == 0) {
-      pk.pk_status = step.pk_status;
-      pk.pk_code = step.pk_code;
-      pk.pk_code2 = step.pk_code2;
+    if (ch.in_use && offset < index_size(ch)) {
+      restored = datafio_read_idx(home.chan, home.track, false);
+      if (restored.is_ok()) {
+        vurn_work.data.track[offset] = home.saved[0];
+        restored = datafio_write_idx();
+        if (restored.is_ok()) home.restore_pending = false;
+      }
     }
   }
-  (void)datafio_unlock_idx(pk);
+  const Result released = datafio_unlock_idx();
+  return restored.is_ok() ? released : restored;
 }
 
 }  // namespace vurn

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/result.h"
 
 namespace vurn {
 
@@ -21,30 +21,28 @@ namespace vurn {
 // index sectors into the buffer, which then belongs to (chan, track_no).
 // The channel becomes the current channel. Hot path: with the lock not yet
 // held this is one lock call and one read.
-[[nodiscard]] bool datafio_read_idx(vurn_packet& pk, int chan, std::uint16_t track_no,
-                                    bool nowait);
+[[nodiscard]] Result datafio_read_idx(int chan, std::uint16_t track_no, bool nowait);
 // The same for the whole track.
-[[nodiscard]] bool datafio_read_track(vurn_packet& pk, int chan, std::uint16_t track_no,
-                                      bool nowait);
+[[nodiscard]] Result datafio_read_track(int chan, std::uint16_t track_no, bool nowait);
 // Writes the buffer's index sectors, or its whole track, back to the track
 // it was read from. The index lock of that track must be held.
-[[nodiscard]] bool datafio_write_idx(vurn_packet& pk);
-[[nodiscard]] bool datafio_write_track(vurn_packet& pk);
+[[nodiscard]] Result datafio_write_idx();
+[[nodiscard]] Result datafio_write_track();
 
 // Writes the buffer's index sectors and `size` bytes of `data` at track byte
 // `offset` (in the data area) as one transfer, the track's bytes between the
 // two read first: a change of an entry and of its record's bytes that a
 // killed process cannot leave half done. The index lock must be held.
-[[nodiscard]] bool datafio_write_idx_and_data(vurn_packet& pk, std::uint32_t offset,
-                                              const void* data, std::uint32_t size);
+[[nodiscard]] Result datafio_write_idx_and_data(std::uint32_t offset, const void* data, std::uint32_t size);
 
 // The bytes of the buffered track (from the start of its index).
 std::span<std::byte> track_buffer();
 
 // Run by every record command when it ends: a home entry marked 0x80 while
 // its record moved is given its saved byte 0 back (under the home track's
-// index lock, waited for), and the index lock is released. A failure is
-// reported only when the packet holds no error yet.
-void datafio_flush_idx(vurn_packet& pk);
+// index lock, waited for), and the index lock is released. The first
+// failure of the two is the result; commands report it only when they have
+// no error of their own (report_if_clear).
+[[nodiscard]] Result datafio_flush_idx();
 
 }  // namespace vurn

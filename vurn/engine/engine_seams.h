@@ -3,6 +3,7 @@
 // each is defined with its own subsystem.
 #pragma once
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
@@ -20,9 +21,9 @@ void shm_update_status(vurn_packet& pk);
 extern bool hold_signals_in_updates;
 
 // Device and host name (vtname, NUL-terminated) of local volume `local_vol`
-// from the shared volume table. False when the volume is not open in this
-// process; pk_status is set only when the table could not be read.
-bool get_vol_entry_ma(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]);
+// from the shared volume table; `found` false when the volume is not open in
+// this process. A failure only when the table could not be read.
+[[nodiscard]] Result get_vol_entry_ma(int local_vol, int& device, char (&host_name)[10], bool& found);
 
 // The element open on FCB channel `chan`: its type (1-6 elements, 10 device
 // and 11 volume directories), local volume and host name.

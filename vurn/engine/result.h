@@ -101,6 +101,13 @@ void set_status(vurn_packet& pk, Status named) {
 // kNoAccess, EEXIST kExists, ENOSPC kNoRoom, anything else status -1 with it.
 Result map_errno(int errno_value);
 
+// For engines: a failed result is written only when the packet reports no
+// error yet (pk_status 0), so that a failure while cleaning up does not hide
+// the command's own.
+inline void report_if_clear(vurn_packet& pk, const Result& result) {
+  if (pk.pk_status == kPkOk) report(pk, result);
+}
+
 // For engines: true when `result` is a success, else reports it and false.
 inline bool ok_or_report(vurn_packet& pk, const Result& result) {
   if (result.is_ok()) return true;

@@ -29,14 +29,34 @@ constexpr const char* kExtendLog = "/log/kwe_extend";
 constexpr mode_t kExtendLogMode = 0660;
 
 // A write that failed for want of room is status 3, anything else -1.
-void report_write_failure(vurn_packet& pk, int error) {
-  if (pk.pk_status != 0) return;
-  if (error == ENOSPC || error == EFBIG) {
-    set_status(pk, HostStatus::kNoRoom);
-  } else {
-    errno = error;
-    err_errno(pk);
+Result write_failure(int error) {
+  if (error == ENOSPC || error == EFBIG) return Result::status(HostStatus::kNoRoom);
+  errno = error;
+  return Result::host(error);
+}
+
+}  // namespace
+
+namespace {
+
+// extend_auto's work under the exclusive header lock.
+Result grow_under_lock(int chan, std::uint32_t seen_tracks, bool& grown) {
+  const int fd = vurn_work.fcb[chan].fd;
+  file_control_area area;
+  std::uint64_t size = 0;
+  if (const Result read = dctrl_read(fd, area, &size); !read.is_ok()) return read;
+  const std::uint64_t whole = whole_tracks(size);
+  if (whole > seen_tracks) {  // another process grew it while this one waited
+    grown = true;
+    return Result::ok();
   }
+  if (!area.auto_extension_allowed()) return Result::ok();
+  const std::uint32_t count = extend_count(area, whole);
+  if (count == 0) return Result::ok();
+  std::uint32_t added = 0;
+  const Result extended = extend_file(chan, area, count, added);
+  grown = added > 0;
+  return extended;
 }
 
 }  // namespace
@@ -53,22 +73,18 @@ bool extend_add_track(int fd, const KeyedGeometry& g, std::uint32_t track,
   return sys_pwrite_all(fd, bytes.data(), bytes.size(), track_offset(track));
 }
 
-std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
-                          std::uint32_t count) {
+Result extend_file(int chan, file_control_area& area, std::uint32_t count, std::uint32_t& added) {
+  added = 0;
   const vurn_fcb& ch = vurn_work.fcb[chan];
   const int fd = ch.fd;
   const KeyedGeometry g = fcb_geometry(ch);
   struct stat st {};
-  if (!sys_fstat(fd, st)) {
-    err_errno(pk);
-    return 0;
-  }
+  if (!sys_fstat(fd, st)) return Result::host_now();
   const auto before = static_cast<std::uint32_t>(whole_tracks(static_cast<std::uint64_t>(st.st_size)));
   // Every new end carries the area as read; an invalid one is rebuilt for
   // the file as it was.
   if (!area.check_valid()) area = area.rebuilt(static_cast<std::uint16_t>(before));
   std::uint32_t tracks = before;
-  std::uint32_t added = 0;
   int write_error = 0;
   while (added < count) {
     if (!extend_add_track(fd, g, tracks, area)) {
@@ -76,10 +92,8 @@ std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
       if (errno != EFBIG) write_error = errno;
       // Part of the track may have come: cut back to the last whole track
       // and put its control area back.
-      vurn_packet step = pk;
-      step.pk_status = 0;
       if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks))) ||
-          !ok_or_report(step, dctrl_write(fd, area))) {
+          !dctrl_write(fd, area).is_ok()) {
         if (write_error == 0) write_error = errno;
       }
       break;
@@ -87,40 +101,31 @@ std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area,
     ++tracks;
     ++added;
   }
-  if (added == 0) {
-    if (write_error != 0) report_write_failure(pk, write_error);
-    return 0;
-  }
+  if (added == 0) return write_error != 0 ? write_failure(write_error) : Result::ok();
   if (static_cast<std::uint16_t>(ch.hash_tracks) == before) {
-    vurn_packet step = pk;
-    const char* path = getpaths_elem_path(step, ch.volume, ch.name, static_cast<int>(ch.type));
-    if (path != nullptr) {
+    const char* path = nullptr;
+    if (getpaths_elem_path(ch.volume, ch.name, static_cast<int>(ch.type), path).is_ok()) {
       const std::string element_path = path;
       const std::string date = extend_timestamp_now();
       if (extend_log(element_path, date)) extend_run_hook(element_path, date);
     }
   }
-  return added;
+  return Result::ok();
 }
 
-int extend_auto(vurn_packet& pk, int chan, std::uint32_t seen_tracks) {
-  const Cmd cmd = packet_cmd(pk);
+Result extend_auto(int chan, Cmd cmd, std::uint32_t seen_tracks, bool& grown) {
+  grown = false;
   const vurn_fcb& ch = vurn_work.fcb[chan];
   if (!path_settings().extend_hook || (cmd != Cmd::kWrrec && cmd != Cmd::kWrkey) ||
       (ch.type != FcbType::kData && ch.type != FcbType::kDirectory))
-    return 0;
+    return Result::ok();
   const int fd = ch.fd;
-  HeaderLock lock(pk, fd, true, fd_protected(fd));
-  if (!lock.ok()) return 0;
-  file_control_area area;
-  std::uint64_t size = 0;
-  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return 0;
-  const std::uint64_t whole = whole_tracks(size);
-  if (whole > seen_tracks) return 1;  // another process grew it while this one waited
-  if (!area.auto_extension_allowed()) return 0;
-  const std::uint32_t count = extend_count(area, whole);
-  if (count == 0) return 0;
-  return extend_file(pk, chan, area, count) > 0 ? 1 : 0;
+  Result failure;
+  {
+    HeaderLock lock(failure, fd, true, fd_protected(fd));
+    if (lock.ok()) failure = grow_under_lock(chan, seen_tracks, grown);
+  }  // the header lock is given up here, its failure the latest
+  return failure;
 }
 
 std::string extend_timestamp_now() {

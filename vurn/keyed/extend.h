@@ -21,26 +21,29 @@
 #include <string>
 
 #include "vurn/format/element_codec.h"
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
 // Called by a write's search when it needs a track behind the end of the
-// file it saw (seen_tracks whole tracks). 1 when the file now has more
-// tracks (this process added them, or another one did meanwhile); 0 when
-// it cannot grow: extension not enabled (KWE_EXTEND), not wrrec or wrkey,
-// not a data file or directory, switched off in the file, at its maximum,
-// or no room on the host. 0 with the packet's status set when the new
-// tracks could not be written (no space: 3) or a host call failed.
-int extend_auto(vurn_packet& pk, int chan, std::uint32_t seen_tracks);
+// file it saw (seen_tracks whole tracks). Afterwards the file has more
+// tracks (`grown`: this process added them, or another one did
+// meanwhile); not grown when it cannot grow: extension not enabled
+// (KWE_EXTEND), `cmd` not wrrec or wrkey, not a data file or directory,
+// switched off in the file, at its maximum, or no room on the host. A
+// failure when the new tracks could not be written (no space: status 3) or
+// a host call failed.
+[[nodiscard]] Result extend_auto(int chan, Cmd cmd, std::uint32_t seen_tracks, bool& grown);
 
 // Tracks one extension adds to a file of whole_tracks tracks.
 std::uint32_t extend_count(const file_control_area& area, std::uint64_t whole_tracks);
 
 // Appends up to `count` fresh tracks to the file of channel `chan`, rewrites
 // the control area behind them, and at the first growth of the file beyond
-// its key area logs it and starts the hook. Returns the tracks added.
-std::uint32_t extend_file(vurn_packet& pk, int chan, file_control_area& area, std::uint32_t count);
+// its key area logs it and starts the hook. `added`: the tracks added; a
+// failure only when none could be.
+[[nodiscard]] Result extend_file(int chan, file_control_area& area, std::uint32_t count, std::uint32_t& added);
 
 // Adds track `track` (the file's whole-track count) as a fresh empty track of
 // geometry g, with `area` behind it, in one write; false with errno.

@@ -33,7 +33,7 @@ long g_marked_pauses = 0;
 
 enum class Step {
   kFound,
-  kFailed,        // status set
+  kFailed,        // Search::failure says why
   kRetryMarked,   // met a marked entry it needs: pause, start again
   kRetryMoved,    // the followed record moved meanwhile: start again
 };
@@ -44,18 +44,26 @@ bool by_number(Cmd cmd) {
 }
 bool may_extend(Cmd cmd) { return cmd == Cmd::kWrrec || cmd == Cmd::kWrkey; }
 
-void fail_status(vurn_packet& pk, std::int8_t status) {
-  if (pk.pk_status == 0) pk.pk_status = status;
+// The search's failure, unless it has one already: the first one stands.
+template <typename Status>
+void fail_status(Search& s, Status status) {
+  if (s.failure.is_ok()) s.failure = Result::status(status);
 }
-void fail_vurn(vurn_packet& pk, int code) {
-  if (pk.pk_status != 0) return;
-  err_vurn(pk, code);
+void fail_vurn(Search& s, int code) {
+  if (s.failure.is_ok()) s.failure = Result::vurn(code);
+}
+// A failed step of the search: true when `result` is a success, else it
+// becomes the search's failure.
+bool step_ok(Search& s, const Result& result) {
+  if (result.is_ok()) return true;
+  s.failure = result;
+  return false;
 }
 
 bool read_track(Search& s, std::uint32_t track) {
   const auto t = static_cast<std::uint16_t>(track);
-  return s.read_whole_tracks ? datafio_read_track(*s.pk, s.chan, t, s.nowait)
-                             : datafio_read_idx(*s.pk, s.chan, t, s.nowait);
+  return step_ok(s, s.read_whole_tracks ? datafio_read_track(s.chan, t, s.nowait)
+                                        : datafio_read_idx(s.chan, t, s.nowait));
 }
 
 std::uint8_t byte_at(std::span<const std::byte> e, std::size_t i) {
@@ -80,19 +88,29 @@ bool key_matches(const Search& s, std::span<const std::byte> e) {
 // The whole tracks of the file now, read under the shared header lock so
 // that a track another process is adding is seen only once it is written.
 bool refresh_tracks(Search& s) {
-  vurn_packet& pk = *s.pk;
   const int fd = s.ch->fd;
-  HeaderLock lock(pk, fd, false, s.ch->protected_flag != 0);
-  if (!lock.ok()) return false;
-  struct stat st {};
-  if (!sys_fstat(fd, st)) {
-    err_errno(pk);
-    return false;
-  }
-  const std::uint64_t whole = whole_tracks(static_cast<std::uint64_t>(st.st_size));
-  s.known_tracks = static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(s.g.hash_tracks, std::min<std::uint64_t>(whole, kMaxTracks)));
-  return true;
+  Result failure;
+  {
+    HeaderLock lock(failure, fd, false, s.ch->protected_flag != 0);
+    struct stat st {};
+    if (!lock.ok()) {
+      // failure says why
+    } else if (!sys_fstat(fd, st)) {
+      failure = Result::host_now();
+    } else {
+      const std::uint64_t whole = whole_tracks(static_cast<std::uint64_t>(st.st_size));
+      s.known_tracks = static_cast<std::uint32_t>(
+          std::max<std::uint64_t>(s.g.hash_tracks, std::min<std::uint64_t>(whole, kMaxTracks)));
+    }
+  }  // the header lock is given up here, its failure the latest
+  return step_ok(s, failure);
+}
+
+// Whether `track` exists (see track_exists); false with or without a
+// failure of the search.
+bool exists(Search& s, std::uint32_t track, bool extend) {
+  bool found = false;
+  return step_ok(s, track_exists(s, track, extend, found)) && found;
 }
 
 // Takes the entry a search by number or by scan stopped at: a live entry
@@ -108,14 +126,13 @@ Step take_record(Search& s, Located& out, std::uint32_t track, std::uint32_t ent
   const EntryState state = state_of(e);
   if (state == EntryState::kMoved) return follow_pointer(s, out, track, entry);
   if (state == EntryState::kLive && !entry_record_in_track(s, e)) {
-    fail_vurn(*s.pk, VE_FCA_CORRUPT);
+    fail_vurn(s, VE_FCA_CORRUPT);
     return Step::kFailed;
   }
   return Step::kFound;
 }
 
 Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t entry) {
-  vurn_packet& pk = *s.pk;
   DataEngine& data = vurn_work.data;
   const std::span<std::byte> home = buffer_entry(s, entry);
   const std::uint32_t pointer = decode_overflow_pointer(byte_at(home, 0), byte_at(home, 1), byte_at(home, 2));
@@ -131,11 +148,11 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
   std::copy(home.begin(), home.end(), mark.saved.begin());
 
   if (s.library && target.track != 0) {  // programs are not records
-    fail_vurn(pk, VE_OVFL_MISMATCH);
+    fail_vurn(s, VE_OVFL_MISMATCH);
     return Step::kFailed;
   }
-  if (!track_exists(s, target.track, false)) {
-    fail_status(pk, status_of(RecordStatus::kBeyondFile));
+  if (!exists(s, target.track, false)) {
+    fail_status(s, RecordStatus::kBeyondFile);
     return Step::kFailed;
   }
   if (!read_track(s, target.track)) return Step::kFailed;
@@ -153,7 +170,7 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
   std::array<std::byte, kMaxEntryLength> seen_target{};
   std::copy(e.begin(), e.end(), seen_target.begin());
   bool unchanged = false;
-  if (!home_unchanged(s, out, unchanged)) return Step::kFailed;
+  if (!step_ok(s, home_unchanged(s, out, unchanged))) return Step::kFailed;
   if (!unchanged) {
     s.mismatch_seen = false;
     return Step::kRetryMoved;
@@ -169,7 +186,7 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
                            std::equal(seen_target.begin(), seen_target.begin() + n,
                                       s.mismatch_target.begin());
   if (seen_before) {
-    fail_vurn(pk, VE_OVFL_MISMATCH);
+    fail_vurn(s, VE_OVFL_MISMATCH);
     return Step::kFailed;
   }
   s.mismatch_seen = true;
@@ -179,13 +196,12 @@ Step follow_pointer(Search& s, Located& out, std::uint32_t track, std::uint32_t 
 }
 
 Step locate_by_number(Search& s, Located& out) {
-  vurn_packet& pk = *s.pk;
   const std::uint32_t per_track = s.g.entries_per_track;
   const std::uint32_t r = s.record_number;
   const std::uint32_t track = r / per_track;
   if (s.library) {
     if (track != 0) {
-      fail_status(pk, status_of(RecordStatus::kBeyondFile));
+      fail_status(s, RecordStatus::kBeyondFile);
       return Step::kFailed;
     }
   } else if (track >= s.g.hash_tracks) {
@@ -194,22 +210,22 @@ Step locate_by_number(Search& s, Located& out) {
     std::uint32_t last_used = 0;
     const std::uint32_t file_tracks = s.known_tracks;
     if (file_tracks > s.g.hash_tracks) {
-      if (!datafio_read_idx(pk, s.chan, static_cast<std::uint16_t>(file_tracks - 1), s.nowait))
+      if (!step_ok(s, datafio_read_idx(s.chan, static_cast<std::uint16_t>(file_tracks - 1), s.nowait)))
         return Step::kFailed;
       last_used = leading_used_entries(track_buffer(), s.g);
     }
     switch (record_number_reach(r, per_track, s.g.hash_tracks, file_tracks, last_used)) {
       case NumberReach::kInFile: break;
-      case NumberReach::kBeyondFile: fail_status(pk, status_of(RecordStatus::kBeyondFile)); return Step::kFailed;
+      case NumberReach::kBeyondFile: fail_status(s, RecordStatus::kBeyondFile); return Step::kFailed;
       case NumberReach::kTryExtension:
-        if (!track_exists(s, track, may_extend(s.cmd))) {
-          fail_status(pk, status_of(RecordStatus::kBeyondFile));
+        if (!exists(s, track, may_extend(s.cmd))) {
+          fail_status(s, RecordStatus::kBeyondFile);
           return Step::kFailed;
         }
         break;
     }
     if (track >= s.known_tracks) {
-      fail_status(pk, status_of(RecordStatus::kBeyondFile));
+      fail_status(s, RecordStatus::kBeyondFile);
       return Step::kFailed;
     }
   }
@@ -220,10 +236,10 @@ Step locate_by_number(Search& s, Located& out) {
     case EntryState::kMoved: return take_record(s, out, track, entry);
     case EntryState::kMarkedHome:
       if (!s.patience_gone) return Step::kRetryMarked;
-      fail_status(pk, status_of(RecordStatus::kNotReadable));
+      fail_status(s, RecordStatus::kNotReadable);
       return Step::kFailed;
-    case EntryState::kOverflow: fail_status(pk, status_of(RecordStatus::kNotReadable)); return Step::kFailed;
-    case EntryState::kInvalid: fail_vurn(pk, VE_FCA_CORRUPT); return Step::kFailed;
+    case EntryState::kOverflow: fail_status(s, RecordStatus::kNotReadable); return Step::kFailed;
+    case EntryState::kInvalid: fail_vurn(s, VE_FCA_CORRUPT); return Step::kFailed;
     case EntryState::kEmpty:
     case EntryState::kDeleted:
     case EntryState::kReclaimed:
@@ -231,20 +247,19 @@ Step locate_by_number(Search& s, Located& out) {
         (void)take_record(s, out, track, entry);
         return Step::kFound;
       }
-      fail_status(pk, kPkNoRecord);
+      fail_status(s, kPkNoRecord);
       return Step::kFailed;
   }
   return Step::kFailed;
 }
 
 Step locate_by_scan(Search& s, Located& out) {
-  vurn_packet& pk = *s.pk;
   const std::uint32_t hash_tracks = s.g.hash_tracks;
   const std::uint32_t per_track = s.g.entries_per_track;
   Probe p;
   if (s.by_key) {
     const auto home = static_cast<std::uint32_t>(
-        name_hash(pk.pk_name, s.g.key_length, hash_tracks));
+        name_hash(s.name, s.g.key_length, hash_tracks));
     p = s.record_number == 0
             ? probe_from_home(home, hash_tracks)
             : probe_after_record(ProbeMode::kByKey, s.record_number, per_track, hash_tracks, home);
@@ -253,8 +268,8 @@ Step locate_by_scan(Search& s, Located& out) {
   }
   const bool writing = s.cmd == Cmd::kWrkey;
   for (;;) {
-    if (!track_exists(s, p.track, writing)) {
-      fail_status(pk, status_of(RecordStatus::kNoRoom));
+    if (!exists(s, p.track, writing)) {
+      fail_status(s, RecordStatus::kNoRoom);
       return Step::kFailed;
     }
     if (!read_track(s, p.track)) return Step::kFailed;
@@ -277,7 +292,7 @@ Step locate_by_scan(Search& s, Located& out) {
         if (!s.by_key || key_matches(s, e)) return take_record(s, out, p.track, k);
       } else if (byte0 == 0) {
         if (s.by_key) {
-          fail_status(pk, kPkNoRecord);
+          fail_status(s, kPkNoRecord);
           return Step::kFailed;
         }
       } else if (byte0 == kMarkedHomeByte) {
@@ -326,9 +341,9 @@ std::span<const std::byte> entry_key(const Search& s, std::span<const std::byte>
 
 // ---- The search -------------------------------------------------------------
 
-void search_begin(Search& s, vurn_packet& pk, int chan, Cmd cmd, bool nowait) {
+void search_begin(Search& s, const vurn_packet& pk, int chan, Cmd cmd, bool nowait) {
   s = Search{};
-  s.pk = &pk;
+  s.name = pk.pk_name;
   s.chan = chan;
   s.ch = &vurn_work.fcb[chan];
   s.g = fcb_geometry(*s.ch);
@@ -360,42 +375,49 @@ void search_begin(Search& s, vurn_packet& pk, int chan, Cmd cmd, bool nowait) {
   s.key_size = n;
 }
 
-bool track_exists(Search& s, std::uint32_t track, bool extend) {
-  if (s.library) return track == 0;
-  if (track < s.known_tracks) return true;
-  if (track >= kMaxTracks) return false;
-  if (!refresh_tracks(s)) return false;
-  if (track < s.known_tracks) return true;
-  if (!extend) return false;
+Result track_exists(Search& s, std::uint32_t track, bool extend, bool& found) {
+  found = false;
+  if (s.library) {
+    found = track == 0;
+    return Result::ok();
+  }
+  found = track < s.known_tracks;
+  if (found || track >= kMaxTracks) return Result::ok();
+  if (!refresh_tracks(s)) return s.failure;
+  found = track < s.known_tracks;
+  if (found || !extend) return Result::ok();
   // The index lock goes first: the extension waits for the header lock.
-  if (!datafio_unlock_idx(*s.pk)) return false;
-  if (extend_auto(*s.pk, s.chan, s.known_tracks) <= 0) return false;
-  if (!refresh_tracks(s)) return false;
-  return track < s.known_tracks;
+  if (const Result released = datafio_unlock_idx(); !released.is_ok()) return released;
+  bool grown = false;
+  if (const Result grew = extend_auto(s.chan, s.cmd, s.known_tracks, grown); !grew.is_ok() || !grown) return grew;
+  if (!refresh_tracks(s)) return s.failure;
+  found = track < s.known_tracks;
+  return Result::ok();
 }
 
 long gettrak_marked_pauses() { return g_marked_pauses; }
 
-bool home_unchanged(Search& s, const Located& loc, bool& unchanged) {
-  if (!datafio_read_idx(*s.pk, s.chan, loc.home_track, s.nowait)) return false;
+Result home_unchanged(Search& s, const Located& loc, bool& unchanged) {
+  if (const Result read = datafio_read_idx(s.chan, loc.home_track, s.nowait); !read.is_ok()) return read;
   // The whole entry: a record of another key may have come to the same
   // entry with the same pointer.
   const std::span<const std::byte> now = buffer_entry(s, loc.home_entry);
   unchanged = std::equal(now.begin(), now.end(), loc.home_bytes.begin());
-  return true;
+  return Result::ok();
 }
 
-bool gettrak_locate(Search& s, Located& out) {
-  vurn_packet& pk = *s.pk;
+Result gettrak_locate(Search& s, Located& out) {
   int moved_rounds = 0;
+  s.failure = Result::ok();
   for (;;) {
     const Step step = by_number(s.cmd) ? locate_by_number(s, out) : locate_by_scan(s, out);
-    if (step == Step::kFound) return true;
+    if (step == Step::kFound) return Result::ok();
     if (step == Step::kFailed) {
-      datafio_flush_idx(pk);
-      return false;
+      const Result flushed = datafio_flush_idx();
+      if (s.failure.is_ok()) s.failure = flushed;
+      return s.failure;
     }
-    if (!datafio_unlock_idx(pk)) return false;
+    if (const Result released = datafio_unlock_idx(); !released.is_ok()) return released;
     if (step == Step::kRetryMarked) {
       if (s.marked_wait_us < kMarkedPatienceUs) {
         const long pause = std::min(kLongestPauseUs, kFirstPauseUs << std::min(s.marked_waits, 10));
@@ -407,15 +429,14 @@ bool gettrak_locate(Search& s, Located& out) {
         s.patience_gone = true;
       }
     } else if (++moved_rounds > kMovedRetries) {
-      fail_vurn(pk, VE_OVFL_MISMATCH);
-      return false;
+      return Result::vurn(VE_OVFL_MISMATCH);
     }
   }
 }
 
-bool gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_t& track,
-                            std::uint16_t& entry) {
-  vurn_packet& pk = *s.pk;
+Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_t& track, std::uint16_t& entry,
+                              bool& found) {
+  found = false;
   const std::uint32_t per_track = s.g.entries_per_track;
   Probe p = probe_for_room(start_track, vurn_work.data.track_no, s.g.hash_tracks);
   for (;;) {
@@ -423,20 +444,23 @@ bool gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_t&
     // Entries whose number a moved entry cannot hold are no room. In the
     // overflow area numbers only grow, so nothing behind them fits either.
     if (!fits_overflow_pointer(record_number_of(p.track, first_scan_entry(p.track), per_track))) {
-      if (p.at_end) return false;
+      if (p.at_end) return Result::ok();
       continue;
     }
-    if (!track_exists(s, p.track, may_extend(s.cmd))) return false;
-    if (!datafio_read_idx(pk, s.chan, static_cast<std::uint16_t>(p.track), s.nowait)) return false;
+    bool there = false;
+    if (const Result r = track_exists(s, p.track, may_extend(s.cmd), there); !r.is_ok() || !there) return r;
+    if (const Result r = datafio_read_idx(s.chan, static_cast<std::uint16_t>(p.track), s.nowait); !r.is_ok())
+      return r;
     for (std::uint32_t k = first_scan_entry(p.track); k < per_track; ++k) {
       if (!fits_overflow_pointer(record_number_of(p.track, k, per_track))) {
-        if (p.at_end) return false;
+        if (p.at_end) return Result::ok();
         break;
       }
       if (entry_is_free(buffer_entry_state(s, k))) {
         track = static_cast<std::uint16_t>(p.track);
         entry = static_cast<std::uint16_t>(k);
-        return true;
+        found = true;
+        return Result::ok();
       }
     }
   }

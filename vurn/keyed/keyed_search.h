@@ -39,6 +39,7 @@
 #include <span>
 #include <string_view>
 
+#include "vurn/engine/result.h"
 #include "vurn/format/element_codec.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/chan/vurn_fcb.h"
@@ -50,9 +51,10 @@ namespace vurn {
 inline constexpr int kMovedRetries = 64;
 
 // One record command's search: constant once made, except known_tracks,
-// the patience left for marked entries and a reader's last mismatch.
+// the patience left for marked entries, a reader's last mismatch and the
+// failure of the search so far.
 struct Search {
-  vurn_packet* pk = nullptr;    // the command's packet; outlives the search
+  const char* name = nullptr;   // the packet's key (pk_name); outlives the search
   int chan = -1;
   vurn_fcb* ch = nullptr;       // the channel's entry (in vurn_work)
   KeyedGeometry g;              // from the channel
@@ -65,6 +67,7 @@ struct Search {
   int marked_waits = 0;         // pauses spent on marked entries
   long marked_wait_us = 0;      // and their time
   bool patience_gone = false;   // marked entries are now taken as stored
+  Result failure;               // what a failed step of the search reports
   // A reader's last pointer whose target did not belong to the record while
   // the home read as before: the home entry and the target entry as seen.
   bool mismatch_seen = false;
@@ -88,17 +91,18 @@ struct Located {
   std::array<std::byte, kMaxEntryLength> home_bytes{};  // the home entry as found
 };
 
-// Sets up the search of a record command on a validated channel.
-void search_begin(Search& s, vurn_packet& pk, int chan, Cmd cmd, bool nowait);
+// Sets up the search of a record command on a validated channel from the
+// request fields of its packet.
+void search_begin(Search& s, const vurn_packet& pk, int chan, Cmd cmd, bool nowait);
 
 // Locates the packet's record: by number (rdrec, wrrec, delete, wrback), by
 // key or in order (rdkey, wrkey, rdkeytfadir). wrkey and wrrec also stop at
 // a free entry (the record to write). The buffer then holds the track of
-// `out.track` under its index lock. False with the status set: -3 not found
-// (or an empty or deleted entry by number), 1 an overflow entry by number,
-// 2 no further record or no room, 4 beyond the file, VURN error 2 a
-// pointer that leads nowhere; the marked home entry, if any, is restored.
-[[nodiscard]] bool gettrak_locate(Search& s, Located& out);
+// `out.track` under its index lock. Failures: -3 not found (or an empty or
+// deleted entry by number), 1 an overflow entry by number, 2 no further
+// record or no room, 4 beyond the file, VURN error 2 a pointer that leads
+// nowhere; the marked home entry, if any, is restored.
+[[nodiscard]] Result gettrak_locate(Search& s, Located& out);
 
 // Pauses this process's searches have taken for marked entries, all told
 // (tests count them: a file that no command is changing needs none).
@@ -106,21 +110,21 @@ long gettrak_marked_pauses();
 
 // Readers after taking a moved record's data: whether its home entry is
 // still the one the search followed, byte for byte (re-reads the home track).
-[[nodiscard]] bool home_unchanged(Search& s, const Located& loc, bool& unchanged);
+[[nodiscard]] Result home_unchanged(Search& s, const Located& loc, bool& unchanged);
 
 // The search for room: from the current track (not scanned again), the
 // next track with an empty or deleted entry whose record number fits an
 // overflow pointer, the search having started on `start_track`. Extends the
 // file at its end when the command may. The buffer then holds that track
-// and `entry` is the free entry. False without an error status when there
-// is no such entry (the caller reports status 2); false with the status
-// set on a failure.
-[[nodiscard]] bool gettrak_find_free_slot(Search& s, std::uint16_t start_track,
-                                          std::uint16_t& track, std::uint16_t& entry);
+// and `entry` is the free entry (`found`). `found` false without a failure
+// when there is no such entry (the caller reports status 2).
+[[nodiscard]] Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_t& track,
+                                            std::uint16_t& entry, bool& found);
 
 // Makes sure `track` exists (refreshing the track count, and extending the
-// file for wrrec and wrkey). False without status when it does not.
-[[nodiscard]] bool track_exists(Search& s, std::uint32_t track, bool may_extend);
+// file for wrrec and wrkey): `found` false without a failure when it does
+// not.
+[[nodiscard]] Result track_exists(Search& s, std::uint32_t track, bool may_extend, bool& found);
 
 // ---- Entries in the track buffer ------------------------------------------
 

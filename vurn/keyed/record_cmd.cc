@@ -29,8 +29,8 @@ bool directory_channel(FcbType type) {
 
 // The checks every record command makes of its channel number.
 bool check_channel(vurn_packet& pk, int chan) {
-  const vurn_fcb* ch = fcb_of(pk, chan);
-  if (ch == nullptr) return false;
+  vurn_fcb* ch = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, ch))) return false;
   if (!ch->in_use) {
     err_vurn(pk, VE_FILE_CLOSED);
     return false;
@@ -98,14 +98,19 @@ void key_to_text(std::span<const std::byte> e, std::size_t key_size, char* out) 
 }
 
 // What the release reports does not change the command's outcome.
-void release_record_lock() {
-  vurn_packet unlock{};
-  protmng_unlock(unlock);
-}
+void release_record_lock() { (void)unlock_record(); }
 
 // ---- Reading ------------------------------------------------------------------
 
 enum class LockTaken { kTaken, kWaited, kFailed };
+
+// Releases the index lock; a failure is reported unless the command has
+// failed already. False when the release failed.
+bool unlock_index(vurn_packet& pk) {
+  const Result released = datafio_unlock_idx();
+  report_if_clear(pk, released);
+  return released.is_ok();
+}
 
 // Takes the record lock on [position, position + length): a non-waiting
 // exclusive lock turned shared. A record locked by another process is
@@ -131,7 +136,7 @@ LockTaken take_record_lock(vurn_packet& pk, const vurn_fcb& ch, std::int64_t pos
     set_status(pk, RecordStatus::kRecordBusy);
     return LockTaken::kFailed;
   }
-  if (!datafio_unlock_idx(pk)) return LockTaken::kFailed;
+  if (!unlock_index(pk)) return LockTaken::kFailed;
   if (!sys_lock_wait(fd, LockKind::kWrite, position, length) ||
       !sys_lock_try(fd, LockKind::kUnlock, position, length)) {
     err_errno(pk);
@@ -155,7 +160,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
       err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
-  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan)) || !check_buffer(pk)) return;
   const bool lock = pk.pk_arg != 0;
   const bool nowait = pk.pk_opt != 0;
   Search s;
@@ -163,7 +168,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
   int moved_rounds = 0;
   for (;;) {
     Located loc;
-    if (!gettrak_locate(s, loc)) return;
+    if (!ok_or_report(pk, gettrak_locate(s, loc))) return;
     const std::span<const std::byte> e = buffer_entry(s, loc.entry);
     const std::uint32_t offset = entry_offset_in_track(e);
     const std::uint32_t length = entry_record_length(e);
@@ -184,7 +189,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
       // The data came from where the home pointed when it was read: only
       // when the home still points there is it this record's.
       bool unchanged = false;
-      const bool checked = home_unchanged(s, loc, unchanged);
+      const bool checked = ok_or_report(pk, home_unchanged(s, loc, unchanged));
       if (!checked || !unchanged) {
         if (locked_now) drop_record_lock(ch, position, length);
         if (!checked) break;
@@ -192,7 +197,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
           err_vurn(pk, VE_OVFL_MISMATCH);
           break;
         }
-        if (!datafio_unlock_idx(pk)) break;
+        if (!unlock_index(pk)) break;
         continue;
       }
     }
@@ -212,7 +217,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
     pk.pk_rrecno = record_number_of(loc.home_track, loc.home_entry, s.g.entries_per_track);
     break;
   }
-  datafio_flush_idx(pk);
+  report_if_clear(pk, datafio_flush_idx());
 }
 
 // ---- Writing ------------------------------------------------------------------
@@ -239,17 +244,14 @@ enum class Outcome { kDone, kFailed, kAgain };
 // a compaction of its track, which may move its data. Failures leave the
 // entry to the file's room.
 void abandon_overflow(Search& s, const Placement& place) {
-  vurn_packet step = *s.pk;
-  step.pk_status = 0;
-  if (!datafio_read_idx(step, s.chan, place.track, false)) return;
+  if (!datafio_read_idx(s.chan, place.track, false).is_ok()) return;
   const std::span<std::byte> e = buffer_entry(s, place.entry);
   if (state_of(e) != EntryState::kOverflow) return;
   mark_deleted(e);
-  (void)datafio_write_idx(step);
+  (void)datafio_write_idx();
 }
 
-Outcome write_located(Search& s, const Located& loc) {
-  vurn_packet& pk = *s.pk;
+Outcome write_located(vurn_packet& pk, Search& s, const Located& loc) {
   DataEngine& data = vurn_work.data;
   const EntryState home_state = state_of(loc.home_bytes);
   const bool home_held_record = home_state == EntryState::kLive || home_state == EntryState::kMoved;
@@ -261,7 +263,7 @@ Outcome write_located(Search& s, const Located& loc) {
                                : pk.pk_arg == 0    ? kMaxRecordLength
                                                    : static_cast<std::uint32_t>(pk.pk_arg);
   Placement place{loc.track, loc.entry, 0};
-  if (!datafio_locate_record(s, place, length)) return Outcome::kFailed;
+  if (!ok_or_report(pk, datafio_locate_record(s, place, length))) return Outcome::kFailed;
 
   const bool data_is_home = place.track == loc.home_track && place.entry == loc.home_entry;
   const bool same_overflow = loc.followed && place.track == loc.track && place.entry == loc.entry;
@@ -275,14 +277,14 @@ Outcome write_located(Search& s, const Located& loc) {
   }
   set_entry_place(e, data_is_home ? kStateInTrack : kStateOverflow, place.offset, length);
   if (place.shortens_in_place) {
-    if (!datafio_write_idx_and_data(pk, place.offset, pk.pk_buffer, length)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_write_idx_and_data(place.offset, pk.pk_buffer, length))) return Outcome::kFailed;
   } else {
     const std::int64_t position = track_offset(place.track) + place.offset;
     if (!sys_pwrite_all(s.ch->fd, pk.pk_buffer, length, position)) {
       err_errno(pk);  // the index stays as it was
       return Outcome::kFailed;
     }
-    if (!datafio_write_idx(pk)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_write_idx())) return Outcome::kFailed;
   }
 
   // The data is written: the steps that finish the chain wait for their
@@ -290,7 +292,7 @@ Outcome write_located(Search& s, const Located& loc) {
   if (!data_is_home && !same_overflow) {
     const std::uint32_t pointer =
         record_number_of(place.track, place.entry, s.g.entries_per_track);
-    if (!datafio_read_idx(pk, s.chan, loc.home_track, false)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_read_idx(s.chan, loc.home_track, false))) return Outcome::kFailed;
     const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
     const EntryState now = state_of(home);
     // A record held by this process's lock keeps its home; a new record's
@@ -308,13 +310,13 @@ Outcome write_located(Search& s, const Located& loc) {
     home[1] = static_cast<std::byte>(moved.byte1);
     home[2] = static_cast<std::byte>(moved.byte2);
     if (!home_held_record) store_key(home, pk.pk_name, key_size);
-    if (!datafio_write_idx(pk)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_write_idx())) return Outcome::kFailed;
   }
   const LeftOverflow left = data.left_overflow;
   if (left.track != kNoTrack) {
-    if (!datafio_read_idx(pk, s.chan, left.track, false)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_read_idx(s.chan, left.track, false))) return Outcome::kFailed;
     mark_deleted(buffer_entry(s, left.entry));
-    if (!datafio_write_idx(pk)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_write_idx())) return Outcome::kFailed;
     data.left_overflow = LeftOverflow{};
   }
   if (is_locked_record(s.chan, loc)) release_record_lock();
@@ -334,26 +336,25 @@ void write_record(vurn_packet& pk, Cmd cmd) {
     err_vurn(pk, VE_BAD_RECORD_LEN);
     return;
   }
-  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan)) || !check_buffer(pk)) return;
   for (int round = 0;; ++round) {
     Search s;
     search_begin(s, pk, chan, cmd, pk.pk_opt != 0);
     Located loc;
-    if (!gettrak_locate(s, loc)) return;
-    if (write_located(s, loc) != Outcome::kAgain) break;
+    if (!ok_or_report(pk, gettrak_locate(s, loc))) return;
+    if (write_located(pk, s, loc) != Outcome::kAgain) break;
     if (round == kMovedRetries) {
       err_vurn(pk, VE_OVFL_MISMATCH);
       break;
     }
   }
-  datafio_flush_idx(pk);
+  report_if_clear(pk, datafio_flush_idx());
 }
 
 // Deletes the located record. In its own track one write does it; a moved
 // record's home goes first (nobody follows a pointer to a deleted entry),
 // then its overflow entry.
-Outcome delete_located(Search& s, const Located& loc) {
-  vurn_packet& pk = *s.pk;
+Outcome delete_located(vurn_packet& pk, Search& s, const Located& loc) {
   const int chan = s.chan;
   const std::span<const std::byte> e = buffer_entry(s, loc.entry);
   const std::int64_t position = track_offset(loc.track) + entry_offset_in_track(e);
@@ -370,19 +371,19 @@ Outcome delete_located(Search& s, const Located& loc) {
     return holder.found;
   };
   if (loc.followed) {
-    if (!datafio_read_idx(pk, chan, loc.home_track, false)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_read_idx(chan, loc.home_track, false))) return Outcome::kFailed;
     const std::span<std::byte> home = buffer_entry(s, loc.home_entry);
     if (!std::equal(home.begin(), home.end(), loc.home_bytes.begin()))
       return Outcome::kAgain;  // the record moved meanwhile
     if (locked_by_other()) return Outcome::kFailed;
     home[0] = home[1] = home[2] = std::byte{kReclaimedByte};
-    if (!datafio_write_idx(pk)) return Outcome::kFailed;
-    if (!datafio_read_idx(pk, chan, loc.track, false)) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_write_idx())) return Outcome::kFailed;
+    if (!ok_or_report(pk, datafio_read_idx(chan, loc.track, false))) return Outcome::kFailed;
   } else if (locked_by_other()) {
     return Outcome::kFailed;
   }
   mark_deleted(buffer_entry(s, loc.entry));
-  if (!datafio_write_idx(pk)) return Outcome::kFailed;
+  if (!ok_or_report(pk, datafio_write_idx())) return Outcome::kFailed;
   if (is_locked_record(chan, loc)) release_record_lock();
   return Outcome::kDone;
 }
@@ -410,19 +411,19 @@ void recmng_delete(vurn_packet& pk) {
     err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
-  if (!datafio_validate_file(pk, chan)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan))) return;
   for (int round = 0;; ++round) {
     Search s;
     search_begin(s, pk, chan, Cmd::kDelete, pk.pk_opt != 0);
     Located loc;
-    if (!gettrak_locate(s, loc)) return;
-    if (delete_located(s, loc) != Outcome::kAgain) break;
+    if (!ok_or_report(pk, gettrak_locate(s, loc))) return;
+    if (delete_located(pk, s, loc) != Outcome::kAgain) break;
     if (round == kMovedRetries) {
       err_vurn(pk, VE_OVFL_MISMATCH);
       break;
     }
   }
-  datafio_flush_idx(pk);
+  report_if_clear(pk, datafio_flush_idx());
 }
 
 void recmng_wrback(vurn_packet& pk) {
@@ -437,14 +438,14 @@ void recmng_wrback(vurn_packet& pk) {
     err_vurn(pk, VE_NOT_PERMITTED);
     return;
   }
-  if (!datafio_validate_file(pk, chan) || !check_buffer(pk)) return;
+  if (!ok_or_report(pk, datafio_validate_file(chan)) || !check_buffer(pk)) return;
   Search s;
   // The record is this process's: its home is not marked, and a busy index
   // is waited for rather than failing the holder's rewrite.
   search_begin(s, pk, chan, Cmd::kWrback, false);
   s.record_number = record_number_of(rec.home_track, rec.home_entry, s.g.entries_per_track);
   Located loc;
-  if (!gettrak_locate(s, loc)) return;
+  if (!ok_or_report(pk, gettrak_locate(s, loc))) return;
   const std::span<const std::byte> e = buffer_entry(s, loc.entry);
   const std::uint32_t offset = entry_offset_in_track(e);
   if (offset + rec.length > kTrackSize) {
@@ -454,7 +455,7 @@ void recmng_wrback(vurn_packet& pk) {
     err_errno(pk);
   }
   release_record_lock();
-  datafio_flush_idx(pk);
+  report_if_clear(pk, datafio_flush_idx());
 }
 
 }  // namespace vurn

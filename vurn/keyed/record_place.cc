@@ -55,9 +55,9 @@ bool release_data_area(int fd, LockRange area, const rec_lock_ctx& rec) {
 
 }  // namespace
 
-int datafio_alloc_record(Search& s, std::uint32_t length) {
-  if (s.g.fixed_records()) return 0;  // records keep their slots
-  vurn_packet& pk = *s.pk;
+Result datafio_alloc_record(Search& s, std::uint32_t length, bool& fits) {
+  fits = false;
+  if (s.g.fixed_records()) return Result::ok();  // records keep their slots
   DataEngine& data = vurn_work.data;
   const int fd = s.ch->fd;
   const bool protects = s.ch->protected_flag != 0;
@@ -69,23 +69,22 @@ int datafio_alloc_record(Search& s, std::uint32_t length) {
   // Never waits: a record of the track locked by another process means the
   // record goes elsewhere.
   if (!protects && !sys_lock_try(fd, LockKind::kWrite, area.start, area.length)) {
-    if (errno == EAGAIN || errno == EACCES) return 0;
-    err_errno(pk);
-    return -1;
+    if (errno == EAGAIN || errno == EACCES) return Result::ok();
+    return Result::host_now();
   }
   rec_lock_ctx& rec = vurn_work.rec_lock;
   const std::int64_t rec_old = rec.held() && rec.fd == fd ? static_cast<std::int64_t>(rec.position) : -1;
   std::int64_t rec_new = rec_old;
 
-  int result = -1;
+  Result result;
   const std::span<std::byte> buffer = track_buffer();
   std::byte* const old_data = data.compaction.data();
   const std::int64_t got = sys_pread_full(fd, old_data + (start - base), kTrackSize - start,
                                           area.start);
   if (got < 0) {
-    err_errno(pk);
+    result = Result::host_now();
   } else if (static_cast<std::uint32_t>(got) < kTrackSize - start) {
-    set_status(pk, TrackStatus::kShortTrack);
+    result = Result::status(TrackStatus::kShortTrack);
   } else {
     std::uint32_t write_at = start;
     bool sound = true;
@@ -115,26 +114,26 @@ int datafio_alloc_record(Search& s, std::uint32_t length) {
       }
     }
     if (!sound) {
-      err_vurn(pk, VE_FCA_CORRUPT);
+      result = Result::vurn(VE_FCA_CORRUPT);
     } else {
       std::fill(buffer.begin() + (write_at - base), buffer.end(), std::byte{0});
       store_le16(buffer.data() + kThFreeOrEntries, static_cast<std::uint16_t>(write_at));
       buffer[kThKeyByte] &= ~std::byte{kGapFlag};
-      if (datafio_write_track(pk)) {
+      result = datafio_write_track();
+      if (result.is_ok()) {
         if (rec_new != rec_old) rec.position = static_cast<std::uint32_t>(rec_new);
-        result = kTrackSize - write_at >= length ? 1 : 0;
+        fits = kTrackSize - write_at >= length;
       }
     }
   }
-  if (!protects && !release_data_area(fd, area, rec) && result >= 0) {
-    err_errno(pk);
-    result = -1;
+  if (!protects && !release_data_area(fd, area, rec) && result.is_ok()) {
+    fits = false;
+    result = Result::host_now();
   }
   return result;
 }
 
-int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
-  vurn_packet& pk = *s.pk;
+Result datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
   DataEngine& data = vurn_work.data;
   assert(length >= 1 && length <= kMaxRecordLength);
   data.search_start = place.track;
@@ -150,7 +149,7 @@ int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
       const EntryState state = entry_state(byte_at(e, 0), byte_at(e, 1), byte_at(e, 2));
       place.shortens_in_place =
           length < had && (state == EntryState::kLive || state == EntryState::kOverflow);
-      return 1;
+      return Result::ok();
     }
     const std::uint32_t candidate =
         s.g.fixed_records() ? s.g.data_start() + s.g.record_length * place.entry
@@ -160,14 +159,14 @@ int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
       if (!s.g.fixed_records())
         store_le16(track.data() + kThFreeOrEntries, static_cast<std::uint16_t>(candidate + length));
       place.offset = candidate;
-      return 1;
+      return Result::ok();
     }
     const bool gap = (track[kThKeyByte] & std::byte{kGapFlag}) != std::byte{0};
     if (!compacted && (gap || had >= 2)) {
       compacted = true;
-      const int fits = datafio_alloc_record(s, length);
-      if (fits < 0) return 0;
-      if (fits > 0) continue;
+      bool fits = false;
+      if (const Result r = datafio_alloc_record(s, length, fits); !r.is_ok()) return r;
+      if (fits) continue;
     }
     // The record moves to another track. The entry it leaves is not
     // touched on disk: it keeps the record (or stays free) until the
@@ -182,10 +181,10 @@ int datafio_locate_record(Search& s, Placement& place, std::uint32_t length) {
                entry_state(byte_at(e, 0), byte_at(e, 1), byte_at(e, 2)) == EntryState::kOverflow) {
       data.left_overflow = LeftOverflow{place.track, place.entry};
     }
-    if (!gettrak_find_free_slot(s, data.search_start, place.track, place.entry)) {
-      if (pk.pk_status == 0) set_status(pk, RecordStatus::kNoRoom);
-      return 0;
-    }
+    bool found = false;
+    if (const Result r = gettrak_find_free_slot(s, data.search_start, place.track, place.entry, found);
+        !r.is_ok() || !found)
+      return r.is_ok() ? Result::status(RecordStatus::kNoRoom) : r;
     compacted = false;
   }
 }

@@ -33,16 +33,15 @@ struct Placement {
 // room even after compaction. Nothing but a compaction is written here: the
 // entry a move leaves (noted as the overflow home, not marked on disk) keeps
 // its record until the caller stores the pointer, and a move out of an
-// overflow entry notes that entry to be deleted afterwards. 1 when placed;
-// 0 with status 2 when the file has no room left, or with the failure's
-// status.
-[[nodiscard]] int datafio_locate_record(Search& s, Placement& place, std::uint32_t length);
+// overflow entry notes that entry to be deleted afterwards. Status 2 when
+// the file has no room left.
+[[nodiscard]] Result datafio_locate_record(Search& s, Placement& place, std::uint32_t length);
 
 // Compacts the buffered track (a data file's): packs its records from the
-// data start, reclaims its deleted entries and writes the whole track. 1
-// when `length` bytes now fit behind the records, 0 when they do not or when
-// a record of the track is locked by another process (nothing changed), -1
-// on a failure (status set).
-[[nodiscard]] int datafio_alloc_record(Search& s, std::uint32_t length);
+// data start, reclaims its deleted entries and writes the whole track.
+// `fits` when `length` bytes now fit behind the records; not when they do
+// not or when a record of the track is locked by another process (nothing
+// changed).
+[[nodiscard]] Result datafio_alloc_record(Search& s, std::uint32_t length, bool& fits);
 
 }  // namespace vurn

@@ -42,8 +42,8 @@ bool read_range(vurn_packet& pk, int fd, LockRange range) {
 }
 
 void transfer(vurn_packet& pk, bool sectors) {
-  const vurn_fcb* ch = fcb_of(pk, pk.pk_chan);
-  if (ch == nullptr) return;
+  vurn_fcb* ch = nullptr;
+  if (!ok_or_report(pk, fcb_of(pk.pk_chan, ch))) return;
   if (!ch->in_use) {
     err_vurn(pk, VE_FILE_CLOSED);
     return;

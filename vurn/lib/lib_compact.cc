@@ -22,8 +22,8 @@ constexpr int kNoProgram = -1;
 // error 20 for a channel number out of range. Null with the status set.
 const vurn_fcb* protected_library(vurn_packet& pk, std::int8_t closed, std::int8_t not_library,
                                   std::int8_t unprotected) {
-  const vurn_fcb* ch = fcb_of(pk, pk.pk_chan);
-  if (ch == nullptr) return nullptr;
+  vurn_fcb* ch = nullptr;
+  if (!ok_or_report(pk, fcb_of(pk.pk_chan, ch))) return nullptr;
   const std::int8_t status = !ch->in_use                      ? closed
                      : ch->type != FcbType::kLibrary  ? not_library
                      : !ch->protected_flag            ? unprotected
@@ -168,7 +168,7 @@ void libmng_libcomp(vurn_packet& pk) {
 }
 
 void libmng_libresize(vurn_packet& pk) {
-  if (fcb_of(pk, pk.pk_chan) == nullptr) return;
+  if (!ok_or_report(pk, channel_number_ok(pk.pk_chan))) return;
   const std::uint16_t tracks = pk.pk_extent;
   if (tracks < 1) {
     err_vurn(pk, VE_BAD_FILE_SIZE);

@@ -38,8 +38,9 @@ void not_found(vurn_packet& pk) {
 }
 
 // Reads the control area of the library file `path`, through a descriptor of
-// this process when one has it open.
-bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control_area& area) {
+// this process when one has it open. False when there is no such library
+// (whatever the reason: the commands asking report it as not found).
+bool read_library_area(const char* path, int flags, lib_control_area& area) {
   ElementFile file;
   if (file.open(path, flags) != 0) return false;
   // A library holds at least one track before its control area; a shorter
@@ -47,7 +48,7 @@ bool read_library_area(vurn_packet& pk, const char* path, int flags, lib_control
   struct stat st {};
   if (!sys_fstat(file.fd(), st) || st.st_size < static_cast<off_t>(kTrackSize + kControlAreaSize))
     return false;
-  return ok_or_report(pk, lctrl_read(file.fd(), area));
+  return lctrl_read(file.fd(), area).is_ok();
 }
 
 // While re-opening, a descriptor whose count fell to 0 was closed.
@@ -72,17 +73,7 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
     fresh.fd = static_cast<std::int16_t>(slot->fd);
     return true;
   }
-  owned.fd = UniqueFd(sys_open(path, O_RDWR));
-  if (!owned.fd.valid()) {
-    if (errno == ENOENT)
-      set_status(pk, OpenStatus::kNoSuchFile);
-    else if (errno == EMFILE)
-      set_status(pk, OpenStatus::kTooManyFiles);
-    else
-      err_errno(pk);
-    return false;
-  }
-  if (!ok_or_report(pk, check_fd(owned.fd.get()))) return false;
+  if (!ok_or_report(pk, open_channel_fd(path, owned))) return false;
   fd_ref_clear(owned.fd.get());
   fresh.fd = static_cast<std::int16_t>(owned.fd.get());
   return true;
@@ -93,9 +84,9 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
 void libmng_getlibname(vurn_packet& pk) {
   const int lib = pk.pk_arg;
   lib_control_area area;
-  vurn_packet step = pk;
-  const char* path = lib >= 0 && lib < kLibraryCount ? getpaths_lib_path(step, pk.pk_opt, lib) : nullptr;
-  if (path == nullptr || !read_library_area(step, path, O_RDONLY, area)) {
+  const char* path = nullptr;
+  if (lib >= 0 && lib < kLibraryCount) (void)getpaths_lib_path(pk.pk_opt, lib, path);  // no path: not found
+  if (path == nullptr || !read_library_area(path, O_RDONLY, area)) {
     not_found(pk);
     return;
   }
@@ -107,12 +98,11 @@ void libmng_getlibname(vurn_packet& pk) {
 
 void libmng_getlibno(vurn_packet& pk) {
   char host[9] = {};
-  vurn_packet step = pk;
   lib_control_area area;
   const char* path = nullptr;
   if (pk.pk_name != nullptr && valid_name8(pk.pk_name) && name_to_hostname(pk.pk_name, host))
-    path = getpaths_elem_path(step, pk.pk_opt, host, kLibraryType);
-  if (path == nullptr || !read_library_area(step, path, O_RDWR, area)) {
+    (void)getpaths_elem_path(pk.pk_opt, host, kLibraryType, path);  // no path: not found
+  if (path == nullptr || !read_library_area(path, O_RDWR, area)) {
     not_found(pk);
     return;
   }
@@ -124,13 +114,15 @@ void libmng_nextlibno(vurn_packet& pk) {
   const int vol = pk.pk_opt;
   int device = 0;
   char volume_host[10] = {};
-  if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, LibdirStatus::kVolumeNotOpen);
+  if (vol < 0 || vol >= kLocalVolumes) {
+    set_status(pk, LibdirStatus::kVolumeNotOpen);
     return;
   }
+  if (!ok_or_report(pk, lookup_volume(vol, device, volume_host, Result::status(LibdirStatus::kVolumeNotOpen))))
+    return;
   for (int lib = kFirstHandedOut; lib <= kLastHandedOut; ++lib) {
-    const char* path = getpaths_lib_path(pk, vol, lib);
-    if (path == nullptr) return;
+    const char* path = nullptr;
+    if (!ok_or_report(pk, getpaths_lib_path(vol, lib, path))) return;
     struct stat st {};
     if (sys_lstat(path, st)) continue;
     if (errno != ENOENT) {
@@ -145,8 +137,8 @@ void libmng_nextlibno(vurn_packet& pk) {
 
 void libmng_instlib(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  const vurn_fcb* const found = fcb_of(pk, chan);
-  if (found == nullptr) return;
+  vurn_fcb* found = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, found))) return;
   const vurn_fcb& ch = *found;
   // Only a library has a flag here: anything else would have its bytes
   // 781 and 13 of the control area overwritten.
@@ -174,18 +166,22 @@ void libmng_instlib(vurn_packet& pk) {
 void chanmng_doplib(vurn_packet& pk) {
   install_library_hooks();
   const int chan = pk.pk_chan;
-  if (fcb_of(pk, chan) == nullptr) return;
+  if (!ok_or_report(pk, channel_number_ok(chan))) return;
   const int vol = pk.pk_arg;
   int device = 0;
   char volume_host[10] = {};
   char host[9] = {};
-  if (vol < 0 || vol >= kLocalVolumes || !lookup_volume(pk, vol, device, volume_host) ||
-      pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
-    if (pk.pk_status == kPkOk) set_status(pk, OpenStatus::kUnknown);
+  if (vol < 0 || vol >= kLocalVolumes) {
+    set_status(pk, OpenStatus::kUnknown);
     return;
   }
-  const char* built = getpaths_elem_path(pk, vol, host, kLibraryType);
-  if (built == nullptr) return;
+  if (!ok_or_report(pk, lookup_volume(vol, device, volume_host, Result::status(OpenStatus::kUnknown)))) return;
+  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name) || !name_to_hostname(pk.pk_name, host)) {
+    set_status(pk, OpenStatus::kUnknown);
+    return;
+  }
+  const char* built = nullptr;
+  if (!ok_or_report(pk, getpaths_elem_path(vol, host, kLibraryType, built))) return;
   const std::string path = built;
   struct stat st {};
   if (!sys_stat(path.c_str(), st)) {
@@ -226,7 +222,7 @@ void chanmng_doplib(vurn_packet& pk) {
   fresh.record_len = static_cast<std::int16_t>(g.record_length);
   const bool has_index = area.control[0] != 0;
   fresh.flags = static_cast<std::uint8_t>(kFcbNoHash | kFcbFixedRecords | (has_index ? 0 : kFcbBadFile));
-  if (!install_channel(pk, chan, fresh, owned)) return;
+  if (!ok_or_report(pk, install_channel(chan, fresh, owned))) return;
   // Open all the same: its header and programs serve the sector commands.
   if (!has_index) set_status(pk, LibdirStatus::kNoNameIndex);
 }

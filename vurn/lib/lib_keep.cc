@@ -256,8 +256,8 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
 
 void libmng_keepobj(vurn_packet& pk) {
   const int chan = pk.pk_chan;
-  const vurn_fcb* ch = fcb_of(pk, chan);
-  if (ch == nullptr) return;
+  vurn_fcb* ch = nullptr;
+  if (!ok_or_report(pk, fcb_of(chan, ch))) return;
   if (!ch->in_use) {
     err_vurn(pk, VE_FILE_CLOSED);
     return;

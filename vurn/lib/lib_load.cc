@@ -33,8 +33,8 @@ bool find_program(vurn_packet& pk, Program& out) {
     err_vurn(pk, VE_PROG_RANGE);
     return false;
   }
-  out.slot = libmng_slot_for_load(pk);
-  if (out.slot == nullptr) return false;
+  if (!ok_or_report(pk, libmng_slot_for_load(pk.pk_pvol, pk.pk_lib, packet_cmd(pk) == Cmd::kValprog, out.slot)))
+    return false;
   out.entry = out.slot->entry(pk.pk_prog);
   return ok_or_report(
       pk, read_exact(out.slot->fd, &out.size, 1, kLibSizeTable + static_cast<std::uint32_t>(pk.pk_prog)));

@@ -33,12 +33,13 @@ constexpr LibSlotId other_slot(LibSlotId id) { return id == LibSlotId::kA ? LibS
 LibrarySlot& current_slot() { return library_slot(vurn_work.libraries.current); }
 
 // Gives the slot's share of its descriptor back; the last user closes it.
-void release_slot(vurn_packet& pk, LibrarySlot& slot) {
-  if (!slot.open()) return;
+Result release_slot(LibrarySlot& slot) {
+  if (!slot.open()) return Result::ok();
   const int fd = slot.fd;
   slot = LibrarySlot{};
-  if (!ok_or_report(pk, check_fd(fd))) return;
+  if (const Result checked = check_fd(fd); !checked.is_ok()) return checked;
   if (fd_ref_dec(fd) == 0) sys_close(fd);
+  return Result::ok();
 }
 
 std::uint32_t file_tracks(const struct stat& st) {
@@ -79,24 +80,21 @@ int hook_slot_users(int fd) {
 void hook_close_slots_on_volume(int volume) {
   for (LibrarySlot& slot : vurn_work.libraries.slot) {
     if (!slot.open() || slot.volume != volume) continue;
-    vurn_packet step{};
-    release_slot(step, slot);
+    (void)release_slot(slot);  // the slot is closed either way
   }
 }
 
 // First-access validation of a library channel: the information sector
 // against the control area and the file's size.
-int check_channel_header(vurn_packet& pk, int chan) {
+Result check_channel_header(int chan, bool& matches) {
+  matches = false;
   const int fd = vurn_work.fcb[chan].fd;
   std::array<std::byte, kLibInfoSize> bytes{};
   const std::int64_t got = sys_pread_full(fd, bytes.data(), bytes.size(), kLibInfo);
-  if (got < 0) {
-    err_errno(pk);
-    return -1;
-  }
-  if (static_cast<std::size_t>(got) < bytes.size()) return 0;
+  if (got < 0) return Result::host_now();
+  if (static_cast<std::size_t>(got) < bytes.size()) return Result::ok();
   library_info info = library_info::decode(bytes);
-  return libhdr_check(pk, info, fd);
+  return libhdr_check(info, fd, matches);
 }
 
 }  // namespace
@@ -112,36 +110,31 @@ LibSlotId libmng_select_slot(int lib) {
   return vurn_work.libraries.current;
 }
 
-bool libmng_open(vurn_packet& pk) {
+namespace {
+
+// A library file that is missing: status 2 for valprog, else VURN error 112.
+Result no_library(bool valprog) {
+  return valprog ? Result::status(LoadStatus::kNoLibrary) : Result::vurn_now(VE_NO_LIBRARY);
+}
+
+}  // namespace
+
+Result libmng_open(int vol, int lib, bool valprog) {
   install_library_hooks();
   const LibSlotId id = vurn_work.libraries.current;
   LibrarySlot& slot = library_slot(id);
-  const int vol = pk.pk_pvol;
-  const int lib = pk.pk_lib;
-  if (vol >= kLocalVolumes) {
-    err_internal(pk, VE_VOL_RANGE);
-    return false;
-  }
+  if (vol >= kLocalVolumes) return Result::vurn_now(VE_VOL_RANGE);
   int device = 0;
   char volume_host[10] = {};
-  if (!lookup_volume(pk, vol, device, volume_host)) {
-    if (pk.pk_status == kPkOk) err_internal(pk, VE_VOL_CLOSED);
-    return false;
-  }
-  const char* built = getpaths_lib_path(pk, vol, lib);
-  if (built == nullptr) return false;
+  bool found = false;
+  if (const Result r = lookup_volume(vol, device, volume_host, found); !r.is_ok()) return r;
+  if (!found) return Result::vurn_now(VE_VOL_CLOSED);
+  const char* built = nullptr;
+  if (const Result r = getpaths_lib_path(vol, lib, built); !r.is_ok()) return r;
   const std::string path = built;
 
   struct stat st {};
-  if (!sys_stat(path.c_str(), st)) {
-    if (errno != ENOENT)
-      err_errno(pk);
-    else if (packet_cmd(pk) == Cmd::kValprog)
-      set_status(pk, LoadStatus::kNoLibrary);
-    else
-      err_internal(pk, VE_NO_LIBRARY);
-    return false;
-  }
+  if (!sys_stat(path.c_str(), st)) return errno != ENOENT ? Result::host_now() : no_library(valprog);
   // One descriptor per host file in the process: a channel's, or the other
   // slot's, when one has the library open.
   int fd = -1;
@@ -154,21 +147,13 @@ bool libmng_open(vurn_packet& pk) {
     fd = twin.fd;
   } else {
     owned = UniqueFd(sys_open(path.c_str(), O_RDWR));
-    if (!owned.valid()) {
-      if (errno == ENOENT && packet_cmd(pk) == Cmd::kValprog)
-        set_status(pk, LoadStatus::kNoLibrary);
-      else if (errno == ENOENT)
-        err_internal(pk, VE_NO_LIBRARY);
-      else
-        err_errno(pk);
-      return false;
-    }
-    if (!ok_or_report(pk, check_fd(owned.get()))) return false;
+    if (!owned.valid()) return errno == ENOENT ? no_library(valprog) : Result::host_now();
+    if (const Result checked = check_fd(owned.get()); !checked.is_ok()) return checked;
     fd = owned.get();
   }
 
   lib_control_area area;
-  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
   LibrarySlot fresh;
   fresh.fd = fd;
   fresh.device = static_cast<std::uint8_t>(device);
@@ -180,35 +165,38 @@ bool libmng_open(vurn_packet& pk) {
   fresh.installed = area.installed;
   fresh.host_dev = st.st_dev;
   fresh.host_ino = st.st_ino;
-  if (fresh.installed != 0 && !libmng_read_directory(pk, fresh)) return false;
+  if (fresh.installed != 0) {
+    if (const Result r = libmng_read_directory(fresh); !r.is_ok()) return r;
+  }
 
   if (owned.valid()) fd_ref_clear(fd);
   fd_ref_inc(fd);
   (void)owned.release();
   slot = fresh;
-  return true;
+  return Result::ok();
 }
 
-bool libmng_close_slot(vurn_packet& pk) {
-  LibrarySlot& slot = current_slot();
-  if (!slot.open()) return true;
-  release_slot(pk, slot);
-  return pk.pk_status == kPkOk;
-}
+Result libmng_close_slot() { return release_slot(current_slot()); }
 
-LibrarySlot* libmng_slot_for_load(vurn_packet& pk) {
-  const LibSlotId id = libmng_select_slot(pk.pk_lib);
+Result libmng_slot_for_load(int vol, int lib, bool valprog, LibrarySlot*& out) {
+  out = nullptr;
+  const LibSlotId id = libmng_select_slot(lib);
   LibrarySlot& slot = library_slot(id);
-  const bool same = slot.open() && slot.volume == pk.pk_pvol &&
-                    (id == LibSlotId::kA || slot.number == pk.pk_lib);
-  if (!same && (!libmng_close_slot(pk) || !libmng_open(pk))) return nullptr;
+  const bool same = slot.open() && slot.volume == vol && (id == LibSlotId::kA || slot.number == lib);
+  if (!same) {
+    if (const Result r = libmng_close_slot(); !r.is_ok()) return r;
+    if (const Result r = libmng_open(vol, lib, valprog); !r.is_ok()) return r;
+  }
   // An installed library's directory was read at open and stays.
-  if (slot.installed == 0 && !libmng_read_directory(pk, slot)) return nullptr;
-  return &slot;
+  if (slot.installed == 0) {
+    if (const Result r = libmng_read_directory(slot); !r.is_ok()) return r;
+  }
+  out = &slot;
+  return Result::ok();
 }
 
-bool libmng_read_directory(vurn_packet& pk, LibrarySlot& slot) {
-  return ok_or_report(pk, read_exact(slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory));
+Result libmng_read_directory(LibrarySlot& slot) {
+  return read_exact(slot.fd, slot.directory.data(), slot.directory.size(), kLibDirectory);
 }
 
 const LibrarySlot* find_slot_by_file(dev_t dev, ino_t ino) {
@@ -220,8 +208,7 @@ const LibrarySlot* find_slot_by_file(dev_t dev, ino_t ino) {
 void close_library_slots_of_file(dev_t dev, ino_t ino) {
   for (LibrarySlot& slot : vurn_work.libraries.slot) {
     if (!slot.open() || slot.host_dev != dev || slot.host_ino != ino) continue;
-    vurn_packet step{};
-    release_slot(step, slot);
+    (void)release_slot(slot);  // the slot is closed either way
   }
 }
 
@@ -246,58 +233,54 @@ void install_library_hooks() {
 
 // ---- Header and control area ------------------------------------------------
 
-int libhdr_check(vurn_packet& pk, library_info& info, int fd) {
+Result libhdr_check(library_info& info, int fd, bool& matches) {
+  matches = false;
   lib_control_area area;
-  if (!ok_or_report(pk, lctrl_read(fd, area))) return -1;
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
   struct stat st {};
-  if (!sys_fstat(fd, st)) {
-    err_errno(pk);
-    return -1;
-  }
+  if (!sys_fstat(fd, st)) return Result::host_now();
   const std::uint32_t tracks = file_tracks(st);
-  if (libhdr_matches(info, area, tracks)) return 1;
-  libhdr_rebuild(info, area, tracks);
-  return 0;
+  matches = libhdr_matches(info, area, tracks);
+  if (!matches) libhdr_rebuild(info, area, tracks);
+  return Result::ok();
 }
 
-bool elemmng_init_lib_header(vurn_packet& pk, int fd) {
+Result elemmng_init_lib_header(int fd) {
   lib_control_area area;
-  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
   struct stat st {};
-  if (!sys_fstat(fd, st)) {
-    err_errno(pk);
-    return false;
-  }
+  if (!sys_fstat(fd, st)) return Result::host_now();
   const std::uint32_t tracks = file_tracks(st);
   library_info info = library_info::fresh(area, static_cast<std::uint16_t>(tracks));
   // A header needs a whole track in front of the control area.
-  const int verdict = tracks == 0 ? 0 : libhdr_check(pk, info, fd);
-  if (verdict < 0) return false;
-  if (verdict == 0) {
-    set_status(pk, CreatelStatus::kBadControl);
-    return false;
+  bool matches = false;
+  if (tracks != 0) {
+    if (const Result r = libhdr_check(info, fd, matches); !r.is_ok()) return r;
   }
+  if (!matches) return Result::status(CreatelStatus::kBadControl);
   std::array<std::byte, kLibHeaderSize> header{};
   info.encode(std::span(header).subspan<kLibInfo, kLibInfoSize>());
-  if (!ok_or_report(pk, write_exact(fd, header.data(), header.size(), 0))) return false;
-  if (area.control[0] == 0) return true;
+  if (const Result r = write_exact(fd, header.data(), header.size(), 0); !r.is_ok()) return r;
+  if (area.control[0] == 0) return Result::ok();
   static constexpr std::array<std::byte, kTrackSize - kLibHeaderSize> kZeroIndex{};
-  return ok_or_report(pk, write_exact(fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize));
+  return write_exact(fd, kZeroIndex.data(), kZeroIndex.size(), kLibHeaderSize);
 }
 
-bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]) {
+Result libmng_ctrl_name(int fd, char (&host_name)[9]) {
   lib_control_area area;
-  if (!ok_or_report(pk, lctrl_read(fd, area))) return false;
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
   char name[kLcaNameSize + 1];
   lib_name_text(area.name, name);
   (void)name_to_hostname(name, host_name);
-  return true;
+  return Result::ok();
 }
 
-int libmng_ctrl_libno(vurn_packet& pk, int fd) {
+Result libmng_ctrl_libno(int fd, int& number) {
+  number = -1;
   lib_control_area area;
-  if (!ok_or_report(pk, lctrl_read(fd, area))) return -1;
-  return area.library_number();
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
+  number = area.library_number();
+  return Result::ok();
 }
 
 }  // namespace vurn

@@ -15,8 +15,8 @@
 //     meanwhile are seen.
 //
 // Loading a program (the loaders' recipe):
-//   LibrarySlot* slot = libmng_slot_for_load(pk);   // pk_pvol, pk_lib
-//   if (slot == nullptr) return;                      // status set
+//   LibrarySlot* slot = nullptr;
+//   if (!ok_or_report(pk, libmng_slot_for_load(vol, lib, valprog, slot))) return;
 //   const std::uint16_t entry = slot->entry(prog);    // 0: no program
 //   lib_entry_state(entry), lib_entry_first_sector(entry) (library_format.h);
 //   sectors are read with sys_pread_full on slot->fd.
@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/lib/lib_slot.h"
 #include "vurn/format/library_codec.h"
@@ -37,20 +38,20 @@ namespace vurn {
 LibrarySlot& library_slot(LibSlotId id);
 // Slot A for library 0, slot B otherwise; it becomes the current slot.
 LibSlotId libmng_select_slot(int lib);
-// Opens library pk_lib of program volume pk_pvol into the current slot (which
+// Opens library `lib` of program volume `vol` into the current slot (which
 // must be closed). VURN error 24 for a volume of 128 or more, 32 for one not
-// open here; a missing library file is VURN error 112, or status 2 when the
-// command is valprog; other failures status -1.
-[[nodiscard]] bool libmng_open(vurn_packet& pk);
+// open here; a missing library file is VURN error 112, or status 2 for
+// valprog (`valprog`); other failures status -1.
+[[nodiscard]] Result libmng_open(int vol, int lib, bool valprog);
 // Closes the current slot (nothing when it is closed).
-bool libmng_close_slot(vurn_packet& pk);
-// Chooses the slot of (pk_pvol, pk_lib), reuses it when it holds that
-// library, else closes and opens it, and for a library that is not installed
-// reads its program directory again. Null with the status set.
-[[nodiscard]] LibrarySlot* libmng_slot_for_load(vurn_packet& pk);
+[[nodiscard]] Result libmng_close_slot();
+// Chooses the slot of (vol, lib), reuses it when it holds that library, else
+// closes and opens it, and for a library that is not installed reads its
+// program directory again. `slot` is null on failure.
+[[nodiscard]] Result libmng_slot_for_load(int vol, int lib, bool valprog, LibrarySlot*& slot);
 // Reads the program directory (header bytes 0-511) into the slot. A short
 // read is VURN error 3, a host error status -1.
-[[nodiscard]] bool libmng_read_directory(vurn_packet& pk, LibrarySlot& slot);
+[[nodiscard]] Result libmng_read_directory(LibrarySlot& slot);
 
 // The open slot on the host file (dev, ino), or null.
 const LibrarySlot* find_slot_by_file(dev_t dev, ino_t ino);
@@ -66,21 +67,20 @@ void install_library_hooks();
 
 // ---- Header and control area ------------------------------------------------
 
-// Reads the control area and the whole-track count of the file on `fd`: 1
-// when `info` agrees with them; 0 when it does not, `info` then rebuilt from
-// the control area (the caller writes it back if it wants); -1 with the
-// status set on a host error.
-[[nodiscard]] int libhdr_check(vurn_packet& pk, library_info& info, int fd);
+// Reads the control area and the whole-track count of the file on `fd`:
+// `matches` when `info` agrees with them; when it does not, `info` is rebuilt
+// from the control area (the caller writes it back if it wants).
+[[nodiscard]] Result libhdr_check(library_info& info, int fd, bool& matches);
 // Writes the fresh header of the library on `fd` from its control area:
 // directory and size table zero, the information sector (library_info::fresh),
 // and with a name index sectors 4-31 zero. Status 6 when the control area
 // cannot give a header that passes libhdr_check (or the file has no whole
 // track), 3 when the host has no room, -1 for other host errors.
-[[nodiscard]] bool elemmng_init_lib_header(vurn_packet& pk, int fd);
-// The library name of the control area in host form; false with the status
-// set (VURN error 3 for a short file, -1 for a host error).
-[[nodiscard]] bool libmng_ctrl_name(vurn_packet& pk, int fd, char (&host_name)[9]);
-// The library number (control byte 2), or -1 with the status set.
-[[nodiscard]] int libmng_ctrl_libno(vurn_packet& pk, int fd);
+[[nodiscard]] Result elemmng_init_lib_header(int fd);
+// The library name of the control area in host form (VURN error 3 for a
+// short file, -1 for a host error).
+[[nodiscard]] Result libmng_ctrl_name(int fd, char (&host_name)[9]);
+// The library number (control byte 2); -1 on failure.
+[[nodiscard]] Result libmng_ctrl_libno(int fd, int& number);
 
 }  // namespace vurn

@@ -30,25 +30,27 @@ struct VolumeDir {
 
 // The device and host name of `vol`, or the "99" stand-in when it is not
 // open. False only when the lookup reported an error.
-bool volume_dir(vurn_packet& pk, int vol, VolumeDir& out) {
-  if (lookup_volume(pk, vol, out.device, out.host_name)) return true;
-  if (pk.pk_status != kPkOk) return false;
+Result volume_dir(int vol, VolumeDir& out) {
+  bool found = false;
+  const Result looked_up = lookup_volume(vol, out.device, out.host_name, found);
+  if (!looked_up.is_ok() || found) return looked_up;
   out.device = kNoDevice;
   std::strcpy(out.host_name, kNoVolume);
-  return true;
+  return Result::ok();
 }
 
 // snprintf into `buffer`; a path that does not fit is ENAMETOOLONG.
 template <typename... Args>
-const char* format_path(vurn_packet& pk, char (&buffer)[kHostPathMax], const char* format, Args... args) {
+Result format_path(const char*& path, char (&buffer)[kHostPathMax], const char* format, Args... args) {
+  path = nullptr;
   const int len = std::snprintf(buffer, sizeof buffer, format, args...);
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof buffer) {
     buffer[0] = '\0';
     errno = ENAMETOOLONG;
-    err_errno(pk);
-    return nullptr;
+    return Result::host(ENAMETOOLONG);
   }
-  return buffer;
+  path = buffer;
+  return Result::ok();
 }
 
 const char* root() { return path_settings().mokalpath.c_str(); }
@@ -67,10 +69,18 @@ ChannelLookupFn set_channel_lookup(ChannelLookupFn lookup) {
   return previous;
 }
 
-bool lookup_volume(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]) {
-  if (!g_volume_lookup(pk, local_vol, device, host_name)) return false;
-  host_name[sizeof host_name - 1] = '\0';
-  return true;
+Result lookup_volume(int local_vol, int& device, char (&host_name)[10], bool& found) {
+  found = false;
+  const Result looked_up = g_volume_lookup(local_vol, device, host_name, found);
+  if (found) host_name[sizeof host_name - 1] = '\0';
+  return looked_up;
+}
+
+Result lookup_volume(int local_vol, int& device, char (&host_name)[10], Result not_open) {
+  bool found = false;
+  const Result looked_up = lookup_volume(local_vol, device, host_name, found);
+  if (!looked_up.is_ok() || found) return looked_up;
+  return not_open;
 }
 
 bool lookup_channel(int chan, ChannelElement& out) {
@@ -83,28 +93,30 @@ void set_current_tfa_host_name(const char* host_name) {
   std::snprintf(g_tfa_host_name, sizeof g_tfa_host_name, "%s", host_name != nullptr ? host_name : "");
 }
 
-const char* getpaths_elem_path(vurn_packet& pk, int vol, const char* host_name, int type) {
+Result getpaths_elem_path(int vol, const char* host_name, int type, const char*& path) {
+  path = nullptr;
   if (host_name == nullptr) {
     errno = EINVAL;
-    err_errno(pk);
-    return nullptr;
+    return Result::host(EINVAL);
   }
   VolumeDir dir;
-  if (!volume_dir(pk, vol, dir)) return nullptr;
-  return format_path(pk, g_elem_path, "%s/%d.device/%s/%s%s", root(), dir.device, dir.host_name, host_name,
+  if (const Result found = volume_dir(vol, dir); !found.is_ok()) return found;
+  return format_path(path, g_elem_path, "%s/%d.device/%s/%s%s", root(), dir.device, dir.host_name, host_name,
                      element_suffix(type).data());
 }
 
-const char* getpaths_lib_path(vurn_packet& pk, int vol, int lib) {
+Result getpaths_lib_path(int vol, int lib, const char*& path) {
+  path = nullptr;
   VolumeDir dir;
-  if (!volume_dir(pk, vol, dir)) return nullptr;
-  return format_path(pk, g_lib_path, "%s/%d.device/%s/.%d.lib", root(), dir.device, dir.host_name, lib);
+  if (const Result found = volume_dir(vol, dir); !found.is_ok()) return found;
+  return format_path(path, g_lib_path, "%s/%d.device/%s/.%d.lib", root(), dir.device, dir.host_name, lib);
 }
 
-const char* getpaths_tfa_path(vurn_packet& pk, int vol) {
+Result getpaths_tfa_path(int vol, const char*& path) {
+  path = nullptr;
   VolumeDir dir;
-  if (!volume_dir(pk, vol, dir)) return nullptr;
-  return format_path(pk, g_tfa_path, "%s/%d.device/%s/%s.tfa", root(), dir.device, dir.host_name,
+  if (const Result found = volume_dir(vol, dir); !found.is_ok()) return found;
+  return format_path(path, g_tfa_path, "%s/%d.device/%s/%s.tfa", root(), dir.device, dir.host_name,
                      g_tfa_host_name);
 }
 
@@ -127,17 +139,14 @@ void getpaths_elempath(vurn_packet& pk) {
       set_status(pk, ElempathStatus::kNotElement);
       return;
     }
-    path = getpaths_elem_path(pk, element.volume, element.host_name, element.type);
+    if (!ok_or_report(pk, getpaths_elem_path(element.volume, element.host_name, element.type, path))) return;
   } else {
     int device = 0;
     char host_name[10] = {};
-    if (!lookup_volume(pk, pk.pk_chan, device, host_name)) {
-      if (pk.pk_status == kPkOk) set_status(pk, ElempathStatus::kNotOpen);
+    if (!ok_or_report(pk, lookup_volume(pk.pk_chan, device, host_name, Result::status(ElempathStatus::kNotOpen))))
       return;
-    }
-    path = format_path(pk, volume_path, "%s/%d.device/%s", root(), device, host_name);
+    if (!ok_or_report(pk, format_path(path, volume_path, "%s/%d.device/%s", root(), device, host_name))) return;
   }
-  if (path == nullptr) return;
   const std::size_t len = std::strlen(path);
   std::memcpy(pk.pk_buffer, path, len + 1);
   pk.pk_code = static_cast<std::int16_t>(len);

@@ -25,23 +25,34 @@ inline constexpr std::size_t kHostPathMax = 4096;
 // device and host name and the element on a channel. They default to the
 // shared volume table and the channel table; tests put stand-ins in. Each
 // setter returns the previous function; null restores the default.
-using VolumeLookupFn = bool (*)(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]);
+using VolumeLookupFn = Result (*)(int local_vol, int& device, char (&host_name)[10], bool& found);
 using ChannelLookupFn = bool (*)(int chan, ChannelElement& out);
 VolumeLookupFn set_volume_lookup(VolumeLookupFn lookup);
 ChannelLookupFn set_channel_lookup(ChannelLookupFn lookup);
-bool lookup_volume(vurn_packet& pk, int local_vol, int& device, char (&host_name)[10]);
+[[nodiscard]] Result lookup_volume(int local_vol, int& device, char (&host_name)[10], bool& found);
+// The same, for callers to whom a volume not open here is a failure: that
+// gives `not_open`.
+[[nodiscard]] Result lookup_volume(int local_vol, int& device, char (&host_name)[10], Result not_open);
 bool lookup_channel(int chan, ChannelElement& out);
 
 // The host name of the current TFA, which getpaths_tfa_path uses (set when a
 // TFA is opened).
 void set_current_tfa_host_name(const char* host_name);
 
-// Each returns its buffer, or null with the packet's status set. A volume
-// that is not open gives device 99 and volume "99", a path that names
-// nothing, unless the lookup itself failed.
-const char* getpaths_elem_path(vurn_packet& pk, int vol, const char* host_name, int type);
-const char* getpaths_lib_path(vurn_packet& pk, int vol, int lib);
-const char* getpaths_tfa_path(vurn_packet& pk, int vol);
+// Each points `path` at its buffer (null on failure). A volume that is not
+// open gives device 99 and volume "99", a path that names nothing, unless
+// the lookup itself failed.
+[[nodiscard]] Result getpaths_elem_path(int vol, const char* host_name, int type, const char*& path);
+[[nodiscard]] Result getpaths_lib_path(int vol, int lib, const char*& path);
+[[nodiscard]] Result getpaths_tfa_path(int vol, const char*& path);
+
+// For callers outside the library that run their own packet: the library's
+// path, or null with the failure written into `pk`.
+inline const char* getpaths_lib_path(vurn_packet& pk, int vol, int lib) {
+  const char* path = nullptr;
+  report(pk, getpaths_lib_path(vol, lib, path));
+  return path;
+}
 
 // Engine of elempath (command 74): pk_opt 0 with pk_chan an FCB channel, or
 // any other option with pk_chan a local volume; the path goes to pk_buffer

@@ -102,8 +102,7 @@ void close_device_channels(int dev) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
     if (!ch.in_use || ch.type != FcbType::kDeviceDir || ch.device != dev) continue;
-    vurn_packet step{};  // what the close reports does not stop the command
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close reports does not stop the command
   }
 }
 
@@ -130,14 +129,18 @@ int read_volume(const std::string& voldir, VolumeContents& out) {
 void delete_by_number(vurn_packet& pk) {
   const int local = pk.pk_arg;
   int protector = -1;
-  if (!vol_protected_by_me_ma(pk, local, &protector)) {
-    if (pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
+  bool mine = false;
+  if (!ok_or_report(pk, vol_protected_by_me_ma(local, protector, mine))) return;
+  if (!mine) {
+    set_status(pk, DelvolStatus::kNotProtected);
     return;
   }
   int dev = 0;
   char host[10] = {};
-  if (!get_vol_entry_ma(pk, local, dev, host)) {
-    if (pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
+  bool found = false;
+  if (!ok_or_report(pk, get_vol_entry_ma(local, dev, host, found))) return;
+  if (!found) {
+    set_status(pk, DelvolStatus::kNotProtected);
     return;
   }
   const std::string voldir = volume_dir(dev, host);
@@ -158,7 +161,8 @@ void delete_by_number(vurn_packet& pk) {
     return;
   }
   // This process protects the volume, so nobody else has it open.
-  if (!shmvol_delete_ma(pk, local) && pk.pk_status == 0) set_status(pk, DelvolStatus::kNotProtected);
+  bool deleted = false;
+  if (ok_or_report(pk, shmvol_delete_ma(local, deleted)) && !deleted) set_status(pk, DelvolStatus::kNotProtected);
 }
 
 void delete_by_name(vurn_packet& pk) {
@@ -189,29 +193,26 @@ void delete_by_name(vurn_packet& pk) {
   }
   // Under the volume table's lock: nobody else has the volume open and, if
   // this process has, it protects it. The marker goes only with the volume.
-  (void)shmvol_remove_ma(pk, host, dev, [&](vurn_packet& p) {
+  report(pk, shmvol_remove_ma(host, dev, [&]() {
     const std::string marker = voldir + "/" + kMountMarker;
     bool marker_removed = false;
     if (contents.marker) {
       if (sys_unlink(marker.c_str())) {
         marker_removed = true;
       } else if (errno != ENOENT) {
-        err_errno(p);
-        return false;
+        return Result::host_now();
       }
     }
     if (!sys_rmdir(voldir.c_str())) {
       const int err = errno;
       // Something arrived meanwhile: the volume stays a mount point.
       if (marker_removed) (void)make_marker(voldir);
-      if (err == ENOTEMPTY || err == EEXIST)
-        set_status(p, DelvolStatus::kNotEmpty);
-      else
-        set_errno_status(p, err);
-      return false;
+      errno = err;
+      if (err == ENOTEMPTY || err == EEXIST) return Result::status(DelvolStatus::kNotEmpty);
+      return Result::host(err);
     }
-    return true;
-  });
+    return Result::ok();
+  }));
 }
 
 // Drops the current TFA: its index is closed, its number becomes -1.
@@ -257,7 +258,8 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
 
 }  // namespace
 
-const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device) {
+Result dirmng_next_device(DIR* root, int& device, const char*& name_out) {
+  name_out = nullptr;
   while (const dirent* ent = next_entry(root)) {
     const char* name = ent->d_name;
     std::size_t digits = 0;
@@ -268,10 +270,10 @@ const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device) {
     }
     if (digits == 0 || value >= kDevices || std::strcmp(name + digits, ".device") != 0) continue;
     device = value;
-    return name;
+    name_out = name;
+    return Result::ok();
   }
-  if (errno != 0) err_errno(pk);
-  return nullptr;
+  return errno != 0 ? Result::host_now() : Result::ok();
 }
 
 void dirmng_opdev(vurn_packet& pk) {
@@ -316,11 +318,13 @@ void dirmng_opvol(vurn_packet& pk) {
     }
     bool found = false;
     int n = 0;
-    while (!found && dirmng_next_device(pk, root.get(), n) != nullptr) {
+    Result listed;
+    const char* device_name = nullptr;
+    while (!found && (listed = dirmng_next_device(root.get(), n, device_name)).is_ok() && device_name != nullptr) {
       voldir = volume_dir(n, host);
       found = is_dir(voldir);
     }
-    if (pk.pk_status != 0) return;
+    if (!ok_or_report(pk, listed)) return;
     if (!found) {
       set_status(pk, OpvolStatus::kNoVolume);
       return;
@@ -345,8 +349,11 @@ void dirmng_opvol(vurn_packet& pk) {
     err_errno(pk);
     return;
   }
-  const int local = openvol_ma(pk, host, dev);
-  if (local < 0) return;
+  int local = -1;
+  int slot = -1;
+  const Result opened = openvol_ma(host, dev, local, slot);
+  pk.pk_code2 = static_cast<std::int16_t>(slot);
+  if (!ok_or_report(pk, opened)) return;
   pk.pk_code = static_cast<std::int16_t>(local);
 }
 
@@ -359,8 +366,10 @@ void dirmng_opentfa(vurn_packet& pk) {
   const int local = pk.pk_opt;
   int dev = 0;
   char volhost[10] = {};
-  if (!get_vol_entry_ma(pk, local, dev, volhost)) {
-    if (pk.pk_status == 0) set_status(pk, OpentfaStatus::kVolumeNotOpen);
+  bool found = false;
+  if (!ok_or_report(pk, get_vol_entry_ma(local, dev, volhost, found))) return;
+  if (!found) {
+    set_status(pk, OpentfaStatus::kVolumeNotOpen);
     return;
   }
   char host[10] = {};
@@ -386,16 +395,15 @@ void dirmng_opentfa(vurn_packet& pk) {
     return;
   }
 
-  const int before = lookup_tfa_ma(pk, local, host);
+  int before = -1;
+  report(pk, lookup_tfa_ma(local, host, before));
   const bool held_before = before >= 0 && tfa_held_by_me(before);
-  const int number = opentfa_ma(pk, local, host);
-  if (number < 0) return;
+  int number = -1;
+  if (!ok_or_report(pk, opentfa_ma(local, host, number))) return;
   const int fd = open_tfa_index(pk, tfa_dir);
   if (fd < 0) {
-    if (!held_before) {
-      vurn_packet undo{};
-      clostfa_ma(undo, number);
-    }
+    // The command reports why the index failed, not how the undo went.
+    if (!held_before) (void)clostfa_ma(number);
     return;
   }
   tfa.index_fd = fd;

@@ -65,8 +65,8 @@ void dirmng_mkvol(vurn_packet& pk);          // 47: pk_arg device, pk_chan mount
 void dirmng_delvol(vurn_packet& pk);         // 48, 49: pk_opt 2 by number (pk_arg), 3 by name
 
 // The next entry of the data root named {n}.device with n below 32 (digits
-// only); its number in `device`. Null at the end, and with status -1 when
-// reading failed.
-const char* dirmng_next_device(vurn_packet& pk, DIR* root, int& device);
+// only): its name in `name` (null at the end), its number in `device`. A
+// failed read is a host error.
+[[nodiscard]] Result dirmng_next_device(DIR* root, int& device, const char*& name);
 
 }  // namespace vurn

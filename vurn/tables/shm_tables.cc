@@ -105,43 +105,42 @@ int live_protector(int pid) { return (pid != -1 && pid != my_pid() && pid_gone(p
 // Exclusive lock of one table for the life of the object.
 class WriteLock {
  public:
-  WriteLock(vurn_packet& pk, TableLock& lock) : pk_(pk), lock_(lock) {
-    ok_ = lock_shm_ma(pk_, lock_.fd, true) == 0;
-  }
+  explicit WriteLock(TableLock& lock) : lock_(lock), result_(lock_shm_ma(lock_.fd, true)) {}
   ~WriteLock() {
-    if (ok_) (void)lock_shm_ma(pk_, lock_.fd, false);  // balanced by construction
+    if (result_.is_ok()) (void)lock_shm_ma(lock_.fd, false);  // balanced by construction
   }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
-  bool ok() const { return ok_; }
+  bool ok() const { return result_.is_ok(); }
+  // What taking the lock gave: success, or the failed lock call.
+  Result result() const { return result_; }
 
  private:
-  vurn_packet& pk_;
   TableLock& lock_;
-  bool ok_ = false;
+  Result result_;
 };
 
 // Shared lock of one table for the life of the object. Readers do not count.
 class ReadLock {
  public:
-  ReadLock(vurn_packet& pk, TableLock& lock) : pk_(pk), lock_(lock) {
-    // Inside this process's own exclusive lock the read lock would downgrade
-    // it: read under the lock already held.
-    nested_ = lock_.depth > 0;
-    ok_ = nested_ || fcntl_lock_ma(pk_, lock_.fd, LockType::kRead) == 0;
-  }
+  explicit ReadLock(TableLock& lock)
+      // Inside this process's own exclusive lock the read lock would
+      // downgrade it: read under the lock already held.
+      : lock_(lock),
+        nested_(lock_.depth > 0),
+        result_(nested_ ? Result::ok() : fcntl_lock_ma(lock_.fd, LockType::kRead)) {}
   ~ReadLock() {
-    if (ok_ && !nested_) (void)fcntl_lock_ma(pk_, lock_.fd, LockType::kUnlock);
+    if (result_.is_ok() && !nested_) (void)fcntl_lock_ma(lock_.fd, LockType::kUnlock);
   }
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
-  bool ok() const { return ok_; }
+  bool ok() const { return result_.is_ok(); }
+  Result result() const { return result_; }
 
  private:
-  vurn_packet& pk_;
   TableLock& lock_;
-  bool ok_ = false;
   bool nested_ = false;
+  Result result_;
 };
 
 // Checks of KWE_DEBUG_VOLTBL around one volume-table operation.
@@ -247,19 +246,15 @@ std::size_t segment_size(int id) {
   return ds.shm_segsz;
 }
 
+// Each give-back is tried on its own: a failed one does not stop the rest.
 void give_back_uses() {
-  vurn_packet pk{};
   for (int local = 0; local < kLocalVolumes; ++local) {
     if (shm().local_vol_map[local] < 0) continue;
-    pk.pk_status = 0;
-    closvol_ma(pk, local);
+    (void)closvol_ma(local);
   }
-  pk.pk_status = 0;
-  const int hi = tfa_hiwater_ma(pk);
-  for (int n = 0; n < hi; ++n) {
-    pk.pk_status = 0;
-    clostfa_ma(pk, n);
-  }
+  int hi = 0;
+  (void)tfa_hiwater_ma(hi);
+  for (int n = 0; n < hi; ++n) (void)clostfa_ma(n);
 }
 
 }  // namespace
@@ -275,36 +270,30 @@ bool pid_gone(int pid) {
 
 // ---- Locking -------------------------------------------------------------
 
-int fcntl_lock_ma(vurn_packet& pk, int fd, LockType type) {
+Result fcntl_lock_ma(int fd, LockType type) {
   const LockKind kind = type == LockType::kRead    ? LockKind::kRead
                         : type == LockType::kWrite ? LockKind::kWrite
                                                    : LockKind::kUnlock;
   const bool locked = sys_lock_whole_file(fd, kind);
-  if (!locked && type != LockType::kUnlock) {
-    err_errno(pk);
-    return -1;
-  }
-  return 0;
+  if (!locked && type != LockType::kUnlock) return Result::host_now();
+  return Result::ok();
 }
 
-int lock_shm_ma(vurn_packet& pk, int fd, bool exclusive) {
+Result lock_shm_ma(int fd, bool exclusive) {
   TableLock* lock = lock_of_fd(fd);
   if (exclusive) {
     if (lock == nullptr || lock->depth == 0) {
-      if (fcntl_lock_ma(pk, fd, LockType::kWrite) != 0) return -1;
+      if (const Result locked = fcntl_lock_ma(fd, LockType::kWrite); !locked.is_ok()) return locked;
     }
     if (shm().nesting == 0 && hold_signals_in_updates) hold_signals_ma();
     if (lock != nullptr) ++lock->depth;
     ++shm().nesting;
-    return 0;
+    return Result::ok();
   }
-  if (shm().nesting == 0 || (lock != nullptr && lock->depth == 0)) {
-    err_internal(pk, VE_SHM_LOCK_UNDERFLOW);
-    return -1;
-  }
-  if (lock == nullptr || --lock->depth == 0) (void)fcntl_lock_ma(pk, fd, LockType::kUnlock);
+  if (shm().nesting == 0 || (lock != nullptr && lock->depth == 0)) return Result::vurn_now(VE_SHM_LOCK_UNDERFLOW);
+  if (lock == nullptr || --lock->depth == 0) (void)fcntl_lock_ma(fd, LockType::kUnlock);
   if (--shm().nesting == 0) release_signals_ma();
-  return 0;
+  return Result::ok();
 }
 
 // ---- Attach and detach ---------------------------------------------------
@@ -416,153 +405,138 @@ int alloc_local_vol(int slot) {
 
 // ---- Volumes -------------------------------------------------------------
 
-int openvol_ma(vurn_packet& pk, const char* host_name, int device) {
-  pk.pk_code2 = -1;
-  if (!shm_attached()) {
-    set_status(pk, SharedTableStatus::kNoEntry);
-    return -1;
-  }
+Result openvol_ma(const char* host_name, int device, int& local, int& slot) {
+  local = -1;
+  slot = -1;
+  if (!shm_attached()) return Result::status(SharedTableStatus::kNoEntry);
   DebugScope debug("openvol_ma");
-  WriteLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return -1;
+  WriteLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
 
   const int hi = vol_hi();
-  int slot = -1;
+  int found = -1;
   int first_free = -1;
   for (int i = 0; i < hi; ++i) {
     const vol_entry& e = vent(i);
     if (!vent_in_use(e)) {
       if (first_free < 0) first_free = i;
     } else if (e.vtdev == device && name_equals(e.vtname, host_name)) {
-      slot = i;
+      found = i;
       break;
     }
   }
-  if (slot >= 0 && reap_vol_protector(slot)) {
+  if (found >= 0 && reap_vol_protector(found)) {
     // Its last user was the protector that is gone: the entry starts anew.
-    first_free = first_free < 0 ? slot : std::min(first_free, slot);
-    slot = -1;
+    first_free = first_free < 0 ? found : std::min(first_free, found);
+    found = -1;
   }
   bool fresh = false;
-  if (slot < 0) {
+  if (found < 0) {
     if (first_free >= 0) {
-      slot = first_free;
+      found = first_free;
     } else if (vol_hi() < shm().vol_capacity) {
-      slot = vol_hi();
-      shm().vols->hivol = slot + 1;
+      found = vol_hi();
+      shm().vols->hivol = found + 1;
     } else {
-      set_status(pk, SharedTableStatus::kNoEntry);
-      return -1;
+      return Result::status(SharedTableStatus::kNoEntry);
     }
-    vol_entry& e = vent(slot);
+    vol_entry& e = vent(found);
     set_name(e.vtname, host_name);
     e.vtdev = static_cast<std::int16_t>(device);
     e.vtprot = -1;
     e.opncnt = 0;
     fresh = true;
   }
-  vol_entry& e = vent(slot);
-  if (e.vtprot != -1 && e.vtprot != my_pid()) {
-    set_status(pk, SharedTableStatus::kProtectedElsewhere);
-    return -1;
-  }
-  int local = find_local_vol(slot);
-  if (local < 0) {
-    local = alloc_local_vol(slot);
-    if (local < 0) {
-      if (fresh || e.opncnt == 0) free_vent(slot);
-      set_status(pk, SharedTableStatus::kNoEntry);
-      return -1;
+  vol_entry& e = vent(found);
+  if (e.vtprot != -1 && e.vtprot != my_pid()) return Result::status(SharedTableStatus::kProtectedElsewhere);
+  int number = find_local_vol(found);
+  if (number < 0) {
+    number = alloc_local_vol(found);
+    if (number < 0) {
+      if (fresh || e.opncnt == 0) free_vent(found);
+      return Result::status(SharedTableStatus::kNoEntry);
     }
     ++e.opncnt;
   }
-  pk.pk_code2 = static_cast<std::int16_t>(slot);
-  return local;
+  local = number;
+  slot = found;
+  return Result::ok();
 }
 
-void closvol_ma(vurn_packet& pk, int local) {
+Result closvol_ma(int local) {
   const int slot = local_to_global_vol(local);
-  if (slot < 0 || !shm_attached()) return;
+  if (slot < 0 || !shm_attached()) return Result::ok();
   DebugScope debug("closvol_ma");
-  WriteLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return;
+  WriteLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
   shm().local_vol_map[local] = -1;
-  if (slot >= shm().vol_capacity) return;
+  if (slot >= shm().vol_capacity) return Result::ok();
   vol_entry& e = vent(slot);
-  if (!vent_in_use(e)) return;
+  if (!vent_in_use(e)) return Result::ok();
   if (e.vtprot == my_pid()) e.vtprot = -1;
   if (--e.opncnt <= 0) {
     free_vent(slot);
-    return;
+    return Result::ok();
   }
-  set_status(pk, SharedTableStatus::kVolumeStillUsed);
+  return Result::status(SharedTableStatus::kVolumeStillUsed);
 }
 
-bool shmvol_protect_ma(vurn_packet& pk, int local) {
+Result shmvol_protect_ma(int local) {
   const int slot = local_to_global_vol(local);
-  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) {
-    set_status(pk, SharedTableStatus::kNotHeld);
-    return false;
-  }
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::status(SharedTableStatus::kNotHeld);
   {
     DebugScope debug("shmvol_protect_ma");
-    WriteLock lock(pk, shm().vol_lock);
-    if (!lock.ok()) return false;
+    WriteLock lock(shm().vol_lock);
+    if (!lock.ok()) return lock.result();
     vol_entry& e = vent(slot);
-    if (!vent_in_use(e)) {
-      set_status(pk, SharedTableStatus::kNotHeld);
-      return false;
-    }
+    if (!vent_in_use(e)) return Result::status(SharedTableStatus::kNotHeld);
     reap_vol_protector(slot);
-    if (e.opncnt != 1) {
-      set_status(pk, SharedTableStatus::kInUseElsewhere);
-      return false;
-    }
+    if (e.opncnt != 1) return Result::status(SharedTableStatus::kInUseElsewhere);
     e.vtprot = my_pid();
   }
   // The protection is in place before the TFAs are looked at, so no other
   // process can open the volume, and with it a TFA, in between.
-  check_vol_tfas_ma(pk, slot);
-  if (pk.pk_status != 0) {
-    const std::int8_t status = pk.pk_status;
-    pk.pk_status = 0;
-    shmvol_unprotect_ma(pk, local);
-    if (pk.pk_status == 0) pk.pk_status = status;
-    return false;
+  const Result tfas = check_vol_tfas_ma(slot);
+  if (!tfas.is_ok()) {
+    // Taking the protection back may fail in turn; then that failure is
+    // what the command reports.
+    const Result undone = shmvol_unprotect_ma(local);
+    return undone.is_ok() ? tfas : undone;
   }
-  pk.pk_code = static_cast<std::int16_t>(local);
-  return true;
+  return Result::ok();
 }
 
-void shmvol_unprotect_ma(vurn_packet& pk, int local) {
+Result shmvol_unprotect_ma(int local) {
   const int slot = local_to_global_vol(local);
-  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return;
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::ok();
   DebugScope debug("shmvol_protect_ma");
-  WriteLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return;
+  WriteLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
   vol_entry& e = vent(slot);
   if (vent_in_use(e) && e.vtprot == my_pid()) e.vtprot = -1;
+  return Result::ok();
 }
 
-bool shmvol_delete_ma(vurn_packet& pk, int local) {
+Result shmvol_delete_ma(int local, bool& deleted) {
+  deleted = false;
   const int slot = local_to_global_vol(local);
-  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return false;
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::ok();
   DebugScope debug("shmvol_delete_ma");
-  WriteLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return false;
+  WriteLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
   vol_entry& e = vent(slot);
-  if (!vent_in_use(e) || e.vtprot != my_pid()) return false;
+  if (!vent_in_use(e) || e.vtprot != my_pid()) return Result::ok();
   free_vent(slot);
   shm().local_vol_map[local] = -1;
-  return true;
+  deleted = true;
+  return Result::ok();
 }
 
-bool shmvol_remove_ma(vurn_packet& pk, const char* host_name, int device,
-                      const std::function<bool(vurn_packet&)>& remove) {
-  if (!shm_attached()) return remove(pk);
+Result shmvol_remove_ma(const char* host_name, int device, const std::function<Result()>& remove) {
+  if (!shm_attached()) return remove();
   DebugScope debug("shmvol_delete_ma");
-  WriteLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return false;
+  WriteLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
   int slot = -1;
   for (int i = 0, hi = vol_hi(); i < hi && slot < 0; ++i) {
     const vol_entry& e = vent(i);
@@ -573,87 +547,88 @@ bool shmvol_remove_ma(vurn_packet& pk, const char* host_name, int device,
   if (slot >= 0) {
     const vol_entry& e = vent(slot);
     const bool mine_alone = local >= 0 && e.vtprot == my_pid();
-    if (!mine_alone && (local >= 0 || e.opncnt > 0)) {
-      set_status(pk, SharedTableStatus::kOpenElsewhere);
-      return false;
-    }
+    if (!mine_alone && (local >= 0 || e.opncnt > 0)) return Result::status(SharedTableStatus::kOpenElsewhere);
   }
-  if (!remove(pk)) return false;
+  if (const Result removed = remove(); !removed.is_ok()) return removed;
   if (local >= 0) {
     free_vent(slot);
     shm().local_vol_map[local] = -1;
   }
-  return true;
+  return Result::ok();
 }
 
-bool vol_protected_by_me_ma(vurn_packet& pk, int local, int* protector) {
-  *protector = -1;
+Result vol_protected_by_me_ma(int local, int& protector, bool& mine) {
+  protector = -1;
+  mine = false;
   const int slot = local_to_global_vol(local);
-  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return false;
-  ReadLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return false;
+  if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::ok();
+  ReadLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
   const vol_entry& e = vent(slot);
-  if (!vent_in_use(e)) return false;
-  *protector = live_protector(e.vtprot);
-  return *protector == my_pid();
+  if (!vent_in_use(e)) return Result::ok();
+  protector = live_protector(e.vtprot);
+  mine = protector == my_pid();
+  return Result::ok();
 }
 
-bool get_vol_slot_ma(vurn_packet& pk, int slot, int& device, char (&host_name)[10]) {
-  if (!shm_attached() || slot < 0 || slot >= shm().vol_capacity) return false;
-  ReadLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return false;
+Result get_vol_slot_ma(int slot, int& device, char (&host_name)[10], bool& found) {
+  found = false;
+  if (!shm_attached() || slot < 0 || slot >= shm().vol_capacity) return Result::ok();
+  ReadLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
   const vol_entry& e = vent(slot);
-  if (!vent_in_use(e) || e.opncnt <= 0) return false;
+  if (!vent_in_use(e) || e.opncnt <= 0) return Result::ok();
   // Any member of the group can write the table: its device and name become
   // part of host paths only when they are what an open could have put there.
   char name[sizeof e.vtname];
   std::memcpy(name, e.vtname, sizeof name);
   name[sizeof name - 1] = '\0';
-  if (e.vtdev < 0 || e.vtdev >= kVolDevices || !valid_host_name8(name)) return false;
+  if (e.vtdev < 0 || e.vtdev >= kVolDevices || !valid_host_name8(name)) return Result::ok();
   device = e.vtdev;
   std::memcpy(host_name, name, sizeof name);
-  return true;
+  found = true;
+  return Result::ok();
 }
 
-bool get_vol_entry_ma(vurn_packet& pk, int local, int& device, char (&host_name)[10]) {
+Result get_vol_entry_ma(int local, int& device, char (&host_name)[10], bool& found) {
+  found = false;
   const int slot = local_to_global_vol(local);
-  if (slot < 0) return false;
-  return get_vol_slot_ma(pk, slot, device, host_name);
+  if (slot < 0) return Result::ok();
+  return get_vol_slot_ma(slot, device, host_name, found);
 }
 
-int vol_hiwater_ma(vurn_packet& pk) {
-  if (!shm_attached()) return 0;
-  ReadLock lock(pk, shm().vol_lock);
-  if (!lock.ok()) return 0;
-  return vol_hi();
+Result vol_hiwater_ma(int& hi) {
+  hi = 0;
+  if (!shm_attached()) return Result::ok();
+  ReadLock lock(shm().vol_lock);
+  if (!lock.ok()) return lock.result();
+  hi = vol_hi();
+  return Result::ok();
 }
 
-void check_vol_tfas_ma(vurn_packet& pk, int volume) {
-  if (!shm_attached()) return;
-  ReadLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return;
+Result check_vol_tfas_ma(int volume) {
+  if (!shm_attached()) return Result::ok();
+  ReadLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   const int hi = tfa_hi();
   for (int n = 0; n < hi; ++n) {
     const tfa_entry& e = tent(n);
     if (!tent_in_use(e) || e.tfvol != volume) continue;
     // A TFA whose only user was a protector that is gone blocks nothing.
     const int users = e.tfcnt - (live_protector(e.tfprot) != e.tfprot ? 1 : 0);
-    if (users > 1 || (users == 1 && !bitset_test(shm().held_tfas, n))) {
-      set_status(pk, SharedTableStatus::kTfaOpenElsewhere);
-      return;
-    }
+    if (users > 1 || (users == 1 && !bitset_test(shm().held_tfas, n)))
+      return Result::status(SharedTableStatus::kTfaOpenElsewhere);
   }
+  return Result::ok();
 }
 
 // ---- Text file areas -----------------------------------------------------
 
-int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
-  if (local_to_global_vol(local_vol) < 0 || !shm_attached()) {
-    set_status(pk, SharedTableStatus::kVolumeNotOpen);
-    return -1;
-  }
-  WriteLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return -1;
+Result opentfa_ma(int local_vol, const char* tfa_name, int& tfa) {
+  tfa = -1;
+  if (local_to_global_vol(local_vol) < 0 || !shm_attached()) return Result::status(SharedTableStatus::kVolumeNotOpen);
+  WriteLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   const int hi = tfa_hi();
   int n = -1;
   int first_free = -1;
@@ -677,8 +652,7 @@ int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
       n = tfa_hi();
       shm().tfas->tfhi = n + 1;
     } else {
-      set_status(pk, SharedTableStatus::kNoEntry);
-      return -1;
+      return Result::status(SharedTableStatus::kNoEntry);
     }
     tfa_entry& e = tent(n);
     set_name(e.tfname, tfa_name);
@@ -687,139 +661,138 @@ int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name) {
     e.tfcnt = 0;
   }
   tfa_entry& e = tent(n);
-  if (e.tfprot != -1 && e.tfprot != my_pid()) {
-    set_status(pk, SharedTableStatus::kProtectedElsewhere);
-    return -1;
-  }
+  if (e.tfprot != -1 && e.tfprot != my_pid()) return Result::status(SharedTableStatus::kProtectedElsewhere);
   if (!bitset_test(shm().held_tfas, n)) {
     ++e.tfcnt;
     bitset_set(shm().held_tfas, n);
   }
-  return n;
+  tfa = n;
+  return Result::ok();
 }
 
-void clostfa_ma(vurn_packet& pk, int tfa) {
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return;
-  WriteLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return;
+Result clostfa_ma(int tfa) {
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
+  WriteLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   tfa_entry& e = tent(tfa);
   const bool held = bitset_test(shm().held_tfas, tfa);
   bitset_clear(shm().held_tfas, tfa);
-  if (!tent_in_use(e)) return;
+  if (!tent_in_use(e)) return Result::ok();
   if (e.tfprot == my_pid()) e.tfprot = -1;
   if (held) --e.tfcnt;
   if (!reap_tfa_protector(tfa) && e.tfcnt <= 0) free_tent(tfa);
-  if (tent_in_use(e)) set_status(pk, SharedTableStatus::kTfaStillUsed);
+  if (tent_in_use(e)) return Result::status(SharedTableStatus::kTfaStillUsed);
+  return Result::ok();
 }
 
 bool tfa_held_by_me(int tfa) { return bitset_test(shm().held_tfas, tfa); }
 
-bool shmtfa_protect_ma(vurn_packet& pk, int tfa) {
-  if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) {
-    set_status(pk, SharedTableStatus::kNotHeld);
-    return false;
-  }
-  WriteLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return false;
+Result shmtfa_protect_ma(int tfa) {
+  if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) return Result::status(SharedTableStatus::kNotHeld);
+  WriteLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e)) {
-    set_status(pk, SharedTableStatus::kNotHeld);
-    return false;
-  }
+  if (!tent_in_use(e)) return Result::status(SharedTableStatus::kNotHeld);
   reap_tfa_protector(tfa);
-  if (e.tfcnt >= 2) {
-    set_status(pk, SharedTableStatus::kInUseElsewhere);
-    return false;
-  }
+  if (e.tfcnt >= 2) return Result::status(SharedTableStatus::kInUseElsewhere);
   e.tfprot = my_pid();
-  pk.pk_code = static_cast<std::int16_t>(128 + tfa);
-  return true;
+  return Result::ok();
 }
 
 namespace {
 
 // Runs `change` on the entry when this process protects it.
 template <typename Change>
-bool change_own_tfa(vurn_packet& pk, int tfa, Change change) {
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return false;
-  WriteLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return false;
+Result change_own_tfa(int tfa, Change change) {
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
+  WriteLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e) || e.tfprot != my_pid()) return false;
+  if (!tent_in_use(e) || e.tfprot != my_pid()) return Result::ok();
   change(e);
-  return true;
+  return Result::ok();
 }
 
 }  // namespace
 
-bool shmtfa_unprotect_ma(vurn_packet& pk, int tfa) {
-  return change_own_tfa(pk, tfa, [](tfa_entry& e) { e.tfprot = -1; });
+Result shmtfa_unprotect_ma(int tfa) {
+  return change_own_tfa(tfa, [](tfa_entry& e) { e.tfprot = -1; });
 }
 
-bool shmtfa_delete_ma(vurn_packet& pk, int tfa) {
-  return change_own_tfa(pk, tfa, [tfa](tfa_entry&) {
+Result shmtfa_delete_ma(int tfa) {
+  return change_own_tfa(tfa, [tfa](tfa_entry&) {
     free_tent(tfa);
     bitset_clear(shm().held_tfas, tfa);
   });
 }
 
-bool rename_tfa_ma(vurn_packet& pk, int tfa, const char* new_name) {
-  return change_own_tfa(pk, tfa, [new_name](tfa_entry& e) { set_name(e.tfname, new_name); });
+Result rename_tfa_ma(int tfa, const char* new_name) {
+  return change_own_tfa(tfa, [new_name](tfa_entry& e) { set_name(e.tfname, new_name); });
 }
 
-bool tfa_protected_by_me_ma(vurn_packet& pk, int tfa, int* protector) {
-  *protector = -1;
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return false;
-  ReadLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return false;
+Result tfa_protected_by_me_ma(int tfa, int& protector, bool& mine) {
+  protector = -1;
+  mine = false;
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
+  ReadLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   const tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e)) return false;
-  *protector = live_protector(e.tfprot);
-  return *protector == my_pid();
+  if (!tent_in_use(e)) return Result::ok();
+  protector = live_protector(e.tfprot);
+  mine = protector == my_pid();
+  return Result::ok();
 }
 
-bool get_tfa_entry_ma(vurn_packet& pk, int tfa, int& volume, char (&name)[10]) {
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return false;
-  ReadLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return false;
+Result get_tfa_entry_ma(int tfa, int& volume, char (&name)[10], bool& found) {
+  found = false;
+  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
+  ReadLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   const tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e) || e.tfcnt <= 0) return false;
+  if (!tent_in_use(e) || e.tfcnt <= 0) return Result::ok();
   char host[sizeof e.tfname];
   std::memcpy(host, e.tfname, sizeof host);
   host[sizeof host - 1] = '\0';
-  if (!valid_host_name8(host)) return false;  // as for a volume's name
+  if (!valid_host_name8(host)) return Result::ok();  // as for a volume's name
   volume = e.tfvol;
   std::memcpy(name, host, sizeof host);
-  return true;
+  found = true;
+  return Result::ok();
 }
 
-int lookup_tfa_ma(vurn_packet& pk, int volume, const char* name) {
-  if (!shm_attached()) return -1;
-  ReadLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return -1;
+Result lookup_tfa_ma(int volume, const char* name, int& tfa) {
+  tfa = -1;
+  if (!shm_attached()) return Result::ok();
+  ReadLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   const int hi = tfa_hi();
   for (int n = 0; n < hi; ++n) {
     const tfa_entry& e = tent(n);
-    if (tent_in_use(e) && e.tfvol == volume && name_equals(e.tfname, name)) return n;
+    if (tent_in_use(e) && e.tfvol == volume && name_equals(e.tfname, name)) {
+      tfa = n;
+      break;
+    }
   }
-  return -1;
+  return Result::ok();
 }
 
-int tfa_hiwater_ma(vurn_packet& pk) {
-  if (!shm_attached()) return 0;
-  ReadLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return 0;
-  return tfa_hi();
+Result tfa_hiwater_ma(int& hi) {
+  hi = 0;
+  if (!shm_attached()) return Result::ok();
+  ReadLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
+  hi = tfa_hi();
+  return Result::ok();
 }
 
 // ---- Release terminal ----------------------------------------------------
 
-void relterm_ma(vurn_packet& pk, int old_pid) {
-  if (!shm_attached()) return;
+Result relterm_ma(int old_pid) {
+  if (!shm_attached()) return Result::ok();
   {
     DebugScope debug("shmvol_relterm_ma");
-    WriteLock lock(pk, shm().vol_lock);
-    if (!lock.ok()) return;
+    WriteLock lock(shm().vol_lock);
+    if (!lock.ok()) return lock.result();
     for (int local = 0; local < kLocalVolumes; ++local) {
       const int slot = shm().local_vol_map[local];
       if (slot < 0 || slot >= shm().vol_capacity) continue;
@@ -829,8 +802,8 @@ void relterm_ma(vurn_packet& pk, int old_pid) {
       if (e.vtprot == old_pid) e.vtprot = my_pid();
     }
   }
-  WriteLock lock(pk, shm().tfa_lock);
-  if (!lock.ok()) return;
+  WriteLock lock(shm().tfa_lock);
+  if (!lock.ok()) return lock.result();
   const int hi = tfa_hi();
   for (int n = 0; n < hi; ++n) {
     if (!bitset_test(shm().held_tfas, n)) continue;
@@ -839,6 +812,7 @@ void relterm_ma(vurn_packet& pk, int old_pid) {
     ++e.tfcnt;
     if (e.tfprot == old_pid) e.tfprot = my_pid();
   }
+  return Result::ok();
 }
 
 // ---- Commands ------------------------------------------------------------
@@ -848,22 +822,23 @@ void systvol_ma(vurn_packet& pk) {
   int slot = -1;
   char host_name[10] = {};
   bool found = false;
+  Result looked_up;
   switch (pk.pk_opt) {
     case 0:
       slot = local_to_global_vol(pk.pk_arg);
-      found = get_vol_entry_ma(pk, pk.pk_arg, number, host_name);
+      looked_up = get_vol_entry_ma(pk.pk_arg, number, host_name, found);
       break;
     case 1:
       slot = pk.pk_arg;
-      found = get_vol_slot_ma(pk, pk.pk_arg, number, host_name);
+      looked_up = get_vol_slot_ma(pk.pk_arg, number, host_name, found);
       break;
     case 3:
-      found = get_tfa_entry_ma(pk, pk.pk_arg, number, host_name);
+      looked_up = get_tfa_entry_ma(pk.pk_arg, number, host_name, found);
       slot = number;
       break;
     default: break;
   }
-  if (pk.pk_status != 0) return;  // a lock call failed
+  if (!ok_or_report(pk, looked_up)) return;  // a lock call failed
   if (!found) {
     set_status(pk, SystvolStatus::kNotFound);
     pk.pk_code = -1;

@@ -44,11 +44,11 @@ inline constexpr int kServerStartWaitMs = 3000;
 
 // ---- Locking -------------------------------------------------------------
 
-// One waiting fcntl lock of the whole file. 0, or -1 with status -1 and errno.
-[[nodiscard]] int fcntl_lock_ma(vurn_packet& pk, int fd, LockType type);
+// One waiting fcntl lock of the whole file; a failure is the host error.
+[[nodiscard]] Result fcntl_lock_ma(int fd, LockType type);
 // exclusive: take the table's write lock (counted, signals held); otherwise
-// release it. -1 on failure; a release at depth 0 is VURN error 55.
-[[nodiscard]] int lock_shm_ma(vurn_packet& pk, int fd, bool exclusive);
+// release it. A release at depth 0 is VURN error 55.
+[[nodiscard]] Result lock_shm_ma(int fd, bool exclusive);
 
 // ---- Attach and detach ---------------------------------------------------
 
@@ -93,56 +93,61 @@ enum class SystvolStatus : std::int8_t { kNotFound = 1 };
 enum class ShmUpdateStatus : std::int8_t { kNotUpdating = 1 };
 
 // ---- Volumes -------------------------------------------------------------
+// Each returns success or what the calling command reports: one of the
+// statuses above, or a failed lock call (status -1). Out values are set on
+// every path (to "none" on failure).
 
-// Registers the volume (host name, device) for this process: local volume
-// number, pk_code2 = the slot; -1 with status 1 or 4 (pk_code2 -1).
-int openvol_ma(vurn_packet& pk, const char* host_name, int device);
+// Registers the volume (host name, device) for this process: its local
+// volume number and table slot (both -1 on failure); statuses 1 and 4.
+[[nodiscard]] Result openvol_ma(const char* host_name, int device, int& local, int& slot);
 // Gives this process's use back. Status 20 when others still have it open.
-void closvol_ma(vurn_packet& pk, int local);
-// Lock reference (the local number) in pk_code; statuses 63, 6, 3.
-bool shmvol_protect_ma(vurn_packet& pk, int local);
-void shmvol_unprotect_ma(vurn_packet& pk, int local);
-// Frees the entry and the local number when this process protects it.
-bool shmvol_delete_ma(vurn_packet& pk, int local);
+[[nodiscard]] Result closvol_ma(int local);
+// Statuses 63, 6, 3; the lock reference is the local number.
+[[nodiscard]] Result shmvol_protect_ma(int local);
+[[nodiscard]] Result shmvol_unprotect_ma(int local);
+// Frees the entry and the local number when this process protects it
+// (`deleted`).
+[[nodiscard]] Result shmvol_delete_ma(int local, bool& deleted);
 // Deleting a volume by name: under the volume table's lock, with no other
 // process having the volume (host name, device) open and this process
 // protecting it if it has it open (else status 1), runs `remove`; when that
-// succeeds, this process's entry and local number are freed. True when the
-// volume was removed. `remove` reports its own failure in the packet.
-bool shmvol_remove_ma(vurn_packet& pk, const char* host_name, int device,
-                      const std::function<bool(vurn_packet&)>& remove);
+// succeeds, this process's entry and local number are freed. `remove`'s
+// failure is the result.
+[[nodiscard]] Result shmvol_remove_ma(const char* host_name, int device, const std::function<Result()>& remove);
 // Protector's pid (-1 none) and whether it is this process.
-bool vol_protected_by_me_ma(vurn_packet& pk, int local, int* protector);
-// Device and host name of an entry in use (get_vol_entry_ma, by local
-// volume number, is declared in engine_seams.h).
-bool get_vol_slot_ma(vurn_packet& pk, int slot, int& device, char (&host_name)[10]);
-int vol_hiwater_ma(vurn_packet& pk);
+[[nodiscard]] Result vol_protected_by_me_ma(int local, int& protector, bool& mine);
+// Device and host name of an entry in use, `found` false when there is none
+// (get_vol_entry_ma, by local volume number, is declared in engine_seams.h).
+[[nodiscard]] Result get_vol_slot_ma(int slot, int& device, char (&host_name)[10], bool& found);
+[[nodiscard]] Result vol_hiwater_ma(int& hi);
 // Status 3 when another process has a TFA of the volume open.
-void check_vol_tfas_ma(vurn_packet& pk, int volume);
+[[nodiscard]] Result check_vol_tfas_ma(int volume);
 
 // ---- Text file areas -----------------------------------------------------
 
-// TFA number, or -1 with status 3, 1 or 4.
-int opentfa_ma(vurn_packet& pk, int local_vol, const char* tfa_name);
+// The TFA number (-1 on failure); statuses 3, 1, 4.
+[[nodiscard]] Result opentfa_ma(int local_vol, const char* tfa_name, int& tfa);
 // Status 10 when others still use it.
-void clostfa_ma(vurn_packet& pk, int tfa);
-// Lock reference (128 + TFA) in pk_code; statuses 63, 6.
-bool shmtfa_protect_ma(vurn_packet& pk, int tfa);
-bool shmtfa_unprotect_ma(vurn_packet& pk, int tfa);
-bool shmtfa_delete_ma(vurn_packet& pk, int tfa);
-bool rename_tfa_ma(vurn_packet& pk, int tfa, const char* new_name);
-bool tfa_protected_by_me_ma(vurn_packet& pk, int tfa, int* protector);
+[[nodiscard]] Result clostfa_ma(int tfa);
+// Statuses 63, 6; the lock reference is 128 + the TFA number.
+[[nodiscard]] Result shmtfa_protect_ma(int tfa);
+// These three change the entry only when this process protects it.
+[[nodiscard]] Result shmtfa_unprotect_ma(int tfa);
+[[nodiscard]] Result shmtfa_delete_ma(int tfa);
+[[nodiscard]] Result rename_tfa_ma(int tfa, const char* new_name);
+[[nodiscard]] Result tfa_protected_by_me_ma(int tfa, int& protector, bool& mine);
 // Volume (the opener's local number) and name (char[10]) of an entry in use.
-bool get_tfa_entry_ma(vurn_packet& pk, int tfa, int& volume, char (&name)[10]);
-int lookup_tfa_ma(vurn_packet& pk, int volume, const char* name);
-int tfa_hiwater_ma(vurn_packet& pk);
+[[nodiscard]] Result get_tfa_entry_ma(int tfa, int& volume, char (&name)[10], bool& found);
+// The TFA's number, -1 when it is not in the table.
+[[nodiscard]] Result lookup_tfa_ma(int volume, const char* name, int& tfa);
+[[nodiscard]] Result tfa_hiwater_ma(int& hi);
 bool tfa_held_by_me(int tfa);
 
 // ---- Release terminal ----------------------------------------------------
 
 // In the child: every volume and TFA this process holds counts it as one
 // more user, and protections of old_pid become this process's.
-void relterm_ma(vurn_packet& pk, int old_pid);
+[[nodiscard]] Result relterm_ma(int old_pid);
 
 // ---- Commands ------------------------------------------------------------
 

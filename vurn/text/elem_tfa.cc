@@ -51,16 +51,9 @@ int make_index(const std::string& dir) {
   return fd.release();
 }
 
-void create_failure(vurn_packet& pk, int err) {
-  switch (err) {
-    case EEXIST: set_status(pk, HostStatus::kExists); return;
-    case ENOSPC: set_status(pk, HostStatus::kNoRoom); return;
-    case ENOENT:
-    case ENOTDIR: set_status(pk, HostStatus::kNotFound); return;
-    default:
-      errno = err;
-      err_errno(pk);
-  }
+Result create_failure(int err) {
+  errno = err;
+  return map_errno(err);
 }
 
 // Closes this process's TFA directory channels and text channels of `tfa`.
@@ -68,8 +61,7 @@ void close_tfa_channels(int tfa) {
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
     if (!ch.in_use || ch.type != FcbType::kTfaDir || ch.tfa != tfa) continue;
-    vurn_packet step{};  // what the close reports does not stop the command
-    close_channel(step, chan);
+    (void)close_channel(chan);  // what the close reports does not stop the command
   }
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
@@ -100,42 +92,33 @@ int elemmng_unlink_dir_files(const std::string& path) {
   return 0;
 }
 
-bool elemmng_create_tfadir(vurn_packet& pk, const std::string& path) {
+Result elemmng_create_tfadir(const std::string& path) {
   drop_current_tfa();
-  if (!sys_mkdir(path.c_str(), kDirMode)) {
-    create_failure(pk, errno);
-    return false;
-  }
+  if (!sys_mkdir(path.c_str(), kDirMode)) return create_failure(errno);
   int fd = -1;
   if (!sys_chmod(path.c_str(), kDirMode) || (fd = make_index(path)) < 0) {
     const int err = errno;
     (void)sys_rmdir(path.c_str());
-    create_failure(pk, err);
-    return false;
+    return create_failure(err);
   }
   sys_close(fd);
-  return true;
+  return Result::ok();
 }
 
-bool elemmng_clear_tfadir(vurn_packet& pk, int chan) {
+Result elemmng_clear_tfadir(int chan) {
   drop_current_tfa();
   vurn_fcb& ch = vurn_work.fcb[chan];
-  const char* built = getpaths_elem_path(pk, ch.volume, ch.name, static_cast<int>(FcbType::kTfaDir));
-  if (built == nullptr) return false;
+  const char* built = nullptr;
+  if (const Result r = getpaths_elem_path(ch.volume, ch.name, static_cast<int>(FcbType::kTfaDir), built); !r.is_ok())
+    return r;
   const std::string dir = built;
-  if (elemmng_unlink_dir_files(dir) != 0) {
-    set_status(pk, TfaDeleteStatus::kNotDeletable);
-    return false;
-  }
+  if (elemmng_unlink_dir_files(dir) != 0) return Result::status(TfaDeleteStatus::kNotDeletable);
   const int fresh = make_index(dir);
-  if (fresh < 0) {
-    err_map_errno(pk, errno);
-    return false;
-  }
-  if (!ok_or_report(pk, check_fd(fresh))) {
+  if (fresh < 0) return map_errno(errno);
+  if (const Result checked = check_fd(fresh); !checked.is_ok()) {
     (void)sys_unlink(index_path(dir).c_str());
     sys_close(fresh);
-    return false;
+    return checked;
   }
   struct stat st {};
   (void)sys_fstat(fresh, st);
@@ -152,58 +135,49 @@ bool elemmng_clear_tfadir(vurn_packet& pk, int chan) {
   for (std::uint16_t k = 0; k < users; ++k) fd_ref_inc(fresh);
   fd_ref_clear(old);
   sys_close(old);
-  return true;
+  return Result::ok();
 }
 
-bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name, const std::string& path) {
-  vurn_packet step{};
-  int tfa = lookup_tfa_ma(step, vol, host_name);
+// The hold and protection steps below report nothing of their own: a table
+// that cannot be read or changed makes the TFA one that cannot be deleted.
+Result elemmng_delete_tfadir(int vol, const char* host_name, const std::string& path) {
+  int tfa = -1;
+  (void)lookup_tfa_ma(vol, host_name, tfa);
   bool opened_here = false;
   bool protected_here = false;
   if (tfa < 0 || !tfa_held_by_me(tfa)) {
-    tfa = opentfa_ma(step, vol, host_name);
-    if (tfa < 0) {
-      set_status(pk, TfaDeleteStatus::kNotDeletable);
-      return false;
-    }
+    if (!opentfa_ma(vol, host_name, tfa).is_ok()) return Result::status(TfaDeleteStatus::kNotDeletable);
     opened_here = true;
   }
   int protector = -1;
-  if (!tfa_protected_by_me_ma(step, tfa, &protector)) {
-    step = vurn_packet{};
-    if (!shmtfa_protect_ma(step, tfa)) {
-      step = vurn_packet{};
-      if (opened_here) clostfa_ma(step, tfa);
-      set_status(pk, TfaDeleteStatus::kNotDeletable);
-      return false;
+  bool mine = false;
+  // A failed look counts as not protected here: the protect step decides.
+  (void)tfa_protected_by_me_ma(tfa, protector, mine);
+  if (!mine) {
+    if (!shmtfa_protect_ma(tfa).is_ok()) {
+      if (opened_here) (void)clostfa_ma(tfa);
+      return Result::status(TfaDeleteStatus::kNotDeletable);
     }
     protected_here = true;
   }
 
-  bool removed = false;
+  Result removed;
   if (!sys_unlink(index_path(path).c_str()) && errno != ENOENT) {
-    set_status(pk, TfaDeleteStatus::kNotDeletable);
+    removed = Result::status(TfaDeleteStatus::kNotDeletable);
   } else if (elemmng_unlink_dir_files(path) != 0) {
-    set_status(pk, TfaDeleteStatus::kNotDeletable);
+    removed = Result::status(TfaDeleteStatus::kNotDeletable);
   } else if (!sys_rmdir(path.c_str())) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      set_status(pk, DeletelStatus::kNotFound);
-    else
-      err_errno(pk);
-  } else {
-    removed = true;
+    removed = (errno == ENOENT || errno == ENOTDIR) ? Result::status(DeletelStatus::kNotFound) : Result::host_now();
   }
-  if (!removed) {
-    step = vurn_packet{};
-    if (protected_here) (void)shmtfa_unprotect_ma(step, tfa);
-    if (opened_here) clostfa_ma(step, tfa);
-    return false;
+  if (!removed.is_ok()) {
+    if (protected_here) (void)shmtfa_unprotect_ma(tfa);
+    if (opened_here) (void)clostfa_ma(tfa);
+    return removed;
   }
   if (vurn_work.tfa.number == tfa) drop_current_tfa();
   close_tfa_channels(tfa);
-  step = vurn_packet{};
-  (void)shmtfa_delete_ma(step, tfa);
-  return true;
+  (void)shmtfa_delete_ma(tfa);
+  return Result::ok();
 }
 
 }  // namespace vurn

@@ -22,21 +22,20 @@ void drop_current_tfa();
 // Makes the TFA directory `path` (mode 0770) with a fresh ".tfa.dir" (mode
 // 02660). EEXIST is status 1, ENOSPC 3, ENOENT and ENOTDIR 5, other errors
 // -1; on failure nothing of it is left.
-[[nodiscard]] bool elemmng_create_tfadir(vurn_packet& pk, const std::string& path);
+[[nodiscard]] Result elemmng_create_tfadir(const std::string& path);
 
 // Empties the TFA open on channel `chan` (createl option 2): every file of
 // its directory removed (status 7 when one cannot be), a fresh ".tfa.dir"
 // made, and every channel and library slot on the old index descriptor moved
 // to the new one with its share count.
-[[nodiscard]] bool elemmng_clear_tfadir(vurn_packet& pk, int chan);
+[[nodiscard]] Result elemmng_clear_tfadir(int chan);
 
 // Deletes the TFA `host_name` of local volume `vol` at `path`: held and
 // protected for the delete (status 7 when others use it), its index and
 // documents removed (status 7 on failure), the directory removed (status 2
 // when it is missing), its TFA table entry deleted. A failure gives back a
 // hold or protection taken for the delete.
-[[nodiscard]] bool elemmng_delete_tfadir(vurn_packet& pk, int vol, const char* host_name,
-                                         const std::string& path);
+[[nodiscard]] Result elemmng_delete_tfadir(int vol, const char* host_name, const std::string& path);
 
 // Removes every entry of directory `path` but "." and "..". 0 or errno.
 [[nodiscard]] int elemmng_unlink_dir_files(const std::string& path);

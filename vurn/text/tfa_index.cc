@@ -141,6 +141,30 @@ IndexResult tfadir_lookup(int fd, const tfadir_header& h, std::string_view name,
   return found ? IndexResult::kOk : IndexResult::kNotFound;
 }
 
+namespace {
+
+// Points the head of chain `c` at `block`: the header is written and `h`
+// follows it.
+IndexResult set_chain_head(int fd, tfadir_header& h, std::size_t c, std::uint16_t block) {
+  tfadir_header next_h = h;
+  next_h.chain_heads[c] = block;
+  const IndexResult r = tfadir_write_header(fd, next_h);
+  if (r == IndexResult::kOk) h = next_h;
+  return r;
+}
+
+// Reads block `n`, lets `change` alter it and writes it back.
+template <typename Change>
+IndexResult change_block(int fd, const tfadir_header& h, std::uint16_t n, Change change) {
+  tfadir_block b;
+  const IndexResult r = tfadir_read_block(fd, h, n, b);
+  if (r != IndexResult::kOk) return r;
+  change(b);
+  return tfadir_write_block(fd, n, b);
+}
+
+}  // namespace
+
 IndexResult tfadir_insert(int fd, tfadir_header& h, const tfadir_entry& e, EntryPlace& at) {
   char plain[kTfadirNameSize + 1];
   e.name_cstr(plain);
@@ -192,19 +216,9 @@ IndexResult tfadir_insert(int fd, tfadir_header& h, const tfadir_entry& e, Entry
   b.entries[0] = e;
   r = tfadir_write_block(fd, fresh, b);
   if (r != IndexResult::kOk) return r;
-  if (last == 0) {
-    next_h.chain_heads[c] = fresh;
-    r = tfadir_write_header(fd, next_h);
-    if (r != IndexResult::kOk) return r;
-    h = next_h;
-  } else {
-    tfadir_block prev;
-    r = tfadir_read_block(fd, h, last, prev);
-    if (r != IndexResult::kOk) return r;
-    prev.next = fresh;
-    r = tfadir_write_block(fd, last, prev);
-    if (r != IndexResult::kOk) return r;
-  }
+  r = last == 0 ? set_chain_head(fd, h, c, fresh)
+                : change_block(fd, h, last, [fresh](tfadir_block& prev) { prev.next = fresh; });
+  if (r != IndexResult::kOk) return r;
   at = EntryPlace{fresh, 0};
   return IndexResult::kOk;
 }
@@ -245,26 +259,11 @@ IndexResult tfadir_release(int fd, tfadir_header& h, const EntryPlace& at) {
     n = walk.next;
   }
   const std::uint16_t after = b.next < h.block_count ? b.next : 0;
-  if (pred == 0) {
-    tfadir_header next_h = h;
-    next_h.chain_heads[c] = after;
-    r = tfadir_write_header(fd, next_h);
-    if (r != IndexResult::kOk) return r;
-    h = next_h;
-  } else {
-    tfadir_block p;
-    r = tfadir_read_block(fd, h, pred, p);
-    if (r != IndexResult::kOk) return r;
-    p.next = after;
-    r = tfadir_write_block(fd, pred, p);
-    if (r != IndexResult::kOk) return r;
-  }
+  r = pred == 0 ? set_chain_head(fd, h, c, after)
+                : change_block(fd, h, pred, [after](tfadir_block& p) { p.next = after; });
+  if (r != IndexResult::kOk) return r;
   if (after != 0) {
-    tfadir_block a;
-    r = tfadir_read_block(fd, h, after, a);
-    if (r != IndexResult::kOk) return r;
-    a.prev = pred;
-    r = tfadir_write_block(fd, after, a);
+    r = change_block(fd, h, after, [pred](tfadir_block& a) { a.prev = pred; });
     if (r != IndexResult::kOk) return r;
   }
   // Cleared, onto the free list.

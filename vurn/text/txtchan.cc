@@ -13,6 +13,7 @@
 
 #include "vurn/chan/chan_share.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/result.h"
 #include "vurn/engine/engine_seams.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
@@ -75,16 +76,20 @@ bool whole_file_lock(int fd, bool exclusive) {
   return sys_lock_try(fd, exclusive ? LockKind::kWrite : LockKind::kRead, 0, 0);
 }
 
+// What a name missing from the index means to the command: the document is
+// not there (status 2), or the index is damaged (an entry it must hold).
+enum class Missing { kNotFound, kCorrupt };
+
 // An index result that is not kOk into the packet: corrupt VURN error 1,
-// host error -1; kNotFound gives `not_found_status`.
-void index_failure(vurn_packet& pk, IndexResult r, int not_found_status) {
+// host error -1; kNotFound as `missing` says.
+void index_failure(vurn_packet& pk, IndexResult r, Missing missing) {
   switch (r) {
     case IndexResult::kOk: return;
     case IndexResult::kNotFound:
-      if (not_found_status < 0)
+      if (missing == Missing::kCorrupt)
         err_vurn(pk, VE_TFADIR_CORRUPT);
       else
-        pk.pk_status = static_cast<std::int8_t>(not_found_status);
+        set_status(pk, TextStatus::kNotFound);
       return;
     case IndexResult::kCorrupt: err_vurn(pk, VE_TFADIR_CORRUPT); return;
     case IndexResult::kHostError: err_errno(pk); return;
@@ -106,12 +111,14 @@ class IndexSession {
     if (cur.number != tfa || cur.index_fd < 0) {
       int vol = -1;
       char name[10] = {};
-      if (!get_tfa_entry_ma(pk, tfa, vol, name)) {
-        if (pk.pk_status == 0) pk.pk_status = 1;
+      bool found = false;
+      if (!ok_or_report(pk, get_tfa_entry_ma(tfa, vol, name, found))) return false;
+      if (!found) {
+        set_status(pk, TextStatus::kTfaNotHeld);
         return false;
       }
-      const char* dir = getpaths_elem_path(pk, vol, name, static_cast<int>(FcbType::kTfaDir));
-      if (dir == nullptr) return false;
+      const char* dir = nullptr;
+      if (!ok_or_report(pk, getpaths_elem_path(vol, name, static_cast<int>(FcbType::kTfaDir), dir))) return false;
       const std::string path = std::string(dir) + "/" + kTfadirFileName;
       const int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) {
@@ -134,7 +141,7 @@ class IndexSession {
     }
     const IndexResult r = tfadir_read_header(fd_, header);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       end();
       return false;
     }
@@ -151,7 +158,8 @@ class IndexSession {
   // The TFA's directory path (the cursor's TFA).
   std::string dir(vurn_packet& pk) const {
     const CurrentTfa& cur = vurn_work.tfa;
-    const char* d = getpaths_elem_path(pk, cur.volume, cur.host_name, static_cast<int>(FcbType::kTfaDir));
+    const char* d = nullptr;
+    report(pk, getpaths_elem_path(cur.volume, cur.host_name, static_cast<int>(FcbType::kTfaDir), d));
     return d == nullptr ? std::string() : std::string(d);
   }
 
@@ -199,6 +207,33 @@ int choose_number(int fd, const tfadir_header& h, const std::string& dir, std::s
     return n;
   }
   return -1;
+}
+
+// The host name of a new entry for `name`: its own host form, or when
+// `numbered` the lowest free number, which also goes into the entry's
+// digits. False with the packet's status set: the index damaged or
+// unreadable, or no number left (status 5).
+bool new_host_name(vurn_packet& pk, int fd, const tfadir_header& h, const std::string& dir, std::string_view name,
+                   bool numbered, tfadir_entry& entry, std::string& host) {
+  if (!numbered) {
+    host = txtchmng_host_name(name, nullptr);
+    return true;
+  }
+  IndexResult r = IndexResult::kOk;
+  const int n = choose_number(fd, h, dir, name, r);
+  if (r != IndexResult::kOk) {
+    index_failure(pk, r, Missing::kCorrupt);
+    return false;
+  }
+  if (n < 0) {
+    set_status(pk, TextStatus::kNoRoom);
+    return false;
+  }
+  char digits[12];
+  std::snprintf(digits, sizeof digits, "%03d", n);
+  std::memcpy(entry.digits.data(), digits, 3);
+  host = txtchmng_host_name(name, digits);
+  return true;
 }
 
 // The document `name` of `tfa` is open on a channel of this process.
@@ -276,16 +311,16 @@ int open_pipe(const char* path, int flags, bool& timed_out) {
 
 void open_error(vurn_packet& pk, int err, bool pipe) {
   switch (err) {
-    case ENOENT: pk.pk_status = 2; return;
-    case EACCES: pk.pk_status = 3; return;
+    case ENOENT: set_status(pk, TextStatus::kNotFound); return;
+    case EACCES: set_status(pk, TextStatus::kInUse); return;
     case EBUSY:
       if (pipe) {
-        pk.pk_status = 3;
+        set_status(pk, TextStatus::kInUse);
         return;
       }
       break;
     case ENFILE:
-    case EMFILE: pk.pk_status = 11; return;
+    case EMFILE: set_status(pk, TextStatus::kNoSlot); return;
     default: break;
   }
   errno = err;
@@ -294,21 +329,21 @@ void open_error(vurn_packet& pk, int err, bool pipe) {
 
 void open_host_file(vurn_packet& pk, int chan, bool write) {
   if (!channel_in_range(chan)) {
-    pk.pk_status = 13;
+    set_status(pk, TextStatus::kChannelRange);
     return;
   }
   if (slot_of(chan) != nullptr) {
-    pk.pk_status = 12;
+    set_status(pk, TextStatus::kChannelOpen);
     return;
   }
   const int slot = free_slot();
   if (slot < 0) {
-    pk.pk_status = 11;
+    set_status(pk, TextStatus::kNoSlot);
     return;
   }
   const char* path = pk.pk_buffer;
   if (path == nullptr || *path == '\0') {
-    pk.pk_status = 2;
+    set_status(pk, TextStatus::kNotFound);
     return;
   }
   const bool converted = pk.pk_arg == kTfaHostConverted;
@@ -316,7 +351,7 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
   struct stat st {};
   if (sys_stat(path, st)) {
     if (S_ISDIR(st.st_mode)) {
-      pk.pk_status = 30;
+      set_status(pk, TextStatus::kDirectory);
       return;
     }
     pipe = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
@@ -340,7 +375,7 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
   }
   UniqueFd owner(fd);
   if (!pipe && !whole_file_lock(fd, write)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   fill_slot(chan, slot, owner.release(), converted, pipe ? 1 : 0, write, pk.pk_arg, pk.pk_mode, {});
@@ -351,13 +386,13 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
 // not in use (12), and a slot is free (11). The free slot, or -1 with the
 // status set.
 int claim_slot(vurn_packet& pk, int tfa, int chan) {
-  int status = 0;
-  if (!tfa_number_held(tfa)) status = 1;
-  else if (!channel_in_range(chan)) status = 13;
-  else if (slot_of(chan) != nullptr) status = 12;
-  const int slot = status == 0 ? free_slot() : -1;
-  if (status == 0 && slot < 0) status = 11;
-  if (status != 0) pk.pk_status = static_cast<decltype(pk.pk_status)>(status);
+  Result refused;
+  if (!tfa_number_held(tfa)) refused = Result::status(TextStatus::kTfaNotHeld);
+  else if (!channel_in_range(chan)) refused = Result::status(TextStatus::kChannelRange);
+  else if (slot_of(chan) != nullptr) refused = Result::status(TextStatus::kChannelOpen);
+  const int slot = refused.is_ok() ? free_slot() : -1;
+  if (refused.is_ok() && slot < 0) refused = Result::status(TextStatus::kNoSlot);
+  report(pk, refused);
   return slot;
 }
 
@@ -366,7 +401,7 @@ void open_document(vurn_packet& pk, int chan, bool write) {
   const int slot = claim_slot(pk, tfa, chan);
   if (slot < 0) return;
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   const std::string_view name = packet_name(pk.pk_name);
@@ -376,17 +411,17 @@ void open_document(vurn_packet& pk, int chan, bool write) {
   tfadir_entry e;
   const IndexResult r = tfadir_lookup(index.fd(), index.header, name, at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, 2);
+    index_failure(pk, r, Missing::kNotFound);
     return;
   }
   const bool converted = (e.type & kTfadirConverted) != 0;
   if (converted && pk.pk_mode != 0) {
-    pk.pk_status = 14;
+    set_status(pk, TextStatus::kBlockConverted);
     return;
   }
   pk.pk_code2 = static_cast<std::int16_t>((e.type & 0x7F) + (converted ? 256 : 0));
   if (open_in_process(tfa, name)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   const std::string dir = index.dir(pk);
@@ -399,7 +434,7 @@ void open_document(vurn_packet& pk, int chan, bool write) {
   }
   UniqueFd owner(fd);
   if (!whole_file_lock(fd, write)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   fill_slot(chan, slot, owner.release(), converted, e.type & 0x7F, write, tfa, pk.pk_mode, name);
@@ -414,17 +449,17 @@ bool slot_entry(vurn_packet& pk, IndexSession& index, const txtchan_slot& s, Ent
   if (!index.begin(pk, s.tfa)) return false;
   const IndexResult r = tfadir_lookup(index.fd(), index.header, std::string_view(s.name, strnlen(s.name, sizeof s.name)), at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return false;
   }
   return true;
 }
 
 txtchan_slot* writable_slot(vurn_packet& pk, int chan) {
-  txtchan_slot* s = txtchan_open_slot(pk, chan);
-  if (s == nullptr) return nullptr;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(chan, s))) return nullptr;
   if (s->mode != 1) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kNotForWriting);
     return nullptr;
   }
   return s;
@@ -472,21 +507,18 @@ std::string txtchmng_host_name(std::string_view name, const char* digits) {
   return std::string(host) + std::string(digits, 3) + "%";
 }
 
-txtchan_slot* txtchan_open_slot(vurn_packet& pk, int chan) {
-  if (!channel_in_range(chan)) {
-    err_vurn(pk, VE_TXTCHAN_RANGE);
-    return nullptr;
-  }
-  txtchan_slot* s = slot_of(chan);
-  if (s == nullptr) pk.pk_status = 6;
-  return s;
+Result txtchan_open_slot(int chan, txtchan_slot*& slot) {
+  slot = nullptr;
+  if (!channel_in_range(chan)) return Result::vurn(VE_TXTCHAN_RANGE);
+  slot = slot_of(chan);
+  return slot != nullptr ? Result::ok() : Result::status(TextStatus::kClosed);
 }
 
 void txtchmng_openchan(vurn_packet& pk) {
   pk.pk_code2 = 0;
   const bool write = pk.pk_opt == 1;
   if (pk.pk_arg == kTfaRefused) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kTfaRefused);
     return;
   }
   if (pk.pk_arg == kTfaHostFile || pk.pk_arg == kTfaHostConverted)
@@ -505,13 +537,13 @@ void txtchmng_creatchan(vurn_packet& pk) {
     return;
   }
   if (tfa == kTfaRefused) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kTfaRefused);
     return;
   }
   const int slot = claim_slot(pk, tfa, chan);
   if (slot < 0) return;
   if (type < 0 || type > kMaxType) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   if (conversion != 0 && conversion != 1) {
@@ -519,13 +551,13 @@ void txtchmng_creatchan(vurn_packet& pk) {
     return;
   }
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   const std::string_view name = packet_name(pk.pk_name);
   const bool numbered = txtchmng_needs_number(name);
   if (numbered && conversion != 0) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
 
@@ -535,16 +567,16 @@ void txtchmng_creatchan(vurn_packet& pk) {
   tfadir_entry existing;
   const IndexResult found = tfadir_lookup(index.fd(), index.header, name, at, existing);
   if (found != IndexResult::kOk && found != IndexResult::kNotFound) {
-    index_failure(pk, found, -1);
+    index_failure(pk, found, Missing::kCorrupt);
     return;
   }
   const bool in_index = found == IndexResult::kOk;
   if (in_index && (existing.type & 0x7F) != type) {
-    pk.pk_status = 14;
+    set_status(pk, TextStatus::kOtherType);
     return;
   }
   if (in_index && open_in_process(tfa, name)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     return;
   }
   const std::string dir = index.dir(pk);
@@ -555,23 +587,8 @@ void txtchmng_creatchan(vurn_packet& pk) {
   if (in_index) {
     entry = existing;
     host = entry_host_name(existing);
-  } else if (numbered) {
-    IndexResult r = IndexResult::kOk;
-    const int n = choose_number(index.fd(), index.header, dir, name, r);
-    if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
-      return;
-    }
-    if (n < 0) {
-      pk.pk_status = 5;
-      return;
-    }
-    char digits[12];
-    std::snprintf(digits, sizeof digits, "%03d", n);
-    std::memcpy(entry.digits.data(), digits, 3);
-    host = txtchmng_host_name(name, digits);
-  } else {
-    host = txtchmng_host_name(name, nullptr);
+  } else if (!new_host_name(pk, index.fd(), index.header, dir, name, numbered, entry, host)) {
+    return;
   }
   const std::string path = dir + "/" + host;
 
@@ -581,12 +598,12 @@ void txtchmng_creatchan(vurn_packet& pk) {
   if (fd < 0) {
     switch (errno) {
       case ENOENT:
-      case ENOTDIR: pk.pk_status = 1; return;
+      case ENOTDIR: set_status(pk, TextStatus::kNoDirectory); return;
       case EACCES:
-      case EROFS: pk.pk_status = 3; return;
+      case EROFS: set_status(pk, TextStatus::kInUse); return;
       case ENFILE:
-      case EMFILE: pk.pk_status = 11; return;
-      case ENOSPC: pk.pk_status = 5; return;
+      case EMFILE: set_status(pk, TextStatus::kNoSlot); return;
+      case ENOSPC: set_status(pk, TextStatus::kNoRoom); return;
       default: err_errno(pk); return;
     }
   }
@@ -601,14 +618,14 @@ void txtchmng_creatchan(vurn_packet& pk) {
     return;
   }
   if (!whole_file_lock(fd, true)) {
-    pk.pk_status = 3;
+    set_status(pk, TextStatus::kInUse);
     give_up();
     return;
   }
   if (!in_index) {
     const IndexResult r = tfadir_insert(index.fd(), index.header, entry, at);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       give_up();
       return;
     }
@@ -616,12 +633,12 @@ void txtchmng_creatchan(vurn_packet& pk) {
   index.end();
   fill_slot(chan, slot, owner.release(), conversion != 0, type, true, tfa, pk.pk_mode, name);
   g_last_path = path;
-  if (existed) pk.pk_status = 4;
+  if (existed) set_status(pk, TextStatus::kExists);
 }
 
 void txtchmng_closchan(vurn_packet& pk) {
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   const int fd = s->fd;
   free_channel(pk.pk_chan);
   if (::close(fd) != 0 && errno != EINTR) err_errno(pk);
@@ -655,7 +672,7 @@ void txtchmng_delchan(vurn_packet& pk) {
   if (dir.empty()) return;
   const IndexResult r = tfadir_release(index.fd(), index.header, at);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   index.end();
@@ -672,13 +689,13 @@ void txtchmng_renchan(vurn_packet& pk) {
   txtchan_slot* s = writable_slot(pk, pk.pk_chan);
   if (s == nullptr) return;
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   const std::string_view new_name = packet_name(pk.pk_name);
   const bool numbered = txtchmng_needs_number(new_name);
   if (numbered && s->converted != 0) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   IndexSession index;
@@ -689,35 +706,18 @@ void txtchmng_renchan(vurn_packet& pk) {
   tfadir_entry clash;
   const IndexResult found = tfadir_lookup(index.fd(), index.header, new_name, new_at, clash);
   if (found == IndexResult::kOk) {
-    pk.pk_status = 4;
+    set_status(pk, TextStatus::kExists);
     return;
   }
   if (found != IndexResult::kNotFound) {
-    index_failure(pk, found, -1);
+    index_failure(pk, found, Missing::kCorrupt);
     return;
   }
   const std::string dir = index.dir(pk);
   if (dir.empty()) return;
   tfadir_entry entry = tfadir_make_entry(new_name, old_entry.type);
   std::string host;
-  if (numbered) {
-    IndexResult r = IndexResult::kOk;
-    const int n = choose_number(index.fd(), index.header, dir, new_name, r);
-    if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
-      return;
-    }
-    if (n < 0) {
-      pk.pk_status = 5;
-      return;
-    }
-    char digits[12];
-    std::snprintf(digits, sizeof digits, "%03d", n);
-    std::memcpy(entry.digits.data(), digits, 3);
-    host = txtchmng_host_name(new_name, digits);
-  } else {
-    host = txtchmng_host_name(new_name, nullptr);
-  }
+  if (!new_host_name(pk, index.fd(), index.header, dir, new_name, numbered, entry, host)) return;
   const std::string old_path = dir + "/" + entry_host_name(old_entry);
   const std::string new_path = dir + "/" + host;
   if (!sys_link(old_path.c_str(), new_path.c_str())) {
@@ -730,12 +730,12 @@ void txtchmng_renchan(vurn_packet& pk) {
   IndexResult r = tfadir_insert(index.fd(), index.header, entry, new_at);
   if (r != IndexResult::kOk) {
     (void)sys_unlink(new_path.c_str());
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   r = tfadir_release(index.fd(), index.header, old_at);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   (void)sys_unlink(old_path.c_str());
@@ -744,15 +744,15 @@ void txtchmng_renchan(vurn_packet& pk) {
 }
 
 void txtchmng_rewndchan(vurn_packet& pk) {
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   s->position = 0;
   if (!s->pipe()) (void)::lseek(s->fd, 0, SEEK_SET);
 }
 
 void txtchmng_windchan(vurn_packet& pk) {
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   if (s->pipe()) {
     pk.pk_rrecno = static_cast<std::uint32_t>(s->position);
     return;
@@ -779,18 +779,18 @@ void txtchmng_chtxttyp(vurn_packet& pk) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  txtchan_slot* s = txtchan_open_slot(pk, pk.pk_chan);
-  if (s == nullptr) return;
+  txtchan_slot* s = nullptr;
+  if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
   if (pk.pk_opt == 0) {
     pk.pk_code = static_cast<std::int16_t>(s->type);
     return;
   }
   if (s->mode != 1) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kNotForWriting);
     return;
   }
   if (pk.pk_arg < 0 || pk.pk_arg > kMaxType) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   IndexSession index;
@@ -800,7 +800,7 @@ void txtchmng_chtxttyp(vurn_packet& pk) {
   e.type = static_cast<std::uint8_t>((e.type & kTfadirConverted) | pk.pk_arg);
   const IndexResult r = tfadir_rewrite(index.fd(), index.header, at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, -1);
+    index_failure(pk, r, Missing::kCorrupt);
     return;
   }
   s->type = static_cast<std::uint16_t>(pk.pk_arg);
@@ -817,31 +817,31 @@ void txtchmng_timestamp(vurn_packet& pk) {
     const int vol = pk.pk_arg;
     int dev = 0;
     char volhost[10] = {};
-    if (vol < 0 || vol >= kLocalVolumes || !get_vol_entry_ma(pk, vol, dev, volhost)) {
-      if (pk.pk_status == 0) pk.pk_status = 1;
+    bool found = false;
+    if (vol >= 0 && vol < kLocalVolumes && !ok_or_report(pk, get_vol_entry_ma(vol, dev, volhost, found))) return;
+    if (!found) {
+      set_status(pk, TextStatus::kVolumeNotOpen);
       return;
     }
     if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-      pk.pk_status = 2;
+      set_status(pk, TextStatus::kNotFound);
       return;
     }
     char host[10] = {};
     (void)name_to_hostname(pk.pk_name, host);
-    const char* dir = getpaths_elem_path(pk, vol, host, static_cast<int>(FcbType::kTfaDir));
-    if (dir == nullptr) return;
+    const char* dir = nullptr;
+    if (!ok_or_report(pk, getpaths_elem_path(vol, host, static_cast<int>(FcbType::kTfaDir), dir))) return;
     struct stat st {};
     if (!sys_stat(dir, st) || !S_ISDIR(st.st_mode)) {
-      pk.pk_status = 2;
+      set_status(pk, TextStatus::kNotFound);
       return;
     }
-    vurn_packet step{};
-    int tfa = lookup_tfa_ma(step, vol, host);
+    int tfa = -1;
+    (void)lookup_tfa_ma(vol, host, tfa);  // not found here: held for the command below
     bool held_here = false;
     if (tfa < 0 || !tfa_held_by_me(tfa)) {
-      step = vurn_packet{};
-      tfa = opentfa_ma(step, vol, host);
-      if (tfa < 0) {
-        pk.pk_status = 2;
+      if (!opentfa_ma(vol, host, tfa).is_ok()) {
+        set_status(pk, TextStatus::kNotFound);
         return;
       }
       held_here = true;
@@ -859,8 +859,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     }
     if (held_here) {
       if (vurn_work.tfa.number == tfa) drop_current_tfa();
-      step = vurn_packet{};
-      clostfa_ma(step, tfa);
+      (void)clostfa_ma(tfa);  // the command's outcome is the timestamp's
     }
     return;
   }
@@ -886,7 +885,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     return;
   }
   if (!tfa_held_by_me(tfa)) {
-    pk.pk_status = 1;
+    set_status(pk, TextStatus::kTfaNotHeld);
     return;
   }
   IndexSession index;
@@ -895,14 +894,14 @@ void txtchmng_timestamp(vurn_packet& pk) {
   tfadir_entry e;
   IndexResult r = tfadir_lookup(index.fd(), index.header, name, at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, 2);
+    index_failure(pk, r, Missing::kNotFound);
     return;
   }
   if (set) {
     e.timestamp = static_cast<std::uint32_t>(pk.pk_recno);
     r = tfadir_rewrite(index.fd(), index.header, at, e);
     if (r != IndexResult::kOk) {
-      index_failure(pk, r, -1);
+      index_failure(pk, r, Missing::kCorrupt);
       return;
     }
   }
@@ -912,15 +911,15 @@ void txtchmng_timestamp(vurn_packet& pk) {
 void txtchmng_findtfile(vurn_packet& pk) {
   const int tfa = pk.pk_opt;
   if (tfa == kTfaRefused) {
-    pk.pk_status = 13;
+    set_status(pk, TextStatus::kTfaRefusedForFind);
     return;
   }
   if (!tfa_number_held(tfa)) {
-    pk.pk_status = 1;
+    set_status(pk, TextStatus::kTfaNotHeld);
     return;
   }
   if (!printable(pk.pk_name)) {
-    pk.pk_status = 16;
+    set_status(pk, TextStatus::kBadArgument);
     return;
   }
   IndexSession index;
@@ -929,7 +928,7 @@ void txtchmng_findtfile(vurn_packet& pk) {
   tfadir_entry e;
   const IndexResult r = tfadir_lookup(index.fd(), index.header, packet_name(pk.pk_name), at, e);
   if (r != IndexResult::kOk) {
-    index_failure(pk, r, 2);
+    index_failure(pk, r, Missing::kNotFound);
     return;
   }
   const std::string dir = index.dir(pk);

@@ -4,13 +4,43 @@
 // and writes its status and results.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/text/txtchan_slot.h"
 
 namespace vurn {
+
+// The statuses (pk_status) of the text channel commands and transfers
+// (txtio.h), besides the common ones. A value with more than one meaning
+// has a name for each.
+enum class TextStatus : std::int8_t {
+  kTfaNotHeld = 1,         // the text file area is not open in this process
+  kVolumeNotOpen = 1,      // timestamp: the volume is not open in this process
+  kNoDirectory = 1,        // creatchan: the document's directory is missing (ENOENT, ENOTDIR)
+  kNotFound = 2,           // no such document, host file or text file area
+  kInUse = 3,              // locked or open elsewhere, or the host refuses access
+  kExists = 4,             // creatchan, renchan: a document of that name exists already
+  kNoRoom = 5,             // creatchan, renchan: no numbered host name left, or the file system is full
+  kClosed = 6,             // the channel is not open
+  kNotForWriting = 7,      // the channel is not open for writing
+  kTfaRefused = 7,         // openchan, creatchan: TFA 254 holds no documents
+  kFileFull = 8,           // a write found no room (EFBIG, ENOSPC)
+  kEndOfData = 9,          // the data ended before the request was met
+  kNoSlot = 11,            // no free text channel slot, or too many files open in the process
+  kChannelOpen = 12,       // the channel is open already
+  kChannelRange = 13,      // a channel number outside the text channels
+  kTfaRefusedForFind = 13, // findtfile: TFA 254
+  kBlockConverted = 14,    // openchan: a converted document cannot be opened in block mode
+  kOtherType = 14,         // creatchan: the document exists with another type
+  kBadArgument = 16,       // a name not printable or needing a number it cannot have, a type outside 0-99
+  kSecondStepFailed = 20,  // createtfile, deletetfile: the close or delete failed with no status of its own
+  kFirstStepFailed = 21,   // createtfile, deletetfile: the create or open failed with no status of its own
+  kDirectory = 30,         // the host file is a directory
+};
 
 void txtchmng_openchan(vurn_packet& pk);    // 30
 void txtchmng_closchan(vurn_packet& pk);    // 31
@@ -30,9 +60,9 @@ void txtchmng_gettftype(vurn_packet& pk);   // 86
 // it); "" before any.
 const char* txtchmng_last_path();
 
-// The slot of an open text channel; null with the packet's status set:
-// VURN error 28 outside 0-255, status 6 when closed.
-txtchan_slot* txtchan_open_slot(vurn_packet& pk, int chan);
+// The slot of an open text channel (null on failure): VURN error 28
+// outside 0-255, status 6 when closed.
+[[nodiscard]] Result txtchan_open_slot(int chan, txtchan_slot*& slot);
 
 // Seconds a pipe open waits for its other end (30; tests shorten it).
 // Returns the previous value.

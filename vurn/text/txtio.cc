@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/result.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
@@ -22,7 +23,6 @@ constexpr std::size_t kPiece = 8192;
 constexpr std::uint8_t kNoTerminator = 0xFF;
 constexpr std::uint8_t kRs = 0x1E;
 constexpr std::uint8_t kEtx = 0x03;
-constexpr int kEndOfData = 9;
 
 // Frozen: the terminators of a read without a list of its own.
 constexpr std::array<std::uint8_t, 8> kDefaultTerms = {0x1E, 0x8C, 0x8A, 0x83, 0x84, 0x8B, 0x8D, 0xFF};
@@ -62,7 +62,9 @@ std::uint8_t stored_form(std::uint8_t b) {
 
 txtchan_slot* slot_for(vurn_packet& pk) {
   const int chan = pk.pk_chan & 0xFF;
-  return txtchan_open_slot(pk, chan);
+  txtchan_slot* slot = nullptr;
+  report(pk, txtchan_open_slot(chan, slot));
+  return slot;
 }
 
 bool need_buffer(vurn_packet& pk) {
@@ -74,7 +76,7 @@ bool need_buffer(vurn_packet& pk) {
 
 bool write_failure(vurn_packet& pk) {
   if (errno == EFBIG || errno == ENOSPC)
-    pk.pk_status = 8;
+    set_status(pk, TextStatus::kFileFull);
   else
     err_errno(pk);
   return false;
@@ -128,7 +130,7 @@ void read_block(vurn_packet& pk, txtchan_slot& s) {
     return;
   }
   if (got == 0) {
-    pk.pk_status = kEndOfData;
+    set_status(pk, TextStatus::kEndOfData);
     pk.pk_code = 0;
     return;
   }
@@ -180,12 +182,12 @@ void txtio_readchan(vurn_packet& pk) {
     taken = std::min(max, n);
     for (std::size_t i = 0; i < taken; ++i) out[i] = read_form(data[i], converted);
     consumed = taken;
-    if (taken < max) pk.pk_status = kEndOfData;
+    if (taken < max) set_status(pk, TextStatus::kEndOfData);
   } else {
     for (;;) {
       if (taken == max) break;
       if (taken == n) {
-        if (n < kRecordMax) pk.pk_status = kEndOfData;
+        if (n < kRecordMax) set_status(pk, TextStatus::kEndOfData);
         break;
       }
       const std::uint8_t b = read_form(data[taken], converted);
@@ -212,7 +214,7 @@ void txtio_writchan(vurn_packet& pk) {
   if (sp == nullptr) return;
   txtchan_slot& s = *sp;
   if (s.mode != 1) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kNotForWriting);
     return;
   }
   if (!need_buffer(pk)) return;
@@ -253,7 +255,7 @@ void txtio_backchan(vurn_packet& pk) {
   txtchan_slot& s = *sp;
   pk.pk_code2 = 0xFF;
   if (s.position == 0) {
-    pk.pk_status = kEndOfData;
+    set_status(pk, TextStatus::kEndOfData);
     pk.pk_code = 0;
     return;
   }
@@ -290,7 +292,7 @@ void txtio_backchan(vurn_packet& pk) {
   for (;;) {
     if (count >= static_cast<std::int64_t>(max)) break;
     if (i < 0) {
-      if (start == 0) pk.pk_status = kEndOfData;
+      if (start == 0) set_status(pk, TextStatus::kEndOfData);
       break;
     }
     const std::uint8_t b = read_form(data[static_cast<std::size_t>(i)], s.converted != 0);
@@ -315,7 +317,7 @@ void txtio_zerofill(vurn_packet& pk) {
   if (sp == nullptr) return;
   txtchan_slot& s = *sp;
   if (s.mode != 1) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kNotForWriting);
     return;
   }
   struct stat st {};
@@ -337,7 +339,7 @@ void txtio_zerofill(vurn_packet& pk) {
     const bool ok = s.pipe() ? sys_write_all(s.fd, zeros.data(), piece) : sys_pwrite_all(s.fd, zeros.data(), piece, at);
     if (!ok) {
       if (errno == ENOSPC)
-        pk.pk_status = 8;
+        set_status(pk, TextStatus::kFileFull);
       else
         err_errno(pk);
       return;
@@ -353,18 +355,20 @@ void txtio_txtflcopy(vurn_packet& pk) {
   const int from = pk.pk_opt;
   const int to = pk.pk_arg;
   if (from < 0 || from > 255 || to < 0 || to > 255) {
-    pk.pk_status = 13;
+    set_status(pk, TextStatus::kChannelRange);
     return;
   }
-  vurn_packet probe{};
-  txtchan_slot* src = txtchan_open_slot(probe, from);
-  txtchan_slot* dst = txtchan_open_slot(probe, to);
+  // Both must be open; why one is not is the same status 6 either way.
+  txtchan_slot* src = nullptr;
+  txtchan_slot* dst = nullptr;
+  (void)txtchan_open_slot(from, src);
+  (void)txtchan_open_slot(to, dst);
   if (src == nullptr || dst == nullptr) {
-    pk.pk_status = 6;
+    set_status(pk, TextStatus::kClosed);
     return;
   }
   if (dst->mode != 1) {
-    pk.pk_status = 7;
+    set_status(pk, TextStatus::kNotForWriting);
     return;
   }
   struct stat a {}, b {};

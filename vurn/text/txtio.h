@@ -9,6 +9,8 @@
 // host text: bit 7 cleared, RS and ETX written as newline, a record with a
 // terminator ended by a newline; reading sets bit 7 and turns a newline into
 // RS, and terminators are compared in that read form.
+//
+// Their statuses are the text channels' (TextStatus in txtchan.h).
 #pragma once
 
 #include "vurn/l_vurnpkt.h"
