@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/chan_fixture.h"
@@ -242,6 +243,34 @@ TEST_F(KeepObject, ProgramMissingFromTheIndexKeepsItsOldCode) {
   std::array<char, 256> record{};
   EXPECT_EQ(cif_rdkey(0x40, kChan, 0, "PROG2", record.data()), 1) << status_text();
   EXPECT_EQ(record[0], 2);
+}
+
+TEST_F(KeepObject, NameIndexIsReadInOrderWhateverTheKey) {
+  const std::uint8_t control[3] = {8, 0, 6};
+  ASSERT_EQ(cif_createl(1, 0, 0, "BOOKS", 4, 3, control), 1) << status_text();
+  open_library("BOOKS");
+  const std::vector<std::pair<std::string, int>> stored = {{"ALPHA", 7}, {"BETA", 3}, {"GAMMA", 9}};
+  for (const auto& [name, prog] : stored)
+    ASSERT_EQ(keep(prog, 0, 1, object('a', 1), name.c_str()), 1) << status_text();
+
+  // A library channel places its index records without the key hash, so a
+  // keyed read is positional: from record 0 every key, even one that is not
+  // stored, gives the first record, and reports that record's own key.
+  std::array<char, 256> record{};
+  for (const char* key : {"ALPHA", "BETA", "GAMMA", "NONE"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(cif_rdkey(0, kChan, 0, key, record.data()), 1) << status_text();
+    EXPECT_STREQ(c_key, "ALPHA");
+    EXPECT_EQ(record[0], 7);
+    EXPECT_EQ(c_rec, 1);
+  }
+  // Finding a name means reading on after each record and comparing the
+  // key it reports: every record in turn, then the end.
+  std::vector<std::pair<std::string, int>> seen;
+  for (int rec = 0; cif_rdkey(0, kChan, rec, "GAMMA", record.data()) == 1; rec = c_rec)
+    seen.emplace_back(c_key, static_cast<std::uint8_t>(record[0]));
+  EXPECT_EQ(c_status, 2);
+  EXPECT_EQ(seen, stored);
 }
 
 TEST_F(KeepObject, ProgramThatDoesNotFitCompactsTheLibraryFirst) {
