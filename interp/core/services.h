@@ -1,8 +1,9 @@
 // Calls that start-up, program reset and shutdown make into parts of the
 // interpreter built elsewhere (terminal broadcast control, hook servers,
-// sort files, communications, data statements). Until those parts are
-// built, interp/standins/services.cc provides these with nothing to release
-// or start.
+// sort files, communications, data statements, SAKS, line compression).
+// Until those parts are built, interp/standins/services.cc provides these
+// with nothing to release or start, and the system routines that need them
+// report that they are not available.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,13 @@ int dev_assign_printer(int n);
 int dev_assign_default();
 void dev_release();
 int release_terminal();
+// Sorting: a new sort set up in the directory chosen by d (-1: the named
+// sort file in KEY), STATUS 0 or 10; the host sort run over the tags
+// written, its output opened for reading; that output opened again (STATUS
+// 0, 10 or 11).
+void sort_init(int d);
+void sort_run();
+void sort_open_output();
 // A key tag of n bytes at key (address mode mode); a numeric tag.
 void sort_put_tag(int n, std::uint8_t* key, int mode, int flag);
 void sort_put_numtag(std::int64_t n, std::int64_t value);
@@ -56,5 +64,25 @@ int sort_get_next(int n);
 // 0 or a status; today gives the address of the DATE register.
 int dbs_open_acr(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)());
 int dbs_status(int status, int print);
+// Run-time error 20 "Invalid DBS function", mode 0.
+[[noreturn]] void dbs_bad_function();
+// The SAKS key-file function F1: 0 or the SAKS status (128 and above: a
+// track read or write failed, which saks_error reports as run-time error 19
+// with the function, file and node of that call).
+int saks_call();
+void saks_error();
+// Communications administrator: delete or configure (256 bytes of settings)
+// the line named name; the exchange's result.
+int comm_admin_delete(const char* name);
+int comm_admin_configure(const char* name, const std::uint8_t* settings);
+// Line compression and window routines, by their function number: rotate C1
+// left, expand a line, compress a line, display a window, re-read the
+// current record, rotate C1 right.
+void qv_upasswd();
+void qv_expndln();
+void qv_compln();
+void qv_dispwin();
+void qv_readrec();
+void qv_spasswd();
 
 }  // namespace interp::core

@@ -1,5 +1,6 @@
 // Helpers of the system routines that other parts call: the nested call of
-// the error display program and the hex dump.
+// the error display program, the hex dump and the error of a routine whose
+// owner is not built.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,14 @@ void show_text_line(bool graphic);
 // printable characters behind ("    " wide, " " narrow). A last line of
 // fewer than 16 bytes has no characters.
 std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* format, bool wide, int count);
+
+// Run-time error 64 "System routine %d is not available" for the system
+// routine being dispatched: what a routine whose owner is not built does.
+[[noreturn]] void sys_routine_missing();
+// What follows the SAKS function of -76 by its status r: 0 nothing; 1..127
+// STATUS := r; 128 and above saks_error. For every non-zero r, ESC := 0 and
+// the ESCAPE path, which then restarts at program 0.
+void sys_saks_status(int r);
 
 // The alternate terminal (ports 4 and 5) on the device at path, opened
 // read-write: 0, or 1 when there is no path or it cannot be opened. Ports 4

@@ -2,6 +2,7 @@
 // interp/core/services.h): no servers configured, nothing to release.
 #include "interp/core/services.h"
 
+#include "interp/core/sys_routines.h"
 #include "interp/core/syserr.h"
 
 namespace interp::core {
@@ -40,5 +41,24 @@ int dbs_open_acr(int, int, const std::uint8_t*, std::uint8_t* (*)()) {
   il_error(err::kIllegalInstruction, 0xD4);
 }
 int dbs_status(int status, int) { return status; }
+// This one is the whole behaviour, so the function check of the line
+// compression routine works before the DBS part is built.
+void dbs_bad_function() { il_error(err::kInvalidDbsFunction); }
+// The owners of sorting, SAKS, the communications administrator and line
+// compression are not built: the system routine that reached them is not
+// available (error 64 with its number).
+void sort_init(int) { sys_routine_missing(); }
+void sort_run() { sys_routine_missing(); }
+void sort_open_output() { sys_routine_missing(); }
+int saks_call() { sys_routine_missing(); }
+void saks_error() { sys_routine_missing(); }
+int comm_admin_delete(const char*) { sys_routine_missing(); }
+int comm_admin_configure(const char*, const std::uint8_t*) { sys_routine_missing(); }
+void qv_upasswd() { sys_routine_missing(); }
+void qv_expndln() { sys_routine_missing(); }
+void qv_compln() { sys_routine_missing(); }
+void qv_dispwin() { sys_routine_missing(); }
+void qv_readrec() { sys_routine_missing(); }
+void qv_spasswd() { sys_routine_missing(); }
 
 }  // namespace interp::core

@@ -100,6 +100,74 @@ TEST_F(SysGosubTest, DatesThroughTheirRoutineNumbers) {
   EXPECT_STREQ(text, "2024/03/05");
 }
 
+TEST_F(SysGosubTest, GlueHandsTheMachineStateToTheRoutinesOwners) {
+  // The owners of sorting, SAKS, the communications administrator and line
+  // compression are stand-ins that report their routine as not available;
+  // the function check of -237 and the stack of -63 work without them.
+  struct Case {
+    const char* body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"        FIELD 1 #-58\n        GOSUB\n", 0, "System routine -58 is not available"},
+      {"        FIELD 1 #-60\n        GOSUB\n", 0, "System routine -60 is not available"},
+      {"        FIELD 1 #-62\n        GOSUB\n", 0, "System routine -62 is not available"},
+      {"        FIELD 1 #-63\n        GOSUB\n", 0, "Arithmetic stack underflow"},
+      {"        FIELD 2 #3\n        FIELD 1 #-63\n        GOSUB\n", 0, "System routine -63 is not available"},
+      {"        FIELD 1 #-76\n        GOSUB\n", 0, "System routine -76 is not available"},
+      {"        FIELD 2 #-188\n        GOSUB\n", 0, "System routine -188 is not available"},
+      {"        FIELD 2 #-192\n        GOSUB\n", 0, "System routine -192 is not available"},
+      {"        FIELD 2 #-237\n        GOSUB\n", 0, "System routine -237 is not available"},
+      {"        FIELD 2 #-237\n        GOSUB\n", 4, "System routine -237 is not available"},
+      {"        FIELD 2 #-237\n        GOSUB\n", 6, "System routine -237 is not available"},
+      {"        FIELD 2 #-237\n        GOSUB\n", 5, "Invalid DBS function"},
+      {"        FIELD 2 #-237\n        GOSUB\n", 7, "Invalid DBS function"},
+      {"        FIELD 2 #-237\n        GOSUB\n", 255, "Invalid DBS function"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + " STATUS " + std::to_string(c.status));
+    page().status = static_cast<std::uint8_t>(c.status);
+    g_machine.sp = 0;
+    EXPECT_EQ(run_body(c.body), c.error);
+    EXPECT_EQ(page().n[4], 0);  // the routine did not come back
+  }
+
+  // -58 starts from the file's first key before it sets up the sort.
+  page().rec = 17;
+  page().key[0] = 0xC1;
+  page().key[1] = 0x42;
+  ASSERT_EQ(run_body("        FIELD 1 #-58\n        GOSUB\n"), "System routine -58 is not available");
+  EXPECT_EQ(page().rec, 0);
+  EXPECT_EQ(page().key[0], 0);
+}
+
+TEST_F(SysGosubTest, SaksStatusRules) {
+  // An armed ESCAPE vector at a program that exists: taking it would return.
+  load(".program 7\n        NOP\n", 2, 5);
+  struct Case {
+    int r;
+    bool returns;  // nothing more to do
+    int status;    // STATUS afterwards (9 before)
+    bool error;    // saks_error reported
+  };
+  const Case cases[] = {{0, true, 9, false}, {5, false, 5, false}, {127, false, 127, false},
+                        {128, false, 9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.r);
+    page().status = 9;
+    page().esc = 4;
+    g_machine.when[static_cast<int>(WhenKind::kEscape)] = {2, 5, 7, 0, 0, 0};
+    const std::size_t before = log().size();
+    EXPECT_EQ(guarded([&] { sys_saks_status(c.r); }), c.returns);
+    EXPECT_EQ(page().status, c.status);
+    EXPECT_EQ(log().size() != before, c.error);
+    if (!c.returns && !c.error) {
+      EXPECT_EQ(page().esc, 0);  // restarted, not through the vector
+    }
+  }
+}
+
 TEST_F(SysGosubTest, HexDumpLinesByteForByte) {
   std::uint8_t bytes[20];
   for (int i = 0; i < 20; ++i) bytes[i] = static_cast<std::uint8_t>(0x3E + i);
