@@ -86,9 +86,8 @@ bool vurn_load_damage(std::string* why, std::string* host_path) {
   } else {
     return false;
   }
-  vurn_packet pk{};
-  const char* path = vurn::getpaths_lib_path(pk, f.pvol, f.lib);
-  *host_path = path != nullptr ? path : "";
+  const char* path = nullptr;
+  *host_path = vurn::getpaths_lib_path(f.pvol, f.lib, path).is_ok() && path != nullptr ? path : "";
   return true;
 }
 

@@ -42,6 +42,11 @@ const char* elem_path(vurn_packet& pk, int vol, const char* host_name, int type)
   report(pk, getpaths_elem_path(vol, host_name, type, path));
   return path;
 }
+const char* lib_path(vurn_packet& pk, int vol, int lib) {
+  const char* path = nullptr;
+  report(pk, getpaths_lib_path(vol, lib, path));
+  return path;
+}
 const char* tfa_path(vurn_packet& pk, int vol) {
   const char* path = nullptr;
   report(pk, getpaths_tfa_path(vol, path));
@@ -98,7 +103,7 @@ TEST_F(HostPathsTest, BuildersFollowMokalpathSetEmptyAndUnset) {
     const char* elem = elem_path(pk, 3, "cust", 2);
     ASSERT_NE(elem, nullptr);
     EXPECT_EQ(std::string(elem), row.root + "/2.device/%sysvol/cust.dat");
-    const char* lib = getpaths_lib_path(pk, 3, 7);
+    const char* lib = lib_path(pk, 3, 7);
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(std::string(lib), row.root + "/2.device/%sysvol/.7.lib");
     set_current_tfa_host_name("docs");
@@ -112,7 +117,7 @@ TEST_F(HostPathsTest, BuildersFollowMokalpathSetEmptyAndUnset) {
 TEST_F(HostPathsTest, EachKindKeepsItsOwnBuffer) {
   vurn_packet pk{};
   const char* elem = elem_path(pk, 3, "a", 1);
-  const char* lib = getpaths_lib_path(pk, 3, 0);
+  const char* lib = lib_path(pk, 3, 0);
   EXPECT_EQ(std::string(elem), sandbox_.data() + "/2.device/%sysvol/a.res");
   EXPECT_EQ(std::string(lib), sandbox_.data() + "/2.device/%sysvol/.0.lib");
   elem_path(pk, 3, "b", 0);
@@ -127,7 +132,7 @@ TEST_F(HostPathsTest, VolumeNotOpenNamesNothingAndLookupErrorsAreReported) {
   EXPECT_EQ(pk.pk_status, kPkOk);
 
   pk = {};
-  EXPECT_EQ(getpaths_lib_path(pk, 5, 1), nullptr);
+  EXPECT_EQ(lib_path(pk, 5, 1), nullptr);
   EXPECT_EQ(pk.pk_status, kPkHostError);
   EXPECT_EQ(pk.pk_code, EIO);
 }

@@ -46,14 +46,6 @@ void set_current_tfa_host_name(const char* host_name);
 [[nodiscard]] Result getpaths_lib_path(int vol, int lib, const char*& path);
 [[nodiscard]] Result getpaths_tfa_path(int vol, const char*& path);
 
-// For callers outside the library that run their own packet: the library's
-// path, or null with the failure written into `pk`.
-inline const char* getpaths_lib_path(vurn_packet& pk, int vol, int lib) {
-  const char* path = nullptr;
-  report(pk, getpaths_lib_path(vol, lib, path));
-  return path;
-}
-
 // Engine of elempath (command 74): pk_opt 0 with pk_chan an FCB channel, or
 // any other option with pk_chan a local volume; the path goes to pk_buffer
 // (room for kHostPathMax bytes) and its length to pk_code.
