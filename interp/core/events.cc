@@ -380,10 +380,6 @@ void ev_handle_message(process_message& m) {
 // ---- showing broadcasts ----
 
 void ev_show_status_line(const char* text, bool bell) {
-  if (g_hooks.status_line_show != nullptr) {
-    g_hooks.status_line_show(text, bell);
-    return;
-  }
   if (bell) term::term_bell(3);
   term::term_sequence("d");
   for (const char* c = text; *c != 0; ++c) term::term_putc(static_cast<unsigned char>(*c));

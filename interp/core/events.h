@@ -43,14 +43,14 @@ void ev_queue_broadcast(const char* text);
 // Empties the queue.
 void broadcast_queue_clear();
 
-// What the terminal adapter and the IL monitor plug in when they are built.
-// Each hook is null (off) until then: a native terminal gets the status
-// line in t630 form, has a status line, no transfer mode is active, and a
-// remote monitor attach does nothing.
+// What the terminal adapter and the IL monitor plug in. A null hook is off:
+// a native terminal has a status line and has it switched off by ESC c, no
+// transfer mode is active, and a remote monitor attach does nothing. The
+// text itself is always shown in t630 form: with the adapter active its
+// screen model reads those bytes and draws its own status line.
 struct EventHooks {
-  void (*status_line_show)(const char* text, bool bell) = nullptr;  // adapter status line
-  void (*status_line_off)() = nullptr;                              // adapter term_reset
-  bool (*has_status_line)() = nullptr;
+  void (*status_line_off)() = nullptr;   // the adapter's status line switched off
+  bool (*has_status_line)() = nullptr;   // the adapter's status line is allowed
   bool (*transfer_mode)() = nullptr;  // word-processing transfer mode flag
   void (*monitor_attach)(const char* tty, int sender_pid) = nullptr;
 };

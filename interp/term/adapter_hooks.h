@@ -11,6 +11,13 @@ namespace interp::term {
 void omt_feed(const unsigned char* bytes, std::size_t count);
 // Brings the real screen up to date with the model.
 void omt_update_screen();
+// The same after comparing the whole model with what is shown: before a key
+// read and a DELAY, so that cells whose attributes changed without being
+// drawn again are right on the screen while the program waits.
+void omt_refresh_screen();
+// With the adapter active, broadcasts go to its status line: it decides
+// whether there is one, and it switches it off (events.h).
+void omt_connect_event_hooks();
 // The adapter's keyboard lock (status line "KEYBD LOCK").
 void omt_keyboard_lock(bool on);
 // The cursor of the screen model.

@@ -262,7 +262,7 @@ int editor_key(int c) {
 
 int mgetchar() {
   core::out_flush();
-  if (adapter_active()) omt_update_screen();
+  if (adapter_active()) omt_refresh_screen();
   g_term.no_byte = 0;
   if (g_ring.count > 0) return ring_take();
   for (;;) {

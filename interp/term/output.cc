@@ -483,7 +483,7 @@ void term_keyboard_unlock_if_locked() {
 void term_refresh_adapter() {
   if (term::adapter_active()) {
     out_flush();
-    term::omt_update_screen();
+    term::omt_refresh_screen();
   }
 }
 

@@ -1,4 +1,5 @@
 #include "interp/term/ports.h"
+#include "interp/term/adapter_hooks.h"
 #include "interp/term/omt_render.h"
 #include "interp/term/output.h"
 
@@ -383,7 +384,9 @@ int start_terminal_adapter() {
   term::g_port_flags.keep_cr = g_proc.ignore_crnl;
   term::g_term.port = term::kPortUser;
   term::port_set_input_mode_default(0);
-  return term::omt_init();
+  const int result = term::omt_init();
+  if (result == 0) term::omt_connect_event_hooks();
+  return result;
 }
 
 }  // namespace interp::core

@@ -112,10 +112,12 @@ wait:   10
   }
 
   // Starts the waiting program on a terminal of its own; its user number.
-  int start_waiter(testsupport::PtyProgram& a) {
+  int start_waiter(testsupport::PtyProgram& a, const char* terminal = "t630") {
     testsupport::PtyOptions options;
-    options.unset_env = {"KWE_SERVER"};
-    options.env = {{"TERM", "t630"}, {"KWE_BMDELAY", "0"}};
+    options.unset_env = {"KWE_SERVER", "OMT_TERM", "OMT_STATUSTYPE"};
+    options.env = {{"TERM", terminal}, {"KWE_BMDELAY", "0"}};
+    if (std::strncmp(terminal, "mk-", 3) == 0) options.env.emplace_back("OMT_TERMINFO", OMT_TEST_TERMINFO);
+    if (std::strcmp(terminal, "mk-25") == 0) options.rows = 25;  // the window agrees with the entry
     EXPECT_TRUE(a.start({std::string(MOKAL_BINARY_DIR) + "/interp/mokal", "-l", "DEMO", "-p", "20"}, options));
     for (int i = 0; i < 6000; ++i) {
       const int user = user_of_kind(1);
@@ -198,6 +200,47 @@ TEST_F(MessagesRunTest, BroadcastOnTheStatusLineThenTerminate) {
   ::kill(pid_of(user), SIGUSR1);
   EXPECT_EQ(a.wait_exit(), 7);
   EXPECT_EQ(log(), "");
+}
+
+// Through the terminal adapter a broadcast goes to the adapter's status
+// line, drawn with the terminal's own strings (private terminfo entries);
+// RETURN blanks it again. A terminal without a status line gets nothing.
+TEST_F(MessagesRunTest, BroadcastOnTheAdaptersStatusLine) {
+  struct Case {
+    const char* terminal;
+    std::string shown;    // "" when the text is dropped
+    std::string blanked;
+  };
+  const std::vector<Case> cases = {
+      {"mk-hs", "\x1b]2; HELLO A" + std::string(33, ' ') + "\a", "\x1b]2;" + std::string(41, ' ') + "\a"},
+      {"mk-25", "\x1b[25;2H\x1b[m\x1b[7mHELLO A" + std::string(71, ' ') + "\x1b[m",
+       "\x1b[25;2H\x1b[m" + std::string(78, ' ') + "\x1b[m"},
+      {"mk-test", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    testsupport::PtyProgram a;
+    const int user = start_waiter(a, c.terminal);
+    ASSERT_GE(user, 0);
+    ASSERT_EQ(run_other("SEND"), 0) << testsupport::read_file(mokal_out());
+    if (c.shown.empty()) {
+      // Taken off the queue and dropped: no bell, no text.
+      for (int i = 0; i < 6000 && queued() != 0; ++i) testsupport::sleep_ms(10);
+      EXPECT_EQ(queued(), 0u);
+      a.pause(300);
+      EXPECT_EQ(a.out().find('\a'), std::string::npos) << a.out();
+      EXPECT_EQ(a.out().find("HELLO"), std::string::npos) << a.out();
+    } else {
+      ASSERT_TRUE(a.wait_for(c.shown)) << a.out();
+      EXPECT_EQ(a.out().find("\x1b" "d"), std::string::npos);  // no t630 bytes leak through
+      ASSERT_TRUE(await_key_read(pid_of(user)));
+      a.type("\r");
+      const std::size_t after = a.out().find(c.shown) + c.shown.size();
+      ASSERT_TRUE(a.wait_until([&] { return a.out().find(c.blanked, after) != std::string::npos; })) << a.out();
+    }
+    a.signal(SIGTERM);
+    a.wait_exit();
+  }
 }
 
 TEST_F(MessagesRunTest, PageRequestAnsweredTimedOutAndPurge) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interp/core/runtime.h"
+#include "interp/core/sys_io.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/omt_render.h"
@@ -232,6 +233,37 @@ TEST_F(OmtRenderTest, NativeTerminalGetsTheModelBackInT630Form) {
   std::string rows;
   for (int r = 1; r < 23; ++r) rows += "\r\n";
   EXPECT_EQ(taken(), "\x1bK" "ab\x1b!\x08\x0eq\r\n" + rows + "\x1bX \x1bY$\x0f");
+}
+
+// An attribute written over cells already shown changes them in the model
+// only (no full update after an attribute change by default); a key read
+// and a DELAY compare the whole screen first, so the waiting user sees them.
+TEST_F(OmtRenderTest, KeyReadAndDelayBringChangedAttributesOut) {
+  struct Case {
+    const char* what;
+    void (*wait)();
+  };
+  const std::vector<Case> cases = {
+      {"key read",
+       [] {
+         ASSERT_TRUE(term::kbd_typeahead_put('x'));
+         EXPECT_EQ(term::mgetchar(), 'x');
+       }},
+      {"DELAY", [] { interp::core::stmt_delay(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start("mk-test");
+    show("abcd");
+    (void)taken();
+    show("\x1bH\x1b!\x08");  // reverse from the first cell on
+    const std::string written = taken();
+    EXPECT_EQ(written.find("bcd"), std::string::npos) << written;
+    c.wait();
+    const std::string refreshed = taken();
+    EXPECT_NE(refreshed.find("\x1b[0;7;1m\x1b(Bbcd"), std::string::npos) << refreshed;
+    term::omt_forget();
+  }
 }
 
 TEST_F(OmtRenderTest, ReplyFloodNeverOutgrowsTheRing) {
