@@ -8,6 +8,11 @@
 # Usage: bench/startup.sh [build directory] [repetitions] [other mokal]
 #   (default: build 9); a third argument, another build's mokal, is timed
 #   beside the first on the same program.
+#
+# Where perf can place a probe on the interpreter (root, perf installed),
+# a second measurement follows: exec to the entry of the IL loop, read from
+# the kernel's exec and exit events and a probe on il_run, over 60 runs
+# alternating with /bin/true.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -40,6 +45,38 @@ unshare --ipc sh -c '
   MOKAL_STARTUP_OTHER="${other:+$other -s -l START -P FIRST}" \
     "$build/bench/startup_bench" --benchmark_repetitions="$reps" \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true || status=$?
+  mokal="$build/interp/mokal"
+  event=probe_mokal:first_instruction
+  if command -v perf >/dev/null 2>&1 &&
+     perf probe -q -x "$mokal" --add "first_instruction=_ZN6interp4core6il_runEv" 2>/dev/null; then
+    printf "for i in \$(seq 60); do KWE_SERVER=1 KWE_REALTTY=/dev/tty1 %s -s -l START -P FIRST >/dev/null 2>&1; /bin/true; done\n" \
+      "$mokal" >"$tmp/loop.sh"
+    perf record -q -o "$tmp/perf.data" -e "$event" -e sched:sched_process_exec -e sched:sched_process_exit \
+      -a sh "$tmp/loop.sh" >/dev/null 2>&1 || true
+    perf probe -q -d "$event" >/dev/null 2>&1 || true
+    # Per pid: the exec, the probe and the exit times; medians in ms.
+    perf script -i "$tmp/perf.data" -F comm,pid,time,event 2>/dev/null | awk "
+      { t = \$3; sub(/:\$/, \"\", t); p = \$2 }
+      /sched_process_exec/ { exec[p] = t; comm[p] = \$1 }
+      /first_instruction/ { if (!(p in first)) first[p] = t }
+      /sched_process_exit/ { if (p in exec) done[p] = t }
+      function median(a, n,   i, j, x) {
+        for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+      }
+      END {
+        for (p in done) {
+          if (comm[p] == \"mokal\" && (p in first)) { f[++nf] = (first[p] - exec[p]) * 1000; m[++nm] = (done[p] - exec[p]) * 1000 }
+          if (comm[p] == \"true\") tr[++nt] = (done[p] - exec[p]) * 1000
+        }
+        if (nf == 0) { print \"startup: the probe saw no run\"; exit }
+        printf \"exec to the first IL instruction: %.2f ms (median of %d)\\n\", median(f, nf), nf
+        printf \"exec to exit, mokal:             %.2f ms\\n\", median(m, nm)
+        printf \"exec to exit, /bin/true:         %.2f ms (median of %d)\\n\", median(tr, nt), nt
+      }"
+  else
+    echo "startup: no perf probe here; exec to the first instruction is not measured"
+  fi
   tallyd -k >/dev/null 2>&1 || true
   exit $status
 '
