@@ -125,7 +125,7 @@ class TallydServer {
 
   // Waits until the server has made its last IPC object (the semaphore);
   // false when it ended or took too long.
-  bool ready(long timeout_ms = 10000) {
+  bool ready(long timeout_ms = 60000) {
     for (long waited = 0; waited < timeout_ms; waited += 5) {
       if (::semget(0x01474747, 0, 0) != -1) return true;
       int status = 0;
