@@ -10,17 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <tuple>
 
-#include "interp/core/il_loop.h"
-#include "interp/core/machine.h"
-#include "interp/core/runtime.h"
-#include "tools/ilasm/ilasm.h"
+#include "bench/bench_tree.h"
 
 namespace {
 
@@ -49,34 +42,8 @@ while i < n do i = i + 1 end
 return i
 )";
 
-std::array<std::uint8_t, 256> g_code{};
-
-bool serve_program(int pvol, int lib, int prog, int seg, std::uint8_t* code) {
-  if (pvol != 0 || lib != 5 || prog != 1 || seg != 0) return false;
-  std::copy(g_code.begin(), g_code.end(), code);
-  return true;
-}
-
-// The machine as start-up leaves it, running one -P program from memory.
-bool set_up_machine() {
-  const ilasm::Assembly a = ilasm::assemble(kIlLoop);
-  if (!a.ok()) {
-    std::fprintf(stderr, "il_loop_bench: %s\n", a.error.c_str());
-    return false;
-  }
-  g_code = a.libraries.at(0).programs.at(0).segments.at(0);
-  g_proc.stage = 0;
-  g_settings.has_program_name = true;  // ESC ends the run
-  g_settings.server_mode = true;
-  if (!machine_alloc() || !seg_cache_alloc()) return false;
-  set_segment_loader(&serve_program);
-  init_work_areas();
-  for (WhenVector& v : g_machine.when) v.volume = -1;
-  return true;
-}
-
 void run_il_loop(benchmark::State& state, Dispatch how) {
-  if (!set_up_machine()) {
+  if (!bench::start_machine(kIlLoop, "il_loop_bench")) {
     state.SkipWithError("machine set-up failed");
     return;
   }

@@ -14,30 +14,11 @@
 // the figure to compare. The programs are assembled with the IL assembler
 // and served from memory to the segment cache.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
-#include <string>
-#include <tuple>
-#include <vector>
 
-#include "interp/core/il_loop.h"
-#include "interp/core/machine.h"
-#include "interp/core/runtime.h"
-#include "tools/ilasm/ilasm.h"
-#include "vurn/client/cif_stubs.h"
-#include "vurn/element/first_access.h"
-#include "vurn/engine/vurn_work.h"
-#include "vurn/format/element_codec.h"
-#include "vurn/l_vurncmd.h"
-#include "vurn/l_vurnif.h"
+#include "bench/bench_tree.h"
 
 namespace {
 
@@ -164,116 +145,15 @@ loop:   N
 )";
 
 constexpr int kKeyedProgram = 6;
-constexpr int kRecords = 20000;
-constexpr std::size_t kRecordSize = 100;
-constexpr std::uint16_t kTracks = 600;
-constexpr std::uint8_t kIndexSectors = 4;
-constexpr std::uint8_t kKeyLength = 9;
-constexpr int kChan = 1;
-constexpr int kTableKeys = 16;
-constexpr int kTableSlot = 16;  // bytes per key in the X buffer's table
-
-std::string key_of(int i) {
-  char key[16];
-  std::snprintf(key, sizeof key, "R%07d", i);
-  return key;
-}
-
-// The keyed program's data file, made on first use on channel kChan of this
-// process and removed at exit.
-struct DataFile {
-  std::string dir;
-  std::vector<std::string> table;  // the keys read, in order
-
-  DataFile() {
-    char pattern[] = "/tmp/il_mix_bench.XXXXXX";
-    dir = ::mkdtemp(pattern);
-    const std::string path = dir + "/mix.dat";
-    vurn::KeyedGeometry g;
-    g.kind = vurn::KeyedKind::kDataFile;
-    g.index_sectors = kIndexSectors;
-    g.key_length = kKeyLength;
-    g.entry_length = kKeyLength + 3;
-    g.entries_per_track =
-        static_cast<std::uint16_t>(vurn::data_entries_per_track(kIndexSectors, g.entry_length));
-    g.hash_tracks = kTracks;
-    std::vector<std::byte> image(vurn::element_file_size(kTracks));
-    for (std::uint32_t t = 0; t < kTracks; ++t)
-      vurn::track_head::fresh(g, t).encode(std::span(image)
-                                               .subspan(static_cast<std::size_t>(vurn::track_offset(t)))
-                                               .first<vurn::kTrackHeadSize>());
-    const auto area = vurn::file_control_area::create(kIndexSectors, g.entry_length, kKeyLength, kTracks);
-    area.encode(std::span(image).last<vurn::kControlAreaSize>());
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()))
-      std::abort();
-    vurn::vurn_fcb& ch = vurn::vurn_work.fcb[kChan];
-    ch.in_use = 1;
-    ch.fd = static_cast<std::int16_t>(fd);
-    ch.type = vurn::FcbType::kData;
-    ch.validate = 1;
-    std::strcpy(ch.name, "mix");
-    vurn::fcb_set_keyed_geometry(ch, area, image.size());
-    char buffer[kRecordSize];
-    for (int i = 0; i < kRecords; ++i) {
-      const std::string key = key_of(i);
-      std::memset(buffer, '.', sizeof buffer);
-      std::memcpy(buffer, key.data(), key.size());
-      if (cif_wrkey(0, kChan, 0, key.c_str(), kRecordSize, buffer) != 1) std::abort();
-    }
-    // 7919 is prime to the record count: keys spread over the tracks.
-    for (int j = 0; j < kTableKeys; ++j) table.push_back(key_of((j * 7919) % kRecords));
-    c_strmode = 1;
-  }
-  ~DataFile() { std::filesystem::remove_all(dir); }
-};
-
-DataFile& data_file() {
-  static DataFile f;
-  return f;
-}
-
-using SegKey = std::tuple<int, int, int, int>;
-std::map<SegKey, std::array<std::uint8_t, 256>> g_code;
-
-bool serve(int pvol, int lib, int prog, int seg, std::uint8_t* code) {
-  const auto it = g_code.find({pvol, lib, prog, seg});
-  if (it == g_code.end()) return false;
-  std::memcpy(code, it->second.data(), 256);
-  return true;
-}
-
 // The machine as start-up leaves it, running one -P program from memory;
 // for the keyed program file 1 open on the data file and the key table in X.
 bool set_up_machine(int program) {
-  if (g_code.empty()) {
-    const ilasm::Assembly a = ilasm::assemble(kPrograms);
-    if (!a.ok()) {
-      std::fprintf(stderr, "il_mix_bench: %s\n", a.error.c_str());
-      return false;
-    }
-    for (const auto& p : a.libraries.at(0).programs)
-      for (std::size_t s = 0; s < p.segments.size(); ++s)
-        g_code[{0, 5, p.number, static_cast<int>(s)}] = p.segments[s];
-  }
-  g_proc.stage = 0;
-  g_settings.has_program_name = true;  // ESC ends the run
-  g_settings.server_mode = true;
-  if (!machine_alloc() || !seg_cache_alloc()) return false;
-  set_segment_loader(&serve);
-  init_work_areas();
-  for (WhenVector& v : g_machine.when) v.volume = -1;
+  if (!bench::start_machine(kPrograms, "il_mix_bench")) return false;
   page().decimal_char = '.' | 0x80;
   page().thousands_char = ',' | 0x80;
   // A name field in R for the field program.
   str_to_hibit("ACME TRADING LTD", part() + 1024, 40);
-  for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
-  if (program == kKeyedProgram) {
-    const DataFile& d = data_file();
-    file_entry(kChan)[0] = 0;  // a plain data file
-    for (int j = 0; j < kTableKeys; ++j)
-      str_to_hibit(d.table[static_cast<std::size_t>(j)].c_str(), page().buf_x + j * kTableSlot, kTableSlot);
-  }
+  if (program == kKeyedProgram) bench::key_table_file("il_mix_bench").put_in_machine();
   return true;
 }
 

@@ -29,22 +29,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tree.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/format/element_codec.h"
-#include "vurn/element/first_access.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
 constexpr std::size_t kRecordSize = 100;
 constexpr std::uint16_t kTracks = 3000;
-constexpr std::uint8_t kIndexSectors = 4;
-constexpr std::uint8_t kKeyLength = 9;
 constexpr int kChan = 1;
 constexpr int kInserts = 20000;
+using bench::kIndexSectors;
 
 std::string key_of(const char* prefix, int i) {
   char key[16];
@@ -78,37 +75,8 @@ struct Files {
   }
 
   void make_data_file() {
-    vurn::KeyedGeometry g;
-    g.kind = vurn::KeyedKind::kDataFile;
-    g.index_sectors = kIndexSectors;
-    g.key_length = kKeyLength;
-    g.entry_length = kKeyLength + 3;
-    g.entries_per_track = static_cast<std::uint16_t>(vurn::data_entries_per_track(kIndexSectors, g.entry_length));
-    g.hash_tracks = kTracks;
-    std::vector<std::byte> image(vurn::element_file_size(kTracks));
-    for (std::uint32_t t = 0; t < kTracks; ++t)
-      vurn::track_head::fresh(g, t).encode(
-          std::span(image).subspan(static_cast<std::size_t>(vurn::track_offset(t))).first<vurn::kTrackHeadSize>());
-    const auto area = vurn::file_control_area::create(kIndexSectors, g.entry_length, kKeyLength, kTracks);
-    area.encode(std::span(image).last<vurn::kControlAreaSize>());
-    fd = ::open(data_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) std::abort();
-
-    vurn::vurn_fcb& ch = vurn::vurn_work.fcb[kChan];
-    ch.in_use = 1;
-    ch.fd = static_cast<std::int16_t>(fd);
-    ch.type = vurn::FcbType::kData;
-    ch.validate = 1;
-    std::strcpy(ch.name, "bench");
-    vurn::fcb_set_keyed_geometry(ch, area, image.size());
-
-    char buffer[kRecordSize];
-    for (int i = 0; i < kRecords; ++i) {
-      keys.push_back(key_of("R", i));
-      const std::string data = record_of(keys.back());
-      std::memcpy(buffer, data.data(), kRecordSize);
-      if (cif_wrkey(0, kChan, 0, keys.back().c_str(), kRecordSize, buffer) != 1) std::abort();
-    }
+    fd = bench::make_data_file(data_path, "bench", kChan, kTracks, kRecords, kRecordSize);
+    for (int i = 0; i < kRecords; ++i) keys.push_back(bench::record_key(i));
   }
 
   void make_gdbm_file() {

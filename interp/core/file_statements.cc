@@ -41,11 +41,21 @@ std::uint8_t* w_buffer() { return page().buf_w; }
 
 void status_from_library() { page().status = static_cast<std::uint8_t>(c_status & 0xFF); }
 
-void key_to_library() {
+// KEY as a C string.
+struct KeyText {
   char text[kKeyTextBytes];
-  hibit_to_str(page().key, text, sizeof text);
+};
+
+KeyText key_text() {
+  KeyText key;
+  hibit_to_str(page().key, key.text, sizeof key.text);
+  return key;
+}
+
+void key_to_library() {
+  const KeyText key = key_text();
   std::memset(c_key, 0, sizeof c_key);
-  std::memcpy(c_key, text, std::strlen(text));
+  std::memcpy(c_key, key.text, std::strlen(key.text));
 }
 
 void key_from_library() {
@@ -207,11 +217,13 @@ int cached_read_key(std::uint8_t* area, int n, std::uint32_t flags) {
   return 0;
 }
 
-// The steps every OPEN of a file number starts with.
-void open_prologue(int n) {
+// The steps every OPEN of a file number starts with; the checked number.
+int open_prologue(int n) {
+  n = file_number_check(n);
   dbs_close_file(n);
   c_status = 0;
   c_vol = page().vol;
+  return n;
 }
 
 int open_epilogue(int ok, int flags, int type, int n) {
@@ -338,10 +350,9 @@ void oc_close_device(int device) {
 }
 
 int oc_open_volume() {
-  char name[kKeyTextBytes];
-  hibit_to_str(page().key, name, sizeof name);
+  const KeyText name = key_text();
   c_status = 0;
-  const int ok = c_opvol(page().vol, name);
+  const int ok = c_opvol(page().vol, name.text);
   status_from_library();
   if (ok == 0) {
     page().vol = 255;
@@ -375,52 +386,40 @@ int oc_close_volume() {
 }
 
 int oc_open_file(int n) {
-  n = file_number_check(n);
-  open_prologue(n);
-  char name[kKeyTextBytes];
-  hibit_to_str(page().key, name, sizeof name);
-  const int ok = c_opdir(n, name);
+  n = open_prologue(n);
+  const int ok = c_opdir(n, key_text().text);
   return open_epilogue(ok, c_ftype, kElementDirectory, n);
 }
 
 int oc_open_dir_device(int n) {
-  n = file_number_check(n);
-  open_prologue(n);
+  n = open_prologue(n);
   const int ok = c_dopdev(n);
   return open_epilogue(ok, kEntryDirectoryFlags, kElementDeviceDirectory, n);
 }
 
 int oc_open_dir_volume(int n) {
-  n = file_number_check(n);
-  open_prologue(n);
+  n = open_prologue(n);
   const int ok = c_dopvol(n);
   return open_epilogue(ok, kEntryDirectoryFlags, kElementVolumeDirectory, n);
 }
 
 int oc_open_dir_tfa(int n) {
-  n = file_number_check(n);
-  open_prologue(n);
+  n = open_prologue(n);
   c_tfa = page().tfa;
   const int ok = c_doptfa(n);
   return open_epilogue(ok, kEntryDirectoryFlags, kElementTfaDirectory, n);
 }
 
 int oc_open_dir_lib(int n) {
-  n = file_number_check(n);
-  open_prologue(n);
-  char name[kKeyTextBytes];
-  hibit_to_str(page().key, name, sizeof name);
-  const int ok = c_doplib(n, name);
+  n = open_prologue(n);
+  const int ok = c_doplib(n, key_text().text);
   return open_epilogue(ok, kEntryDirectoryFlags, kElementLibraryDirectory, n);
 }
 
 int oc_open_data(int n) {
-  n = file_number_check(n);
-  open_prologue(n);
+  n = open_prologue(n);
   read_cache_drop();
-  char name[kKeyTextBytes];
-  hibit_to_str(page().key, name, sizeof name);
-  const int ok = c_opdata(n, name);
+  const int ok = c_opdata(n, key_text().text);
   open_epilogue(ok, c_ftype, kElementDataFile, n);
   return vurn_report(ok, "OPEN DATA", n);
 }

@@ -44,28 +44,19 @@ const std::uint8_t* pop_and_branch(const std::uint8_t* pc, Statement run) {
   return il_branch(pc, run(n));
 }
 
+// The whole of an opcode whose one operand is the number on the stack.
+const std::uint8_t* numbered_statement(const std::uint8_t* pc, Statement run) {
+  sync_pc(pc);
+  return pop_and_branch(pc, run);
+}
+
 }  // namespace
 
-const std::uint8_t* op_read_key(const std::uint8_t* pc) {
-  sync_pc(pc);
-  return pop_and_branch(pc, &read_key);
-}
-const std::uint8_t* op_read_rec(const std::uint8_t* pc) {
-  sync_pc(pc);
-  return pop_and_branch(pc, &read_rec);
-}
-const std::uint8_t* op_write_key(const std::uint8_t* pc) {
-  sync_pc(pc);
-  return pop_and_branch(pc, &write_key);
-}
-const std::uint8_t* op_write_rec(const std::uint8_t* pc) {
-  sync_pc(pc);
-  return pop_and_branch(pc, &write_rec);
-}
-const std::uint8_t* op_delete(const std::uint8_t* pc) {
-  sync_pc(pc);
-  return pop_and_branch(pc, &delete_rec);
-}
+const std::uint8_t* op_read_key(const std::uint8_t* pc) { return numbered_statement(pc, &read_key); }
+const std::uint8_t* op_read_rec(const std::uint8_t* pc) { return numbered_statement(pc, &read_rec); }
+const std::uint8_t* op_write_key(const std::uint8_t* pc) { return numbered_statement(pc, &write_key); }
+const std::uint8_t* op_write_rec(const std::uint8_t* pc) { return numbered_statement(pc, &write_rec); }
+const std::uint8_t* op_delete(const std::uint8_t* pc) { return numbered_statement(pc, &delete_rec); }
 const std::uint8_t* op_write_back(const std::uint8_t* pc) {
   sync_pc(pc);
   write_back();
@@ -265,10 +256,7 @@ const std::uint8_t* op_sort(const std::uint8_t* pc) {
   return pc;
 }
 
-const std::uint8_t* op_fetch(const std::uint8_t* pc) {
-  sync_pc(pc);
-  return pop_and_branch(pc, &sort_get_next);
-}
+const std::uint8_t* op_fetch(const std::uint8_t* pc) { return numbered_statement(pc, &sort_get_next); }
 
 const std::uint8_t* op_assign_device(const std::uint8_t* pc) {
   const int b = *pc++;

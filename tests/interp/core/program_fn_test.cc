@@ -27,12 +27,6 @@ using spinetest::SpineTest;
 
 class ProgramFnTest : public SpineTest {
  protected:
-  template <typename Fn>
-  std::string error_of(Fn fn) {
-    const std::size_t before = log().size();
-    guarded(fn);
-    return log().size() == before ? "" : last_error();
-  }
   std::string call(std::int32_t f, std::int64_t n0, std::int64_t n1) {
     nreg_set(10, f);
     nreg_set(0, n0);

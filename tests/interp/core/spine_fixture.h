@@ -94,6 +94,15 @@ class SpineTest : public testsupport::SandboxTest {
     return true;
   }
 
+  // Runs fn under the restart point: the text of the error it raised, "" when
+  // none.
+  template <typename Fn>
+  std::string error_of(Fn fn) {
+    const std::size_t before = log().size();
+    guarded(fn);
+    return log().size() == before ? "" : last_error();
+  }
+
   // Starts program prog and runs until it stops (end of a -P run or error).
   void run(int pvol, int lib, int prog) {
     using namespace interp::core;

@@ -25,15 +25,6 @@ using spinetest::SpineTest;
 
 class SystaskTest : public SpineTest {
  protected:
-  // Runs fn under the restart point: the text of the error it raised, "" when
-  // none.
-  template <typename Fn>
-  std::string error_of(Fn fn) {
-    const std::size_t before = log().size();
-    guarded(fn);
-    return log().size() == before ? "" : last_error();
-  }
-
   // SYSTASK function f with STATUS and N0 as given; the error text or "".
   std::string systask_call(int f, int status = 0, std::int64_t n0 = 0) {
     page().flag[0] = static_cast<std::uint8_t>(f);
