@@ -1,4 +1,5 @@
 #include "tests/support/lock_probe.h"
+#include "tests/support/poll.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -134,13 +135,12 @@ SeenLock lock_seen_from_outside(const std::string& path, std::int64_t start, std
 
 bool await_lock_waiter(pid_t pid) {
   const std::string wanted = " " + std::to_string(pid) + " ";
-  for (int i = 0; i < 60000; ++i) {
+  return poll_until([&] {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);)
       if (line.find("-> ") != std::string::npos && line.find(wanted) != std::string::npos) return true;
-    ::usleep(1000);
-  }
-  return false;
+    return false;
+  });
 }
 
 }  // namespace testsupport

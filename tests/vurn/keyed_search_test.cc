@@ -19,6 +19,7 @@
 #include "vurn/element/first_access.h"
 #include "vurn/keyed/name_hash.h"
 #include "vurn/engine/vurn_work.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -165,23 +166,17 @@ bool waits_for_lock(pid_t pid, ino_t inode, std::int64_t start) {
 }
 
 bool await_waiter(pid_t pid, ino_t inode, std::int64_t start) {
-  for (int i = 0; i < 60000; ++i) {  // 60 s at most
-    if (waits_for_lock(pid, inode, start)) return true;
-    ::usleep(1000);
-  }
-  return false;
+  return testsupport::poll_until([&] { return waits_for_lock(pid, inode, start); });
 }
 
 // Whether process `pid` sleeps in a pause (nanosleep), as the host shows
 // its current system call; polled with a generous limit.
 bool await_pause(pid_t pid) {
-  for (int i = 0; i < 60000; ++i) {  // 60 s at most
+  return testsupport::poll_until([&] {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    if (in >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) return true;
-    ::usleep(1000);
-  }
-  return false;
+    return in >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+  });
 }
 
 // A reader that follows a moved record's pointer lets go of the home track

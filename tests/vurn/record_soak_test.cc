@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/record_fixture.h"
 #include "vurn/keyed/keyed_search.h"
 #include "vurn/names/path_settings.h"
@@ -411,14 +413,21 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
   };
   std::vector<pid_t> workers;
   for (int slot = 0; slot < writers_; ++slot) workers.push_back(spawn(slot));
-  // The killer: every 20 to 220 ms one worker dies and another takes its
-  // place, a fixed number of times (or for MOKAL_SOAK_SECONDS).
+  // The killer: one worker dies once it has logged 1 to 40 more ledger
+  // lines (its progress, not the clock, picks the moment) and another takes
+  // its place, a fixed number of times (or for MOKAL_SOAK_SECONDS).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::mt19937 rng(99);
   int kills = 0;
+  auto ledger_lines = [&](int slot) {
+    std::ifstream in(sandbox_.path("kill." + std::to_string(slot)));
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
   while (seconds > 0 ? std::chrono::steady_clock::now() < deadline : kills < kDefaultKills) {
-    ::usleep(static_cast<useconds_t>(20000 + rng() % 200000));
     const int slot = static_cast<int>(rng() % static_cast<unsigned>(writers_));
+    const auto target = ledger_lines(slot) + 1 + static_cast<long>(rng() % 40);
+    ASSERT_TRUE(testsupport::poll_until([&] { return ledger_lines(slot) >= target; }))
+        << "worker " << slot << " made no progress";
     ::kill(workers[static_cast<std::size_t>(slot)], SIGKILL);
     int status = 0;
     ::waitpid(workers[static_cast<std::size_t>(slot)], &status, 0);

@@ -19,6 +19,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
 #include "tests/support/tallyd_server.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(RtRead, AReadInterruptedByASignalIsRepeated) {
   // Once the test sleeps in its read, another process sends the signal.
   const pid_t reader = ::getpid();
   const pid_t sender = testsupport::run_in_child([&]() -> int {
-    for (int i = 0; i < 60000 && process_state(reader) != 'S'; ++i) ::usleep(1000);
+    testsupport::poll_until([&] { return process_state(reader) == 'S'; });
     ::kill(reader, SIGALRM);
     return 0;
   });
@@ -116,8 +117,10 @@ TEST(TtyFlushInput, DiscardsInputUntilItStops) {
   ASSERT_EQ(::pipe(done), 0);
   const pid_t typist = testsupport::run_in_child([&]() -> int {
     for (int i = 0; i < 6; ++i) {
-      int waiting = 1;
-      while (::ioctl(keys[0], FIONREAD, &waiting) == 0 && waiting != 0) ::usleep(1000);
+      testsupport::poll_until([&] {
+        int waiting = 1;
+        return ::ioctl(keys[0], FIONREAD, &waiting) != 0 || waiting == 0;
+      });
       (void)!::write(keys[1], "k", 1);
     }
     (void)!::write(done[1], "d", 1);

@@ -11,6 +11,7 @@
 
 #include "interp/core/syserr.h"
 #include "tests/interp/core/spine_fixture.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -352,8 +353,7 @@ TEST_F(SyserrTest, OnlySignalReportsReturnWithoutWaitingForReturn) {
   }
   // The two signal reports are logged without any key; the third report
   // follows them in the log and then waits.
-  for (int i = 0; i < 6000 && log().find("Device 4 failed to open") == std::string::npos; ++i)
-    ::usleep(5000);
+  testsupport::poll_until([&] { return log().find("Device 4 failed to open") != std::string::npos; });
   EXPECT_NE(log().find("Got unexpected signal SIGHUP -- Quitting!!"), std::string::npos);
   EXPECT_NE(log().find("creating core file in /tmp"), std::string::npos);
   int status = 0;

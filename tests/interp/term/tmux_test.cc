@@ -8,6 +8,7 @@
 
 #include "tests/interp/term/term_probe_run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -42,11 +43,11 @@ TEST_F(TmuxTest, ProbeDrawsTheRightScreenInAPane) {
                               " 2>" + sandbox_.path("probe.err");
   ASSERT_EQ(::system((tmux() + " new-session -d -s probe -x 80 -y 24 \"" + command + "\"").c_str()), 0);
   std::string shown;
-  // A generous limit for a loaded machine; the screen is checked as a whole.
-  for (int i = 0; i < 1000 && shown.find("second line") == std::string::npos; ++i) {
-    ::usleep(20000);
+  // The screen is checked as a whole once its last line is there.
+  testsupport::poll_until([&] {
     shown = pane();
-  }
+    return shown.find("second line") != std::string::npos;
+  });
   std::string expected(2, '\n');
   expected += "--|--\n\n\n          HELLO\n          second line\n";
   expected += std::string(24 - 7, '\n');
