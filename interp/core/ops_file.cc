@@ -50,6 +50,16 @@ const std::uint8_t* numbered_statement(const std::uint8_t* pc, Statement run) {
   return pop_and_branch(pc, run);
 }
 
+// The optional terminator list of a text read: a 0 byte for none, else an
+// address mode naming the list.
+const std::uint8_t* terminator_operand(const std::uint8_t* pc, const std::uint8_t** terminators) {
+  if (*pc == 0) return pc + 1;
+  Operand op;
+  pc = il_operand(pc, &op);
+  *terminators = terminator_list(op);
+  return pc;
+}
+
 }  // namespace
 
 const std::uint8_t* op_read_key(const std::uint8_t* pc) { return numbered_statement(pc, &read_key); }
@@ -97,13 +107,7 @@ const std::uint8_t* op_tfcommand(const std::uint8_t* pc) {
     }
     case 32: {  // READ into the page of a buffer, up to LENGTH bytes
       const std::uint8_t* terminators = nullptr;
-      if (*pc == 0) {
-        ++pc;
-      } else {
-        Operand op;
-        pc = il_operand(pc, &op);
-        terminators = terminator_list(op);
-      }
+      pc = terminator_operand(pc, &terminators);
       const int b = *pc++;
       sync_pc(pc);
       std::uint8_t* line = rewound_line(b);
@@ -113,13 +117,7 @@ const std::uint8_t* op_tfcommand(const std::uint8_t* pc) {
     }
     case 34: {  // BACKSPACE
       const std::uint8_t* terminators = nullptr;
-      if (*pc == 0) {
-        ++pc;
-      } else {
-        Operand op;
-        pc = il_operand(pc, &op);
-        terminators = terminator_list(op);
-      }
+      pc = terminator_operand(pc, &terminators);
       ++pc;  // a byte that carries nothing
       sync_pc(pc);
       const int chan = pop_number();
