@@ -21,22 +21,14 @@ other=${3:-}
 [ -z "$other" ] || other=$(cd "$(dirname "$other")" && pwd)/$(basename "$other")
 [ -x "$build/bench/startup_bench" ] || {
   echo "startup: build with -DMOKAL_BENCH=ON first ($build/bench/startup_bench)" >&2; exit 1; }
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/startup.XXXXXX")
+. "$top/bench/installation.sh"
+make_installation startup
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/kwe/tmp" "$tmp/kwe/log" "$tmp/kwe/pid" "$tmp/kwe/config" "$tmp/kwe/bin" \
-  "$tmp/data/0.device/%sysvol" "$tmp/home"
-cp "$top/tests/support/bin/"* "$tmp/kwe/bin/"
 printf '.library START 1\n.program 203 FIRST\n        ESC\n' >"$tmp/first.il"
-export KWE="$tmp/kwe" MOKALPATH="$tmp/data" HOME="$tmp/home" build top tmp reps other
+export build top reps other
 unshare --ipc sh -c '
-  PATH="$KWE/bin:$build/tallyd:$PATH"
-  tallyd -p 0 2>>"$tmp/tallyd.err" &
-  tries=0
-  until ipcs -s | grep -qi 0x01474747; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || { echo "startup: tallyd did not start" >&2; exit 1; }
-    sleep 0.05
-  done
+  . "$top/bench/installation.sh"
+  start_tallyd startup
   "$build/tools/ilasm/ilasm" --store 0 /SYSVOL "$tmp/first.il" >/dev/null
   printf "opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n" | "$build/tools/vurncall/vurncall" >/dev/null
   status=0
