@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "interp/core/runtime.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/omt_terminfo.h"
 #include "interp/term/ports.h"
@@ -533,13 +534,19 @@ bool read_entry(const char* name, int fd) {
 
 // The translation file: sections ":name", lines "c=t" in hexadecimal.
 void read_translation(OmtAdapter& ad, const char* section) {
-  const char* root = std::getenv("KWE");
-  const std::string path = std::string(root != nullptr ? root : "") + "/config/omt/omt_lang";
+  const std::string path = core::g_proc.root + "/config/omt/omt_lang";
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return;
   char line[128];
   bool inside = false;
   while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strchr(line, '\n') == nullptr && !std::feof(f)) {
+      // An over-long line: its rest is dropped, never read as a line of
+      // its own.
+      int ch;
+      while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
+      }
+    }
     line[79] = 0;
     line[std::strcspn(line, "\r\n")] = 0;
     const char* p = line;

@@ -32,6 +32,7 @@ class OmtRenderTest : public testsupport::SandboxTest {
                              "OMT_ATTR", "OMT_COLOR", "OMT_STATUSINVERT"})
       ::unsetenv(name);
     ::setenv("KWE", sandbox_.kwe().c_str(), 1);
+    interp::core::g_proc.root = sandbox_.kwe();
     term::omt_set_output_fd(fd_);
   }
   void TearDown() override {
@@ -207,7 +208,9 @@ TEST_F(OmtRenderTest, ScrollingKeepsTheStatusLineInPlace) {
 TEST_F(OmtRenderTest, TranslationFileMapsBothWays) {
   std::filesystem::create_directories(sandbox_.kwe() + "/config/omt");
   ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/omt/omt_lang",
-                                      ":fr\n42=C5\n:de\n  # umlaut\n\n41=C4\n:it\n43=C6\n"));
+                                      ":fr\n42=C5\n:de\n  # umlaut\n\n41=C4\n"
+                                      // an over-long comment whose tail is no line
+                                      "#" + std::string(126, '-') + "42=C5\n:it\n43=C6\n"));
   ::setenv("OMT_LANG", "de", 1);
   start("mk-test");
   EXPECT_EQ(term::omt_input_map(0xC4), 'A');
