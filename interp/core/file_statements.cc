@@ -53,12 +53,6 @@ KeyText key_text() {
   return key;
 }
 
-void key_to_library() {
-  const KeyText key = key_text();
-  std::memset(c_key, 0, sizeof c_key);
-  std::memcpy(c_key, key.text, std::strlen(key.text));
-}
-
 void key_from_library() {
   char text[kKeyRegisterBytes + 1];
   const std::size_t length = strnlen(c_key, sizeof text - 1);
@@ -235,6 +229,12 @@ int open_epilogue(int ok, int flags, int type, int n) {
 }
 
 }  // namespace
+
+void key_to_library() {
+  const KeyText key = key_text();
+  std::memset(c_key, 0, sizeof c_key);
+  std::memcpy(c_key, key.text, std::strlen(key.text));
+}
 
 const ReadCache& read_cache() { return g_cache; }
 
