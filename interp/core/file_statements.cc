@@ -7,6 +7,7 @@
 // user page holds high-bit strings.
 #include "interp/core/file_statements.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -50,12 +51,6 @@ KeyText key_text() {
   KeyText key;
   hibit_to_str(page().key, key.text, sizeof key.text);
   return key;
-}
-
-void key_to_library() {
-  const KeyText key = key_text();
-  std::memset(c_key, 0, sizeof c_key);
-  std::memcpy(c_key, key.text, std::strlen(key.text));
 }
 
 void key_from_library() {
@@ -166,8 +161,9 @@ Scan cache_read_key(std::uint8_t* area, int n, int* code) {
     }
     c_keyln = g.key_length;
     if (g.key_length != 0) {
-      // The key is a high-bit string inside the slot.
-      const int room = std::min(g.key_length, g.slot_length - 3);
+      // The key is a high-bit string inside the slot; a key length from a
+      // damaged file header never runs past c_key.
+      const int room = std::min({g.key_length, g.slot_length - 3, static_cast<int>(sizeof c_key) - 1});
       int k = 0;
       for (; k < room; ++k) {
         c_key[k] = static_cast<char>(s[3 + k] & 0x7F);
@@ -233,6 +229,12 @@ int open_epilogue(int ok, int flags, int type, int n) {
 }
 
 }  // namespace
+
+void key_to_library() {
+  const KeyText key = key_text();
+  std::memset(c_key, 0, sizeof c_key);
+  std::memcpy(c_key, key.text, std::strlen(key.text));
+}
 
 const ReadCache& read_cache() { return g_cache; }
 

@@ -61,6 +61,9 @@ void read_cache_drop();
 // do not return. file -1: no file to name.
 int vurn_report(int ok, const char* label, int file);
 
+// c_key := KEY as NUL-terminated text (at most 21 bytes), zero-filled.
+void key_to_library();
+
 int read_key(int n);
 int read_rec(int n);
 int write_key(int n);

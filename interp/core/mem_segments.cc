@@ -36,15 +36,19 @@ bool resize_block(int count) {
   return true;
 }
 
+// The machine's block may have been made afresh (a new machine): the
+// segment count always follows its size.
+void follow_block() {
+  if (block_size(g_segments.count) != g_machine.part_size) g_segments = Segments{};
+}
+
 }  // namespace
 
 int mem_segment_alloc(std::size_t area) {
   if (area > g_machine.part_size - 4) return -1;  // no room for the answer
   const std::uint8_t empty[4] = {0, 0, 255, 255};
   std::memcpy(part() + area, empty, 4);
-  // The machine's block may have been made afresh (a new machine): the
-  // count always follows its size.
-  if (block_size(g_segments.count) != g_machine.part_size) g_segments = Segments{};
+  follow_block();
   if (g_segments.count >= kMaxMemSegments) return -1;
   if (!resize_block(g_segments.count + 1)) return -1;
   const int k = g_segments.count++;
@@ -55,7 +59,7 @@ int mem_segment_alloc(std::size_t area) {
 }
 
 int mem_segment_free(std::int64_t k) {
-  if (block_size(g_segments.count) != g_machine.part_size) g_segments = Segments{};
+  follow_block();
   if (k < 0 || k >= kMaxMemSegments || g_segments.state[k] == SegmentState::kNone) return kRefused;
   g_segments.state[k] = SegmentState::kFreed;
   int top = g_segments.count;
@@ -69,7 +73,7 @@ int mem_segment_free(std::int64_t k) {
 
 void mem_segments_release() {
   if (g_machine.part == nullptr) return;
-  if (block_size(g_segments.count) != g_machine.part_size) g_segments = Segments{};
+  follow_block();
   if (g_segments.count == 0) return;
   for (int i = 0; i < g_segments.count; ++i)
     if (g_segments.state[i] == SegmentState::kInUse) g_segments.state[i] = SegmentState::kFreed;

@@ -60,6 +60,13 @@ const std::uint8_t* terminator_operand(const std::uint8_t* pc, const std::uint8_
   return pc;
 }
 
+// The low two bytes of a cell swapped (the rest dropped), and the low word
+// of a cell as a signed number.
+std::int64_t swap_low_bytes(std::int64_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
+std::int64_t signed_low_word(std::int64_t v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF));
+}
+
 }  // namespace
 
 const std::uint8_t* op_read_key(const std::uint8_t* pc) { return numbered_statement(pc, &read_key); }
@@ -193,20 +200,16 @@ const std::uint8_t* op_opendcom(const std::uint8_t* pc) {
       page().no_range_check = 0;
       return pc;
     case 199:  // FLIP
-      cell([](std::int64_t v) -> std::int64_t { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); });
+      cell(swap_low_bytes);
       return pc;
     case 200:  // FLOP
-      cell([](std::int64_t v) -> std::int64_t {
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)));
-      });
+      cell([](std::int64_t v) { return signed_low_word(swap_low_bytes(v)); });
       return pc;
     case 201:  // NOSIGN
       cell([](std::int64_t v) -> std::int64_t { return v & 0xFFFF; });
       return pc;
     case 202:  // SIGNSET
-      cell([](std::int64_t v) -> std::int64_t {
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF));
-      });
+      cell(signed_low_word);
       return pc;
     default:
       bad_sub_operation("DD");

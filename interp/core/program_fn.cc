@@ -190,7 +190,7 @@ void open_file_set() {
     const std::size_t file_name = at;
     at = skip_field(skip_field(at));
     if (type == -1) {
-      (void)oc_close_file(entry);
+      oc_close_file(entry);
       continue;
     }
     if (type != 2 && type != 5 && type != 6) continue;
@@ -204,7 +204,7 @@ void open_file_set() {
       page().vol = saved_vol;
     }
     if (type == 6) {
-      (void)oc_close_file(entry);
+      oc_close_file(entry);
       std::uint8_t* e = file_entry(entry);
       e[0] = kPseudoFileFlags;
       e[1] = page().vol;

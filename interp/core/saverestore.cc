@@ -203,7 +203,9 @@ void restore_copy(int copy, const std::uint8_t* from) {
       v.offset = take_word(from);
       v.level = take_word(from);
     }
-    for (int i = 0; i < 5; ++i) check_slots(kBufferInfo[i]);
+    // Area 1 holds every buffer's slots: check each buffer a copy carries.
+    for (const CopyLayout& c : kLayouts)
+      if (c.buffer >= 0) check_slots(kBufferInfo[c.buffer]);
     return;
   }
   for (int i = 0; i < l.span_count; ++i) {

@@ -5,9 +5,9 @@
 //
 // A text record: byte 0 its length, bytes 1-2 the kind (a big-endian
 // number: LANG + 21 for the language's lines), then the line from byte 3 up
-// to a zero byte or the end of the R buffer (the kind is not shown). Inside a line '!' and a code is a
-// graphic character, 0x8D a new line and 0x01 with a count that many
-// spaces.
+// to a zero byte or the end of the R buffer (the kind is not shown). Inside
+// a line '!' and a code is a graphic character, 0x8D a new line and 0x01
+// with a count that many spaces.
 #include <cstdint>
 
 #include "interp/core/file_statements.h"

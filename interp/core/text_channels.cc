@@ -2,7 +2,6 @@
 // communications lines when the current TFA is 254.
 #include "interp/core/text_channels.h"
 
-#include <cstring>
 
 #include "interp/core/file_statements.h"
 #include "interp/core/machine.h"
@@ -14,8 +13,6 @@ namespace interp::core {
 
 namespace {
 
-// The largest name the library takes: 21 bytes and the NUL.
-constexpr int kNameTextBytes = 22;
 // The open's buffer: the Z buffer's high-bit text, at most 512 bytes.
 constexpr int kOpenTextBytes = 513;
 constexpr int kCreateHostType = 255;
@@ -36,13 +33,6 @@ int finish(int result) {
 int finish_line(int code) {
   c_status = code;
   return finish(c_status == 0 ? 1 : 0);
-}
-
-void key_to_library() {
-  char text[kNameTextBytes];
-  hibit_to_str(page().key, text, sizeof text);
-  std::memset(c_key, 0, sizeof c_key);
-  std::memcpy(c_key, text, std::strlen(text));
 }
 
 int max_length() { return page().length == 0 ? 256 : page().length; }
