@@ -6,6 +6,7 @@
 // something else than the table: the texts cannot drift apart.
 //
 //   gen_vurnif <source l_vurnif.h> <output>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (line.rfind("#define", 0) == 0 && word(line, 2, &w)) {
-      last_code = std::stoi(w);
+      const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), last_code);
+      if (ec != std::errc{} || end != w.data() + w.size()) return fail("no code number in " + line);
       const std::string_view text = vurn_error_text(last_code);
       if (text == "Invalid VURN error") return fail("no text in the table for " + line);
       if (line.size() > 80 || text.size() + 6 > 80) return fail("line over 80 characters for " + w);

@@ -346,6 +346,14 @@ int sys_callunix(int mode, const void* command, int user_options, int flags, int
   out_flush();
   const bool own_terminal = g_machine.user == g_machine.orig;
   bool alt_switched = false;
+  // A call refused after the switch to the alternate mode switches back.
+  const auto refuse = [&](int result, int options) {
+    if (alt_switched) {
+      term::term_sequence("[?E1");
+      out_flush();
+    }
+    return finish(result, options, interrupt);
+  };
   switch (mode) {
     case kCallunixWait:
     case kCallunixBackground:
@@ -364,23 +372,13 @@ int sys_callunix(int mode, const void* command, int user_options, int flags, int
 
   std::string line = (flags & kFlagPlainString) != 0 ? std::string(static_cast<const char*>(command))
                                                       : hibit_command(static_cast<const std::uint8_t*>(command));
-  if (char_outside_quotes(line.c_str(), '&') != 0) {
-    if (alt_switched) {
-      term::term_sequence("[?E1");
-      out_flush();
-    }
-    return finish(kCallunixRefused, user_options, interrupt);
-  }
+  if (char_outside_quotes(line.c_str(), '&') != 0) return refuse(kCallunixRefused, user_options);
   if ((user_options & (kUserOptServer | kUserOptNumber)) != 0) {
     int got[2] = {-1, -1};
     const int r = usernum_get_user_number(kUserNumberForChild, got);
     if (r != 0) {
       user_number_error(r);
-      if (alt_switched) {
-        term::term_sequence("[?E1");
-        out_flush();
-      }
-      return finish(kCallunixNoUserNumber, user_options & ~kUserOptServer, interrupt);
+      return refuse(kCallunixNoUserNumber, user_options & ~kUserOptServer);
     }
     g_child_user = got[0];
     line += " -u " + std::to_string(got[0]);

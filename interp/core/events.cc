@@ -31,6 +31,7 @@
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/term/output.h"
+#include "vurn/host/sys_fs.h"
 
 namespace interp::core {
 
@@ -187,9 +188,9 @@ bool redirect_stderr(const char* name) {
   if (std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
     return false;
   const std::string path = g_proc.root + "/log/" + name;
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  while (fd < 0 && errno == EINTR);
+  // Others can write the log directory: no link, pipe or file of theirs.
+  const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600,
+                                       vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return false;
   std::fflush(stderr);
   int r;

@@ -207,6 +207,10 @@ TEST_F(LibstowTest, MachineCodeOverlays) {
   const Outcome r = run({"-M", sandbox_.path("absent.opt")});
   EXPECT_EQ(r.status, 110);
   EXPECT_NE(r.err.find("Error opening options file " + sandbox_.path("absent.opt")), std::string::npos);
+  // The file name joined to the option names the same file.
+  const Outcome joined = run({"-M" + sandbox_.path("absent.opt")});
+  EXPECT_EQ(joined.status, 110);
+  EXPECT_NE(joined.err.find("options file " + sandbox_.path("absent.opt")), std::string::npos) << joined.err;
   EXPECT_TRUE(protectable());
 }
 

@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
   struct stat out {}, err {};
   g.quiet = ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
   if (argc < 2) usage();
-  const char* overlay_file = nullptr;
+  std::string overlay_file;
   int failure = 0;
   opterr = 0;
   for (int c; failure == 0 && (c = ::getopt(argc, argv, "F:k:n:p:s:?lUitu:o:M:")) != -1;) {
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
       case 'U': ++g.u_count; break;
       case 't': g.t_flag = true; break;
       case 'i': break;
-      case 'M': overlay_file = argv[optind - 1]; break;
+      case 'M': overlay_file = value; break;
       default: usage();
     }
   }
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
     if (failure >= 200 && failure <= 299) fail(failure);
     fail(113, failure);
   }
-  if (overlay_file != nullptr) read_overlay_options(overlay_file);
+  if (!overlay_file.empty()) read_overlay_options(overlay_file.c_str());
   if (!g.keep) {
     both(!g.quiet, "\n%s NOT KEPT\n\n", g.name.c_str());
     finish_and_exit(0);

@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -190,6 +191,13 @@ TEST_F(EventsTest, TraceControlAndRequestsFromAnotherUser) {
   EXPECT_FALSE(std::filesystem::exists(log_dir + "t.log"));
   EXPECT_EQ(debug(own, 1, 1, "../t.log"), 0);
   EXPECT_FALSE(std::filesystem::exists(sandbox_.kwe() + "/t.log"));
+  // Names planted in the log directory: a pipe must not hold the open up,
+  // a link must not be followed.
+  ASSERT_EQ(::mkfifo((log_dir + "p.log").c_str(), 0600), 0);
+  EXPECT_EQ(debug(own, 0, 1, "p.log"), 0);
+  std::filesystem::create_symlink(sandbox_.kwe() + "/linked.log", log_dir + "l.log");
+  EXPECT_EQ(debug(own, 0, 1, "l.log"), 0);
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.kwe() + "/linked.log"));
   EXPECT_EQ(debug(own, 0, 1, "t.log"), kTraceMessages);
   EXPECT_EQ(debug(own, 3, 1, "t.log"), kTraceMessages | kTraceSaks);
   std::fprintf(stderr, "to the trace file\n");
