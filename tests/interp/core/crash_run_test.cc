@@ -26,11 +26,11 @@ class CrashRunTest : public testsupport::MokalRunTest {
     return value;
   }
 
-  // Runs BUMP to its end or to the armed call.
+  // Runs BUMP to its end or to the call `arming` names (none when empty).
   int run_bump(const testsupport::Arming& arming) {
     const std::string out = mokal_out();
     const pid_t pid = testsupport::run_in_child([&] {
-      ::setenv(arming.first.c_str(), arming.second.c_str(), 1);
+      if (!arming.first.empty()) ::setenv(arming.first.c_str(), arming.second.c_str(), 1);
       ::setsid();
       const int in = ::open("/dev/null", O_RDONLY);
       const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -82,7 +82,7 @@ TEST_F(CrashRunTest, AKilledInterpreterLeavesTheRecordAndTheErrorLogOldOrNew) {
 
   // The report a run makes when nothing stops it.
   restore();
-  const int clean_status = run_bump({"MOKAL_UNARMED", "1"});
+  const int clean_status = run_bump({});
   ASSERT_NE(clean_status, 128 + SIGKILL);
   ASSERT_EQ(counter(), 2);
   const std::string clean = log();
