@@ -153,13 +153,26 @@ std::string absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// Reads from the file's start until `size` bytes are in or the file ends
+// (a pipe too): the bytes read, or -1 with errno.
+std::int64_t read_start(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = vurn::sys_read_some(fd, data + done, size - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 // The overlay options file: the first line's six comma-separated fields
 // (its first 256 bytes at the most).
 void read_overlay_options(const char* file) {
   vurn::UniqueFd f(vurn::sys_open(file, O_RDONLY | O_CLOEXEC));
   if (!f.valid()) fail(110, file);
   char line[257] = {};
-  const std::int64_t got = vurn::sys_pread_full(f.get(), line, sizeof line - 1, 0);
+  const std::int64_t got = read_start(f.get(), line, sizeof line - 1);
   if (got <= 0) fail(110, file);
   line[std::strcspn(line, "\n")] = 0;
   std::string fields[6];
@@ -257,7 +270,7 @@ void read_header() {
       const int e = errno;
       fail(300, e, "open of object", std::strerror(e));
     }
-    got = vurn::sys_pread_full(fd.get(), header, sizeof header, 0);
+    got = read_start(fd.get(), header, sizeof header);
     if (got < 0) {
       const int e = errno;
       fail(300, e, "read of object", std::strerror(e));
