@@ -2,6 +2,7 @@
 // compilers store (read back through the library), the replacement rules,
 // the refusals and their statuses, the scratch files, and a mask drawn by
 // the toolkit after formstamp compiled it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ namespace tooltest {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testsupport::ScreenOptions;
+using testsupport::ScreenProgram;
 
 class Forgebench : public ToolkitToolsTest {};
 
@@ -264,6 +268,103 @@ TEST_F(Forgebench, FormstampAndHelppressRefusals) {
     }
     return true;
   }());
+}
+
+// A scratch file seen while the tool waits for its source (a pipe): private,
+// in the KWE root's tmp, never written through a link planted at its name,
+// and gone after the run.
+TEST_F(Forgebench, ScratchFilesArePrivateAndGoAway) {
+  make_keyed("/MASKS");
+  make_keyed("/TFHLP.0");
+  const std::string victim = sandbox_.path("victim");
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* prefix;
+    const char* text;
+  } cases[] = {
+      {"formstamp", {"0:/TIO:/MASKS", "M", "-f"}, "mask", "x"},
+      {"helppress", {"0:/TIO:/TFHLP.0", "-f"}, "hpres", "KEY\ntext"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    ASSERT_TRUE(testsupport::write_file(victim, "untouched"));
+    const std::string pipe = sandbox_.path("source.pipe");
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::string> args = c.args;
+    args.push_back(pipe);
+    const std::string out = sandbox_.path("run.out");
+    const pid_t pid = testsupport::run_in_child([&] {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(o, 2);
+      const std::string path = forgebench_dir() + "/" + c.tool;
+      std::vector<char*> argv{const_cast<char*>(path.c_str())};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(path.c_str(), argv.data());
+      return 127;
+    });
+    const int writer = ::open(pipe.c_str(), O_WRONLY);  // the tool has opened its source
+    ASSERT_GE(writer, 0);
+    std::string scratch;
+    for (int tries = 0; scratch.empty() && tries < 6000; ++tries) {
+      for (const auto& e : fs::directory_iterator(sandbox_.kwe() + "/tmp"))
+        if (e.path().filename().string().rfind(c.prefix, 0) == 0) scratch = e.path().string();
+      if (scratch.empty()) testsupport::sleep_ms(5);
+    }
+    ASSERT_FALSE(scratch.empty()) << "no scratch file";
+    struct stat st {};
+    ASSERT_EQ(::lstat(scratch.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(fs::path(scratch).filename().string().size(), std::strlen(c.prefix) + 6);
+    // Someone replaces the name by a link to a file of ours.
+    ASSERT_EQ(::unlink(scratch.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), scratch.c_str()), 0);
+    ASSERT_EQ(::write(writer, c.text, std::strlen(c.text)), static_cast<ssize_t>(std::strlen(c.text)));
+    ::close(writer);
+    EXPECT_EQ(testsupport::wait_child(pid), 0) << testsupport::read_file(out);
+    EXPECT_EQ(testsupport::read_file(victim), "untouched");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
+  }
+  EXPECT_EQ(records("/MASKS", "M"), std::vector<std::string>{"\x15\xf8"s + '\0'});
+  EXPECT_EQ(records("/TFHLP.0", "KEY"), std::vector<std::string>{"text"});
+}
+
+// The toolkit draws what formstamp compiled: the source's text, with the
+// protected regions where its markers were.
+TEST_F(Forgebench, TheToolkitDrawsACompiledMask) {
+  make_keyed("/MASKS");
+  make_keyed("/TFHLP.0");
+  make_keyed("/MESS.0");
+  const Outcome r = tool("formstamp", {"0:/TIO:/MASKS", "FORM", "-f",
+                                       source("form.mask", "# a form\n\\PTitle\\N\nName \\P:\\N     \\P end\\N\n")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ScreenOptions options;
+  options.terminfo_dir = sandbox_.root();
+  ScreenProgram p({MOKAL_BINARY_DIR "/tests/tio/tioscript", "init|0|0:/TIO:/MASKS|0:/TIO:/TFHLP|0:/TIO:/MESS",
+                   "mask|FORM|0", "regions", "where",
+                   "puts|" + std::string(73, 'a') + "bcdefXYZgh", "exit"},
+                  options);
+  ASSERT_TRUE(p.wait_report("ready"));
+  std::string text;
+  ASSERT_TRUE(p.next_report(&text));
+  EXPECT_EQ(text, "init 0");
+  ASSERT_TRUE(p.next_report(&text));
+  EXPECT_EQ(text, "mask 0");
+  EXPECT_EQ(p.screen().row(0).substr(0, 8), " Title  ");
+  EXPECT_EQ(p.screen().row(1).substr(0, 20), "Name  :        end  ");
+  ASSERT_TRUE(p.next_report(&text));
+  EXPECT_EQ(text, "regions 0,0-0,6 1,5-1,7 1,13-1,18");
+  ASSERT_TRUE(p.next_report(&text));
+  EXPECT_EQ(text, "at 0 7");
+  // Text written from there skips the protected cells.
+  ASSERT_TRUE(p.next_report(&text));
+  EXPECT_EQ(p.screen().row(0), " Title " + std::string(73, 'a'));
+  EXPECT_EQ(p.screen().row(1).substr(0, 20), "bcdef : gh     end  ");
+  EXPECT_EQ(p.wait_exit(), 0);
 }
 
 // ---- helppress ----

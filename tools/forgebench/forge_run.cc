@@ -95,7 +95,8 @@ Options parse_options(int argc, char** argv, int first) {
       } else {
         o.source_given = true;
         o.source_path = value;
-        if (!read_source(o.source_path, o.source)) {
+        o.source = vurn::UniqueFd(vurn::sys_open(value, O_RDONLY | O_CLOEXEC));
+        if (!o.source.valid()) {
           std::fprintf(stderr, "%s: Cant open text file \"%s\".\n", program(), value);
           std::exit(1);
         }
@@ -107,12 +108,25 @@ Options parse_options(int argc, char** argv, int first) {
 }
 
 bool read_source(const std::string& path, std::vector<std::uint8_t>& out) {
-  out.clear();
   vurn::UniqueFd fd(vurn::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
+  return fd.valid() && read_all(fd.get(), out);
+}
+
+std::vector<std::uint8_t> read_option_source(Options& options) {
+  std::vector<std::uint8_t> source;
+  if (!read_all(options.source.get(), source)) {
+    std::fprintf(stderr, "%s: Cant open text file \"%s\".\n", program(), options.source_path.c_str());
+    finish(1);
+  }
+  options.source.reset();
+  return source;
+}
+
+bool read_all(int fd, std::vector<std::uint8_t>& out) {
+  out.clear();
   std::uint8_t chunk[8192];
   for (;;) {
-    const std::int64_t got = vurn::sys_read_some(fd.get(), chunk, sizeof chunk);
+    const std::int64_t got = vurn::sys_read_some(fd, chunk, sizeof chunk);
     if (got < 0) return false;
     if (got == 0) return true;
     if (out.size() + static_cast<std::size_t>(got) > kSourceMax) {

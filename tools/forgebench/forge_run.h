@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vurn/host/sys_io.h"
+
 namespace forgebench {
 
 // The data file every tool works on.
@@ -30,19 +32,25 @@ Target split_target(std::string_view text, bool two_fields_on_device_0 = false);
 
 // Options "l:f:u:t" from argv[first] on; arguments that are no options are
 // passed over. -f opens the source at once ("%s: Cant open text file" and
-// exit 1 when it cannot be read); -u and -t have no effect; an unknown
-// letter (or one whose value is missing) is reported and parsing goes on.
+// exit 1 when it cannot be opened); it is read when the tool compiles. -u
+// and -t have no effect; an unknown letter (or one whose value is missing)
+// is reported and parsing goes on.
 struct Options {
   int language = 0;
   bool language_ok = true;  // false: -l was no number of a language
   bool source_given = false;
   std::string source_path;
-  std::vector<std::uint8_t> source;
+  vurn::UniqueFd source;    // open for reading when source_given
 };
 Options parse_options(int argc, char** argv, int first);
 
+// The rest of an open source; false (errno set) when it cannot be read.
+bool read_all(int fd, std::vector<std::uint8_t>& out);
 // The whole of a source file; false (errno set) when it cannot be read.
 bool read_source(const std::string& path, std::vector<std::uint8_t>& out);
+// The source of -f, read whole; a failure ("Cant open text file") ends the
+// run with 1.
+std::vector<std::uint8_t> read_option_source(Options& options);
 
 // ---- The run ------------------------------------------------------------------
 

@@ -31,7 +31,8 @@ int run_formstamp(int argc, char** argv) {
   }
   if (const int deleted = delete_old_records(language_byte); deleted != 0)
     finish(close_target_file(target, deleted));
-  (void)code_mask(options.source, options.language, [&](std::span<const std::uint8_t> record) {
+  const std::vector<std::uint8_t> source = read_option_source(options);
+  (void)code_mask(source, options.language, [&](std::span<const std::uint8_t> record) {
     char copy[tio::kMaskRecordMax] = {};
     std::string trace;
     for (std::size_t i = 0; i < sizeof copy; ++i) {

@@ -23,7 +23,8 @@ int run_helppress(int argc, char** argv) {
   make_scratch("hpres");
   open_target_file(target);
   int status = 0;
-  HelpReader reader(options.source);
+  const std::vector<std::uint8_t> source = read_option_source(options);
+  HelpReader reader(source);
   for (HelpItem topic = reader.next(); topic.kind != HelpItem::Kind::kEnd; topic = reader.next()) {
     if (topic.kind == HelpItem::Kind::kEmptyKey) {
       std::fprintf(stderr, "%s: KEY is Null in file \"%s\".\n", argv[0], options.source_path.c_str());
