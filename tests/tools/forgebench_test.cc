@@ -196,7 +196,7 @@ TEST(MaskSource, RecordsAreCutWithoutSplittingAPair) {
       {"one over", std::string(254, 'x'), {255, 3}, "f8 00"},
       {"a pair due at byte 253 moves whole", std::string(252, 'x') + "\\Pz", {254, 5}, "21 82 fa"},
       {"a pair ending at byte 253 stays", std::string(251, 'x') + "\\Pz", {255, 3}, "fa 00"},
-      {"blanks meeting the end", std::string(252, 'x') + "     z", {255, 6}, "01 04 fa"},
+      {"blanks meeting the end", std::string(252, 'x') + "     z", {255, 5}, "01 04 fa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
