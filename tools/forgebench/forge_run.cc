@@ -187,6 +187,17 @@ void scratch_write(std::string_view text) {
   if (g_run.scratch_fd >= 0) (void)vurn::sys_write_all(g_run.scratch_fd, text.data(), text.size());
 }
 
+void open_device_and_volume(const Target& target) {
+  if (c_opdev(target.device) != 1) {
+    std::fprintf(stderr, "Cant open device %d\n", target.device);
+    finish(2);
+  }
+  if (c_opvol(target.device, target.volume.c_str()) != 1) {
+    std::fprintf(stderr, "Cant open volume \"%s\"\n", target.volume.c_str());
+    finish(3);
+  }
+}
+
 void open_target_file(const Target& target) {
   if (c_opvol(target.device, target.volume.c_str()) != 1) {
     std::fprintf(stderr, "%s: Cant open volume \"%s\".\n", g_run.program, target.volume.c_str());

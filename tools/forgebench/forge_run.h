@@ -77,6 +77,11 @@ void make_scratch(const char* prefix);
 // only a trace of what was written).
 void scratch_write(std::string_view text);
 
+// phrasepack and keyfilemint: opens the target's device ("Cant open
+// device", status 2) and its volume ("Cant open volume", status 3); a
+// failure ends the run.
+void open_device_and_volume(const Target& target);
+
 // formstamp and helppress: opens the target's volume ("Cant open volume",
 // status 3) and its data file on kSlot ("Cant open data file", volume
 // closed, status 5); a failure ends the run.

@@ -27,14 +27,7 @@ int run_keyfilemint(int argc, char** argv) {
   }
   const Target target = split_target(argv[1]);
   log_on();
-  if (c_opdev(target.device) != 1) {
-    std::fprintf(stderr, "Cant open device %d\n", target.device);
-    finish(2);
-  }
-  if (c_opvol(target.device, target.volume.c_str()) != 1) {
-    std::fprintf(stderr, "Cant open volume \"%s\"\n", target.volume.c_str());
-    finish(3);
-  }
+  open_device_and_volume(target);
   const unsigned char control[3] = {static_cast<unsigned char>(kspt),
                                     static_cast<unsigned char>(key_length + kSlotOverhead),
                                     static_cast<unsigned char>(key_length)};

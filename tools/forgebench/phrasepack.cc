@@ -45,14 +45,7 @@ int run_phrasepack(int argc, char** argv) {
   (void)parse_options(argc, argv, 2);  // -l, -u and -t change nothing here
   const bool dump = argc > 3 && std::strcmp(argv[3], "-t") == 0;
   log_on();
-  if (c_opdev(target.device) != 1) {
-    std::fprintf(stderr, "Cant open device %d\n", target.device);
-    finish(2);
-  }
-  if (c_opvol(target.device, target.volume.c_str()) != 1) {
-    std::fprintf(stderr, "Cant open volume \"%s\"\n", target.volume.c_str());
-    finish(3);
-  }
+  open_device_and_volume(target);
   if (c_opdata(kSlot, target.file.c_str()) != 1) {
     std::fprintf(stderr, "Cant open data file \"%s\"\n", target.file.c_str());
     (void)c_clvol();
