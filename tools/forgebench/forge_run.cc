@@ -72,13 +72,10 @@ Options parse_options(int argc, char** argv, int first) {
     if (arg[0] != '-' || arg[1] == '\0') continue;
     for (const char* p = arg + 1; *p != '\0'; ++p) {
       const char letter = *p;
-      if (letter == 'u' || letter == 't') {
-        if (letter == 'u') {
-          // The value is taken (and ignored) like getopt would.
-          if (p[1] == '\0') ++i;
-          break;
-        }
-        continue;
+      if (letter == 't') continue;
+      if (letter == 'u') {
+        if (p[1] == '\0') ++i;  // its value is taken and ignored, as getopt would
+        break;
       }
       if (letter != 'l' && letter != 'f') {
         std::fprintf(stderr, "\nINVALID COMMAND LINE OPTION %c.\n", letter);
