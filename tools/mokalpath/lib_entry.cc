@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/mokalpath/sys_tree.h"
@@ -51,7 +52,11 @@ void LibEntry::set_host(const std::string& name) {
   }
 }
 
-std::string number_link_name(int number) { return "." + std::to_string(number) + std::string(kLibSuffix); }
+std::string number_link_name(int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, ".%d.lib", number);
+  return name;
+}
 
 std::string named_file_name(const std::string& name) {
   if (!vurn::valid_name8(name.c_str())) return {};
