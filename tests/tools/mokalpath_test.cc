@@ -433,6 +433,18 @@ TEST_F(MokalpathTest, UsageManualPageAndIllegalSwitches) {
   const Outcome odd = run({"-x", "-c"});
   EXPECT_EQ(odd.status, 0);
   EXPECT_TRUE(contains(odd.err, "mokalpath: illegal command line switch\n"));
+  // The root and the logon.
+  const Outcome default_root = run({"-c"}, [] { return ::unsetenv("MOKALPATH") == 0; });
+  EXPECT_TRUE(contains(default_root.err, "Warning: 'MOKALPATH' is not defined, using default '/pelvorn/data'\n"));
+  if (!fs::exists("/pelvorn/data")) {
+    EXPECT_EQ(default_root.status, 1);
+    EXPECT_TRUE(contains(default_root.err, "Open $MOKALPATH directory (/pelvorn/data) failed: "));
+  }
+  fs::rename(sysvol_.dir(), tree_.device(0) + "/elsewhere");
+  const Outcome no_logon = run({"-c"});
+  EXPECT_EQ(no_logon.status, 1);
+  EXPECT_TRUE(contains(no_logon.err, "mokalpath: failed starting VURN\n"));
+  fs::rename(tree_.device(0) + "/elsewhere", sysvol_.dir());
   const Outcome verbose = run({"-v", "-c"});
   EXPECT_TRUE(contains(verbose.out, "\n\nMokal Volume Directory : " + sysvol_.dir() + "\n" + std::string(58, '=') + "\n"));
 }
@@ -662,7 +674,9 @@ TEST_F(LibraryPassTest, ProblemsReportedAndRepairedAsOneTable) {
     const std::string repairs = pass(true);
     for (const std::string& text : c.repairs) EXPECT_TRUE(contains(repairs, expand(text))) << repairs;
     if (c.fully_linked) expect_fully_linked(vol_.dir());
-    if (c.clean_after) EXPECT_EQ(pass(false), "");
+    if (c.clean_after) {
+      EXPECT_EQ(pass(false), "");
+    }
     // Every library is kept with its programs.
     std::set<std::string> after;
     for (const auto& [host, f] : library_files(vol_.dir())) after.insert(program_bytes(at(host)));

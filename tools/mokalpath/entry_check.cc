@@ -37,13 +37,15 @@ void EntryChecker::report_mode(const std::string& path, const struct stat& seen,
 }
 
 void EntryChecker::repair(const std::string& path, const struct stat& seen, mode_t expected) {
+  const bool owner_wrong = seen.st_uid != owner_.uid || seen.st_gid != owner_.gid;
   vurn::UniqueFd fd(open_examined(path.c_str(), seen, false));
   if (!fd.valid()) {
-    report_.host_error(std::string(kProgram) + ": failed to modify ownership for " + path);
+    report_.host_error(std::string(kProgram) + (owner_wrong ? ": failed to modify ownership for "
+                                                            : ": failed to modify permissions for ") + path);
     return;
   }
   struct stat now = seen;
-  if (seen.st_uid != owner_.uid || seen.st_gid != owner_.gid) {
+  if (owner_wrong) {
     if (sys_fchown(fd.get(), owner_.uid, owner_.gid)) {
       report_.line("Ownership fixed  : %s\n", path.c_str());
       // A change of owner can clear the set-group-ID bit: look again.
