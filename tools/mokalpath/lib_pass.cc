@@ -352,18 +352,9 @@ void LibraryPass::check_copy(int named, int number) {
     manual(path, text);
     return;
   }
-  if (!unlink_entry(l)) {
-    repair_failed(path, "Unable to delete NUMBER LIBRARY copy.");
-    return;
-  }
-  const std::string host = l.host;
-  drop_name(number);
-  if (!link_entry(entries_[static_cast<std::size_t>(named)], host)) {
-    repair_failed(path, "Unable to create link to NUMBER LIBRARY.");
-    return;
-  }
-  (void)add_name(named, host);
-  repaired(path, "NUMBER LIBRARY copy removed, link created.");
+  relink_number(named, number,
+                {"Unable to delete NUMBER LIBRARY copy.", "Unable to create link to NUMBER LIBRARY.",
+                 "NUMBER LIBRARY copy removed, link created."});
 }
 
 void LibraryPass::check_link_count(int named, int number) {
@@ -380,18 +371,28 @@ void LibraryPass::check_link_count(int named, int number) {
     error(path, "LIBRARY is SYMBOLIC LINK, not HARD LINK.");
     return;
   }
-  if (!unlink_entry(l)) {
-    repair_failed(path, "Unable to delete SYMBOLIC LINK of LIBRARY.");
+  relink_number(named, number,
+                {"Unable to delete SYMBOLIC LINK of LIBRARY.", "Unable to create HARD LINK to LIBRARY.",
+                 "Converted SYMBOLIC LINK to HARD LINK."});
+}
+
+// The number link becomes a hard link of the named file: its name is
+// unlinked, then linked again to the named file (the library keeps its
+// named file all along).
+void LibraryPass::relink_number(int named, int number, const RelinkTexts& texts) {
+  const std::string path = path_of(number);
+  if (!unlink_entry(entries_[static_cast<std::size_t>(number)])) {
+    repair_failed(path, texts.unlink_failed);
     return;
   }
-  const std::string host = l.host;
+  const std::string host = entries_[static_cast<std::size_t>(number)].host;
   drop_name(number);
   if (!link_entry(entries_[static_cast<std::size_t>(named)], host)) {
-    repair_failed(path, "Unable to create HARD LINK to LIBRARY.");
+    repair_failed(path, texts.link_failed);
     return;
   }
   (void)add_name(named, host);
-  repaired(path, "Converted SYMBOLIC LINK to HARD LINK.");
+  repaired(path, texts.done);
 }
 
 void LibraryPass::check_named(int named) {

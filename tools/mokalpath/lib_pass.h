@@ -68,6 +68,12 @@ class LibraryPass {
   void check_single(int named, int number);
   void check_copy(int named, int number);
   void check_link_count(int named, int number);
+  struct RelinkTexts {
+    const char* unlink_failed;
+    const char* link_failed;
+    const char* done;
+  };
+  void relink_number(int named, int number, const RelinkTexts& texts);
   void check_named(int named);
   void check_number(int number);
   void change_internal_name(int named);
