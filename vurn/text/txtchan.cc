@@ -25,11 +25,11 @@
 #include "vurn/tables/shm_tables.h"
 #include "vurn/text/elem_tfa.h"
 #include "vurn/text/tfa_index.h"
+#include "vurn/format/tree_modes.h"
 
 namespace vurn {
 namespace {
 
-constexpr mode_t kDocumentMode = 0666;
 constexpr int kMaxType = 99;
 constexpr int kHostNumbers = 1000;
 
@@ -69,7 +69,7 @@ bool printable(const char* name) { return name != nullptr && printable_name(name
 bool set_mandatory(int fd) {
   struct stat st {};
   if (!sys_fstat(fd, st)) return false;
-  return sys_fchmod(fd, ((st.st_mode & 07777) | S_ISGID) & ~S_IXGRP);
+  return sys_fchmod(fd, mandatory_mode(st.st_mode & 07777));
 }
 
 bool whole_file_lock(int fd, bool exclusive) {
@@ -364,7 +364,7 @@ void open_host_file(vurn_packet& pk, int chan, bool write) {
   if (pipe)
     fd = open_pipe(path, write ? O_WRONLY : O_RDONLY, timed_out);
   else
-    fd = sys_open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, kDocumentMode);
+    fd = sys_open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, kDocumentCreateMode);
   if (timed_out) {
     err_vurn(pk, VE_PIPE_TIMEOUT);
     return;
@@ -594,7 +594,7 @@ void txtchmng_creatchan(vurn_packet& pk) {
 
   struct stat st {};
   const bool existed = sys_lstat(path.c_str(), st);
-  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDocumentMode);
+  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDocumentCreateMode);
   if (fd < 0) {
     switch (errno) {
       case ENOENT:
