@@ -1,0 +1,292 @@
+// tapeload on a pseudo-terminal, with the masks, help and messages the
+// build compiled: the command line, the menus, the list screen, the option
+// screen and the report, reading archive images from the test builder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_driver.h"
+#include "tests/support/tape_image.h"
+#include "tests/tools/toolkit_tools_fixture.h"
+
+namespace tapetest {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScreenOptions;
+using testsupport::ScreenProgram;
+using testsupport::TermModel;
+
+constexpr const char* kEsc = "\x1b";
+constexpr const char* kCtrlX = "\x18";
+
+std::string tapeload_path() { return MOKAL_BINARY_DIR "/tapeload/tapeload"; }
+
+class Tapeload : public tooltest::ToolkitToolsTest {
+ protected:
+  void SetUp() override {
+    ToolkitToolsTest::SetUp();
+    install_compiled_tio();
+    drive_ = sandbox_.path("drive");
+  }
+
+  // Writes the cartridges and links the drive to cartridge `in_drive`.
+  void load(const testsupport::TapeBuild& build, int in_drive = 1) {
+    cartridges_ = build.write(sandbox_.path("cartridge"));
+    insert(in_drive);
+  }
+  void insert(int cartridge) {
+    std::error_code ec;
+    fs::remove(drive_, ec);
+    fs::create_symlink(cartridges_[static_cast<std::size_t>(cartridge - 1)], drive_);
+  }
+
+  std::unique_ptr<ScreenProgram> start(std::vector<std::string> args = {}) {
+    ScreenOptions options;
+    options.terminfo_dir = sandbox_.root();
+    std::vector<std::string> argv{tapeload_path(), "-d", drive_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto p = std::make_unique<ScreenProgram>(argv, options);
+    EXPECT_TRUE(p->started());
+    EXPECT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion")) << p->live().dump();
+    return p;
+  }
+  static bool shows(ScreenProgram& p, const std::string& text) {
+    return p.wait_for([&](const TermModel& t) { return t.contains(text); });
+  }
+
+  std::string drive_;
+  std::vector<std::string> cartridges_;
+};
+
+// Fifteen one-track entries on cartridges of four blocks (three tracks).
+testsupport::TapeBuild fifteen_entries() {
+  testsupport::TapeImage image("ARCHIVE1", 4);
+  for (int i = 1; i <= 15; ++i) image.raw(i % 2 == 0 ? 3 : 2, 1, "/VOL", "E" + std::to_string(i), 1);
+  return image.build();
+}
+
+// The list line of entry i of fifteen_entries (1-based), unselected.
+std::string fifteen_line(int i, const char* selected = "No") {
+  char line[80];
+  std::snprintf(line, sizeof line, " %-4s%-5s: %-4d %-9s %-10s %-6d %-4d %-3d", selected, i % 2 == 0 ? "Tfa" : "Dat",
+                1, "/VOL", ("E" + std::to_string(i)).c_str(), i, 1, (i - 1) / 3 + 1);
+  return std::string(line).append(56 - std::strlen(line), ' ');
+}
+
+constexpr int kListTop = 7;   // screen row of the list window's first line
+constexpr int kListLeft = 8;  // its first column
+
+std::string list_row(const ScreenProgram& p, int row) { return p.live().text(kListTop + row, kListLeft, 56); }
+
+TEST_F(Tapeload, CommandLineAndStartFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* unset;  // environment variable removed for the run
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"an unknown option", {"-x"}, nullptr, "",
+       "usage: tapeload -d tape_device_name\nnote: use the no-rewind-on-close device name\n"},
+      {"-d without its argument", {"-d"}, nullptr, "",
+       "usage: tapeload -d tape_device_name\nnote: use the no-rewind-on-close device name\n"},
+      {"a failed logon", {"-d", "x"}, "HOME", "Toolkit initialization failure 50\n", ""},
+      {"no terminal for the toolkit", {"-d", "x"}, "TERM", "TIO initialization failure [-1]\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string saved;
+    if (c.unset != nullptr && std::getenv(c.unset) != nullptr) saved = std::getenv(c.unset);
+    if (c.unset != nullptr) ::unsetenv(c.unset);
+    const tooltest::Outcome r = run_program(tapeload_path(), "tapeload", c.args);
+    if (c.unset != nullptr && !saved.empty()) ::setenv(c.unset, saved.c_str(), 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(volumes_in_use(), 1);
+}
+
+TEST_F(Tapeload, AMissingMainMenuIsFatalBeforeTheMenuIsUp) {
+  fs::remove(tio_dir() + "/%masks.dat");
+  make_keyed("/MASKS");
+  ScreenOptions options;
+  options.terminfo_dir = sandbox_.root();
+  ScreenProgram p({tapeload_path(), "-d", drive_}, options);
+  ASSERT_TRUE(shows(p, "The screen /CNVMAIN cannot be shown")) << p.live().dump();
+  p.type("\r");
+  EXPECT_EQ(p.wait_exit(), 1);
+}
+
+TEST_F(Tapeload, TheListShowsTheCatalogueWithItsCartridges) {
+  load(fifteen_entries());
+  auto p = start();
+  p->type("1\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge of the archive and press a key"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "E10"));
+  EXPECT_EQ(p->live().text(2, 8, 56).substr(0, 20), "Archive : ARCHIVE1  ");
+  EXPECT_EQ(p->live().text(3, 8, 24), "Written : 01/02/93  10:2");
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(list_row(*p, i - 1), fifteen_line(i)) << i;
+  EXPECT_EQ(p->live().cursor_row(), kListTop);
+
+  struct Step {
+    const char* keys;
+    int first;   // the entry on the window's first row (1-based)
+    int cursor;  // the entry under the cursor
+    bool beeps;
+  } steps[] = {
+      {"j", 1, 2, false},  {"2", 1, 3, false},  {"k", 1, 2, false},  {"8", 1, 1, false},
+      {"k", 1, 1, true},   {"J", 1, 2, false},  {"K", 1, 1, false},  {"f", 6, 11, false},
+      {"F", 6, 15, false}, {"j", 6, 15, true},  {"b", 1, 5, false},  {"\x02", 1, 1, false},
+      {"\x06", 6, 11, false}, {"B", 1, 1, false}, {"jjjjjjjjjj", 2, 11, false},
+      {"x", 2, 11, true},  {" ", 2, 11, true},  // a blank beeps in the list-only view
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.keys);
+    const int bells = p->live().bells();
+    p->type(s.keys);
+    const std::string first = fifteen_line(s.first);
+    ASSERT_TRUE(p->wait_for([&](const TermModel& t) {
+      return t.text(kListTop, kListLeft, 56) == first && t.cursor_row() == kListTop + s.cursor - s.first &&
+             t.bells() >= bells + (s.beeps ? 1 : 0);
+    })) << p->live().dump();
+    EXPECT_EQ(p->live().bells() > bells, s.beeps);
+  }
+  // The help of the list, and back.
+  p->type("?");
+  ASSERT_TRUE(shows(*p, "down ten entries"));
+  p->type("\r");
+  ASSERT_TRUE(p->wait_for([&](const TermModel& t) { return t.text(kListTop, kListLeft, 56) == fifteen_line(2); }));
+  // Enter asks whether the list is done: no stays, yes leaves.
+  p->type("\r");
+  ASSERT_TRUE(shows(*p, "Finished with the list (Y/N) ?"));
+  p->type("n\r");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("Finished with the list"); }));
+  p->type("\r");
+  ASSERT_TRUE(shows(*p, "Finished with the list (Y/N) ?"));
+  p->type("y\r");
+  ASSERT_TRUE(shows(*p, "Your choice"));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Tapeload, SelectingInTheListAndLeavingIt) {
+  load(fifteen_entries());
+  auto p = start();
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "E10"));
+  // Blank toggles the entry under the cursor.
+  p->type(" j j k ");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) {
+    return t.text(kListTop, kListLeft, 56) == fifteen_line(1, "Yes") &&
+           t.text(kListTop + 1, kListLeft, 56) == fifteen_line(2) &&
+           t.text(kListTop + 2, kListLeft, 56) == fifteen_line(3, "Yes");
+  })) << p->live().dump();
+  // ^X drops every selection and starts the list again.
+  p->type("f\x18");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) {
+    return t.text(kListTop, kListLeft, 56) == fifteen_line(1) && t.text(kListTop + 2, kListLeft, 56) == fifteen_line(3) &&
+           t.cursor_row() == kListTop;
+  })) << p->live().dump();
+  // ESC leaves and drops every selection: nothing is selected after it.
+  p->type(" j ");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.text(kListTop + 1, kListLeft, 56) == fifteen_line(2, "Yes"); }));
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "Nothing is selected for the conversion."));
+  // 1: back to the selection menu; the list comes again unselected.
+  p->type("1\r");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("Nothing is selected"); }));
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "E10"));
+  EXPECT_EQ(list_row(*p, 0), fifteen_line(1));
+  EXPECT_EQ(list_row(*p, 1), fifteen_line(2));
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Tapeload, NothingSelectedOffersTheMenusOrTheEnd) {
+  auto p = start();
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "Nothing is selected for the conversion."));
+  // More than 3 beeps; 2 goes to the main menu.
+  const int bells = p->live().bells();
+  p->type("4");
+  ASSERT_TRUE(p->wait_for([&](const TermModel& t) { return t.bells() > bells; }));
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "Nothing is selected for the conversion."));
+  p->type("3\r");
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Tapeload, DriveOneOpensTheSecondDrive) {
+  auto p = start();
+  p->type("5\r");
+  p->type("\b1\r");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.contains("Tape drive (0 or 1) : 1"); }))
+      << p->live().dump();
+  p->type("1\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "/dev/n1qic11")) << p->live().dump();
+  EXPECT_TRUE(p->live().contains("/dev/n1qic11 : No such file or directory"));
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "Your choice"));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Tapeload, TapeErrorsAreShownInTheErrorWindow) {
+  testsupport::TapeBuild build = fifteen_entries();
+  build.tracks[0][2] = 'x';
+  load(build);
+  auto p = start();
+  p->type("1\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "The tape in the drive is not an archive tape."));
+  // The window: a border at row 2, column 6, the text inside, '?' at row
+  // 12, column 9 of the text.
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) {
+    return t.text(2, 6, 3) == "+--" && t.text(4, 10, 8) == "The tape" && t.text(3 + 12, 7 + 9, 1) == "?";
+  })) << p->live().dump();
+  p->type("\r");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("not an archive tape"); }));
+  // Cartridge 2 first.
+  load(fifteen_entries(), 2);
+  p->type("4\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "This is cartridge 2 of the archive."));
+  p->type("\r");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("This is cartridge 2"); }));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tapetest
