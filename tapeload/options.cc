@@ -62,10 +62,9 @@ void ask_targets(App& app, const std::vector<FieldPos>& fields) {
     std::memcpy(o.target_volume.data(), volume.data(), std::min(volume.size(), kNameMax));
     o.target_volume_device = read_number(fields[kTargetVolumeDeviceField], o.target_volume_device, 0, kDeviceMax,
                                          kDeviceWidth, "TargetDeviceHelp", true);
-    if (cif_opvol(o.target_volume_device, volume.c_str()) == 1) {
-      (void)cif_clvol(c_vol);  // only its existence was asked
-      break;
-    }
+    // Left open: the conversion writes into it, and closing it would also
+    // close it for the toolkit's files when it is their volume.
+    if (cif_opvol(o.target_volume_device, volume.c_str()) == 1) break;
     if (c_status != kVolumeMissing) t_cerror(TextArg::text(volume), kOpenVolumeFunction);
     warn("VolumeNoExist", {TextArg::text(volume), TextArg::number(o.target_volume_device)});
   }
@@ -130,7 +129,9 @@ void run_options(App& app, bool targets_allowed, const SpoolNeed& need, Report& 
   o.hard_copy = o.report && read_yes_no(fields[kHardCopyField], "HardCopyHelp");
   o.soft_copy = read_yes_no(fields[kSoftCopyField], "SoftCopyHelp");
   if (o.spool_name.empty()) o.spool_name = data_root() + "/convert.tmp";
-  o.spool_name = read_text(fields[kSpoolNameField], o.spool_name, kSpoolNameWidth, "TempFileNameHlp", false);
+  // A default longer than the field shows cut; taken as it is, it stays whole.
+  const std::string spool = read_text(fields[kSpoolNameField], o.spool_name, kSpoolNameWidth, "TempFileNameHlp", false);
+  if (spool != o.spool_name.substr(0, kSpoolNameWidth)) o.spool_name = spool;
   o.spool_size = need.largest;
   o.spool_size = read_number(fields[kSpoolSizeField], o.spool_size, need.least, kSpoolSizeMax, kSpoolSizeWidth,
                              "BuffFileSizeHlp", true);

@@ -23,7 +23,7 @@ constexpr const char* kClearedVars[] = {
 // tests/support/bin go into the sandbox's KWE root (bin/), which is also put
 // first on PATH.
 constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", "Rowtwin", "twinscan",
-                                         "vurn",     "nocr",         "hushcast"};
+                                         "vurn",     "nocr",         "hushcast", "lp"};
 
 }  // namespace
 

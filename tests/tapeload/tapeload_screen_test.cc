@@ -84,8 +84,6 @@ std::string fifteen_line(int i, const char* selected = "No") {
 constexpr int kListTop = 7;   // screen row of the list window's first line
 constexpr int kListLeft = 8;  // its first column
 
-std::string list_row(const ScreenProgram& p, int row) { return p.live().text(kListTop + row, kListLeft, 56); }
-
 TEST_F(Tapeload, CommandLineAndStartFailures) {
   struct Case {
     const char* name;
@@ -132,11 +130,14 @@ TEST_F(Tapeload, TheListShowsTheCatalogueWithItsCartridges) {
   p->type("1\r");
   ASSERT_TRUE(shows(*p, "Insert the first cartridge of the archive and press a key"));
   p->type(" ");
-  ASSERT_TRUE(shows(*p, "E10"));
-  EXPECT_EQ(p->live().text(2, 8, 56).substr(0, 20), "Archive : ARCHIVE1  ");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) {
+    for (int i = 1; i <= 10; ++i)
+      if (t.text(kListTop + i - 1, kListLeft, 56) != fifteen_line(i)) return false;
+    return t.cursor_row() == kListTop;
+  })) << p->live().dump();
+  EXPECT_EQ(p->live().text(2, 8, 20), "Archive : ARCHIVE1  ");
   EXPECT_EQ(p->live().text(3, 8, 24), "Written : 01/02/93  10:2");
-  for (int i = 1; i <= 10; ++i) EXPECT_EQ(list_row(*p, i - 1), fifteen_line(i)) << i;
-  EXPECT_EQ(p->live().cursor_row(), kListTop);
+  EXPECT_EQ(p->live().text(5, 8, 56), " Sel Type : Dev  Volume    Element    Start  Trks Cart  ");
 
   struct Step {
     const char* keys;
@@ -212,9 +213,9 @@ TEST_F(Tapeload, SelectingInTheListAndLeavingIt) {
   p->type("1\r");
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("Nothing is selected"); }));
   p->type("2\r");
-  ASSERT_TRUE(shows(*p, "E10"));
-  EXPECT_EQ(list_row(*p, 0), fifteen_line(1));
-  EXPECT_EQ(list_row(*p, 1), fifteen_line(2));
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) {
+    return t.text(kListTop, kListLeft, 56) == fifteen_line(1) && t.text(kListTop + 1, kListLeft, 56) == fifteen_line(2);
+  }));
   p->type(kEsc);
   ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
   p->type(kEsc);
@@ -252,8 +253,7 @@ TEST_F(Tapeload, DriveOneOpensTheSecondDrive) {
   p->type("1\r");
   ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
   p->type(" ");
-  ASSERT_TRUE(shows(*p, "/dev/n1qic11")) << p->live().dump();
-  EXPECT_TRUE(p->live().contains("/dev/n1qic11 : No such file or directory"));
+  ASSERT_TRUE(shows(*p, "/dev/n1qic11 : No such file or directory")) << p->live().dump();
   p->type("2\r");
   ASSERT_TRUE(shows(*p, "Your choice"));
   p->type(kEsc);
@@ -284,6 +284,168 @@ TEST_F(Tapeload, TapeErrorsAreShownInTheErrorWindow) {
   ASSERT_TRUE(shows(*p, "This is cartridge 2 of the archive."));
   p->type("\r");
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("This is cartridge 2"); }));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+// The pid of the program the test started (a child of the test named
+// tapeload); -1 when there is none.
+pid_t program_pid() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testsupport::read_file(e.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.substr(0, close).find("(tapeload") == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == ::getpid()) return std::stoi(name);
+  }
+  return -1;
+}
+
+// Three entries: a text file area of 5 tracks, a data file of 8, a library
+// of 3.
+testsupport::TapeBuild three_elements() {
+  return testsupport::TapeImage("ARCHIVE1", 50)
+      .raw(3, 1, "/VOL", "/TEXTS", 5)
+      .raw(2, 1, "/VOL", "/DATA", 8)
+      .raw(4, 1, "/VOL", "/LIB", 3)
+      .build();
+}
+
+// The report files in the KWE root's tmp.
+std::vector<std::string> reports(const std::string& kwe) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(kwe + "/tmp"))
+    if (e.path().filename().string().rfind("cnvr", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+constexpr const char* kReportText =
+    "tapeload  -  conversion report\n\n  Dev   Volume   Element   Type\n\n";
+
+TEST_F(Tapeload, ConvertingAllWritesANewPrivateReportAndPagesIt) {
+  load(three_elements());
+  auto p = start();
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0);
+  // The name a report had in the shared temporary directory, planted.
+  const std::string planted = "/tmp/cnvr" + std::to_string(pid);
+  const std::string victim = sandbox_.path("victim");
+  ASSERT_TRUE(testsupport::write_file(victim, "not a report\n"));
+  std::error_code ec;
+  fs::remove(planted, ec);
+  fs::create_symlink(victim, planted);
+
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  // The largest element, no targets (not after "convert all"), the
+  // defaults everywhere else.
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.row(2).find(":       8") != std::string::npos; }))
+      << p->live().dump();
+  EXPECT_EQ(p->live().row(3).find_last_not_of(' '), p->live().row(3).find(':'));
+  p->type("\r\r\rn\rn\rn\r\r\r");
+  ASSERT_TRUE(shows(*p, "a key shows it")) << p->live().dump();
+  const std::vector<std::string> made = reports(sandbox_.kwe());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(p->live().contains("Report " + made[0]));
+  struct stat st {};
+  ASSERT_EQ(::lstat(made[0].c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testsupport::read_file(made[0]), kReportText);
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "Hit <RETURN> to go on"));
+  EXPECT_EQ(p->live().row(0).substr(0, 30), "tapeload  -  conversion report");
+  EXPECT_EQ(p->live().row(2).substr(0, 31), "  Dev   Volume   Element   Type");
+  p->type("\r");
+  ASSERT_TRUE(shows(*p, "Done  -  press a key"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "Your choice"));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_EQ(testsupport::read_file(victim), "not a report\n");
+  EXPECT_TRUE(fs::is_symlink(planted));
+  fs::remove(planted, ec);
+  EXPECT_FALSE(fs::exists(sandbox_.kwe() + "/tmp/lp.out"));
+}
+
+TEST_F(Tapeload, TheOptionsRefuseWhatCannotBeUsed) {
+  load(three_elements());
+  auto p = start();
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "/TEXTS"));
+  p->type(" j j \ry\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  // Targets: a volume that does not exist is asked again, then a device.
+  p->type("y\r/NOPE\r\r");
+  ASSERT_TRUE(shows(*p, "Volume /NOPE does not exist on device 0"));
+  p->type("\x7f/TIO\r\r");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("does not exist"); }));
+  // Device 32 cannot be typed: the 2 beeps; device 3 does not exist.
+  int bells = p->live().bells();
+  p->type("\b32");
+  ASSERT_TRUE(p->wait_for([&](const TermModel& t) { return t.bells() > bells; }));
+  EXPECT_TRUE(shows(*p, "Target device : 3 "));
+  p->type("\r");
+  ASSERT_TRUE(shows(*p, "Device 3 does not exist")) << p->live().dump();
+  p->type("\b0\r");
+  // Duplicates replaced with invalid names replaced: refused until one changes.
+  p->type("\r\b1\r");
+  ASSERT_TRUE(shows(*p, "Duplicates replaced (1) and invalid names"));
+  p->type("\r");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("Duplicates replaced (1)"); }));
+  p->type("\b2\r\r");
+  // Corrupt, resize, hard copy, soft copy, spool file.
+  p->type("\rn\rn\rn\r\r");
+  // The spool size: below the largest text file area (5) it is asked again.
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.row(14).find("(tracks) : 8 ") != std::string::npos; }))
+      << p->live().dump();
+  bells = p->live().bells();
+  p->type("\b4\r");
+  ASSERT_TRUE(p->wait_for([&](const TermModel& t) { return t.bells() > bells; }));
+  EXPECT_FALSE(p->live().contains("a key shows it"));
+  p->type("\b5\r");
+  ASSERT_TRUE(shows(*p, "a key shows it")) << p->live().dump();
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "Hit <RETURN> to go on"));
+  p->type("\r");
+  ASSERT_TRUE(shows(*p, "Done  -  press a key"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Tapeload, HardCopyPrintsTheReport) {
+  load(three_elements());
+  auto p = start();
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  p->type("\r\r\rn\ry\rn\r\r\r");
+  ASSERT_TRUE(shows(*p, "a key shows it")) << p->live().dump();
+  p->type(" \r");
+  ASSERT_TRUE(shows(*p, "Done  -  press a key"));
+  const std::vector<std::string> made = reports(sandbox_.kwe());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(testsupport::read_file(sandbox_.kwe() + "/tmp/lp.args"), "-s\n");
+  const std::string printed = testsupport::read_file(sandbox_.kwe() + "/tmp/lp.out");
+  EXPECT_NE(printed.find(made[0]), std::string::npos);  // pr's page heading
+  EXPECT_NE(printed.find("tapeload  -  conversion report"), std::string::npos);
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "Your choice"));
   p->type(kEsc);
   EXPECT_EQ(p->wait_exit(), 0);
 }
