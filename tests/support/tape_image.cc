@@ -299,4 +299,191 @@ TapeBuild TapeImage::build() const {
   return b;
 }
 
+// ---- Elements in the legacy layouts -------------------------------------------
+
+namespace {
+
+constexpr char kNameFill = static_cast<char>(0xA0);
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+          static_cast<char>(v & 0xFF)};
+}
+
+std::string padded_name(const std::string& name, std::size_t width) {
+  std::string field = hstr(name.substr(0, width));
+  field.resize(width, kNameFill);
+  return field;
+}
+
+std::string& track_at(std::vector<std::string>& tracks, std::size_t t) {
+  while (tracks.size() <= t) tracks.emplace_back(kTapeBlock, '\0');
+  return tracks[t];
+}
+
+}  // namespace
+
+TapeElement OldElement::element(const std::string& name, int type) const {
+  TapeElement e;
+  e.name = name;
+  e.type = type;
+  e.tracks = static_cast<int>(tracks.size());
+  e.attrs3 = attrs3;
+  e.content = tracks;
+  return e;
+}
+
+OldElement old_data_file(int index_sectors, int key_length, const std::vector<OldRecord>& records, bool chained) {
+  OldElement out;
+  const int slot = key_length + 3;
+  out.attrs3 = {static_cast<std::uint8_t>(index_sectors), static_cast<std::uint8_t>(slot),
+                static_cast<std::uint8_t>(key_length | (chained ? 0x80 : 0))};
+  const std::size_t slots_per_track = static_cast<std::size_t>((index_sectors * 256 - 2) / slot);
+  std::size_t t = 0;
+  std::size_t used = 0;
+  std::size_t data = static_cast<std::size_t>(index_sectors) * kSector;
+  for (const OldRecord& r : records) {
+    if (used == slots_per_track || data + r.data.size() > kTapeBlock) {
+      ++t;
+      used = 0;
+      data = static_cast<std::size_t>(index_sectors) * kSector;
+    }
+    std::string& track = track_at(out.tracks, t);
+    std::string entry;
+    entry += static_cast<char>((data / kSector) & 0x1F);
+    entry += static_cast<char>(data % kSector);
+    entry += static_cast<char>(r.data.size() == 256 ? 0 : r.data.size());
+    entry += padded_name(r.key, static_cast<std::size_t>(key_length));
+    put(track, 2 + used * static_cast<std::size_t>(slot), entry);
+    put(track, data, r.data);
+    ++used;
+    data += r.data.size();
+  }
+  track_at(out.tracks, t);
+  return out;
+}
+
+OldElement old_text_area(const std::vector<OldDocument>& documents, std::uint32_t area_timestamp, int tracks) {
+  constexpr std::size_t kHead = 36;
+  constexpr std::size_t kDocEntry = 36;
+  constexpr std::size_t kText = 252;      // text bytes of a sector
+  constexpr std::size_t kBlockSectors = 4;
+  OldElement out;
+  out.attrs3 = {1, 1, 0};  // directory from sector 1, ending before sector 32
+  for (int i = 0; i < tracks; ++i) track_at(out.tracks, static_cast<std::size_t>(i));
+  // The area's own entry: "/WPEFSTS", "EFS" at byte 20, its timestamp.
+  std::string efs = padded_name("/WPEFSTS", 20);
+  std::string mark = hstr("EFS");
+  mark.resize(4, '\0');
+  efs += mark + be32(area_timestamp);
+  efs.resize(kDocEntry, '\0');
+  std::vector<std::string> entries{efs};
+  // The chain blocks, one after the other from track 1, sector 0.
+  std::size_t block_track = 1;
+  std::size_t block_sector = 0;
+  for (const OldDocument& d : documents) {
+    std::string entry = padded_name(d.name, 20) + std::string(4, '\0') + be32(d.timestamp);
+    entry += static_cast<char>(d.type);
+    entry += static_cast<char>(block_sector);
+    entry += be16(static_cast<int>(block_track));
+    entry.resize(kDocEntry, '\0');
+    entries.push_back(entry);
+    std::size_t at = 0;
+    do {
+      const std::size_t this_track = block_track;
+      const std::size_t this_sector = block_sector;
+      block_sector += kBlockSectors;
+      if (block_sector >= 32) {
+        block_sector = 0;
+        ++block_track;
+      }
+      std::string& track = track_at(out.tracks, this_track);
+      for (std::size_t s = 0; s < kBlockSectors; ++s) {
+        const std::size_t n = std::min(kText, d.text.size() - std::min(at, d.text.size()));
+        std::string sector(kSector, '\0');
+        sector[0] = static_cast<char>(n == kText ? 0 : n + 4);
+        sector.replace(4, n, d.text.substr(std::min(at, d.text.size()), n));
+        at += n;
+        if (s + 1 == kBlockSectors && at < d.text.size()) {
+          sector[1] = static_cast<char>(block_sector);
+          sector.replace(2, 2, be16(static_cast<int>(block_track)));
+        }
+        put(track, (this_sector + s) * kSector, sector);
+      }
+    } while (at < d.text.size());
+  }
+  std::string& dir = out.tracks[0];
+  std::size_t sector = 1;
+  std::size_t offset = kHead;
+  for (const std::string& e : entries) {
+    if (offset + kDocEntry > kSector) {
+      ++sector;
+      offset = 0;
+    }
+    if (sector >= 32) std::abort();
+    put(dir, sector * kSector + offset, e);
+    offset += kDocEntry;
+  }
+  return out;
+}
+
+OldElement old_library(const std::vector<OldProgram>& programs, bool named, int library_number) {
+  constexpr std::size_t kNameEntry = 23;
+  OldElement out;
+  out.attrs3 = {static_cast<std::uint8_t>(named ? 1 : 0), static_cast<std::uint8_t>(programs.size() & 0xFF),
+                static_cast<std::uint8_t>(library_number)};
+  std::string& head = track_at(out.tracks, 0);
+  // The name directory: sector 3 from byte 23 (10 entries), then 11 a sector.
+  std::size_t next = 4;  // the next free sector of the library, counted from its start
+  std::size_t name_sector = 3;
+  std::size_t name_offset = kNameEntry;
+  if (named) {
+    for (const OldProgram& p : programs) {
+      if (name_offset + kNameEntry > kSector) {
+        ++name_sector;
+        name_offset = 0;
+      }
+      std::string entry = padded_name(p.name, 20);
+      entry += static_cast<char>(p.number);
+      entry.resize(kNameEntry, '\0');
+      put(head, name_sector * kSector + name_offset, entry);
+      name_offset += kNameEntry;
+    }
+    next = name_sector + 1;
+  }
+  for (const OldProgram& p : programs) {
+    const std::size_t track = next / 32;
+    const std::size_t sector = next % 32;
+    std::string entry;
+    entry += static_cast<char>(track);
+    entry += static_cast<char>(sector & 0x1F);
+    put(out.tracks[0], static_cast<std::size_t>(p.number) * 2, entry);
+    out.tracks[0][2 * kSector + static_cast<std::size_t>(p.number)] = static_cast<char>(p.sectors);
+    for (int i = 0; i < p.sectors; ++i, ++next) {
+      char text[64];
+      std::snprintf(text, sizeof text, "program %d sector %d", p.number, i);
+      put(track_at(out.tracks, next / 32), (next % 32) * kSector, text);
+    }
+  }
+  out.tracks[0][3 * kSector + 3] = static_cast<char>(next & 0xFF);
+  out.tracks[0][3 * kSector + 4] = static_cast<char>(next >> 8);
+  return out;
+}
+
+OldElement old_directory(int first_sector, int key_length, int record_length, const std::vector<std::string>& records) {
+  OldElement out;
+  out.attrs3 = {static_cast<std::uint8_t>(first_sector), static_cast<std::uint8_t>(record_length == 256 ? 0 : record_length),
+                static_cast<std::uint8_t>(key_length)};
+  const std::size_t length = static_cast<std::size_t>(record_length);
+  const std::size_t start = static_cast<std::size_t>(first_sector) * kSector;
+  const std::size_t per_track = (kTapeBlock - start) / length;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string record = records[i].substr(0, length);
+    record.resize(length, '\0');
+    put(track_at(out.tracks, i / per_track), start + (i % per_track) * length, record);
+  }
+  track_at(out.tracks, 0);
+  return out;
+}
+
 }  // namespace testsupport

@@ -121,4 +121,56 @@ class TapeImage {
 // A high-bit string: bit 7 set on every character but the last.
 std::string hstr(const std::string& text);
 
+// ---- Elements in the legacy layouts (what the conversion reads) -------------
+//
+// Each gives the three attribute bytes of the catalogue and the element's
+// tracks; element() makes the TapeElement. Where the layout leaves a detail
+// open the choice is said here: numbers other than the 16-bit ones are
+// big-endian too, and unused bytes are 0.
+
+struct OldElement {
+  std::array<std::uint8_t, 3> attrs3 = {};
+  std::vector<std::string> tracks;
+  TapeElement element(const std::string& name, int type) const;
+};
+
+struct OldRecord {
+  std::string key;   // at most the key length, at most 20 characters
+  std::string data;  // 1 to 256 bytes
+};
+
+// A data file of `index_sectors` index sectors per track and keys of
+// `key_length` (slots of key_length + 3 bytes from byte 2 of each track);
+// each record's slot and data on the first track with room, in order.
+OldElement old_data_file(int index_sectors, int key_length, const std::vector<OldRecord>& records,
+                         bool chained = false);
+
+struct OldDocument {
+  std::string name;
+  int type = 0;
+  std::uint32_t timestamp = 0;
+  std::string text;  // as stored: 252 bytes of text per sector
+};
+
+// A text file area of `tracks` tracks: the directory in sectors 1-31 of
+// track 0 (a head of 36 bytes, the "/WPEFSTS" entry with the area's
+// timestamp, then the documents), each document a chain of 1 KB blocks
+// from track 1 on.
+OldElement old_text_area(const std::vector<OldDocument>& documents, std::uint32_t area_timestamp, int tracks);
+
+struct OldProgram {
+  int number = 0;     // 0-255
+  std::string name;   // named libraries
+  int sectors = 1;    // the program's size; its sectors are numbered
+};
+
+// A program library: the program table (sectors 0-1), the sizes (sector
+// 2), the info sector (3) with the next free sector, the name directory of
+// a named library from sector 3 byte 23, then the programs' sectors.
+OldElement old_library(const std::vector<OldProgram>& programs, bool named, int library_number);
+
+// A directory: records of `record_length` (256 at most) from sector
+// `first_sector` of each track, keys of `key_length` at their start.
+OldElement old_directory(int first_sector, int key_length, int record_length, const std::vector<std::string>& records);
+
 }  // namespace testsupport

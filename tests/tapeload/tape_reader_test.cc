@@ -251,6 +251,34 @@ TEST_F(TapeReader, ASelectionSpreadsToMembersAndADeselectionToOwners) {
   }
 }
 
+TEST_F(TapeReader, ElementsInTheLegacyLayoutsKeepTheirAttributesAndTracks) {
+  const testsupport::OldElement data =
+      testsupport::old_data_file(3, 10, {{"KEY1", "first record"}, {"KEY2", std::string(256, 'r')}});
+  const testsupport::OldElement texts =
+      testsupport::old_text_area({{"LETTER", 4, 1000, std::string(600, 't')}, {"NOTE", 7, 2000, "short"}}, 3000, 3);
+  const testsupport::OldElement lib = testsupport::old_library({{1, "/MAIN", 2}, {9, "/SUB", 40}}, true, 5);
+  const testsupport::OldElement dir = testsupport::old_directory(2, 8, 40, {"AAAAAAAAdata", "BBBBBBBBdata"});
+  TapeVolume volume{"/OLD", {}, {}};
+  volume.elements = {data.element("/DATA", 2), texts.element("/TEXTS", 3), lib.element("/LIB", 4),
+                     dir.element("/DIR", 5)};
+  load(TapeImage("ARCHIVE1", 100).volume(1, volume).build());
+  ASSERT_EQ(read_header(), Outcome::kRead);
+  ASSERT_EQ(expand(), Outcome::kRead);
+  ASSERT_EQ(archive_.list.size(), 5u);
+  const testsupport::OldElement* layouts[] = {&data, &texts, &lib, &dir};
+  auto it = std::next(archive_.list.begin());
+  for (const testsupport::OldElement* layout : layouts) {
+    SCOPED_TRACE(it->name2.data());
+    EXPECT_EQ(it->attrs3, layout->attrs3);
+    EXPECT_EQ(it->tracks, static_cast<int>(layout->tracks.size()));
+    ASSERT_EQ(seek(it->start), Outcome::kRead);
+    EXPECT_EQ(std::string(tape_.buffer.begin(), tape_.buffer.end()), layout->tracks[0]);
+    ++it;
+  }
+  EXPECT_EQ(data.attrs3, (std::array<std::uint8_t, 3>{3, 13, 10}));
+  EXPECT_EQ(lib.tracks.size(), 2u);  // 4 header sectors (names in the fourth), 42 program sectors
+}
+
 TEST_F(TapeReader, TracksAreReadFromTheirCartridgesAndTheListAgrees) {
   // tpt 4: a label and three tracks on every cartridge; 10 tracks on 4.
   const TapeBuild build = raw_tracks(4, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}).build();

@@ -450,5 +450,90 @@ TEST_F(Tapeload, HardCopyPrintsTheReport) {
   EXPECT_EQ(p->wait_exit(), 0);
 }
 
+TEST_F(Tapeload, TheMenusRedrawReadAgainAndLeaveDialogues) {
+  load(fifteen_entries());
+  auto p = start();
+  // A choice outside 1-5 beeps and is asked again.
+  int bells = p->live().bells();
+  p->type("6");
+  ASSERT_TRUE(p->wait_for([&](const TermModel& t) { return t.bells() > bells; }));
+  // 4 reads the header again, even with a catalogue read.
+  p->type("1\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "E10"));
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "Your choice"));
+  p->type("4\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "Reading the archive header"));
+  // ^X in a dialogue shows its menu again.
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  p->type(kCtrlX);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  // ESC in the options goes back to the menu too; nothing was converted.
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  EXPECT_FALSE(p->live().contains("Done"));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Tapeload, ExpandingAcrossCartridgesAsksForThemAndChecksTheirLabels) {
+  // tpt 4: device 2 on tracks 1-8 (its second volume on cartridge 2), an
+  // element on tracks 9-10.
+  testsupport::TapeVolume vola{"/VOLA", {{"/E1", 2, 3, {}, {}, {}}}, {}};
+  testsupport::TapeVolume volb{"/VOLB", {{"/E2", 3, 2, {}, {}, {}}}, {}};
+  load(testsupport::TapeImage("ARCHIVE1", 4)
+           .device({2, "DISK2", {vola, volb}, {}})
+           .element(2, "/VOLC", {"/E3", 4, 2, {}, {}, {}})
+           .build());
+  const std::vector<std::string> other =
+      testsupport::TapeImage("OTHER", 4).raw(2, 1, "/V", "X", 9).build().write(sandbox_.path("other"));
+  auto p = start();
+  p->type("3\r");
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type("2\r");
+  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "Insert cartridge 2 of the archive and press a key"));
+  // Another archive's cartridge first: refused with both labels.
+  fs::remove(drive_);
+  fs::create_symlink(other[1], drive_);
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "2  ARCHIVE1 4           2  OTHER    4"));
+  p->type("1\r");
+  ASSERT_TRUE(shows(*p, "Insert cartridge 2 of the archive and press a key"));
+  insert(2);
+  p->type(" ");
+  ASSERT_TRUE(shows(*p, "/E3"));
+  struct Row {
+    const char* line;
+  } rows[] = {
+      {" No  Dev  : 2                         1      8    1  "},
+      {" No  Vol  : 2    /VOLA                2      4    1  "},
+      {" No  Dat  : 2    /VOLA     /E1        3      3    1  "},
+      {" No  Vol  : 2    /VOLB                6      3    2  "},
+      {" No  Tfa  : 2    /VOLB     /E2        7      2    3  "},
+      {" No  Lib  : 2    /VOLC     /E3        9      2    3  "},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(p->live().text(kListTop + static_cast<int>(i), kListLeft, 53), rows[i].line) << i;
+  // A device selected brings its volumes and elements, not the next entry.
+  p->type(" ");
+  ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.text(kListTop + 4, kListLeft, 4) == " Yes"; }));
+  EXPECT_EQ(p->live().text(kListTop + 5, kListLeft, 4), " No ");
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  p->type(kEsc);
+  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  p->type(kEsc);
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace tapetest
