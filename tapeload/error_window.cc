@@ -74,47 +74,32 @@ bool is_return(int key) { return key == kEnterKey || key == kReturnKey; }
 // the dialogue ends.
 class ErrorWindow {
  public:
-  ErrorWindow() {
-    frame_ = newwin(kErrFrameRows, kErrFrameCols, kErrFrameRow, kErrFrameCol);
-    text_ = newwin(kErrFrameRows - 2, kErrFrameCols - 2, kErrFrameRow + 1, kErrFrameCol + 1);
-  }
-  ~ErrorWindow() {
-    if (text_ != nullptr) delwin(text_);
-    if (frame_ != nullptr) delwin(frame_);
-    touchwin(stdscr);
-    wnoutrefresh(stdscr);
-    doupdate();
-  }
-  ErrorWindow(const ErrorWindow&) = delete;
-  ErrorWindow& operator=(const ErrorWindow&) = delete;
-
-  bool ok() const { return frame_ != nullptr && text_ != nullptr; }
-  WINDOW* text() const { return text_; }
+  bool ok() const { return frame_.ok() && text_.ok(); }
+  WINDOW* text() const { return text_.get(); }
 
   void draw(const std::string& body, const TextArg& arg, int error_number) {
-    werase(frame_);
-    box(frame_, 0, 0);
-    werase(text_);
-    keypad(text_, TRUE);
-    put_wrapped(text_, 0, 0, body);
+    WINDOW* frame = frame_.get();
+    WINDOW* text = text_.get();
+    werase(frame);
+    box(frame, 0, 0);
+    werase(text);
+    keypad(text, TRUE);
+    put_wrapped(text, 0, 0, body);
     if (error_number > 0) {
       const std::string host = arg.shown() + " : " + std::strerror(error_number);
-      put_wrapped(text_, kErrHostRow, kErrHostCol, host);
+      put_wrapped(text, kErrHostRow, kErrHostCol, host);
     }
-    mvwaddch(text_, kErrPromptRow, kErrPromptCol, '?');
-    show();
-  }
-  void show() {
-    touchwin(frame_);
-    touchwin(text_);
-    wnoutrefresh(frame_);
-    wnoutrefresh(text_);
+    mvwaddch(text, kErrPromptRow, kErrPromptCol, '?');
+    touchwin(frame);
+    touchwin(text);
+    wnoutrefresh(frame);
+    wnoutrefresh(text);
     doupdate();
   }
 
  private:
-  WINDOW* frame_ = nullptr;
-  WINDOW* text_ = nullptr;
+  Overlay frame_{kErrFrameRows, kErrFrameCols, kErrFrameRow, kErrFrameCol};
+  Overlay text_{kErrFrameRows - 2, kErrFrameCols - 2, kErrFrameRow + 1, kErrFrameCol + 1};
 };
 
 void show_choice(WINDOW* text, int sum) {

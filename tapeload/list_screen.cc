@@ -30,32 +30,6 @@ std::string cells(const TapeName& name) {
   return out;
 }
 
-// The windows of the screen, removed when it is left.
-class ListWindows {
- public:
-  ListWindows() {
-    frame_ = newwin(kListFrameRows, kListFrameCols, kListFrameRow, kListFrameCol);
-    list_ = newwin(kListRows, kListCols, kListRow, kListCol);
-  }
-  ~ListWindows() {
-    if (list_ != nullptr) delwin(list_);
-    if (frame_ != nullptr) delwin(frame_);
-    touchwin(stdscr);
-    wnoutrefresh(stdscr);
-    doupdate();
-  }
-  ListWindows(const ListWindows&) = delete;
-  ListWindows& operator=(const ListWindows&) = delete;
-
-  bool ok() const { return frame_ != nullptr && list_ != nullptr; }
-  WINDOW* frame() const { return frame_; }
-  WINDOW* list() const { return list_; }
-
- private:
-  WINDOW* frame_ = nullptr;
-  WINDOW* list_ = nullptr;
-};
-
 class ListScreen {
  public:
   ListScreen(App& app, ListView view, ListMode mode) : app_(app), mode_(mode) {
@@ -64,13 +38,13 @@ class ListScreen {
   }
 
   void run() {
-    if (!windows_.ok()) throw LevelJump{Level::kLost};  // no room for it on this screen
+    if (!frame_.ok() || !list_.ok()) throw LevelJump{Level::kLost};  // no room for it on this screen
     (void)t_clear_mask();
-    keypad(windows_.list(), FALSE);
+    keypad(list_.get(), FALSE);
     draw_frame();
     for (;;) {
       draw_list();
-      const int key = raw_window_key(windows_.list());
+      const int key = raw_window_key(list_.get());
       switch (key) {
         case 'j': case 'J': case '2': move_by(1); break;
         case 'k': case 'K': case '8': move_by(-1); break;
@@ -102,7 +76,7 @@ class ListScreen {
   int count() const { return static_cast<int>(entries_.size()); }
 
   void draw_frame() {
-    WINDOW* frame = windows_.frame();
+    WINDOW* frame = frame_.get();
     werase(frame);
     box(frame, 0, 0);
     const ArchiveHeader& h = app_.tape.header;
@@ -116,11 +90,11 @@ class ListScreen {
   void put_frame_line(int row, const std::string& text) {
     std::string shown;
     for (const char c : text) shown += static_cast<unsigned char>(c) < 0x20 ? '~' : c;
-    mvwaddnstr(windows_.frame(), row, kHeadingCol, shown.c_str(), kListFrameCols - 2);
+    mvwaddnstr(frame_.get(), row, kHeadingCol, shown.c_str(), kListFrameCols - 2);
   }
 
   void draw_list() {
-    WINDOW* list = windows_.list();
+    WINDOW* list = list_.get();
     werase(list);
     for (int row = 0; row < kListRows && first_ + row < count(); ++row) {
       const int index = first_ + row;
@@ -135,9 +109,9 @@ class ListScreen {
   }
 
   void redraw() {
-    touchwin(windows_.frame());
-    wnoutrefresh(windows_.frame());
-    touchwin(windows_.list());
+    touchwin(frame_.get());
+    wnoutrefresh(frame_.get());
+    touchwin(list_.get());
   }
 
   // Moves the current entry by `step`; beeps at either end, and scrolls the
@@ -180,7 +154,8 @@ class ListScreen {
   App& app_;
   ListMode mode_;
   std::vector<CatPos> entries_;
-  ListWindows windows_;
+  Overlay frame_{kListFrameRows, kListFrameCols, kListFrameRow, kListFrameCol};
+  Overlay list_{kListRows, kListCols, kListRow, kListCol};
   int first_ = 0;    // the entry on the window's first row
   int current_ = 0;  // the entry the cursor is on
 };

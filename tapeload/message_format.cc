@@ -68,7 +68,7 @@ bool parse_conversion(std::string_view text, std::size_t at, Conversion& c) {
   return true;
 }
 
-// The printf specification of a conversion with only the flags its letter
+// The printf format of a conversion with only the flags its letter
 // allows and `length` before the letter.
 std::string spec(const Conversion& c, const char* allowed, const char* length) {
   std::string s = "%";

@@ -68,6 +68,13 @@ int raw_window_key(WINDOW* win) {
   return key & 0x7F;
 }
 
+Overlay::~Overlay() {
+  if (win_ != nullptr) delwin(win_);
+  touchwin(stdscr);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
 void put_wrapped(WINDOW* win, int row, int col, const std::string& text) {
   int rows = 0;
   int cols = 0;

@@ -39,6 +39,23 @@ int window_key(WINDOW* win);
 // bits.
 int raw_window_key(WINDOW* win);
 
+// A curses window over the screen, deleted when it goes, the screen beneath
+// then shown again.
+class Overlay {
+ public:
+  Overlay(int rows, int cols, int row, int col) : win_(newwin(rows, cols, row, col)) {}
+  ~Overlay();
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+
+  // False when the screen has no room for it.
+  bool ok() const { return win_ != nullptr; }
+  WINDOW* get() const { return win_; }
+
+ private:
+  WINDOW* win_;
+};
+
 // Writes `text` into `win` from (row, col) on, each byte one cell (control
 // characters as '~'), wrapping at the window's width, until its last row.
 void put_wrapped(WINDOW* win, int row, int col, const std::string& text);

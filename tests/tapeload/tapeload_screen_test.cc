@@ -26,6 +26,9 @@ using testsupport::TermModel;
 
 constexpr const char* kEsc = "\x1b";
 constexpr const char* kCtrlX = "\x18";
+constexpr const char* kMainTitle = "TAPELOAD  -  archive tape conversion";
+constexpr const char* kSelectionTitle = "TAPELOAD  -  selective conversion";
+constexpr const char* kOptionsTitle = "TAPELOAD  -  conversion options";
 
 std::string tapeload_path() { return MOKAL_BINARY_DIR "/tapeload/tapeload"; }
 
@@ -55,11 +58,36 @@ class Tapeload : public tooltest::ToolkitToolsTest {
     argv.insert(argv.end(), args.begin(), args.end());
     auto p = std::make_unique<ScreenProgram>(argv, options);
     EXPECT_TRUE(p->started());
-    EXPECT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion")) << p->live().dump();
+    EXPECT_TRUE(shows(*p, kMainTitle)) << p->live().dump();
     return p;
   }
   static bool shows(ScreenProgram& p, const std::string& text) {
     return p.wait_for([&](const TermModel& t) { return t.contains(text); });
+  }
+  // Types `keys` and waits for `text`.
+  static bool answer(ScreenProgram& p, const std::string& keys, const std::string& text) {
+    p.type(keys);
+    return shows(p, text);
+  }
+  // The menu choice that reads the archive header, and a key when the
+  // first cartridge is asked for.
+  static bool read_header(ScreenProgram& p, const std::string& choice) {
+    if (!answer(p, choice + "\r", "Insert the first cartridge")) return false;
+    p.type(" ");
+    return true;
+  }
+  // After the options: the report paged to its end, then "Done".
+  static bool finish_conversion(ScreenProgram& p) {
+    if (!answer(p, " ", "Hit <RETURN> to go on") || !answer(p, "\r", "Done  -  press a key")) return false;
+    p.type(" ");
+    return true;
+  }
+  // ESC in the menu shown (the selection menu first, when it is shown)
+  // until the program ends; its exit status.
+  static int quit(ScreenProgram& p, bool from_selection_menu = false) {
+    if (from_selection_menu && !answer(p, kEsc, kMainTitle)) return -1;
+    p.type(kEsc);
+    return p.wait_exit();
   }
 
   std::string drive_;
@@ -176,18 +204,14 @@ TEST_F(Tapeload, TheListShowsTheCatalogueWithItsCartridges) {
   ASSERT_TRUE(shows(*p, "Finished with the list (Y/N) ?"));
   p->type("y\r");
   ASSERT_TRUE(shows(*p, "Your choice"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_EQ(quit(*p), 0);
 }
 
 TEST_F(Tapeload, SelectingInTheListAndLeavingIt) {
   load(fifteen_entries());
   auto p = start();
-  p->type("3\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(answer(*p, "3\r", kSelectionTitle));
+  ASSERT_TRUE(read_header(*p, "2"));
   ASSERT_TRUE(shows(*p, "E10"));
   // Blank toggles the entry under the cursor.
   p->type(" j j k ");
@@ -205,8 +229,7 @@ TEST_F(Tapeload, SelectingInTheListAndLeavingIt) {
   // ESC leaves and drops every selection: nothing is selected after it.
   p->type(" j ");
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.text(kListTop + 1, kListLeft, 56) == fifteen_line(2, "Yes"); }));
-  p->type(kEsc);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  ASSERT_TRUE(answer(*p, kEsc, kSelectionTitle));
   p->type("3\r");
   ASSERT_TRUE(shows(*p, "Nothing is selected for the conversion."));
   // 1: back to the selection menu; the list comes again unselected.
@@ -216,28 +239,21 @@ TEST_F(Tapeload, SelectingInTheListAndLeavingIt) {
   ASSERT_TRUE(p->wait_for([](const TermModel& t) {
     return t.text(kListTop, kListLeft, 56) == fifteen_line(1) && t.text(kListTop + 1, kListLeft, 56) == fifteen_line(2);
   }));
-  p->type(kEsc);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
-  p->type(kEsc);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  ASSERT_TRUE(answer(*p, kEsc, kSelectionTitle));
+  EXPECT_EQ(quit(*p, true), 0);
 }
 
 TEST_F(Tapeload, NothingSelectedOffersTheMenusOrTheEnd) {
   auto p = start();
-  p->type("3\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  ASSERT_TRUE(answer(*p, "3\r", kSelectionTitle));
   p->type("3\r");
   ASSERT_TRUE(shows(*p, "Nothing is selected for the conversion."));
   // More than 3 beeps; 2 goes to the main menu.
   const int bells = p->live().bells();
   p->type("4");
   ASSERT_TRUE(p->wait_for([&](const TermModel& t) { return t.bells() > bells; }));
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
-  p->type("3\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
+  ASSERT_TRUE(answer(*p, "2\r", kMainTitle));
+  ASSERT_TRUE(answer(*p, "3\r", kSelectionTitle));
   p->type("3\r");
   ASSERT_TRUE(shows(*p, "Nothing is selected for the conversion."));
   p->type("3\r");
@@ -250,14 +266,11 @@ TEST_F(Tapeload, DriveOneOpensTheSecondDrive) {
   p->type("\b1\r");
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.contains("Tape drive (0 or 1) : 1"); }))
       << p->live().dump();
-  p->type("1\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(read_header(*p, "1"));
   ASSERT_TRUE(shows(*p, "/dev/n1qic11 : No such file or directory")) << p->live().dump();
   p->type("2\r");
   ASSERT_TRUE(shows(*p, "Your choice"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_EQ(quit(*p), 0);
 }
 
 TEST_F(Tapeload, TapeErrorsAreShownInTheErrorWindow) {
@@ -265,9 +278,7 @@ TEST_F(Tapeload, TapeErrorsAreShownInTheErrorWindow) {
   build.tracks[0][2] = 'x';
   load(build);
   auto p = start();
-  p->type("1\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(read_header(*p, "1"));
   ASSERT_TRUE(shows(*p, "The tape in the drive is not an archive tape."));
   // The window: a border at row 2, column 6, the text inside, '?' at row
   // 12, column 9 of the text.
@@ -278,14 +289,11 @@ TEST_F(Tapeload, TapeErrorsAreShownInTheErrorWindow) {
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("not an archive tape"); }));
   // Cartridge 2 first.
   load(fifteen_entries(), 2);
-  p->type("4\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(read_header(*p, "4"));
   ASSERT_TRUE(shows(*p, "This is cartridge 2 of the archive."));
   p->type("\r");
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return !t.contains("This is cartridge 2"); }));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_EQ(quit(*p), 0);
 }
 
 // The pid of the program the test started (a child of the test named
@@ -337,10 +345,8 @@ TEST_F(Tapeload, ConvertingAllWritesANewPrivateReportAndPagesIt) {
   fs::remove(planted, ec);
   fs::create_symlink(victim, planted);
 
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  ASSERT_TRUE(read_header(*p, "2"));
+  ASSERT_TRUE(shows(*p, kOptionsTitle));
   // The largest element, no targets (not after "convert all"), the
   // defaults everywhere else.
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.row(2).find(":       8") != std::string::npos; }))
@@ -364,8 +370,7 @@ TEST_F(Tapeload, ConvertingAllWritesANewPrivateReportAndPagesIt) {
   ASSERT_TRUE(shows(*p, "Done  -  press a key"));
   p->type(" ");
   ASSERT_TRUE(shows(*p, "Your choice"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_EQ(quit(*p), 0);
   EXPECT_EQ(testsupport::read_file(victim), "not a report\n");
   EXPECT_TRUE(fs::is_symlink(planted));
   fs::remove(planted, ec);
@@ -375,16 +380,11 @@ TEST_F(Tapeload, ConvertingAllWritesANewPrivateReportAndPagesIt) {
 TEST_F(Tapeload, TheOptionsRefuseWhatCannotBeUsed) {
   load(three_elements());
   auto p = start();
-  p->type("3\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(answer(*p, "3\r", kSelectionTitle));
+  ASSERT_TRUE(read_header(*p, "2"));
   ASSERT_TRUE(shows(*p, "/TEXTS"));
-  p->type(" j j \ry\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
-  p->type("3\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  ASSERT_TRUE(answer(*p, " j j \ry\r", kSelectionTitle));
+  ASSERT_TRUE(answer(*p, "3\r", kOptionsTitle));
   // Targets: a volume that does not exist is asked again, then a device.
   p->type("y\r/NOPE\r\r");
   ASSERT_TRUE(shows(*p, "Volume /NOPE does not exist on device 0"));
@@ -419,21 +419,15 @@ TEST_F(Tapeload, TheOptionsRefuseWhatCannotBeUsed) {
   ASSERT_TRUE(shows(*p, "Hit <RETURN> to go on"));
   p->type("\r");
   ASSERT_TRUE(shows(*p, "Done  -  press a key"));
-  p->type(" ");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
-  p->type(kEsc);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  ASSERT_TRUE(answer(*p, " ", kSelectionTitle));
+  EXPECT_EQ(quit(*p, true), 0);
 }
 
 TEST_F(Tapeload, HardCopyPrintsTheReport) {
   load(three_elements());
   auto p = start();
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
+  ASSERT_TRUE(read_header(*p, "2"));
+  ASSERT_TRUE(shows(*p, kOptionsTitle));
   p->type("\r\r\rn\ry\rn\r\r\r");
   ASSERT_TRUE(shows(*p, "a key shows it")) << p->live().dump();
   p->type(" \r");
@@ -446,8 +440,7 @@ TEST_F(Tapeload, HardCopyPrintsTheReport) {
   EXPECT_NE(printed.find("tapeload  -  conversion report"), std::string::npos);
   p->type(" ");
   ASSERT_TRUE(shows(*p, "Your choice"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_EQ(quit(*p), 0);
 }
 
 TEST_F(Tapeload, TheMenusRedrawReadAgainAndLeaveDialogues) {
@@ -458,29 +451,20 @@ TEST_F(Tapeload, TheMenusRedrawReadAgainAndLeaveDialogues) {
   p->type("6");
   ASSERT_TRUE(p->wait_for([&](const TermModel& t) { return t.bells() > bells; }));
   // 4 reads the header again, even with a catalogue read.
-  p->type("1\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(read_header(*p, "1"));
   ASSERT_TRUE(shows(*p, "E10"));
   p->type(kEsc);
   ASSERT_TRUE(shows(*p, "Your choice"));
-  p->type("4\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(read_header(*p, "4"));
   ASSERT_TRUE(shows(*p, "Reading the archive header"));
   // ^X in a dialogue shows its menu again.
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
-  p->type(kCtrlX);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  ASSERT_TRUE(answer(*p, "2\r", kOptionsTitle));
+  ASSERT_TRUE(answer(*p, kCtrlX, kMainTitle));
   // ESC in the options goes back to the menu too; nothing was converted.
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  conversion options"));
-  p->type(kEsc);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
+  ASSERT_TRUE(answer(*p, "2\r", kOptionsTitle));
+  ASSERT_TRUE(answer(*p, kEsc, kMainTitle));
   EXPECT_FALSE(p->live().contains("Done"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_EQ(quit(*p), 0);
 }
 
 TEST_F(Tapeload, ExpandingAcrossCartridgesAsksForThemAndChecksTheirLabels) {
@@ -495,11 +479,8 @@ TEST_F(Tapeload, ExpandingAcrossCartridgesAsksForThemAndChecksTheirLabels) {
   const std::vector<std::string> other =
       testsupport::TapeImage("OTHER", 4).raw(2, 1, "/V", "X", 9).build().write(sandbox_.path("other"));
   auto p = start();
-  p->type("3\r");
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
-  p->type("2\r");
-  ASSERT_TRUE(shows(*p, "Insert the first cartridge"));
-  p->type(" ");
+  ASSERT_TRUE(answer(*p, "3\r", kSelectionTitle));
+  ASSERT_TRUE(read_header(*p, "2"));
   ASSERT_TRUE(shows(*p, "Insert cartridge 2 of the archive and press a key"));
   // Another archive's cartridge first: refused with both labels.
   fs::remove(drive_);
@@ -527,12 +508,8 @@ TEST_F(Tapeload, ExpandingAcrossCartridgesAsksForThemAndChecksTheirLabels) {
   p->type(" ");
   ASSERT_TRUE(p->wait_for([](const TermModel& t) { return t.text(kListTop + 4, kListLeft, 4) == " Yes"; }));
   EXPECT_EQ(p->live().text(kListTop + 5, kListLeft, 4), " No ");
-  p->type(kEsc);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  selective conversion"));
-  p->type(kEsc);
-  ASSERT_TRUE(shows(*p, "TAPELOAD  -  archive tape conversion"));
-  p->type(kEsc);
-  EXPECT_EQ(p->wait_exit(), 0);
+  ASSERT_TRUE(answer(*p, kEsc, kSelectionTitle));
+  EXPECT_EQ(quit(*p, true), 0);
 }
 
 }  // namespace
