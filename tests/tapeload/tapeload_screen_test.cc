@@ -377,6 +377,31 @@ TEST_F(Tapeload, ConvertingAllWritesANewPrivateReportAndPagesIt) {
   EXPECT_FALSE(fs::exists(sandbox_.kwe() + "/tmp/lp.out"));
 }
 
+TEST_F(Tapeload, WithoutRoomForTheReportTheConversionGoesOnOrEnds) {
+  load(three_elements());
+  auto p = start();
+  // Logged on (its lock files are open), the scratch directory goes aside.
+  const std::string tmp = sandbox_.kwe() + "/tmp";
+  fs::rename(tmp, tmp + ".aside");
+  ASSERT_TRUE(read_header(*p, "2"));
+  ASSERT_TRUE(shows(*p, "The report file cannot be made in")) << p->live().dump();
+  ASSERT_TRUE(shows(*p, sandbox_.kwe() + "/tmp : No such file or directory"));
+  // 1: on without a report, and without asking for a hard copy.
+  ASSERT_TRUE(answer(*p, "1\r", kOptionsTitle));
+  p->type("\r\r\rn\rn\r\r\r");
+  ASSERT_TRUE(shows(*p, "Done  -  press a key")) << p->live().dump();
+  EXPECT_FALSE(p->live().contains("a key shows it"));
+  EXPECT_EQ(p->live().row(11).substr(0, 34), "  Hard copy of the report (Y/N)  :");
+  EXPECT_EQ(p->live().row(11).find_last_not_of(' '), 33u);
+  p->type(" ");
+  // 2 ends the program.
+  ASSERT_TRUE(read_header(*p, "2"));
+  ASSERT_TRUE(shows(*p, "The report file cannot be made in"));
+  p->type("2\r");
+  EXPECT_EQ(p->wait_exit(), 0);
+  fs::rename(tmp + ".aside", tmp);
+}
+
 TEST_F(Tapeload, TheOptionsRefuseWhatCannotBeUsed) {
   load(three_elements());
   auto p = start();
