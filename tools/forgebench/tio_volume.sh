@@ -20,8 +20,10 @@ for var in VURNTRACE TRACELOG VURNACCT ACCTLOG KWE_EXTEND KWE_ERRLOG KWE_MAXVOLS
 done
 
 ns=
-for try in "unshare --ipc --pid --fork --kill-child" \
-           "unshare --user --map-root-user --ipc --pid --fork --kill-child"; do
+# /proc is mounted afresh in the namespace: a sanitized compiler's leak
+# check reads its own process there, by its pid in the namespace.
+for try in "unshare --ipc --pid --fork --kill-child --mount-proc" \
+           "unshare --user --map-root-user --ipc --pid --fork --kill-child --mount-proc"; do
   if $try true 2>/dev/null; then
     ns=$try
     break

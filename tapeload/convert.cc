@@ -1,0 +1,59 @@
+#include "tapeload/convert.h"
+
+#include <string>
+
+#include "tapeload/error_window.h"
+#include "tapeload/levels.h"
+#include "tapeload/options.h"
+#include "tapeload/report.h"
+#include "tapeload/screen_text.h"
+#include "tio/tio.h"
+
+namespace tapeload {
+namespace {
+
+constexpr int kPrintFailedRow = 22;
+
+}  // namespace
+
+void convert_selected(App& app, bool targets_allowed) {
+  const SpoolNeed need = spool_need(app.archive.list);
+  Report report;
+  run_options(app, targets_allowed, need, report);
+  const Options& o = app.options;
+  if (o.soft_copy) {
+    (void)t_clear_mask();
+    show_line(0, message("SoftCopyHeading"));
+  }
+  report.write(message("HardCopyHeading") + "\n");
+  cat_save_list(app.archive.list, app.archive.saved);
+  bool errors = false;
+  bool escaped = false;
+  try {
+    ArmedLevel esc(Level::kEsc);
+    // The selected entries are converted here, in list order, by the
+    // element conversion, which marks `errors` when a transfer fails.
+  } catch (const LevelJump& jump) {
+    if (jump.level != Level::kEsc) throw;
+    escaped = true;
+  }
+  report.write("\n");
+  report.close();
+  if (!escaped && report.exists()) {
+    std::string line = errors ? message("ErrorsOccurred") + " " : "";
+    show_line(kBottomRow, line + message("SeeReport", {TextArg::text(report.path())}));
+    tape_wait_key();
+    page_report(report.path());
+  }
+  if (o.hard_copy && report.exists() && !cnv_print_report(report.path())) {
+    show_line(kPrintFailedRow, message("PrintFailed"));
+    (void)t_beep();
+  }
+  arc_forget(app.archive);
+  if (escaped) throw LevelJump{Level::kEsc};
+  show_status("Done");
+  (void)t_beep();
+  tape_wait_key();
+}
+
+}  // namespace tapeload

@@ -1,0 +1,15 @@
+// The conversion of the selected catalogue entries: the option screen, the
+// report's heading, the walk over the selection (the element conversion
+// is not built yet: nothing is converted), then the report paged and
+// printed, and the catalogue forgotten.
+#pragma once
+
+#include "tapeload/app.h"
+
+namespace tapeload {
+
+// Converts the selected entries of the catalogue; targets may be set when
+// `targets_allowed`.
+void convert_selected(App& app, bool targets_allowed);
+
+}  // namespace tapeload

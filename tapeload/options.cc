@@ -1,0 +1,140 @@
+#include "tapeload/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tapeload/error_window.h"
+#include "tapeload/fields.h"
+#include "tapeload/levels.h"
+#include "tapeload/screen_text.h"
+#include "tio/tio.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/l_vurnif.h"
+
+namespace tapeload {
+namespace {
+
+constexpr const char* kMask = "/CNVOPT";
+
+// The fields of the mask, in order.
+enum Field {
+  kLargestField,
+  kTargetsField,
+  kTargetVolumeField,
+  kTargetVolumeDeviceField,
+  kTargetDeviceField,
+  kDuplicatesField,
+  kInvalidNamesField,
+  kCorruptField,
+  kResizeField,
+  kHardCopyField,
+  kSoftCopyField,
+  kSpoolNameField,
+  kSpoolSizeField,
+  kFieldCount,
+};
+
+constexpr int kDeviceMax = 31;
+constexpr int kDeviceWidth = 2;
+constexpr int kPolicyWidth = 1;
+constexpr int kPolicyMax = 3;
+constexpr int kReportChoices = 2;
+constexpr int kEndProgram = 2;
+constexpr int kOpenVolumeFunction = 10;  // legacy function codes of the failures
+constexpr int kOpenDeviceFunction = 9;
+constexpr int kVolumeMissing = 2;        // opvol: no such volume on the device
+constexpr int kDeviceMissing = 3;        // opdev: no such device
+
+void warn(const char* key, std::initializer_list<TextArg> args) {
+  show_status(key, args);
+  (void)t_beep();
+}
+
+void clear_status() { show_line(kBottomRow, ""); }
+
+void ask_targets(App& app, const std::vector<FieldPos>& fields) {
+  Options& o = app.options;
+  for (;;) {
+    const std::string volume =
+        read_text(fields[kTargetVolumeField], o.target_volume.data(), kNameMax, "TargetVolumeHelp", false);
+    std::memset(o.target_volume.data(), 0, o.target_volume.size());
+    std::memcpy(o.target_volume.data(), volume.data(), std::min(volume.size(), kNameMax));
+    o.target_volume_device = read_number(fields[kTargetVolumeDeviceField], o.target_volume_device, 0, kDeviceMax,
+                                         kDeviceWidth, "TargetDeviceHelp", true);
+    // Left open: the conversion writes into it, and closing it would also
+    // close it for the toolkit's files when it is their volume.
+    if (cif_opvol(o.target_volume_device, volume.c_str()) == 1) break;
+    if (c_status != kVolumeMissing) t_cerror(TextArg::text(volume), kOpenVolumeFunction);
+    warn("VolumeNoExist", {TextArg::text(volume), TextArg::number(o.target_volume_device)});
+  }
+  clear_status();
+  for (;;) {
+    o.target_device =
+        read_number(fields[kTargetDeviceField], o.target_device, 0, kDeviceMax, kDeviceWidth, "TargetDeviceHelp", true);
+    if (cif_opdev(o.target_device) == 1) break;
+    if (c_status != kDeviceMissing) t_cerror(TextArg::number(o.target_device), kOpenDeviceFunction);
+    warn("DeviceNoExist", {TextArg::number(o.target_device)});
+  }
+  clear_status();
+}
+
+}  // namespace
+
+SpoolNeed spool_need(const CatList& list) {
+  SpoolNeed need;
+  for (const cat_entry& e : list) {
+    if (!e.selected() || e.type < static_cast<std::int8_t>(EntryType::kResident) || e.type > kTypeMax) continue;
+    need.largest = std::max<int>(need.largest, e.tracks);
+    switch (static_cast<EntryType>(e.type)) {
+      case EntryType::kResident:
+      case EntryType::kTextArea:
+      case EntryType::kLibrary:
+      case EntryType::kDirectory: need.least = std::max<int>(need.least, e.tracks); break;
+      default: break;
+    }
+  }
+  need.largest = std::min(need.largest, kSpoolSizeMax);
+  need.least = std::min(need.least, kSpoolSizeMax);
+  return need;
+}
+
+void run_options(App& app, bool targets_allowed, const SpoolNeed& need, Report& report) {
+  Options& o = app.options;
+  o.report = report.create();
+  if (!o.report) {
+    const int error = errno;
+    const std::string dir = kwe_root() + "/tmp";
+    if (t_errwin("BadReportFileName", "ReportFileNameHlp", TextArg::text(dir), error, kReportChoices) == kEndProgram)
+      throw LevelJump{Level::kEnd};
+  }
+  show_mask(kMask);
+  const std::vector<FieldPos> fields = field_starts(kFieldCount);
+  (void)t_move(fields[kLargestField].row, fields[kLargestField].col);
+  (void)t_putnum(need.largest, kSpoolSizeWidth);
+
+  o.targets = targets_allowed && read_yes_no(fields[kTargetsField], "SetTargetsHelp");
+  if (o.targets) ask_targets(app, fields);
+  for (;;) {
+    o.duplicates = read_number(fields[kDuplicatesField], o.duplicates, 1, kPolicyMax, kPolicyWidth, "DupOptHelp", true);
+    o.invalid_names =
+        read_number(fields[kInvalidNamesField], o.invalid_names, 1, kPolicyMax, kPolicyWidth, "InvalidOptHelp", true);
+    // Replacing duplicates while renaming invalid names could replace an
+    // element by another whose name only became the same.
+    if (o.duplicates != 1 || o.invalid_names != 1) break;
+    (void)t_errwin("BadCombination", "BadCombinationHlp", TextArg(), 0, kOneKey);
+  }
+  o.corrupt = read_number(fields[kCorruptField], o.corrupt, 1, kPolicyMax, kPolicyWidth, "CorrOptHelp", true);
+  o.resize = read_yes_no(fields[kResizeField], "ResizeHelp");
+  o.hard_copy = o.report && read_yes_no(fields[kHardCopyField], "HardCopyHelp");
+  o.soft_copy = read_yes_no(fields[kSoftCopyField], "SoftCopyHelp");
+  if (o.spool_name.empty()) o.spool_name = data_root() + "/convert.tmp";
+  // A default longer than the field shows cut; taken as it is, it stays whole.
+  const std::string spool = read_text(fields[kSpoolNameField], o.spool_name, kSpoolNameWidth, "TempFileNameHlp", false);
+  if (spool != o.spool_name.substr(0, kSpoolNameWidth)) o.spool_name = spool;
+  o.spool_size = need.largest;
+  o.spool_size = read_number(fields[kSpoolSizeField], o.spool_size, need.least, kSpoolSizeMax, kSpoolSizeWidth,
+                             "BuffFileSizeHlp", true);
+}
+
+}  // namespace tapeload
