@@ -20,7 +20,7 @@
 #include "vurn/client/accounting.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/engine/engine_seams.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/path_settings.h"
 #include "vurn/client/stub_pattern.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/chan_fixture.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/element/first_access.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/element/index_lock.h"

@@ -1,4 +1,4 @@
-#include "vurn/tables/devvol.h"
+#include "vurn/tree/devvol.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/vurn_fixture.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/format/shm_format.h"

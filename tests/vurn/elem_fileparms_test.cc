@@ -1,4 +1,4 @@
-#include "vurn/element/elem_fileparms.h"
+#include "vurn/tree/elem_fileparms.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -12,7 +12,7 @@
 
 #include "tests/support/sandbox.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/host/host_dir.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/path_settings.h"

@@ -11,7 +11,7 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/lock_probe.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/tables/shm_tables.h"

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "vurn/chan/chan_close.h"
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/engine_seams.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/element/first_access.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"

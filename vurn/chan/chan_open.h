@@ -12,7 +12,7 @@
 #include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
 
 namespace vurn {
 

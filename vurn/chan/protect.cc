@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/format/element_format.h"
 #include "vurn/engine/engine_error.h"

@@ -11,7 +11,7 @@
 #include "vurn/client/call_trace.h"
 #include "vurn/client/stub_pattern.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/names/path_settings.h"
 #include "vurn/engine/engine_seams.h"
 

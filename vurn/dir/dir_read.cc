@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/chan/chan_share.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_seams.h"
 #include "vurn/format/element_codec.h"
@@ -29,7 +29,7 @@
 #include "vurn/host/sys_lock.h"
 #include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/text/tfa_index.h"
 #include "vurn/text/txtchan.h"
 

@@ -18,7 +18,7 @@
 
 #include "vurn/format/element_codec.h"
 #include "vurn/engine/result.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
 
 namespace vurn {
 

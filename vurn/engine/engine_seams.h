@@ -12,10 +12,6 @@ namespace vurn {
 void logonoff_logon(vurn_packet& pk);
 void logonoff_logoff();
 
-// Command 85: status 0 with pk_code = the nesting count while the process is
-// inside a shared-table update, else status 1.
-void shm_update_status(vurn_packet& pk);
-
 // Set by cif_init before the logon engine runs: whether the asynchronous
 // signals are held while a shared-table write lock is held.
 extern bool hold_signals_in_updates;

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <string>
 
-#include "vurn/lib/lib_slot.h"
-#include "vurn/keyed/rec_lock.h"
-#include "vurn/element/track_buffer.h"
-#include "vurn/chan/vurn_fcb.h"
-#include "vurn/text/txtchan_slot.h"
+#include "vurn/engine/lib_slot.h"
+#include "vurn/engine/rec_lock.h"
+#include "vurn/engine/track_buffer.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/engine/txtchan_slot.h"
 
 struct vol_table;
 struct tfa_table;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/keyed/extend.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/chan/protect.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/first_access.h"

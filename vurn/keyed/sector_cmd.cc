@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/element/lock_region.h"

@@ -4,12 +4,12 @@
 #include <array>
 #include <cerrno>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_compact_plan.h"
 #include "vurn/lib/lib_inplace.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
 
 namespace vurn {

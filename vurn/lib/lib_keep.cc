@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_compact.h"
@@ -19,7 +19,7 @@
 #include "vurn/keyed/sector_cmd.h"
 #include "vurn/client/stub_pattern.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
 
 namespace vurn {

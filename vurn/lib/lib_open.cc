@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/chan/chan_share.h"
-#include "vurn/element/elem_create.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/tree/elem_create.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/element/first_access.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_load.h"
 #include "vurn/names/names.h"

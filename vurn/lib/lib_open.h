@@ -28,7 +28,7 @@
 
 #include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
-#include "vurn/lib/lib_slot.h"
+#include "vurn/engine/lib_slot.h"
 #include "vurn/format/library_codec.h"
 
 namespace vurn {

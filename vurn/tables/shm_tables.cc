@@ -815,49 +815,4 @@ Result relterm_ma(int old_pid) {
   return Result::ok();
 }
 
-// ---- Commands ------------------------------------------------------------
-
-void systvol_ma(vurn_packet& pk) {
-  int number = -1;
-  int slot = -1;
-  char host_name[10] = {};
-  bool found = false;
-  Result looked_up;
-  switch (pk.pk_opt) {
-    case 0:
-      slot = local_to_global_vol(pk.pk_arg);
-      looked_up = get_vol_entry_ma(pk.pk_arg, number, host_name, found);
-      break;
-    case 1:
-      slot = pk.pk_arg;
-      looked_up = get_vol_slot_ma(pk.pk_arg, number, host_name, found);
-      break;
-    case 3:
-      looked_up = get_tfa_entry_ma(pk.pk_arg, number, host_name, found);
-      slot = number;
-      break;
-    default: break;
-  }
-  if (!ok_or_report(pk, looked_up)) return;  // a lock call failed
-  if (!found) {
-    set_status(pk, SystvolStatus::kNotFound);
-    pk.pk_code = -1;
-    pk.pk_rname[0] = '\0';
-    return;
-  }
-  pk.pk_code = static_cast<std::int16_t>(number);
-  pk.pk_code2 = static_cast<std::int16_t>(slot);
-  (void)hostname_to_name(host_name, pk.pk_rname);  // a host name of 9 bytes always fits
-  pk.pk_keylen = static_cast<std::uint8_t>(std::strlen(pk.pk_rname));
-}
-
-void shm_update_status(vurn_packet& pk) {
-  if (shm().nesting != 0) {
-    pk.pk_status = 0;
-    pk.pk_code = static_cast<std::int16_t>(shm().nesting);
-  } else {
-    set_status(pk, ShmUpdateStatus::kNotUpdating);
-  }
-}
-
 }  // namespace vurn

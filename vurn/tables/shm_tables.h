@@ -87,10 +87,6 @@ enum class SharedTableStatus : std::int8_t {
   kVolumeStillUsed = 20,     // closvol: others still have the volume open
   kNotHeld = 63,             // protect: the volume or TFA is not open in this process
 };
-// systvol and systfa: no such entry (pk_code -1).
-enum class SystvolStatus : std::int8_t { kNotFound = 1 };
-// shm_update: the process is not inside a shared-table update.
-enum class ShmUpdateStatus : std::int8_t { kNotUpdating = 1 };
 
 // ---- Volumes -------------------------------------------------------------
 // Each returns success or what the calling command reports: one of the
@@ -148,11 +144,6 @@ bool tfa_held_by_me(int tfa);
 // In the child: every volume and TFA this process holds counts it as one
 // more user, and protections of old_pid become this process's.
 [[nodiscard]] Result relterm_ma(int old_pid);
-
-// ---- Commands ------------------------------------------------------------
-
-// systvol (71) and systfa (70): pk_opt 0 local volume, 1 table slot, 3 TFA.
-void systvol_ma(vurn_packet& pk);
 
 // True when pid names a process that is gone (kill(pid, 0) gives ESRCH).
 bool pid_gone(int pid);

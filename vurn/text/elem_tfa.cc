@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/element/elem_delete.h"
-#include "vurn/element/fd_share.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/tree/elem_delete.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/tables/shm_tables.h"
 #include "vurn/host/sys_fs.h"

@@ -7,7 +7,7 @@
 #include "vurn/format/coding.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/keyed/name_hash.h"
-#include "vurn/names/hstr.h"
+#include "vurn/format/hstr.h"
 
 namespace vurn {
 namespace {

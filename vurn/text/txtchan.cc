@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/result.h"
 #include "vurn/engine/engine_seams.h"
@@ -20,7 +20,7 @@
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/l_vurnerr.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/names/names.h"
 #include "vurn/tables/shm_tables.h"
 #include "vurn/text/elem_tfa.h"

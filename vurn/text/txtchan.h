@@ -10,7 +10,7 @@
 
 #include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
-#include "vurn/text/txtchan_slot.h"
+#include "vurn/engine/txtchan_slot.h"
 
 namespace vurn {
 

@@ -1,4 +1,4 @@
-#include "vurn/client/diag_file.h"
+#include "vurn/host/diag_file.h"
 
 #include <fcntl.h>
 

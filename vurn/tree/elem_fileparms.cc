@@ -1,11 +1,11 @@
-#include "vurn/element/elem_fileparms.h"
+#include "vurn/tree/elem_fileparms.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/format/coding.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"

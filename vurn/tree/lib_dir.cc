@@ -1,4 +1,4 @@
-#include "vurn/lib/lib_dir.h"
+#include "vurn/tree/lib_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include <string>
 
 #include "vurn/chan/chan_open.h"
-#include "vurn/chan/chan_share.h"
-#include "vurn/element/elem_access.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/tree/elem_access.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/names/element_suffix.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/element/fd_share.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
 #include "vurn/names/names.h"

@@ -2,7 +2,7 @@
 // the state it depends on before it changes the tree or the tables, and a
 // command that fails part-way undoes what it made, so a failing command
 // leaves both as they were.
-#include "vurn/tables/devvol.h"
+#include "vurn/tree/devvol.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "vurn/engine/engine_error.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/host/host_dir.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
 #include "vurn/format/shm_format.h"

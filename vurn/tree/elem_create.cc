@@ -1,4 +1,4 @@
-#include "vurn/element/elem_create.h"
+#include "vurn/tree/elem_create.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "vurn/chan/chan_open.h"
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/format/element_codec.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/names/element_suffix.h"
 #include "vurn/text/elem_tfa.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
 #include "vurn/format/library_codec.h"

@@ -19,7 +19,7 @@
 
 #include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
 
 namespace vurn {
 

@@ -1,11 +1,11 @@
-#include "vurn/tables/logonoff.h"
+#include "vurn/client/logonoff.h"
 
 #include <cstdlib>
 
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/engine_seams.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/tables/devvol.h"
+#include "vurn/tree/devvol.h"
 #include "vurn/tables/shm_tables.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/engine/vurn_work.h"

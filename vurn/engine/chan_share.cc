@@ -1,10 +1,10 @@
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 
 #include <cstring>
 
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/engine_seams.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/engine/vurn_work.h"
 

@@ -1,4 +1,4 @@
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 
 #include <cerrno>
 #include <cstdio>
