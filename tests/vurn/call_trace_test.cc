@@ -19,7 +19,7 @@
 #include "tests/support/sandbox.h"
 #include "vurn/client/accounting.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/engine/engine_seams.h"
+#include "vurn/tables/shm_tables.h"
 #include "vurn/paths/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/path_settings.h"

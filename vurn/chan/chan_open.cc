@@ -12,7 +12,6 @@
 #include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/engine/engine_seams.h"
 #include "vurn/engine/fd_share.h"
 #include "vurn/element/first_access.h"
 #include "vurn/paths/host_paths.h"

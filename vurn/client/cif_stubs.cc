@@ -13,7 +13,7 @@
 #include "vurn/l_vurnif.h"
 #include "vurn/paths/host_paths.h"
 #include "vurn/names/path_settings.h"
-#include "vurn/engine/engine_seams.h"
+#include "vurn/tables/shm_tables.h"
 
 using vurn::new_packet;
 using vurn::run_command;

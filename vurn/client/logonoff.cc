@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "vurn/engine/engine_error.h"
-#include "vurn/engine/engine_seams.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/tree/devvol.h"
 #include "vurn/tables/shm_tables.h"

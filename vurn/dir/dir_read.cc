@@ -15,7 +15,6 @@
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_seams.h"
 #include "vurn/format/element_codec.h"
 #include "vurn/format/element_format.h"
 #include "vurn/host/host_dir.h"
@@ -30,6 +29,7 @@
 #include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 #include "vurn/text/tfa_index.h"
 #include "vurn/text/txtchan.h"
 

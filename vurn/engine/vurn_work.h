@@ -78,7 +78,7 @@ struct VurnWork {
   bool logged_on = false;         // between a successful logon and logoff
 
   // Whether signals are held during table changes is set by cif_init before
-  // the engine runs: hold_signals_in_updates (engine_seams.h).
+  // the engine runs: hold_signals_in_updates (shm_tables.h).
 
   std::array<vurn_fcb, kFcbChannels> fcb{};  // all closed, descriptors -1
   ReopenMode reopen;              // off

@@ -22,7 +22,7 @@
 
 #include "vurn/format/element_codec.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
+#include "vurn/l_cmdnum.h"
 
 namespace vurn {
 

@@ -164,7 +164,7 @@ void read_record(vurn_packet& pk, Cmd cmd) {
   const bool lock = pk.pk_arg != 0;
   const bool nowait = pk.pk_opt != 0;
   Search s;
-  search_begin(s, pk, chan, cmd, nowait);
+  search_begin(s, chan, cmd, nowait, pk.pk_name, static_cast<std::uint32_t>(pk.pk_recno));
   int moved_rounds = 0;
   for (;;) {
     Located loc;
@@ -339,7 +339,7 @@ void write_record(vurn_packet& pk, Cmd cmd) {
   if (!ok_or_report(pk, datafio_validate_file(chan)) || !check_buffer(pk)) return;
   for (int round = 0;; ++round) {
     Search s;
-    search_begin(s, pk, chan, cmd, pk.pk_opt != 0);
+    search_begin(s, chan, cmd, pk.pk_opt != 0, pk.pk_name, static_cast<std::uint32_t>(pk.pk_recno));
     Located loc;
     if (!ok_or_report(pk, gettrak_locate(s, loc))) return;
     if (write_located(pk, s, loc) != Outcome::kAgain) break;
@@ -414,7 +414,7 @@ void recmng_delete(vurn_packet& pk) {
   if (!ok_or_report(pk, datafio_validate_file(chan))) return;
   for (int round = 0;; ++round) {
     Search s;
-    search_begin(s, pk, chan, Cmd::kDelete, pk.pk_opt != 0);
+    search_begin(s, chan, Cmd::kDelete, pk.pk_opt != 0, pk.pk_name, static_cast<std::uint32_t>(pk.pk_recno));
     Located loc;
     if (!ok_or_report(pk, gettrak_locate(s, loc))) return;
     if (delete_located(pk, s, loc) != Outcome::kAgain) break;
@@ -442,7 +442,7 @@ void recmng_wrback(vurn_packet& pk) {
   Search s;
   // The record is this process's: its home is not marked, and a busy index
   // is waited for rather than failing the holder's rewrite.
-  search_begin(s, pk, chan, Cmd::kWrback, false);
+  search_begin(s, chan, Cmd::kWrback, false, pk.pk_name, static_cast<std::uint32_t>(pk.pk_recno));
   s.record_number = record_number_of(rec.home_track, rec.home_entry, s.g.entries_per_track);
   Located loc;
   if (!ok_or_report(pk, gettrak_locate(s, loc))) return;

@@ -3,7 +3,7 @@
 // number or key (wrrec 13, wrkey 14), rewrite the locked record (wrback 16),
 // delete (15).
 //
-// The record lock (rec_lock_ctx, vurn/rec_lock.h)
+// The record lock (rec_lock_ctx, vurn/engine/rec_lock.h)
 //  1. A process holds at most one: a read with LOCK while one is held is
 //     VURN error 86, and the first lock stays.
 //  2. It is a shared byte-range lock on the record's data bytes; would-be

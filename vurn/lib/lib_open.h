@@ -27,7 +27,6 @@
 #include <cstdint>
 
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
 #include "vurn/engine/lib_slot.h"
 #include "vurn/format/library_codec.h"
 

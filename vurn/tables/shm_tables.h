@@ -30,13 +30,15 @@
 #include <cstdint>
 #include <functional>
 
-#include "vurn/engine/engine_seams.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
 enum class LockType { kRead, kWrite, kUnlock };
+
+// Set by cif_init before the logon engine runs: whether the asynchronous
+// signals are held while a shared-table write lock is held.
+extern bool hold_signals_in_updates;
 
 // How long logon waits for the tables after starting the user-number server
 // because the volume table was missing.
@@ -112,9 +114,12 @@ enum class SharedTableStatus : std::int8_t {
 [[nodiscard]] Result shmvol_remove_ma(const char* host_name, int device, const std::function<Result()>& remove);
 // Protector's pid (-1 none) and whether it is this process.
 [[nodiscard]] Result vol_protected_by_me_ma(int local, int& protector, bool& mine);
-// Device and host name of an entry in use, `found` false when there is none
-// (get_vol_entry_ma, by local volume number, is declared in engine_seams.h).
+// Device and host name (vtname, NUL-terminated) of an entry in use, by
+// table slot or by local volume number; `found` false when there is none
+// (the volume is not open in this process). A failure only when the table
+// could not be read.
 [[nodiscard]] Result get_vol_slot_ma(int slot, int& device, char (&host_name)[10], bool& found);
+[[nodiscard]] Result get_vol_entry_ma(int local_vol, int& device, char (&host_name)[10], bool& found);
 [[nodiscard]] Result vol_hiwater_ma(int& hi);
 // Status 3 when another process has a TFA of the volume open.
 [[nodiscard]] Result check_vol_tfas_ma(int volume);

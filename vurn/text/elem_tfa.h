@@ -6,7 +6,6 @@
 #include <string>
 
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 

@@ -14,7 +14,6 @@
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/result.h"
-#include "vurn/engine/engine_seams.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"

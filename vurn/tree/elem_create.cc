@@ -433,29 +433,22 @@ bool reload_channels(vurn_packet& pk, int fd) {
   return true;
 }
 
-// Formats every track of the keyed file on `fd` anew (index sectors only),
-// under the exclusive header lock; a file whose size disagrees with its
-// control area's track count is first cut or grown to that count.
-bool elemmng_preextend(vurn_packet& pk, int fd, int type) {
-  HeaderLock lock(pk, fd, true, fd_protected(fd));
-  if (!lock.ok()) return false;
+// Formats every track of the keyed file on `fd` anew (index sectors only);
+// a file whose size disagrees with its control area's track count is first
+// cut or grown to that count. The caller holds the exclusive header lock.
+Result preextend_locked(int fd, int type) {
   file_control_area area;
   std::uint64_t size = 0;
-  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return false;
+  if (const Result r = dctrl_read(fd, area, &size); !r.is_ok()) return r;
   const std::uint64_t whole = whole_tracks(size);
   const std::uint32_t count = area.track_count(whole);
   if (count != whole) {
-    if (!sys_resize(fd, static_cast<std::int64_t>(element_file_size(count)))) {
-      if (errno == ENOSPC || errno == EFBIG)
-        set_status(pk, CreatelStatus::kNoRoom);
-      else
-        err_errno(pk);
-      return false;
-    }
-    if (!ok_or_report(pk, dctrl_write(fd, area))) return false;
+    if (!sys_resize(fd, static_cast<std::int64_t>(element_file_size(count))))
+      return errno == ENOSPC || errno == EFBIG ? Result::status(CreatelStatus::kNoRoom) : Result::host_now();
+    if (const Result r = dctrl_write(fd, area); !r.is_ok()) return r;
   }
-  return ok_or_report(pk, elemmng_format_tracks(fd, type, static_cast<std::uint16_t>(count),
-                                                {area.index_sectors, area.length_byte, area.key_byte}, true));
+  return elemmng_format_tracks(fd, type, static_cast<std::uint16_t>(count),
+                               {area.index_sectors, area.length_byte, area.key_byte}, true);
 }
 
 void reinitialise(vurn_packet& pk) {
@@ -480,9 +473,17 @@ void reinitialise(vurn_packet& pk) {
     case kTfa: report(pk, elemmng_clear_tfadir(chan)); return;
     case kLibrary: report(pk, elemmng_init_lib_header(ch.fd)); return;
     case kData:
-    case kDirectory:
-      if (elemmng_preextend(pk, ch.fd, type)) (void)reload_channels(pk, ch.fd);
+    case kDirectory: {
+      Result lock_failure;
+      bool formatted = false;
+      {
+        HeaderLock lock(lock_failure, ch.fd, true, fd_protected(ch.fd));
+        formatted = lock.ok() && ok_or_report(pk, preextend_locked(ch.fd, type));
+      }
+      report(pk, lock_failure);  // the header lock could not be taken or given up
+      if (formatted) (void)reload_channels(pk, ch.fd);
       return;
+    }
     default: return;  // resident areas and work files have nothing to format
   }
 }

@@ -89,9 +89,8 @@ bool apply_change(int parameter, std::int32_t value, file_control_area& area, st
   }
 }
 
-void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
-  HeaderLock lock(pk, fd, true, fd_protected(fd));
-  if (!lock.ok()) return;
+// The change itself; the caller holds the exclusive header lock.
+void change_locked(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
   file_control_area area;
   std::uint64_t size = 0;
   if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
@@ -112,6 +111,15 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
     ch.hash_tracks = static_cast<std::int16_t>(area.hash_tracks);
     ch.tracks = area.hash_tracks;
   }
+}
+
+void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
+  Result lock_failure;
+  {
+    HeaderLock lock(lock_failure, fd, true, fd_protected(fd));
+    if (lock.ok()) change_locked(pk, fd, parameter, value);
+  }
+  report(pk, lock_failure);  // the header lock could not be taken or given up
 }
 
 }  // namespace
@@ -156,12 +164,14 @@ void elemmng_fileparms(vurn_packet& pk) {
     change(pk, fd, parameter, pk.pk_arg4);
     return;
   }
-  HeaderLock lock(pk, fd, false, fd_protected(fd));
-  if (!lock.ok()) return;
-  file_control_area area;
-  std::uint64_t size = 0;
-  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
-  pk.pk_rrecno = read_value(parameter, area, size);
+  Result lock_failure;
+  {
+    HeaderLock lock(lock_failure, fd, false, fd_protected(fd));
+    file_control_area area;
+    std::uint64_t size = 0;
+    if (lock.ok() && ok_or_report(pk, dctrl_read(fd, area, &size))) pk.pk_rrecno = read_value(parameter, area, size);
+  }
+  report(pk, lock_failure);  // the header lock could not be taken or given up
 }
 
 }  // namespace vurn
