@@ -74,23 +74,21 @@ void chanmng_clvol(vurn_packet& pk) {
     int tfa_vol = -1;
     char name[10];
     bool found = false;
-    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol) {
-      vurn_packet close_tfa{};
-      close_tfa.pk_opt = tfa;
-      chanmng_clostfa(close_tfa);
-    }
+    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol)
+      (void)close_tfa(tfa);
   }
   if (channel_hooks().close_library_slots_on_volume != nullptr)
     channel_hooks().close_library_slots_on_volume(vol);
   report(pk, closvol_ma(vol));
 }
 
-void chanmng_clostfa(vurn_packet& pk) {
-  const int tfa = pk.pk_opt;
-  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return;
+Result close_tfa(int tfa) {
+  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return Result::ok();
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
-  report(pk, clostfa_ma(tfa));
+  return clostfa_ma(tfa);
 }
+
+void chanmng_clostfa(vurn_packet& pk) { report(pk, close_tfa(pk.pk_opt)); }
 
 }  // namespace vurn

@@ -45,20 +45,17 @@ void logonoff_logon(vurn_packet& pk) {
     err_internal(pk, code);
     return;
   }
-  vurn_packet open_system{};
-  open_system.pk_cmd = static_cast<std::uint32_t>(Cmd::kOpvol);
-  open_system.pk_opt = 0;
-  open_system.pk_name = kSystemVolume;
-  dirmng_opvol(open_system);
-  if (open_system.pk_status != kPkOk) {
+  int local = -1;
+  int slot = -1;
+  if (!open_volume(0, kSystemVolume, local, slot).is_ok()) {
     err_internal(pk, VE_NO_SYSVOL);
     return;
   }
   install_text_hooks();
   install_directory_reader();
   // The system volume's local number and slot, for init's return globals.
-  pk.pk_code = open_system.pk_code;
-  pk.pk_code2 = open_system.pk_code2;
+  pk.pk_code = static_cast<std::int16_t>(local);
+  pk.pk_code2 = static_cast<std::int16_t>(slot);
   vurn_work.logged_on = true;
 }
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "vurn/engine/vurn_fcb.h"
-#include "vurn/client/cif_stubs.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/format/coding.h"
 #include "vurn/format/element_format.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/keyed/name_hash.h"
+#include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
 
 namespace vurn {
@@ -52,6 +52,18 @@ void put_number(std::uint8_t* out, int width, std::int64_t value) {
 
 void set_bit7(std::uint8_t* from, std::uint8_t* to) {
   for (std::uint8_t* p = from; p < to; ++p) *p |= 0x80;
+}
+
+// Writes one report record (its own key) to the report file on `chan`, by
+// key from after record `after` on, as wrkey does.
+Result write_report_record(int chan, int after, std::uint8_t* rec, RecordReply& reply) {
+  return write_record(Cmd::kWrkey,
+                      {.chan = chan,
+                       .length = kCheckdbReportSize,
+                       .record = after,
+                       .key = reinterpret_cast<const char*>(rec),
+                       .buffer = reinterpret_cast<char*>(rec)},
+                      reply);
 }
 
 class Check {
@@ -192,16 +204,14 @@ class Check {
     std::snprintf(text, sizeof text, "%10ld%10d", static_cast<long>(record), static_cast<int>(t));
     std::memcpy(rec + 1, text, 20);
     set_bit7(rec + 1, rec + 21);
-    if (cif_wrkey(0, report_chan, report_rec, reinterpret_cast<const char*>(rec), kCheckdbReportSize,
-                  reinterpret_cast<char*>(rec)) != 1) {
+    RecordReply reply;
+    if (const Result written = write_report_record(report_chan, report_rec, rec, reply); !written.is_ok()) {
       // The write's own failure ends the check.
       report_failed = true;
-      pk_.pk_status = static_cast<std::int8_t>(c_status);
-      pk_.pk_code = static_cast<std::int16_t>(c_errcode);
-      pk_.pk_code2 = static_cast<std::int16_t>(c_io_errcode);
+      vurn::report(pk_, written);
       return false;
     }
-    report_rec = c_rec;
+    report_rec = static_cast<int>(reply.record);
     return true;
   }
 
@@ -341,8 +351,8 @@ void checkdb_engine(vurn_packet& pk) {
       rec[0] = 12;
       std::snprintf(reinterpret_cast<char*>(rec + 1), 21, "%10ld%10d", 0L, 0);
       set_bit7(rec + 1, rec + 21);
-      (void)cif_wrkey(0, pk.pk_arg, 0, reinterpret_cast<const char*>(rec), kCheckdbReportSize,
-                      reinterpret_cast<char*>(rec));
+      RecordReply reply;
+      (void)write_report_record(pk.pk_arg, 0, rec, reply);
     }
     return;
   }

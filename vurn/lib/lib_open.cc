@@ -10,7 +10,6 @@
 #include <string>
 
 #include "vurn/engine/chan_share.h"
-#include "vurn/tree/elem_create.h"
 #include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
@@ -257,7 +256,7 @@ Result elemmng_init_lib_header(int fd) {
   if (tracks != 0) {
     if (const Result r = libhdr_check(info, fd, matches); !r.is_ok()) return r;
   }
-  if (!matches) return Result::status(CreatelStatus::kBadControl);
+  if (!matches) return Result::status(LibHeaderStatus::kBadControl);
   std::array<std::byte, kLibHeaderSize> header{};
   info.encode(std::span(header).subspan<kLibInfo, kLibInfoSize>());
   if (const Result r = write_exact(fd, header.data(), header.size(), 0); !r.is_ok()) return r;

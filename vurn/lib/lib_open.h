@@ -66,6 +66,11 @@ void install_library_hooks();
 
 // ---- Header and control area ------------------------------------------------
 
+// Status of elemmng_init_lib_header besides the common ones.
+enum class LibHeaderStatus : std::int8_t {
+  kBadControl = 6,  // the control area gives no header that passes libhdr_check
+};
+
 // Reads the control area and the whole-track count of the file on `fd`:
 // `matches` when `info` agrees with them; when it does not, `info` is rebuilt
 // from the control area (the caller writes it back if it wants).

@@ -10,7 +10,6 @@
 #include "vurn/engine/chan_share.h"
 #include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/tree/elem_delete.h"
 #include "vurn/engine/fd_share.h"
 #include "vurn/paths/host_paths.h"
 #include "vurn/element/lock_region.h"
@@ -167,7 +166,7 @@ Result elemmng_delete_tfadir(int vol, const char* host_name, const std::string& 
   } else if (elemmng_unlink_dir_files(path) != 0) {
     removed = Result::status(TfaDeleteStatus::kNotDeletable);
   } else if (!sys_rmdir(path.c_str())) {
-    removed = (errno == ENOENT || errno == ENOTDIR) ? Result::status(DeletelStatus::kNotFound) : Result::host_now();
+    removed = (errno == ENOENT || errno == ENOTDIR) ? Result::status(TfaDeleteStatus::kNotFound) : Result::host_now();
   }
   if (!removed.is_ok()) {
     if (protected_here) (void)shmtfa_unprotect_ma(tfa);

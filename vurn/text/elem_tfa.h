@@ -11,6 +11,7 @@ namespace vurn {
 
 // Statuses of the command (pk_status) besides the common ones.
 enum class TfaDeleteStatus : std::int8_t {
+  kNotFound = 2,      // the TFA directory is not there
   kNotDeletable = 7,  // the TFA is in use or not empty
 };
 

@@ -285,9 +285,10 @@ void dirmng_opdev(vurn_packet& pk) {
   if (!is_dir(device_dir(dev))) set_status(pk, OpdevStatus::kNoDevice);
 }
 
-void dirmng_opvol(vurn_packet& pk) {
-  pk.pk_code2 = -1;
-  int dev = pk.pk_opt;
+Result open_volume(int device, const char* name, int& local, int& slot) {
+  local = -1;
+  slot = -1;
+  int dev = device;
   bool mount_aware = false;
   if (dev >= kAnyDevice - kMountAwareBias && dev < kAnyDevice) {
     mount_aware = true;
@@ -295,27 +296,18 @@ void dirmng_opvol(vurn_packet& pk) {
   }
   // 127 is -1 after the bias: any device in mount-point-aware mode.
   const bool any_device = dev == kAnyDevice || (mount_aware && dev == -1);
-  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    set_status(pk, OpvolStatus::kNoVolume);
-    return;
-  }
+  if (name == nullptr || !valid_name8(name)) return Result::status(OpvolStatus::kNoVolume);
   char host[10] = {};
-  name_to_hostname(pk.pk_name, host);
+  name_to_hostname(name, host);
 
   std::string voldir;
   if (device_in_range(dev)) {
     voldir = volume_dir(dev, host);
-    if (!is_dir(voldir)) {
-      set_status(pk, OpvolStatus::kNoVolume);
-      return;
-    }
+    if (!is_dir(voldir)) return Result::status(OpvolStatus::kNoVolume);
   } else if (any_device) {
     // The first device in the root's own order that holds the volume.
     DirStream root(path_settings().mokalpath);
-    if (root.get() == nullptr) {
-      err_errno(pk);
-      return;
-    }
+    if (root.get() == nullptr) return Result::host_now();
     bool found = false;
     int n = 0;
     Result listed;
@@ -324,34 +316,27 @@ void dirmng_opvol(vurn_packet& pk) {
       voldir = volume_dir(n, host);
       found = is_dir(voldir);
     }
-    if (!ok_or_report(pk, listed)) return;
-    if (!found) {
-      set_status(pk, OpvolStatus::kNoVolume);
-      return;
-    }
+    if (!listed.is_ok()) return listed;
+    if (!found) return Result::status(OpvolStatus::kNoVolume);
     dev = n;
   } else {
-    set_status(pk, OpvolStatus::kBadDevice);
-    return;
+    return Result::status(OpvolStatus::kBadDevice);
   }
 
   struct stat st {};
   if (sys_stat((voldir + "/" + kMountMarker).c_str(), st)) {
     // A visible marker: nothing is mounted on this mount point.
-    set_status(pk, mount_aware ? OpvolStatus::kNotMounted : OpvolStatus::kNoVolume);
-    return;
+    return Result::status(mount_aware ? OpvolStatus::kNotMounted : OpvolStatus::kNoVolume);
   }
-  if (errno != ENOENT) {
-    err_errno(pk);
-    return;
-  }
-  if (mount_aware && is_mount_point(voldir.c_str()) < 0) {
-    err_errno(pk);
-    return;
-  }
+  if (errno != ENOENT) return Result::host_now();
+  if (mount_aware && is_mount_point(voldir.c_str()) < 0) return Result::host_now();
+  return openvol_ma(host, dev, local, slot);
+}
+
+void dirmng_opvol(vurn_packet& pk) {
   int local = -1;
   int slot = -1;
-  const Result opened = openvol_ma(host, dev, local, slot);
+  const Result opened = open_volume(pk.pk_opt, pk.pk_name, local, slot);
   pk.pk_code2 = static_cast<std::int16_t>(slot);
   if (!ok_or_report(pk, opened)) return;
   pk.pk_code = static_cast<std::int16_t>(local);

@@ -57,6 +57,12 @@ enum class DelvolStatus : std::int8_t {
   kNoVolume = 7,      // by name: invalid name, or no such volume
 };
 
+// Opens the volume `name` on `device` (the devices of opvol, kAnyDevice and
+// the mount-point-aware numbers included) in the shared volume table for
+// this process: its local number and table slot, both -1 on failure. The
+// statuses of opvol (OpvolStatus, and those of openvol_ma).
+[[nodiscard]] Result open_volume(int device, const char* name, int& local, int& slot);
+
 void dirmng_opdev(vurn_packet& pk);          // 3: pk_opt device
 void dirmng_opvol(vurn_packet& pk);          // 4: pk_opt device, pk_name volume
 void dirmng_opentfa(vurn_packet& pk);        // 28: pk_opt local volume, pk_name TFA
