@@ -22,6 +22,15 @@ enum class OpenStatus : std::int8_t {
   kNoSuchFile = 2,     // missing file or invalid name
   kTooManyFiles = 13,  // no descriptor left for the file
 };
+// Frozen: the option (pk_opt) every directory-channel and library open
+// carries, the kind of directory it opens; each of these commands has an
+// engine of its own, which knows its kind without it.
+enum class DirectoryOpen : std::int32_t {
+  kDevice = 3,   // dopdev
+  kVolume = 4,   // dopvol
+  kTfa = 5,      // doptfa
+  kLibrary = 6,  // doplib
+};
 
 void chanmng_opdata(vurn_packet& pk);    // 7: pk_chan, pk_opt volume, pk_name
 void chanmng_opdir(vurn_packet& pk);     // 8: as 7

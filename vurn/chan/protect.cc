@@ -102,11 +102,11 @@ void protmng_protfile(vurn_packet& pk) {
 }
 
 void protmng_protdir(vurn_packet& pk) {
-  switch (pk.pk_opt) {
-    case 0:
+  switch (static_cast<ProtdirOption>(pk.pk_opt)) {
+    case ProtdirOption::kVolume:
       if (ok_or_report(pk, shmvol_protect_ma(pk.pk_arg))) pk.pk_code = static_cast<std::int16_t>(pk.pk_arg);
       return;
-    case 1:
+    case ProtdirOption::kTfa:
       if (ok_or_report(pk, shmtfa_protect_ma(pk.pk_arg)))
         pk.pk_code = static_cast<std::int16_t>(kTfaLockRefBase + pk.pk_arg);
       return;
@@ -162,11 +162,12 @@ Result unprotect_everything() {
 }
 
 void protmng_unprot(vurn_packet& pk) {
-  if (pk.pk_opt == 0) {
+  const auto option = static_cast<UnprotOption>(pk.pk_opt);
+  if (option == UnprotOption::kEverything) {
     report(pk, unprotect_everything());
     return;
   }
-  if (pk.pk_opt != -1) {
+  if (option != UnprotOption::kOneReference) {
     err_internal(pk, VE_BAD_OPTION);
     return;
   }

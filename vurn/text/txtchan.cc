@@ -515,7 +515,7 @@ Result txtchan_open_slot(int chan, txtchan_slot*& slot) {
 
 void txtchmng_openchan(vurn_packet& pk) {
   pk.pk_code2 = 0;
-  const bool write = pk.pk_opt == 1;
+  const bool write = static_cast<OpenchanMode>(pk.pk_opt) == OpenchanMode::kWrite;
   if (pk.pk_arg == kTfaRefused) {
     set_status(pk, TextStatus::kTfaRefused);
     return;
@@ -644,12 +644,13 @@ void txtchmng_closchan(vurn_packet& pk) {
 }
 
 void txtchmng_clalchan(vurn_packet& pk) {
-  if (pk.pk_opt != 0 && pk.pk_opt != 1) {
+  const auto option = static_cast<ClalchanOption>(pk.pk_opt);
+  if (option != ClalchanOption::kAll && option != ClalchanOption::kAllButReserved) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
   for (int chan = 0; chan < kTextChannels; ++chan) {
-    if (pk.pk_opt == 1 && chan >= 125 && chan <= 127) continue;
+    if (option == ClalchanOption::kAllButReserved && chan >= 125 && chan <= 127) continue;
     txtchan_slot* s = slot_of(chan);
     if (s == nullptr) continue;
     sys_close(s->fd);
@@ -774,13 +775,14 @@ void txtchmng_eofchan(vurn_packet& pk) {
 }
 
 void txtchmng_chtxttyp(vurn_packet& pk) {
-  if (pk.pk_opt != 0 && pk.pk_opt != 1) {
+  const auto option = static_cast<ChtxttypOption>(pk.pk_opt);
+  if (option != ChtxttypOption::kRead && option != ChtxttypOption::kChange) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
   txtchan_slot* s = nullptr;
   if (!ok_or_report(pk, txtchan_open_slot(pk.pk_chan, s))) return;
-  if (pk.pk_opt == 0) {
+  if (option == ChtxttypOption::kRead) {
     pk.pk_code = static_cast<std::int16_t>(s->type);
     return;
   }
@@ -807,11 +809,12 @@ void txtchmng_chtxttyp(vurn_packet& pk) {
 }
 
 void txtchmng_timestamp(vurn_packet& pk) {
-  if (pk.pk_opt != 0 && pk.pk_opt != 1) {
+  const auto option = static_cast<TimestampOption>(pk.pk_opt);
+  if (option != TimestampOption::kRead && option != TimestampOption::kSet) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  const bool set = pk.pk_opt == 1;
+  const bool set = option == TimestampOption::kSet;
   if (pk.pk_arg4 == 0) {
     const int vol = pk.pk_arg;
     int dev = 0;

@@ -42,6 +42,20 @@ enum class TextStatus : std::int8_t {
   kDirectory = 30,         // the host file is a directory
 };
 
+// Frozen: the options (pk_opt) of the text channel commands and transfers.
+enum class OpenchanMode : std::int32_t { kRead = 0, kWrite = 1 };
+enum class ClalchanOption : std::int32_t {
+  kAll = 0,
+  kAllButReserved = 1,  // channels 125-127 stay open
+};
+enum class ChtxttypOption : std::int32_t { kRead = 0, kChange = 1 };
+enum class TimestampOption : std::int32_t { kRead = 0, kSet = 1 };
+enum class ZerofillOption : std::int32_t {  // where the zeros go
+  kFromStart = 0,
+  kFromPosition = 1,
+  kAtEnd = 2,
+};
+
 void txtchmng_openchan(vurn_packet& pk);    // 30
 void txtchmng_closchan(vurn_packet& pk);    // 31
 void txtchmng_rewndchan(vurn_packet& pk);   // 35

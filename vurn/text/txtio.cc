@@ -309,7 +309,9 @@ void txtio_backchan(vurn_packet& pk) {
 }
 
 void txtio_zerofill(vurn_packet& pk) {
-  if (pk.pk_opt < 0 || pk.pk_opt > 2) {
+  const auto option = static_cast<ZerofillOption>(pk.pk_opt);
+  if (option != ZerofillOption::kFromStart && option != ZerofillOption::kFromPosition &&
+      option != ZerofillOption::kAtEnd) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
@@ -326,11 +328,12 @@ void txtio_zerofill(vurn_packet& pk) {
     return;
   }
   const std::int64_t end = st.st_size;
-  std::int64_t at = pk.pk_opt == 0 ? 0 : pk.pk_opt == 1 ? s.position : end;
+  std::int64_t at = option == ZerofillOption::kFromStart ? 0 : option == ZerofillOption::kFromPosition ? s.position : end;
   std::int64_t count = std::max<std::int32_t>(pk.pk_recno, 0);
   if (s.block_mode != 0) {
     count = count - count % kBlock + kBlock;
-    if (pk.pk_opt == 2 || (pk.pk_opt == 1 && (s.position + count) % kBlock != 0))
+    if (option == ZerofillOption::kAtEnd ||
+        (option == ZerofillOption::kFromPosition && (s.position + count) % kBlock != 0))
       count += (kBlock - end % kBlock) % kBlock;
   }
   static const std::array<char, kPiece> zeros{};

@@ -407,7 +407,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
   const bool exists = sys_lstat(path.c_str(), st);
   const int look_err = exists ? 0 : errno;
 
-  if (pk.pk_opt == 0) {
+  if (static_cast<DeviceOption>(pk.pk_opt) == DeviceOption::kMake) {
     if (exists) {
       set_status(pk, MkdevStatus::kExists);
       return;
@@ -500,7 +500,7 @@ void dirmng_mkvol(vurn_packet& pk) {
 }
 
 void dirmng_delvol(vurn_packet& pk) {
-  if (pk.pk_opt == 2)
+  if (static_cast<VolumeOption>(pk.pk_opt) == VolumeOption::kDeleteByNumber)
     delete_by_number(pk);
   else
     delete_by_name(pk);

@@ -234,10 +234,10 @@ bool link_name(vurn_packet& pk, const std::string& from, const std::string& to) 
   return false;
 }
 
-// ---- Options 0 and 1 ------------------------------------------------------------
+// ---- Creating (kCreate, kCreateFormatted) --------------------------------------
 
 struct Creation {
-  int option = 0;
+  CreatelOption option = CreatelOption::kCreate;
   int type = 0;
   int vol = 0;
   std::uint16_t extent = 0;
@@ -279,7 +279,7 @@ bool choose_name(vurn_packet& pk, Creation& c, GeneratedNames& names) {
   return false;
 }
 
-// Argument checks of options 0 and 1, before anything is made.
+// Argument checks of a creation, before anything is made.
 bool check_creation(vurn_packet& pk, Creation& c) {
   int device = 0;
   char volume_host[10] = {};
@@ -346,10 +346,10 @@ bool check_creation(vurn_packet& pk, Creation& c) {
 }
 
 // Formats the new keyed file: its control area and every track's head, or
-// with option 1 every whole track.
+// with kCreateFormatted every whole track.
 bool init_keyed_file(vurn_packet& pk, const Creation& c, int fd) {
   const KeyedControl control = keyed_control(c.control);
-  if (c.option == 1) {
+  if (c.option == CreatelOption::kCreateFormatted) {
     if (!ok_or_report(pk, elemmng_format_tracks(fd, c.type, c.extent, c.control, false))) return false;
   } else if (!ok_or_report(pk, write_heads(fd, geometry_of(c.type, control, c.extent), c.extent))) {
     return false;
@@ -378,7 +378,8 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_create(fd.get(), c.control, lib_name_field(name)))) return;
-    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
+    if (c.option == CreatelOption::kCreateFormatted && !ok_or_report(pk, elemmng_init_lib_header(fd.get())))
+      return;
     const std::string number_link = ".";
     returned = number_link + std::to_string(c.control[2]) + ".lib";
     const std::string number_path = c.volume_dir + "/" + returned;
@@ -401,7 +402,8 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_set_name(fd.get(), lib_name_field(name)))) return;
-    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
+    if (c.option == CreatelOption::kCreateFormatted && !ok_or_report(pk, elemmng_init_lib_header(fd.get())))
+      return;
   }
   made.add(final_path);
   made.drop(temp_path);
@@ -504,12 +506,13 @@ Result elemmng_format_tracks(int fd, int type, std::uint16_t tracks, const std::
 }
 
 void elemmng_createl(vurn_packet& pk) {
-  const int option = pk.pk_opt;
-  if (option < 0 || option > 2) {
+  const auto option = static_cast<CreatelOption>(pk.pk_opt);
+  if (option != CreatelOption::kCreate && option != CreatelOption::kCreateFormatted &&
+      option != CreatelOption::kReinitialise) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  if (option == 2) {
+  if (option == CreatelOption::kReinitialise) {
     reinitialise(pk);
     return;
   }

@@ -17,9 +17,7 @@
 namespace vurn {
 namespace {
 
-// Frozen: the options and parameter numbers programs pass.
-constexpr int kChange = 6;
-constexpr int kRead = 7;
+// Frozen: the parameter numbers programs pass.
 enum Parameter : int {
   kAutoExtension = 0,
   kMaximum = 1,
@@ -40,7 +38,7 @@ std::uint32_t file_whole_tracks(std::uint64_t size) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole_tracks(size), kMaxTracks));
 }
 
-// The value of a parameter as option 7 reads it.
+// The value of a parameter as FileparmsOption::kRead reads it.
 std::uint32_t read_value(int parameter, const file_control_area& area, std::uint64_t size) {
   const std::uint32_t tracks = area_tracks(area, size);
   switch (parameter) {
@@ -125,8 +123,8 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
 }  // namespace
 
 void elemmng_fileparms(vurn_packet& pk) {
-  const int option = pk.pk_opt;
-  if (option != kChange && option != kRead) {
+  const auto option = static_cast<FileparmsOption>(pk.pk_opt);
+  if (option != FileparmsOption::kChange && option != FileparmsOption::kRead) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
@@ -160,7 +158,7 @@ void elemmng_fileparms(vurn_packet& pk) {
     pk.pk_rrecno = parameter == kFileTracks ? file_whole_tracks(size) : area_tracks(area, size);
     return;
   }
-  if (option == kChange) {
+  if (option == FileparmsOption::kChange) {
     change(pk, fd, parameter, pk.pk_arg4);
     return;
   }

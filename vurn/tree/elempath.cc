@@ -18,7 +18,7 @@ void getpaths_elempath(vurn_packet& pk) {
   pk.pk_buffer[0] = '\0';
   const char* path = nullptr;
   char volume_path[kHostPathMax];
-  if (pk.pk_opt == 0) {
+  if (static_cast<ElempathOption>(pk.pk_opt) == ElempathOption::kChannel) {
     ChannelElement element;
     if (!lookup_channel(pk.pk_chan, element)) {
       set_status(pk, ElempathStatus::kNotOpen);

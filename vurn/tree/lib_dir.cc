@@ -146,18 +146,18 @@ void libmng_instlib(vurn_packet& pk) {
     set_status(pk, LibdirStatus::kNotProtectedLibrary);
     return;
   }
-  const int option = pk.pk_opt;
-  if (option < 0 || option > 2) {
+  const auto option = static_cast<InstlibOption>(pk.pk_opt);
+  if (option != InstlibOption::kRead && option != InstlibOption::kSet && option != InstlibOption::kClear) {
     err_internal(pk, VE_BAD_OPTION);
     return;
   }
   lib_control_area area;
   if (!ok_or_report(pk, lctrl_read(ch.fd, area))) return;
-  if (option == 0) {
+  if (option == InstlibOption::kRead) {
     pk.pk_code2 = area.installed;
     return;
   }
-  const std::uint8_t flag = option == 1 ? 1 : 0;
+  const std::uint8_t flag = option == InstlibOption::kSet ? 1 : 0;
   if (!ok_or_report(pk, write_exact(ch.fd, &flag, 1, kLibInfo + kLiInstalled))) return;
   area.installed = flag;
   (void)ok_or_report(pk, lctrl_write(ch.fd, area));

@@ -15,16 +15,16 @@ void systvol_ma(vurn_packet& pk) {
   char host_name[10] = {};
   bool found = false;
   Result looked_up;
-  switch (pk.pk_opt) {
-    case 0:
+  switch (static_cast<SharedEntry>(pk.pk_opt)) {
+    case SharedEntry::kLocalVolume:
       slot = local_to_global_vol(pk.pk_arg);
       looked_up = get_vol_entry_ma(pk.pk_arg, number, host_name, found);
       break;
-    case 1:
+    case SharedEntry::kVolumeSlot:
       slot = pk.pk_arg;
       looked_up = get_vol_slot_ma(pk.pk_arg, number, host_name, found);
       break;
-    case 3:
+    case SharedEntry::kTfa:
       looked_up = get_tfa_entry_ma(pk.pk_arg, number, host_name, found);
       slot = number;
       break;

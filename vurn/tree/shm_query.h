@@ -9,12 +9,19 @@
 
 namespace vurn {
 
+// Frozen: the options (pk_opt) of systvol and systfa: what pk_arg numbers.
+enum class SharedEntry : std::int32_t {
+  kLocalVolume = 0,  // systvol: a local volume number
+  kVolumeSlot = 1,   // systvol: a slot of the shared volume table
+  kTfa = 3,          // systfa: a TFA number
+};
+
 // systvol and systfa: no such entry (pk_code -1).
 enum class SystvolStatus : std::int8_t { kNotFound = 1 };
 // shm_update: the process is not inside a shared-table update.
 enum class ShmUpdateStatus : std::int8_t { kNotUpdating = 1 };
 
-// systvol (71) and systfa (70): pk_opt 0 local volume, 1 table slot, 3 TFA.
+// systvol (71) and systfa (70): pk_opt SharedEntry, pk_arg its number.
 void systvol_ma(vurn_packet& pk);
 
 // Command 85: status 0 with pk_code = the nesting count while the process is
