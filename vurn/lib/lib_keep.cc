@@ -24,7 +24,6 @@
 namespace vurn {
 namespace {
 
-constexpr std::uint32_t kHeaderSectors = kLibHeaderSize / kSectorSize;
 constexpr std::uint32_t kMaxProgramSectors = 255;  // one size byte
 constexpr int kIndexRecordLength = 3;              // {program, 0, 0}
 constexpr std::uint32_t kMaxIndexRecords = 0x10000;
@@ -53,7 +52,7 @@ Result transfer(SectorOption option, int chan, std::uint32_t first_sector, std::
 }
 
 bool read_header(vurn_packet& pk, int chan, SectorOption option, LibraryHeader& header) {
-  return take_result(pk, transfer(option, chan, 0, kHeaderSectors, header.bytes().data()));
+  return take_result(pk, transfer(option, chan, 0, kLibHeaderSectors, header.bytes().data()));
 }
 
 // The sector lock keepobj holds on the header sectors from its first read
@@ -63,7 +62,7 @@ class HeaderSectors {
  public:
   explicit HeaderSectors(const vurn_fcb& ch) : fd_(ch.fd), locked_(ch.protected_flag == 0) {}
   ~HeaderSectors() {
-    if (locked_) (void)sector_unlock(fd_, sector_lock_range(0, 0, kHeaderSectors));
+    if (locked_) (void)sector_unlock(fd_, sector_lock_range(0, 0, kLibHeaderSectors));
   }
   HeaderSectors(const HeaderSectors&) = delete;
   HeaderSectors& operator=(const HeaderSectors&) = delete;
@@ -337,7 +336,7 @@ void libmng_keepobj(vurn_packet& pk) {
   }
 
   // 8. The header, giving the sector lock back.
-  const Result written = transfer(SectorOption::kWriteUnlock, chan, 0, kHeaderSectors, header.bytes().data());
+  const Result written = transfer(SectorOption::kWriteUnlock, chan, 0, kLibHeaderSectors, header.bytes().data());
   if (written.is_ok()) header_lock.written_back();
   (void)take_result(pk, written);
 }

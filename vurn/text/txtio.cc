@@ -10,6 +10,7 @@
 
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/result.h"
+#include "vurn/format/hstr.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
@@ -21,8 +22,6 @@ constexpr std::size_t kRecordMax = 256;
 constexpr std::int64_t kBlock = 1024;
 constexpr std::size_t kPiece = 8192;
 constexpr std::uint8_t kNoTerminator = 0xFF;
-constexpr std::uint8_t kRs = 0x1E;
-constexpr std::uint8_t kEtx = 0x03;
 
 // Frozen: the terminators of a read without a list of its own.
 constexpr std::array<std::uint8_t, 8> kDefaultTerms = {0x1E, 0x8C, 0x8A, 0x83, 0x84, 0x8B, 0x8D, 0xFF};
