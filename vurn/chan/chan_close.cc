@@ -69,24 +69,24 @@ void chanmng_clvol(vurn_packet& pk) {
     (void)close_channel(chan);
   }
   int tfa_high = 0;
-  (void)tfa_hiwater_ma(tfa_high);
+  (void)tfa_high_water(tfa_high);
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
     int tfa_vol = -1;
     char name[10];
     bool found = false;
-    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol)
+    if (tfa_held_by_me(tfa) && tfa_at_number(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol)
       (void)close_tfa(tfa);
   }
   if (channel_hooks().close_library_slots_on_volume != nullptr)
     channel_hooks().close_library_slots_on_volume(vol);
-  report(pk, closvol_ma(vol));
+  report(pk, close_volume_entry(vol));
 }
 
 Result close_tfa(int tfa) {
   if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return Result::ok();
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
-  return clostfa_ma(tfa);
+  return close_tfa_entry(tfa);
 }
 
 void chanmng_clostfa(vurn_packet& pk) { report(pk, close_tfa(pk.pk_opt)); }

@@ -301,7 +301,7 @@ void chanmng_doptfa(vurn_packet& pk) {
     return;
   }
   bool found = false;
-  if (!ok_or_report(pk, get_tfa_entry_ma(tfa, tfa_vol, tfa_host, found))) return;
+  if (!ok_or_report(pk, tfa_at_number(tfa, tfa_vol, tfa_host, found))) return;
   if (!found) {
     set_status(pk, OpenStatus::kUnknown);
     return;

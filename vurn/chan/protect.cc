@@ -104,10 +104,10 @@ void protmng_protfile(vurn_packet& pk) {
 void protmng_protdir(vurn_packet& pk) {
   switch (static_cast<ProtdirOption>(pk.pk_opt)) {
     case ProtdirOption::kVolume:
-      if (ok_or_report(pk, shmvol_protect_ma(pk.pk_arg))) pk.pk_code = static_cast<std::int16_t>(pk.pk_arg);
+      if (ok_or_report(pk, protect_volume_entry(pk.pk_arg))) pk.pk_code = static_cast<std::int16_t>(pk.pk_arg);
       return;
     case ProtdirOption::kTfa:
-      if (ok_or_report(pk, shmtfa_protect_ma(pk.pk_arg)))
+      if (ok_or_report(pk, protect_tfa_entry(pk.pk_arg)))
         pk.pk_code = static_cast<std::int16_t>(kTfaLockRefBase + pk.pk_arg);
       return;
     default: err_internal(pk, VE_NOT_PERMITTED); return;
@@ -142,16 +142,16 @@ Result unprotect_everything() {
   bool mine = false;
   for (int local = 0; local < kLocalVolumes; ++local) {
     if (local_to_global_vol(local) < 0) continue;
-    if (const Result r = vol_protected_by_me_ma(local, protector, mine); !r.is_ok()) return r;
+    if (const Result r = volume_protector(local, protector, mine); !r.is_ok()) return r;
     if (!mine) continue;
-    if (const Result r = shmvol_unprotect_ma(local); !r.is_ok()) return r;
+    if (const Result r = unprotect_volume_entry(local); !r.is_ok()) return r;
   }
   int tfa_high = 0;
-  if (const Result r = tfa_hiwater_ma(tfa_high); !r.is_ok()) return r;
+  if (const Result r = tfa_high_water(tfa_high); !r.is_ok()) return r;
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
-    if (const Result r = tfa_protected_by_me_ma(tfa, protector, mine); !r.is_ok()) return r;
+    if (const Result r = tfa_protector(tfa, protector, mine); !r.is_ok()) return r;
     if (!mine) continue;
-    if (const Result r = shmtfa_unprotect_ma(tfa); !r.is_ok()) return r;
+    if (const Result r = unprotect_tfa_entry(tfa); !r.is_ok()) return r;
   }
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
@@ -173,9 +173,9 @@ void protmng_unprot(vurn_packet& pk) {
   }
   const int ref = pk.pk_arg;
   if (ref >= 0 && ref < kTfaLockRefBase)
-    report(pk, shmvol_unprotect_ma(ref));
+    report(pk, unprotect_volume_entry(ref));
   else if (ref >= kTfaLockRefBase && ref < kChannelLockRefBase)
-    report(pk, shmtfa_unprotect_ma(ref - kTfaLockRefBase));
+    report(pk, unprotect_tfa_entry(ref - kTfaLockRefBase));
   else if (ref >= kChannelLockRefBase && ref < kChannelLockRefBase + kFcbChannels)
     report(pk, unprotect_channel(ref - kChannelLockRefBase));
   else

@@ -34,14 +34,14 @@ void logonoff_logon(vurn_packet& pk) {
     if (vurn_work.pid == pk.pk_opt)
       logonoff_logoff();
     else
-      forget_shm_ma();
+      forget_tables();
   }
   vurn_work.pid = pk.pk_opt;
   if (const int code = logonoff_reset_tables(); code != 0) {
     err_internal(pk, code);
     return;
   }
-  if (const int code = attach_shm_ma(); code != 0) {
+  if (const int code = attach_tables(); code != 0) {
     err_internal(pk, code);
     return;
   }
@@ -60,7 +60,7 @@ void logonoff_logon(vurn_packet& pk) {
 }
 
 void logonoff_logoff() {
-  detach_shm_ma();
+  detach_tables();
   if (vurn_work.tfa.index_fd >= 0) sys_close(vurn_work.tfa.index_fd);
   vurn_work.tfa = CurrentTfa{};
   vurn_work.logged_on = false;

@@ -363,7 +363,7 @@ std::string volume_dir_of(vurn_packet& pk, int vol, bool& open) {
   int dev = 0;
   char host[10] = {};
   open = false;
-  if (!ok_or_report(pk, get_vol_entry_ma(vol, dev, host, open)) || !open) return {};
+  if (!ok_or_report(pk, volume_of_local(vol, dev, host, open)) || !open) return {};
   return path_settings().mokalpath + "/" + std::to_string(dev) + ".device/" + host;
 }
 

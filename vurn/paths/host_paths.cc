@@ -15,7 +15,7 @@ namespace {
 constexpr int kNoDevice = 99;
 constexpr const char* kNoVolume = "99";
 
-VolumeLookupFn g_volume_lookup = get_vol_entry_ma;
+VolumeLookupFn g_volume_lookup = volume_of_local;
 ChannelLookupFn g_channel_lookup = fcb_element;
 
 char g_elem_path[kHostPathMax];
@@ -59,7 +59,7 @@ const char* root() { return path_settings().mokalpath.c_str(); }
 
 VolumeLookupFn set_volume_lookup(VolumeLookupFn lookup) {
   const VolumeLookupFn previous = g_volume_lookup;
-  g_volume_lookup = lookup != nullptr ? lookup : get_vol_entry_ma;
+  g_volume_lookup = lookup != nullptr ? lookup : volume_of_local;
   return previous;
 }
 

@@ -141,20 +141,20 @@ Result elemmng_clear_tfadir(int chan) {
 // that cannot be read or changed makes the TFA one that cannot be deleted.
 Result elemmng_delete_tfadir(int vol, const char* host_name, const std::string& path) {
   int tfa = -1;
-  (void)lookup_tfa_ma(vol, host_name, tfa);
+  (void)find_tfa_entry(vol, host_name, tfa);
   bool opened_here = false;
   bool protected_here = false;
   if (tfa < 0 || !tfa_held_by_me(tfa)) {
-    if (!opentfa_ma(vol, host_name, tfa).is_ok()) return Result::status(TfaDeleteStatus::kNotDeletable);
+    if (!open_tfa_entry(vol, host_name, tfa).is_ok()) return Result::status(TfaDeleteStatus::kNotDeletable);
     opened_here = true;
   }
   int protector = -1;
   bool mine = false;
   // A failed look counts as not protected here: the protect step decides.
-  (void)tfa_protected_by_me_ma(tfa, protector, mine);
+  (void)tfa_protector(tfa, protector, mine);
   if (!mine) {
-    if (!shmtfa_protect_ma(tfa).is_ok()) {
-      if (opened_here) (void)clostfa_ma(tfa);
+    if (!protect_tfa_entry(tfa).is_ok()) {
+      if (opened_here) (void)close_tfa_entry(tfa);
       return Result::status(TfaDeleteStatus::kNotDeletable);
     }
     protected_here = true;
@@ -169,13 +169,13 @@ Result elemmng_delete_tfadir(int vol, const char* host_name, const std::string& 
     removed = (errno == ENOENT || errno == ENOTDIR) ? Result::status(TfaDeleteStatus::kNotFound) : Result::host_now();
   }
   if (!removed.is_ok()) {
-    if (protected_here) (void)shmtfa_unprotect_ma(tfa);
-    if (opened_here) (void)clostfa_ma(tfa);
+    if (protected_here) (void)unprotect_tfa_entry(tfa);
+    if (opened_here) (void)close_tfa_entry(tfa);
     return removed;
   }
   if (vurn_work.tfa.number == tfa) drop_current_tfa();
   close_tfa_channels(tfa);
-  (void)shmtfa_delete_ma(tfa);
+  (void)delete_tfa_entry(tfa);
   return Result::ok();
 }
 

@@ -111,7 +111,7 @@ class IndexSession {
       int vol = -1;
       char name[10] = {};
       bool found = false;
-      if (!ok_or_report(pk, get_tfa_entry_ma(tfa, vol, name, found))) return false;
+      if (!ok_or_report(pk, tfa_at_number(tfa, vol, name, found))) return false;
       if (!found) {
         set_status(pk, TextStatus::kTfaNotHeld);
         return false;
@@ -820,7 +820,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     int dev = 0;
     char volhost[10] = {};
     bool found = false;
-    if (vol >= 0 && vol < kLocalVolumes && !ok_or_report(pk, get_vol_entry_ma(vol, dev, volhost, found))) return;
+    if (vol >= 0 && vol < kLocalVolumes && !ok_or_report(pk, volume_of_local(vol, dev, volhost, found))) return;
     if (!found) {
       set_status(pk, TextStatus::kVolumeNotOpen);
       return;
@@ -839,10 +839,10 @@ void txtchmng_timestamp(vurn_packet& pk) {
       return;
     }
     int tfa = -1;
-    (void)lookup_tfa_ma(vol, host, tfa);  // not found here: held for the command below
+    (void)find_tfa_entry(vol, host, tfa);  // not found here: held for the command below
     bool held_here = false;
     if (tfa < 0 || !tfa_held_by_me(tfa)) {
-      if (!opentfa_ma(vol, host, tfa).is_ok()) {
+      if (!open_tfa_entry(vol, host, tfa).is_ok()) {
         set_status(pk, TextStatus::kNotFound);
         return;
       }
@@ -861,7 +861,7 @@ void txtchmng_timestamp(vurn_packet& pk) {
     }
     if (held_here) {
       if (vurn_work.tfa.number == tfa) drop_current_tfa();
-      (void)clostfa_ma(tfa);  // the command's outcome is the timestamp's
+      (void)close_tfa_entry(tfa);  // the command's outcome is the timestamp's
     }
     return;
   }

@@ -130,7 +130,7 @@ void delete_by_number(vurn_packet& pk) {
   const int local = pk.pk_arg;
   int protector = -1;
   bool mine = false;
-  if (!ok_or_report(pk, vol_protected_by_me_ma(local, protector, mine))) return;
+  if (!ok_or_report(pk, volume_protector(local, protector, mine))) return;
   if (!mine) {
     set_status(pk, DelvolStatus::kNotProtected);
     return;
@@ -138,7 +138,7 @@ void delete_by_number(vurn_packet& pk) {
   int dev = 0;
   char host[10] = {};
   bool found = false;
-  if (!ok_or_report(pk, get_vol_entry_ma(local, dev, host, found))) return;
+  if (!ok_or_report(pk, volume_of_local(local, dev, host, found))) return;
   if (!found) {
     set_status(pk, DelvolStatus::kNotProtected);
     return;
@@ -162,7 +162,7 @@ void delete_by_number(vurn_packet& pk) {
   }
   // This process protects the volume, so nobody else has it open.
   bool deleted = false;
-  if (ok_or_report(pk, shmvol_delete_ma(local, deleted)) && !deleted) set_status(pk, DelvolStatus::kNotProtected);
+  if (ok_or_report(pk, delete_volume_entry(local, deleted)) && !deleted) set_status(pk, DelvolStatus::kNotProtected);
 }
 
 void delete_by_name(vurn_packet& pk) {
@@ -193,7 +193,7 @@ void delete_by_name(vurn_packet& pk) {
   }
   // Under the volume table's lock: nobody else has the volume open and, if
   // this process has, it protects it. The marker goes only with the volume.
-  report(pk, shmvol_remove_ma(host, dev, [&]() {
+  report(pk, delete_volume_by_name(host, dev, [&]() {
     const std::string marker = voldir + "/" + kMountMarker;
     bool marker_removed = false;
     if (contents.marker) {
@@ -330,7 +330,7 @@ Result open_volume(int device, const char* name, int& local, int& slot) {
   }
   if (errno != ENOENT) return Result::host_now();
   if (mount_aware && is_mount_point(voldir.c_str()) < 0) return Result::host_now();
-  return openvol_ma(host, dev, local, slot);
+  return open_volume_entry(host, dev, local, slot);
 }
 
 void dirmng_opvol(vurn_packet& pk) {
@@ -352,7 +352,7 @@ void dirmng_opentfa(vurn_packet& pk) {
   int dev = 0;
   char volhost[10] = {};
   bool found = false;
-  if (!ok_or_report(pk, get_vol_entry_ma(local, dev, volhost, found))) return;
+  if (!ok_or_report(pk, volume_of_local(local, dev, volhost, found))) return;
   if (!found) {
     set_status(pk, OpentfaStatus::kVolumeNotOpen);
     return;
@@ -381,14 +381,14 @@ void dirmng_opentfa(vurn_packet& pk) {
   }
 
   int before = -1;
-  report(pk, lookup_tfa_ma(local, host, before));
+  report(pk, find_tfa_entry(local, host, before));
   const bool held_before = before >= 0 && tfa_held_by_me(before);
   int number = -1;
-  if (!ok_or_report(pk, opentfa_ma(local, host, number))) return;
+  if (!ok_or_report(pk, open_tfa_entry(local, host, number))) return;
   const int fd = open_tfa_index(pk, tfa_dir);
   if (fd < 0) {
     // The command reports why the index failed, not how the undo went.
-    if (!held_before) (void)clostfa_ma(number);
+    if (!held_before) (void)close_tfa_entry(number);
     return;
   }
   tfa.index_fd = fd;

@@ -71,7 +71,7 @@ enum class DelvolStatus : std::int8_t {
 // Opens the volume `name` on `device` (the devices of opvol, kAnyDevice and
 // the mount-point-aware numbers included) in the shared volume table for
 // this process: its local number and table slot, both -1 on failure. The
-// statuses of opvol (OpvolStatus, and those of openvol_ma).
+// statuses of opvol (OpvolStatus, and those of open_volume_entry).
 [[nodiscard]] Result open_volume(int device, const char* name, int& local, int& slot);
 
 void dirmng_opdev(vurn_packet& pk);          // 3: pk_opt device

@@ -119,7 +119,7 @@ void elemmng_renamel(vurn_packet& pk) {
     int protector = -1;
     bool mine = false;
     // A table that cannot be read counts as someone else's protection.
-    if (!tfa_protected_by_me_ma(ch.tfa, protector, mine).is_ok() || !mine) {
+    if (!tfa_protector(ch.tfa, protector, mine).is_ok() || !mine) {
       set_status(pk, RenamelStatus::kLockedByOther);
       return;
     }
@@ -162,7 +162,7 @@ void elemmng_renamel(vurn_packet& pk) {
   take_new_name(ch, old_host, new_host);
   if (tfa) {
     // The directory has its new name; the table entry follows when it can.
-    (void)rename_tfa_ma(ch.tfa, new_host);
+    (void)rename_tfa_entry(ch.tfa, new_host);
     CurrentTfa& current = vurn_work.tfa;
     if (current.volume == ch.volume && std::strncmp(current.host_name, old_host, sizeof old_host) == 0) {
       set_host_name(current.host_name, new_host);

@@ -9,7 +9,7 @@
 
 namespace vurn {
 
-void systvol_ma(vurn_packet& pk) {
+void shmmng_systvol(vurn_packet& pk) {
   int number = -1;
   int slot = -1;
   char host_name[10] = {};
@@ -18,14 +18,14 @@ void systvol_ma(vurn_packet& pk) {
   switch (static_cast<SharedEntry>(pk.pk_opt)) {
     case SharedEntry::kLocalVolume:
       slot = local_to_global_vol(pk.pk_arg);
-      looked_up = get_vol_entry_ma(pk.pk_arg, number, host_name, found);
+      looked_up = volume_of_local(pk.pk_arg, number, host_name, found);
       break;
     case SharedEntry::kVolumeSlot:
       slot = pk.pk_arg;
-      looked_up = get_vol_slot_ma(pk.pk_arg, number, host_name, found);
+      looked_up = volume_at_slot(pk.pk_arg, number, host_name, found);
       break;
     case SharedEntry::kTfa:
-      looked_up = get_tfa_entry_ma(pk.pk_arg, number, host_name, found);
+      looked_up = tfa_at_number(pk.pk_arg, number, host_name, found);
       slot = number;
       break;
     default: break;

@@ -22,7 +22,7 @@ enum class SystvolStatus : std::int8_t { kNotFound = 1 };
 enum class ShmUpdateStatus : std::int8_t { kNotUpdating = 1 };
 
 // systvol (71) and systfa (70): pk_opt SharedEntry, pk_arg its number.
-void systvol_ma(vurn_packet& pk);
+void shmmng_systvol(vurn_packet& pk);
 
 // Command 85: status 0 with pk_code = the nesting count while the process is
 // inside a shared-table update, else status 1.
