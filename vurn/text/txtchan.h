@@ -1,7 +1,9 @@
 // Text channels: opening, creating, deleting, renaming, positioning and
 // describing text documents of text file areas, host files and named pipes
 // (the transfers are txtio.h). Each engine reads its packet's request fields
-// and writes its status and results.
+// and writes its status and results. The engines are defined by what they
+// serve: any open channel (txtchan.cc), documents (txtdoc.cc), host files
+// and pipes (txthost.cc), queries of a TFA by document name (txtquery.cc).
 #pragma once
 
 #include <cstdint>

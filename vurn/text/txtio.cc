@@ -14,6 +14,7 @@
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
+#include "vurn/text/txtchan_slots.h"
 
 namespace vurn {
 namespace {
@@ -209,13 +210,9 @@ void txtio_readchan(vurn_packet& pk) {
 }
 
 void txtio_writchan(vurn_packet& pk) {
-  txtchan_slot* sp = slot_for(pk);
-  if (sp == nullptr) return;
+  txtchan_slot* sp = nullptr;
+  if (!ok_or_report(pk, writable_slot(pk.pk_chan & 0xFF, sp))) return;
   txtchan_slot& s = *sp;
-  if (s.mode != 1) {
-    set_status(pk, TextStatus::kNotForWriting);
-    return;
-  }
   if (!need_buffer(pk)) return;
   if (s.block_mode != 0) {
     if (!write_at(s, pk.pk_buffer, kBlock)) {
@@ -314,13 +311,9 @@ void txtio_zerofill(vurn_packet& pk) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  txtchan_slot* sp = slot_for(pk);
-  if (sp == nullptr) return;
+  txtchan_slot* sp = nullptr;
+  if (!ok_or_report(pk, writable_slot(pk.pk_chan & 0xFF, sp))) return;
   txtchan_slot& s = *sp;
-  if (s.mode != 1) {
-    set_status(pk, TextStatus::kNotForWriting);
-    return;
-  }
   struct stat st {};
   if (!sys_fstat(s.fd, st)) {
     err_errno(pk);

@@ -45,7 +45,7 @@ void shmmng_systvol(vurn_packet& pk) {
 
 void shm_update_status(vurn_packet& pk) {
   if (vurn_work.shm.nesting != 0) {
-    pk.pk_status = 0;
+    pk.pk_status = kPkOk;
     pk.pk_code = static_cast<std::int16_t>(vurn_work.shm.nesting);
   } else {
     set_status(pk, ShmUpdateStatus::kNotUpdating);
