@@ -19,11 +19,11 @@
 #include "tests/support/sandbox.h"
 #include "vurn/client/accounting.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/tables/shm_tables.h"
-#include "vurn/paths/host_paths.h"
+#include "vurn/client/stub_pattern.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/path_settings.h"
-#include "vurn/client/stub_pattern.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "tests/support/vurn_fixture.h"
 #include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/shm_format.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/format/shm_format.h"
 #include "vurn/tables/shm_tables.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 

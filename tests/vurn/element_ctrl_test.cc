@@ -10,8 +10,8 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/sandbox.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {

@@ -12,12 +12,12 @@
 #include "tests/support/lock_probe.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/host/sys_lock.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "tests/support/lock_probe.h"
 #include "tests/support/vurn_fixture.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/shm_format.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/tables/shm_debug.h"
-#include "vurn/format/shm_format.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 

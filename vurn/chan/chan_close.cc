@@ -1,14 +1,14 @@
 #include "vurn/chan/chan_close.h"
 
+#include "vurn/chan/protect.h"
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/chan/protect.h"
-#include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
 #include "vurn/engine/track_buffer.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 

@@ -9,18 +9,18 @@
 #include <string>
 
 #include "vurn/chan/chan_close.h"
-#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
+#include "vurn/element/first_access.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
-#include "vurn/element/first_access.h"
-#include "vurn/paths/host_paths.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace vurn {
 namespace {

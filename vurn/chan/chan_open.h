@@ -10,9 +10,9 @@
 #pragma once
 
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
-#include "vurn/host/sys_io.h"
 #include "vurn/engine/vurn_fcb.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 

@@ -4,16 +4,16 @@
 
 #include <cerrno>
 
-#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/format/element_format.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/element_format.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {

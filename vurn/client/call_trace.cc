@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "vurn/client/accounting.h"
-#include "vurn/host/appendf.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/command_table.h"
+#include "vurn/host/appendf.h"
 #include "vurn/host/diag_file.h"
 #include "vurn/l_vurnif.h"
 

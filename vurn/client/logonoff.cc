@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/tree/devvol.h"
-#include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
-#include "vurn/text/txtchan.h"
 #include "vurn/dir/dir_read.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/text/txtchan.h"
+#include "vurn/tree/devvol.h"
 
 namespace vurn {
 

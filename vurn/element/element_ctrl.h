@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <span>
 
-#include "vurn/format/element_codec.h"
 #include "vurn/engine/result.h"
+#include "vurn/format/element_codec.h"
 
 namespace vurn {
 

@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
-#include "vurn/format/element_format.h"
 #include "vurn/engine/result.h"
 #include "vurn/engine/vurn_fcb.h"
+#include "vurn/format/element_format.h"
 
 namespace vurn {
 

@@ -4,8 +4,8 @@
 
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {

@@ -14,8 +14,8 @@
 #include "vurn/engine/lib_slot.h"
 #include "vurn/engine/rec_lock.h"
 #include "vurn/engine/track_buffer.h"
-#include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/txtchan_slot.h"
+#include "vurn/engine/vurn_fcb.h"
 
 struct vol_table;
 struct tfa_table;

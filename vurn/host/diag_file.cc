@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 
-#include "vurn/host/sys_io.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
 
 namespace vurn {
 namespace {

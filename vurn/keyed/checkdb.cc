@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/format/coding.h"
 #include "vurn/format/element_format.h"

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vurn/format/element_codec.h"
 #include "vurn/engine/result.h"
+#include "vurn/format/element_codec.h"
 #include "vurn/l_cmdnum.h"
 
 namespace vurn {

@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/keyed/extend.h"
 #include "vurn/element/first_access.h"
 #include "vurn/element/index_lock.h"
-#include "vurn/keyed/record_cmd.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/keyed/name_hash.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
-#include "vurn/element/track_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/keyed/extend.h"
+#include "vurn/keyed/name_hash.h"
+#include "vurn/keyed/record_cmd.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {

@@ -40,9 +40,9 @@
 #include <string_view>
 
 #include "vurn/engine/result.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/format/element_codec.h"
 #include "vurn/l_cmdnum.h"
-#include "vurn/engine/vurn_fcb.h"
 
 namespace vurn {
 

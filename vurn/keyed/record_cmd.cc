@@ -4,19 +4,19 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vurn/engine/chan_share.h"
 #include "vurn/chan/protect.h"
-#include "vurn/engine/engine_error.h"
 #include "vurn/element/first_access.h"
 #include "vurn/element/index_lock.h"
-#include "vurn/keyed/keyed_search.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/keyed/name_hash.h"
-#include "vurn/keyed/record_place.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
-#include "vurn/element/track_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/keyed/keyed_search.h"
+#include "vurn/keyed/name_hash.h"
+#include "vurn/keyed/record_place.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "vurn/engine/chan_share.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/host/sys_io.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {

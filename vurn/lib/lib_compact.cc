@@ -6,11 +6,11 @@
 
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_compact_plan.h"
 #include "vurn/lib/lib_inplace.h"
-#include "vurn/engine/vurn_fcb.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace vurn {
 namespace {

@@ -8,18 +8,18 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "vurn/chan/protect.h"
+#include "vurn/element/lock_region.h"
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/keyed/record_cmd.h"
+#include "vurn/keyed/sector_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_compact.h"
 #include "vurn/lib/lib_header.h"
-#include "vurn/element/lock_region.h"
-#include "vurn/chan/protect.h"
-#include "vurn/keyed/record_cmd.h"
-#include "vurn/keyed/sector_cmd.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_fcb.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace vurn {
 namespace {

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vurn/element/packet_io.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
-#include "vurn/element/packet_io.h"
-#include "vurn/host/sys_io.h"
 
 namespace vurn {
 namespace {

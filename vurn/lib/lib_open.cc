@@ -9,18 +9,18 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
+#include "vurn/element/first_access.h"
+#include "vurn/element/packet_io.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
-#include "vurn/element/first_access.h"
-#include "vurn/paths/host_paths.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_load.h"
 #include "vurn/names/names.h"
-#include "vurn/element/packet_io.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/paths/host_paths.h"
 
 namespace vurn {
 namespace {

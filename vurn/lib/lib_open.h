@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
-#include "vurn/engine/result.h"
 #include "vurn/engine/lib_slot.h"
+#include "vurn/engine/result.h"
 #include "vurn/format/library_codec.h"
 
 namespace vurn {

@@ -18,17 +18,17 @@
 #include <string>
 
 #include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/tables/shm_debug.h"
-#include "vurn/format/shm_format.h"
-#include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/shm_format.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/host/sys_shm.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/tables/shm_debug.h"
 
 namespace vurn {
 namespace {

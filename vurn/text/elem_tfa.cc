@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "vurn/engine/chan_share.h"
 #include "vurn/chan/chan_close.h"
+#include "vurn/element/lock_region.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
-#include "vurn/paths/host_paths.h"
-#include "vurn/element/lock_region.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 #include "vurn/text/tfa_dir.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace vurn {
 namespace {

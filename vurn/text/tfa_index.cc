@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "vurn/format/coding.h"
+#include "vurn/format/hstr.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/keyed/name_hash.h"
-#include "vurn/format/hstr.h"
 
 namespace vurn {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
 #include "vurn/engine/txtchan_slot.h"
+#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 

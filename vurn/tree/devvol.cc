@@ -15,17 +15,17 @@
 
 #include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/host/host_dir.h"
-#include "vurn/paths/host_paths.h"
-#include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/format/shm_format.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/host/host_dir.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 #include "vurn/text/tfa_dir.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace vurn {
 namespace {

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "vurn/engine/chan_share.h"
-#include "vurn/lib/lib_open.h"
 #include "vurn/engine/vurn_fcb.h"
+#include "vurn/lib/lib_open.h"
 
 namespace vurn {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <array>
 
-#include "vurn/engine/chan_share.h"
-#include "vurn/format/coding.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/element/packet_io.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/coding.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {

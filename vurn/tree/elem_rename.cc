@@ -6,21 +6,21 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/engine/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/names/element_suffix.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/paths/host_paths.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/lib/lib_open.h"
-#include "vurn/format/library_codec.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/names/names.h"
 #include "vurn/element/packet_io.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/library_codec.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/lib/lib_open.h"
+#include "vurn/names/element_suffix.h"
+#include "vurn/names/names.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {

@@ -8,19 +8,19 @@
 #include <string>
 
 #include "vurn/chan/chan_open.h"
-#include "vurn/engine/chan_share.h"
-#include "vurn/tree/elem_access.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/names/element_suffix.h"
+#include "vurn/element/packet_io.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
-#include "vurn/paths/host_paths.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
+#include "vurn/names/element_suffix.h"
 #include "vurn/names/names.h"
-#include "vurn/element/packet_io.h"
-#include "vurn/host/sys_fs.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tree/elem_access.h"
 
 namespace vurn {
 namespace {
