@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "interp/core/syserr.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/l_vurnif.h"

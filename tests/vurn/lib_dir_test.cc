@@ -1,4 +1,4 @@
-#include "vurn/lib/lib_dir.h"
+#include "vurn/tree/lib_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,12 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/names/element_suffix.h"
-#include "vurn/tables/devvol.h"
+#include "vurn/tree/devvol.h"
 #include "vurn/text/tfa_dir.h"
 
 namespace mokalpath {

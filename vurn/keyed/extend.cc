@@ -7,18 +7,18 @@
 #include <cerrno>
 #include <ctime>
 
-#include "vurn/chan/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
 #include "vurn/element/first_access.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/host_command.h"
-#include "vurn/names/host_paths.h"
-#include "vurn/names/path_settings.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/host/sys_proc.h"
-#include "vurn/engine/vurn_work.h"
-#include "vurn/host/sys_fs.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
 
 namespace vurn {
 namespace {

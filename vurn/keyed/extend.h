@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "vurn/format/element_codec.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/l_cmdnum.h"
 
 namespace vurn {
 

@@ -8,63 +8,51 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/chan/protect.h"
+#include "vurn/element/lock_region.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/keyed/record_cmd.h"
+#include "vurn/keyed/sector_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_compact.h"
 #include "vurn/lib/lib_header.h"
-#include "vurn/element/lock_region.h"
-#include "vurn/chan/protect.h"
-#include "vurn/keyed/record_cmd.h"
-#include "vurn/keyed/sector_cmd.h"
-#include "vurn/client/stub_pattern.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/chan/vurn_fcb.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace vurn {
 namespace {
 
-// Frozen: the sector command options keepobj uses.
-constexpr int kRead = 0;
-constexpr int kReadLock = 1;
-constexpr int kWriteUnlock = 16;
-
-constexpr std::uint32_t kHeaderSectors = kLibHeaderSize / kSectorSize;
 constexpr std::uint32_t kMaxProgramSectors = 255;  // one size byte
 constexpr int kIndexRecordLength = 3;              // {program, 0, 0}
 constexpr std::uint32_t kMaxIndexRecords = 0x10000;
 
-// A failed inner command becomes keepobj's failure: a condition is status
-// 1, a negative status comes back with its codes.
-bool take_result(vurn_packet& pk, const vurn_packet& inner) {
-  if (inner.pk_status == kPkOk) return true;
-  if (inner.pk_status == kPkHostError || inner.pk_status == kPkVurnError) {
-    pk.pk_status = inner.pk_status;
-    pk.pk_code = inner.pk_code;
-    pk.pk_code2 = inner.pk_code2;
-  } else {
+// A failed step (a sector or record command's work) becomes keepobj's
+// failure: a condition is status 1, a negative status comes back with its
+// codes.
+bool take_result(vurn_packet& pk, const Result& step) {
+  if (step.is_ok()) return true;
+  if (step.kind() == ResultKind::kStatus)
     set_status(pk, KeepobjStatus::kStepRefused);
-  }
+  else
+    report(pk, step);
   return false;
 }
 
-vurn_packet sector_packet(Cmd cmd, int option, int chan, std::uint32_t first_sector, std::uint32_t count,
-                          void* buffer) {
-  vurn_packet inner = new_packet(cmd);
-  inner.pk_opt = option;
-  inner.pk_arg = static_cast<std::int32_t>(first_sector / kSectorsPerTrack);
-  inner.pk_sector = static_cast<std::uint16_t>(first_sector % kSectorsPerTrack);
-  inner.pk_length = static_cast<std::uint16_t>(count);
-  inner.pk_chan = chan;
-  inner.pk_buffer = static_cast<char*>(buffer);
-  return inner;
+// The sectors [first_sector, first_sector + count) of the library on `chan`,
+// read or written as the sector commands do.
+Result transfer(SectorOption option, int chan, std::uint32_t first_sector, std::uint32_t count, void* buffer) {
+  return transfer_sectors({.chan = chan,
+                           .option = option,
+                           .track = first_sector / kSectorsPerTrack,
+                           .sector = static_cast<std::uint16_t>(first_sector % kSectorsPerTrack),
+                           .count = static_cast<std::uint16_t>(count),
+                           .buffer = static_cast<char*>(buffer)});
 }
 
-bool read_header(vurn_packet& pk, int chan, int option, LibraryHeader& header) {
-  vurn_packet inner = sector_packet(Cmd::kRdsect, option, chan, 0, kHeaderSectors, header.bytes().data());
-  secmng_rdsect(inner);
-  return take_result(pk, inner);
+bool read_header(vurn_packet& pk, int chan, SectorOption option, LibraryHeader& header) {
+  return take_result(pk, transfer(option, chan, 0, kLibHeaderSectors, header.bytes().data()));
 }
 
 // The sector lock keepobj holds on the header sectors from its first read
@@ -74,7 +62,7 @@ class HeaderSectors {
  public:
   explicit HeaderSectors(const vurn_fcb& ch) : fd_(ch.fd), locked_(ch.protected_flag == 0) {}
   ~HeaderSectors() {
-    if (locked_) (void)sector_unlock(fd_, sector_lock_range(0, 0, kHeaderSectors));
+    if (locked_) (void)sector_unlock(fd_, sector_lock_range(0, 0, kLibHeaderSectors));
   }
   HeaderSectors(const HeaderSectors&) = delete;
   HeaderSectors& operator=(const HeaderSectors&) = delete;
@@ -90,9 +78,7 @@ class HeaderSectors {
 class IndexRecordLock {
  public:
   ~IndexRecordLock() {
-    if (!held_) return;
-    vurn_packet inner = new_packet(Cmd::kUnlock);
-    protmng_unlock(inner);
+    if (held_) (void)unlock_record();
   }
   IndexRecordLock() = default;
   IndexRecordLock(const IndexRecordLock&) = delete;
@@ -110,25 +96,24 @@ class IndexRecordLock {
 std::int64_t find_index_record(vurn_packet& pk, int chan, int prog, IndexRecordLock& lock) {
   std::array<char, kMaxRecordLength> record{};
   for (std::uint32_t r = 0; r < kMaxIndexRecords; ++r) {
-    vurn_packet inner = new_packet(Cmd::kRdrec);
-    inner.pk_opt = 1;  // NOWAIT
-    inner.pk_arg = 1;  // LOCK
-    inner.pk_chan = chan;
-    inner.pk_recno = static_cast<std::int32_t>(r);
-    inner.pk_buffer = record.data();
-    recmng_rdrec(inner);
+    RecordReply reply;
+    const Result read = read_record(Cmd::kRdrec,
+                                    {.chan = chan,
+                                     .nowait = true,
+                                     .lock = true,
+                                     .record = static_cast<std::int32_t>(r),
+                                     .buffer = record.data()},
+                                    reply);
     // No record at this number (empty, deleted, or an overflow entry that
     // is read through its home number).
-    if (inner.pk_status == kPkNoRecord || inner.pk_status == status_of(RecordStatus::kNotReadable)) continue;
-    if (inner.pk_status == status_of(RecordStatus::kBeyondFile)) break;  // behind the index
-    if (!take_result(pk, inner)) return -1;
+    if (read.is(kPkNoRecord) || read.is(RecordStatus::kNotReadable)) continue;
+    if (read.is(RecordStatus::kBeyondFile)) break;  // behind the index
+    if (!take_result(pk, read)) return -1;
     if (static_cast<std::uint8_t>(record[0]) == prog) {
       lock.take();
       return r;
     }
-    vurn_packet unlock = new_packet(Cmd::kUnlock);
-    protmng_unlock(unlock);
-    if (!take_result(pk, unlock)) return -1;
+    if (!take_result(pk, unlock_record())) return -1;
   }
   set_status(pk, KeepobjStatus::kStepRefused);
   return -1;
@@ -137,22 +122,16 @@ std::int64_t find_index_record(vurn_packet& pk, int chan, int prog, IndexRecordL
 bool write_index_record(vurn_packet& pk, int chan, int prog, const char* name) {
   std::array<char, kMaxRecordLength> record{};
   record[0] = static_cast<char>(prog);
-  vurn_packet inner = new_packet(Cmd::kWrkey);
-  inner.pk_arg = kIndexRecordLength;
-  inner.pk_chan = chan;
-  inner.pk_name = name;
-  inner.pk_buffer = record.data();
-  recmng_wrkey(inner);
-  return take_result(pk, inner);
+  RecordReply reply;
+  return take_result(pk, write_record(Cmd::kWrkey,
+                                      {.chan = chan, .length = kIndexRecordLength, .key = name, .buffer = record.data()},
+                                      reply));
 }
 
 bool delete_index_record(vurn_packet& pk, int chan, std::int64_t recno, IndexRecordLock& lock) {
-  vurn_packet inner = new_packet(Cmd::kDelete);
-  inner.pk_chan = chan;
-  inner.pk_recno = static_cast<std::int32_t>(recno);
-  recmng_delete(inner);
-  if (inner.pk_status == kPkOk) lock.released();  // deleting the locked record gives its lock up
-  return take_result(pk, inner);
+  const Result deleted = delete_record({.chan = chan, .record = static_cast<std::int32_t>(recno)});
+  if (deleted.is_ok()) lock.released();  // deleting the locked record gives its lock up
+  return take_result(pk, deleted);
 }
 
 // Where the code goes.
@@ -202,9 +181,7 @@ bool copy_code(vurn_packet& pk, int chan, const ObjectFile& object, std::uint32_
       err_errno(pk);
       return false;
     }
-    vurn_packet inner = sector_packet(Cmd::kWrsect, kWriteUnlock, chan, to + i, 1, sector.data());
-    secmng_wrsect(inner);
-    if (!take_result(pk, inner)) return false;
+    if (!take_result(pk, transfer(SectorOption::kWriteUnlock, chan, to + i, 1, sector.data()))) return false;
   }
   return true;
 }
@@ -232,16 +209,15 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
   }
   // Program 255 is set aside only when it is there: compaction would give a
   // missing one an entry pointing at the next program stored.
-  vurn_packet inner = new_packet(Cmd::kLibcomp);
-  inner.pk_chan = chan;
-  inner.pk_opt = header.entry(kProgramsPerLibrary - 1) != 0 ? kProgramsPerLibrary - 1 : -1;
-  libmng_libcomp(inner);
-  if (inner.pk_status != kPkOk) {
-    if (!take_result(pk, inner) && pk.pk_status == status_of(KeepobjStatus::kStepRefused))
+  std::int16_t gained = 0;
+  const Result compacted =
+      compact_library(chan, header.entry(kProgramsPerLibrary - 1) != 0 ? kProgramsPerLibrary - 1 : -1, gained);
+  if (!compacted.is_ok()) {
+    if (!take_result(pk, compacted) && pk.pk_status == status_of(KeepobjStatus::kStepRefused))
       set_status(pk, KeepobjStatus::kCompactionFailed);
     return false;
   }
-  if (!read_header(pk, chan, kRead, header)) return false;
+  if (!read_header(pk, chan, SectorOption::kRead, header)) return false;
   if (header.next_free() + count > capacity) {
     set_status(pk, KeepobjStatus::kNoRoom);
     return false;
@@ -281,7 +257,7 @@ void libmng_keepobj(vurn_packet& pk) {
   const char* name = pk.pk_name;
 
   LibraryHeader header;
-  if (!read_header(pk, chan, kReadLock, header)) return;
+  if (!read_header(pk, chan, SectorOption::kReadLock, header)) return;
   HeaderSectors header_lock(*ch);
 
   // 1. Where the code goes.
@@ -360,10 +336,9 @@ void libmng_keepobj(vurn_packet& pk) {
   }
 
   // 8. The header, giving the sector lock back.
-  vurn_packet inner = sector_packet(Cmd::kWrsect, kWriteUnlock, chan, 0, kHeaderSectors, header.bytes().data());
-  secmng_wrsect(inner);
-  if (inner.pk_status == kPkOk) header_lock.written_back();
-  (void)take_result(pk, inner);
+  const Result written = transfer(SectorOption::kWriteUnlock, chan, 0, kLibHeaderSectors, header.bytes().data());
+  if (written.is_ok()) header_lock.written_back();
+  (void)take_result(pk, written);
 }
 
 }  // namespace vurn

@@ -9,19 +9,18 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/chan/chan_share.h"
-#include "vurn/element/elem_create.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/element/packet_io.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_load.h"
 #include "vurn/names/names.h"
-#include "vurn/element/packet_io.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/paths/host_paths.h"
 
 namespace vurn {
 namespace {
@@ -257,7 +256,7 @@ Result elemmng_init_lib_header(int fd) {
   if (tracks != 0) {
     if (const Result r = libhdr_check(info, fd, matches); !r.is_ok()) return r;
   }
-  if (!matches) return Result::status(CreatelStatus::kBadControl);
+  if (!matches) return Result::status(LibHeaderStatus::kBadControl);
   std::array<std::byte, kLibHeaderSize> header{};
   info.encode(std::span(header).subspan<kLibInfo, kLibInfoSize>());
   if (const Result r = write_exact(fd, header.data(), header.size(), 0); !r.is_ok()) return r;

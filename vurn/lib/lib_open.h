@@ -26,9 +26,8 @@
 
 #include <cstdint>
 
+#include "vurn/engine/lib_slot.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
-#include "vurn/lib/lib_slot.h"
 #include "vurn/format/library_codec.h"
 
 namespace vurn {
@@ -66,6 +65,11 @@ void rename_library_slots_of_file(dev_t dev, ino_t ino, const char* host_name);
 void install_library_hooks();
 
 // ---- Header and control area ------------------------------------------------
+
+// Status of elemmng_init_lib_header besides the common ones.
+enum class LibHeaderStatus : std::int8_t {
+  kBadControl = 6,  // the control area gives no header that passes libhdr_check
+};
 
 // Reads the control area and the whole-track count of the file on `fd`:
 // `matches` when `info` agrees with them; when it does not, `info` is rebuilt

@@ -1,4 +1,4 @@
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 
 #include <array>
 #include <cerrno>

@@ -1,25 +1,23 @@
-#include "vurn/element/elem_fileparms.h"
+#include "vurn/tree/elem_fileparms.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 
-#include "vurn/chan/chan_share.h"
-#include "vurn/format/coding.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/element/packet_io.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/coding.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {
 
-// Frozen: the options and parameter numbers programs pass.
-constexpr int kChange = 6;
-constexpr int kRead = 7;
+// Frozen: the parameter numbers programs pass.
 enum Parameter : int {
   kAutoExtension = 0,
   kMaximum = 1,
@@ -40,7 +38,7 @@ std::uint32_t file_whole_tracks(std::uint64_t size) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole_tracks(size), kMaxTracks));
 }
 
-// The value of a parameter as option 7 reads it.
+// The value of a parameter as FileparmsOption::kRead reads it.
 std::uint32_t read_value(int parameter, const file_control_area& area, std::uint64_t size) {
   const std::uint32_t tracks = area_tracks(area, size);
   switch (parameter) {
@@ -89,9 +87,8 @@ bool apply_change(int parameter, std::int32_t value, file_control_area& area, st
   }
 }
 
-void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
-  HeaderLock lock(pk, fd, true, fd_protected(fd));
-  if (!lock.ok()) return;
+// The change itself; the caller holds the exclusive header lock.
+void change_locked(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
   file_control_area area;
   std::uint64_t size = 0;
   if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
@@ -114,11 +111,20 @@ void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
   }
 }
 
+void change(vurn_packet& pk, int fd, int parameter, std::int32_t value) {
+  Result lock_failure;
+  {
+    HeaderLock lock(lock_failure, fd, true, fd_protected(fd));
+    if (lock.ok()) change_locked(pk, fd, parameter, value);
+  }
+  report(pk, lock_failure);  // the header lock could not be taken or given up
+}
+
 }  // namespace
 
 void elemmng_fileparms(vurn_packet& pk) {
-  const int option = pk.pk_opt;
-  if (option != kChange && option != kRead) {
+  const auto option = static_cast<FileparmsOption>(pk.pk_opt);
+  if (option != FileparmsOption::kChange && option != FileparmsOption::kRead) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
@@ -152,16 +158,18 @@ void elemmng_fileparms(vurn_packet& pk) {
     pk.pk_rrecno = parameter == kFileTracks ? file_whole_tracks(size) : area_tracks(area, size);
     return;
   }
-  if (option == kChange) {
+  if (option == FileparmsOption::kChange) {
     change(pk, fd, parameter, pk.pk_arg4);
     return;
   }
-  HeaderLock lock(pk, fd, false, fd_protected(fd));
-  if (!lock.ok()) return;
-  file_control_area area;
-  std::uint64_t size = 0;
-  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return;
-  pk.pk_rrecno = read_value(parameter, area, size);
+  Result lock_failure;
+  {
+    HeaderLock lock(lock_failure, fd, false, fd_protected(fd));
+    file_control_area area;
+    std::uint64_t size = 0;
+    if (lock.ok() && ok_or_report(pk, dctrl_read(fd, area, &size))) pk.pk_rrecno = read_value(parameter, area, size);
+  }
+  report(pk, lock_failure);  // the header lock could not be taken or given up
 }
 
 }  // namespace vurn

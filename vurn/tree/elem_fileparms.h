@@ -19,6 +19,9 @@
 
 namespace vurn {
 
+// Frozen: the options (pk_opt) of fileparms.
+enum class FileparmsOption : std::int32_t { kChange = 6, kRead = 7 };
+
 // Statuses of the command (pk_status) besides the common ones.
 enum class FileparmsStatus : std::int8_t {
   kLockedByOther = 7,  // another process holds the file
@@ -26,7 +29,7 @@ enum class FileparmsStatus : std::int8_t {
   kNotUsable = 63,     // the channel's file has no such parameter
 };
 
-// 83: pk_opt 6 change, 7 read; pk_arg parameter; pk_arg4 value; pk_chan.
+// 83: pk_opt FileparmsOption; pk_arg parameter; pk_arg4 value; pk_chan.
 void elemmng_fileparms(vurn_packet& pk);
 
 }  // namespace vurn

@@ -28,8 +28,14 @@ void libmng_getlibno(vurn_packet& pk);
 // 25: pk_opt volume; the first number 1-62 without a library in pk_code (-1
 // otherwise). Status 2: volume not open; 1: all used.
 void libmng_nextlibno(vurn_packet& pk);
-// 23: pk_opt 0 read (into pk_code2), 1 set, 2 clear the installed flag of the
-// library on channel pk_chan, which this process must protect (status 1).
+// Frozen: the options (pk_opt) of instlib.
+enum class InstlibOption : std::int32_t {
+  kRead = 0,   // the installed flag into pk_code2
+  kSet = 1,
+  kClear = 2,
+};
+// 23: pk_opt InstlibOption: the installed flag of the library on channel
+// pk_chan, which this process must protect (status 1).
 void libmng_instlib(vurn_packet& pk);
 // 56: pk_chan, pk_arg volume, pk_name library name. A library without a
 // program-name index opens as a bad file (no record commands) with status 1.

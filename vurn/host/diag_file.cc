@@ -1,9 +1,9 @@
-#include "vurn/client/diag_file.h"
+#include "vurn/host/diag_file.h"
 
 #include <fcntl.h>
 
-#include "vurn/host/sys_io.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
 
 namespace vurn {
 namespace {

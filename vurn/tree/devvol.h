@@ -22,6 +22,17 @@ inline constexpr char kMountMarker[] = "%mountpt.res";
 inline constexpr int kAnyDevice = 255;
 inline constexpr int kMountAwareBias = 128;
 
+// Frozen: the options (pk_opt) of the device and volume commands.
+enum class DeviceOption : std::int32_t {
+  kMake = 0,    // mkdev
+  kDelete = 1,  // deldev (any option but kMake)
+};
+enum class VolumeOption : std::int32_t {
+  kMake = 1,            // mkvol
+  kDeleteByNumber = 2,  // delvol
+  kDeleteByName = 3,    // delvolbyname (any option but kDeleteByNumber)
+};
+
 // Statuses of the device and volume commands (pk_status) besides the common
 // ones, per command.
 enum class OpdevStatus : std::int8_t {
@@ -57,12 +68,18 @@ enum class DelvolStatus : std::int8_t {
   kNoVolume = 7,      // by name: invalid name, or no such volume
 };
 
+// Opens the volume `name` on `device` (the devices of opvol, kAnyDevice and
+// the mount-point-aware numbers included) in the shared volume table for
+// this process: its local number and table slot, both -1 on failure. The
+// statuses of opvol (OpvolStatus, and those of open_volume_entry).
+[[nodiscard]] Result open_volume(int device, const char* name, int& local, int& slot);
+
 void dirmng_opdev(vurn_packet& pk);          // 3: pk_opt device
 void dirmng_opvol(vurn_packet& pk);          // 4: pk_opt device, pk_name volume
 void dirmng_opentfa(vurn_packet& pk);        // 28: pk_opt local volume, pk_name TFA
-void dirmng_mkdev_deldev(vurn_packet& pk);   // 45, 46: pk_opt 0 create else delete, pk_arg device
+void dirmng_mkdev_deldev(vurn_packet& pk);   // 45, 46: pk_opt DeviceOption, pk_arg device
 void dirmng_mkvol(vurn_packet& pk);          // 47: pk_arg device, pk_chan mount-point flag, pk_name
-void dirmng_delvol(vurn_packet& pk);         // 48, 49: pk_opt 2 by number (pk_arg), 3 by name
+void dirmng_delvol(vurn_packet& pk);         // 48, 49: pk_opt VolumeOption, by number (pk_arg) or name
 
 // The next entry of the data root named {n}.device with n below 32 (digits
 // only): its name in `name` (null at the end), its number in `device`. A

@@ -1,4 +1,4 @@
-#include "vurn/element/elem_delete.h"
+#include "vurn/tree/elem_delete.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "vurn/chan/chan_close.h"
-#include "vurn/element/elem_access.h"
-#include "vurn/text/elem_tfa.h"
-#include "vurn/names/element_suffix.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/names/host_paths.h"
-#include "vurn/lib/lib_open.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/lib/lib_open.h"
+#include "vurn/names/element_suffix.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/text/elem_tfa.h"
+#include "vurn/tree/elem_access.h"
 
 namespace vurn {
 namespace {

@@ -41,6 +41,10 @@ void bytes_copy(void* dest, const void* src, std::int16_t n);
 // byte 0 ends its string before that position).
 int hstr_compare(const std::uint8_t* a, const std::uint8_t* b);
 
+// Document bytes that end a line: record separator and end of text.
+inline constexpr std::uint8_t kRs = 30;
+inline constexpr std::uint8_t kEtx = 3;
+
 // Document bytes to host text, `n` bytes in place and into `dest`: bit 7
 // cleared, RS (30) and ETX (3) become newline.
 void text_from_hbytes(std::uint8_t* src, int n, std::uint8_t* dest);

@@ -18,8 +18,7 @@
 #include <sys/types.h>
 
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
 
 namespace vurn {
 
@@ -84,5 +83,15 @@ struct ChannelHooks {
 // Returns the previous hooks.
 ChannelHooks set_channel_hooks(const ChannelHooks& hooks);
 const ChannelHooks& channel_hooks();
+
+// The element open on FCB channel `chan`: its type (1-6 elements, 10 device
+// and 11 volume directories), local volume and host name.
+struct ChannelElement {
+  int type = 0;
+  int volume = 0;
+  char host_name[9] = {};
+};
+// False when `chan` is outside 0-31 or not in use.
+bool fcb_element(int chan, ChannelElement& out);
 
 }  // namespace vurn

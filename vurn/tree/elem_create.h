@@ -35,8 +35,15 @@ enum class CreatelStatus : std::int8_t {
   kBadName = 63,       // invalid name or type
 };
 
-// 50: pk_opt 0 create, 1 create and pre-format, 2 re-initialise the element
-// on channel pk_chan. Options 0 and 1: pk_arg volume, pk_name (empty or null:
+// Frozen: the options (pk_opt) of createl.
+enum class CreatelOption : std::int32_t {
+  kCreate = 0,
+  kCreateFormatted = 1,  // and every whole track formatted (a library's header written)
+  kReinitialise = 2,     // the element on pk_chan formatted anew
+};
+
+// 50: pk_opt CreatelOption: create, create and pre-format, re-initialise the
+// element on channel pk_chan. Options 0 and 1: pk_arg volume, pk_name (empty or null:
 // a generated "%TMPdddd" name), pk_mode type 1-6, pk_extent tracks,
 // pk_ctrlinfo. On success pk_rname is the MOKAL name of the file made,
 // suffix included (a library's number link: ".5.LIB").

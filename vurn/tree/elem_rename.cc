@@ -1,4 +1,4 @@
-#include "vurn/element/elem_rename.h"
+#include "vurn/tree/elem_rename.h"
 
 #include <sys/stat.h>
 
@@ -6,21 +6,21 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/chan/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/names/element_suffix.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/names/host_paths.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/lib/lib_open.h"
-#include "vurn/format/library_codec.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/names/names.h"
 #include "vurn/element/packet_io.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/library_codec.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/lib/lib_open.h"
+#include "vurn/names/element_suffix.h"
+#include "vurn/names/names.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {
@@ -119,7 +119,7 @@ void elemmng_renamel(vurn_packet& pk) {
     int protector = -1;
     bool mine = false;
     // A table that cannot be read counts as someone else's protection.
-    if (!tfa_protected_by_me_ma(ch.tfa, protector, mine).is_ok() || !mine) {
+    if (!tfa_protector(ch.tfa, protector, mine).is_ok() || !mine) {
       set_status(pk, RenamelStatus::kLockedByOther);
       return;
     }
@@ -162,7 +162,7 @@ void elemmng_renamel(vurn_packet& pk) {
   take_new_name(ch, old_host, new_host);
   if (tfa) {
     // The directory has its new name; the table entry follows when it can.
-    (void)rename_tfa_ma(ch.tfa, new_host);
+    (void)rename_tfa_entry(ch.tfa, new_host);
     CurrentTfa& current = vurn_work.tfa;
     if (current.volume == ch.volume && std::strncmp(current.host_name, old_host, sizeof old_host) == 0) {
       set_host_name(current.host_name, new_host);

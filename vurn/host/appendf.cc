@@ -1,4 +1,4 @@
-#include "vurn/client/appendf.h"
+#include "vurn/host/appendf.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,16 +1,15 @@
-#include "vurn/tables/logonoff.h"
+#include "vurn/client/logonoff.h"
 
 #include <cstdlib>
 
-#include "vurn/engine/engine_error.h"
-#include "vurn/engine/engine_seams.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/tables/devvol.h"
-#include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
-#include "vurn/text/txtchan.h"
 #include "vurn/dir/dir_read.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
+#include "vurn/text/txtchan.h"
+#include "vurn/tree/devvol.h"
 
 namespace vurn {
 
@@ -35,36 +34,33 @@ void logonoff_logon(vurn_packet& pk) {
     if (vurn_work.pid == pk.pk_opt)
       logonoff_logoff();
     else
-      forget_shm_ma();
+      forget_tables();
   }
   vurn_work.pid = pk.pk_opt;
   if (const int code = logonoff_reset_tables(); code != 0) {
     err_internal(pk, code);
     return;
   }
-  if (const int code = attach_shm_ma(); code != 0) {
+  if (const int code = attach_tables(); code != 0) {
     err_internal(pk, code);
     return;
   }
-  vurn_packet open_system{};
-  open_system.pk_cmd = static_cast<std::uint32_t>(Cmd::kOpvol);
-  open_system.pk_opt = 0;
-  open_system.pk_name = kSystemVolume;
-  dirmng_opvol(open_system);
-  if (open_system.pk_status != kPkOk) {
+  int local = -1;
+  int slot = -1;
+  if (!open_volume(0, kSystemVolume, local, slot).is_ok()) {
     err_internal(pk, VE_NO_SYSVOL);
     return;
   }
   install_text_hooks();
   install_directory_reader();
   // The system volume's local number and slot, for init's return globals.
-  pk.pk_code = open_system.pk_code;
-  pk.pk_code2 = open_system.pk_code2;
+  pk.pk_code = static_cast<std::int16_t>(local);
+  pk.pk_code2 = static_cast<std::int16_t>(slot);
   vurn_work.logged_on = true;
 }
 
 void logonoff_logoff() {
-  detach_shm_ma();
+  detach_tables();
   if (vurn_work.tfa.index_fd >= 0) sys_close(vurn_work.tfa.index_fd);
   vurn_work.tfa = CurrentTfa{};
   vurn_work.logged_on = false;

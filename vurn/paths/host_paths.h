@@ -8,17 +8,11 @@
 
 #include <cstddef>
 
-#include "vurn/engine/engine_seams.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
-// Statuses of elempath (pk_status) besides the common ones.
-enum class ElempathStatus : std::int8_t {
-  kNotOpen = 1,     // the channel or the volume is not open
-  kNotElement = 2,  // the channel holds a directory, not an element
-};
 inline constexpr std::size_t kHostPathMax = 4096;
 
 // Seams through which the builders and elempath learn a local volume's
@@ -46,9 +40,8 @@ void set_current_tfa_host_name(const char* host_name);
 [[nodiscard]] Result getpaths_lib_path(int vol, int lib, const char*& path);
 [[nodiscard]] Result getpaths_tfa_path(int vol, const char*& path);
 
-// Engine of elempath (command 74): pk_opt 0 with pk_chan an FCB channel, or
-// any other option with pk_chan a local volume; the path goes to pk_buffer
-// (room for kHostPathMax bytes) and its length to pk_code.
-void getpaths_elempath(vurn_packet& pk);
+// The directory of the volume `host_name` on `device`, into `buffer`.
+[[nodiscard]] Result getpaths_volume_dir(int device, const char* host_name, char (&buffer)[kHostPathMax],
+                                         const char*& path);
 
 }  // namespace vurn

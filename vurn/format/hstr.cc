@@ -1,4 +1,4 @@
-#include "vurn/names/hstr.h"
+#include "vurn/format/hstr.h"
 
 #include <cstring>
 
@@ -6,8 +6,6 @@ namespace vurn {
 namespace {
 
 constexpr std::uint8_t kHigh = 0x80;
-constexpr std::uint8_t kRs = 30;
-constexpr std::uint8_t kEtx = 3;
 constexpr std::uint8_t kNewline = 10;
 
 bool is_last(std::uint8_t byte) { return (byte & kHigh) == 0; }

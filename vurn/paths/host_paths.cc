@@ -1,12 +1,12 @@
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "vurn/names/element_suffix.h"
-#include "vurn/engine/engine_error.h"
 #include "vurn/names/path_settings.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr int kNoDevice = 99;
 constexpr const char* kNoVolume = "99";
 
-VolumeLookupFn g_volume_lookup = get_vol_entry_ma;
+VolumeLookupFn g_volume_lookup = volume_of_local;
 ChannelLookupFn g_channel_lookup = fcb_element;
 
 char g_elem_path[kHostPathMax];
@@ -59,7 +59,7 @@ const char* root() { return path_settings().mokalpath.c_str(); }
 
 VolumeLookupFn set_volume_lookup(VolumeLookupFn lookup) {
   const VolumeLookupFn previous = g_volume_lookup;
-  g_volume_lookup = lookup != nullptr ? lookup : get_vol_entry_ma;
+  g_volume_lookup = lookup != nullptr ? lookup : volume_of_local;
   return previous;
 }
 
@@ -120,36 +120,8 @@ Result getpaths_tfa_path(int vol, const char*& path) {
                      g_tfa_host_name);
 }
 
-void getpaths_elempath(vurn_packet& pk) {
-  if (pk.pk_buffer == nullptr) {
-    errno = EFAULT;
-    err_errno(pk);
-    return;
-  }
-  pk.pk_buffer[0] = '\0';
-  const char* path = nullptr;
-  char volume_path[kHostPathMax];
-  if (pk.pk_opt == 0) {
-    ChannelElement element;
-    if (!lookup_channel(pk.pk_chan, element)) {
-      set_status(pk, ElempathStatus::kNotOpen);
-      return;
-    }
-    if (element.type < 1 || element.type > 6) {
-      set_status(pk, ElempathStatus::kNotElement);
-      return;
-    }
-    if (!ok_or_report(pk, getpaths_elem_path(element.volume, element.host_name, element.type, path))) return;
-  } else {
-    int device = 0;
-    char host_name[10] = {};
-    if (!ok_or_report(pk, lookup_volume(pk.pk_chan, device, host_name, Result::status(ElempathStatus::kNotOpen))))
-      return;
-    if (!ok_or_report(pk, format_path(path, volume_path, "%s/%d.device/%s", root(), device, host_name))) return;
-  }
-  const std::size_t len = std::strlen(path);
-  std::memcpy(pk.pk_buffer, path, len + 1);
-  pk.pk_code = static_cast<std::int16_t>(len);
+Result getpaths_volume_dir(int device, const char* host_name, char (&buffer)[kHostPathMax], const char*& path) {
+  return format_path(path, buffer, "%s/%d.device/%s", root(), device, host_name);
 }
 
 }  // namespace vurn

@@ -2,7 +2,7 @@
 // the state it depends on before it changes the tree or the tables, and a
 // command that fails part-way undoes what it made, so a failing command
 // leaves both as they were.
-#include "vurn/tables/devvol.h"
+#include "vurn/tree/devvol.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,17 +15,17 @@
 
 #include "vurn/chan/chan_close.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/host/host_dir.h"
-#include "vurn/names/host_paths.h"
-#include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/format/shm_format.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/host/host_dir.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 #include "vurn/text/tfa_dir.h"
-#include "vurn/engine/vurn_work.h"
 #include "vurn/format/tree_modes.h"
 
 namespace vurn {
@@ -126,7 +126,7 @@ void delete_by_number(vurn_packet& pk) {
   const int local = pk.pk_arg;
   int protector = -1;
   bool mine = false;
-  if (!ok_or_report(pk, vol_protected_by_me_ma(local, protector, mine))) return;
+  if (!ok_or_report(pk, volume_protector(local, protector, mine))) return;
   if (!mine) {
     set_status(pk, DelvolStatus::kNotProtected);
     return;
@@ -134,7 +134,7 @@ void delete_by_number(vurn_packet& pk) {
   int dev = 0;
   char host[10] = {};
   bool found = false;
-  if (!ok_or_report(pk, get_vol_entry_ma(local, dev, host, found))) return;
+  if (!ok_or_report(pk, volume_of_local(local, dev, host, found))) return;
   if (!found) {
     set_status(pk, DelvolStatus::kNotProtected);
     return;
@@ -158,7 +158,7 @@ void delete_by_number(vurn_packet& pk) {
   }
   // This process protects the volume, so nobody else has it open.
   bool deleted = false;
-  if (ok_or_report(pk, shmvol_delete_ma(local, deleted)) && !deleted) set_status(pk, DelvolStatus::kNotProtected);
+  if (ok_or_report(pk, delete_volume_entry(local, deleted)) && !deleted) set_status(pk, DelvolStatus::kNotProtected);
 }
 
 void delete_by_name(vurn_packet& pk) {
@@ -189,7 +189,7 @@ void delete_by_name(vurn_packet& pk) {
   }
   // Under the volume table's lock: nobody else has the volume open and, if
   // this process has, it protects it. The marker goes only with the volume.
-  report(pk, shmvol_remove_ma(host, dev, [&]() {
+  report(pk, delete_volume_by_name(host, dev, [&]() {
     const std::string marker = voldir + "/" + kMountMarker;
     bool marker_removed = false;
     if (contents.marker) {
@@ -280,9 +280,10 @@ void dirmng_opdev(vurn_packet& pk) {
   if (!is_dir(device_dir(dev))) set_status(pk, OpdevStatus::kNoDevice);
 }
 
-void dirmng_opvol(vurn_packet& pk) {
-  pk.pk_code2 = -1;
-  int dev = pk.pk_opt;
+Result open_volume(int device, const char* name, int& local, int& slot) {
+  local = -1;
+  slot = -1;
+  int dev = device;
   bool mount_aware = false;
   if (dev >= kAnyDevice - kMountAwareBias && dev < kAnyDevice) {
     mount_aware = true;
@@ -290,27 +291,18 @@ void dirmng_opvol(vurn_packet& pk) {
   }
   // 127 is -1 after the bias: any device in mount-point-aware mode.
   const bool any_device = dev == kAnyDevice || (mount_aware && dev == -1);
-  if (pk.pk_name == nullptr || !valid_name8(pk.pk_name)) {
-    set_status(pk, OpvolStatus::kNoVolume);
-    return;
-  }
+  if (name == nullptr || !valid_name8(name)) return Result::status(OpvolStatus::kNoVolume);
   char host[10] = {};
-  name_to_hostname(pk.pk_name, host);
+  name_to_hostname(name, host);
 
   std::string voldir;
   if (device_in_range(dev)) {
     voldir = volume_dir(dev, host);
-    if (!is_dir(voldir)) {
-      set_status(pk, OpvolStatus::kNoVolume);
-      return;
-    }
+    if (!is_dir(voldir)) return Result::status(OpvolStatus::kNoVolume);
   } else if (any_device) {
     // The first device in the root's own order that holds the volume.
     DirStream root(path_settings().mokalpath);
-    if (root.get() == nullptr) {
-      err_errno(pk);
-      return;
-    }
+    if (root.get() == nullptr) return Result::host_now();
     bool found = false;
     int n = 0;
     Result listed;
@@ -319,34 +311,27 @@ void dirmng_opvol(vurn_packet& pk) {
       voldir = volume_dir(n, host);
       found = is_dir(voldir);
     }
-    if (!ok_or_report(pk, listed)) return;
-    if (!found) {
-      set_status(pk, OpvolStatus::kNoVolume);
-      return;
-    }
+    if (!listed.is_ok()) return listed;
+    if (!found) return Result::status(OpvolStatus::kNoVolume);
     dev = n;
   } else {
-    set_status(pk, OpvolStatus::kBadDevice);
-    return;
+    return Result::status(OpvolStatus::kBadDevice);
   }
 
   struct stat st {};
   if (sys_stat((voldir + "/" + kMountMarker).c_str(), st)) {
     // A visible marker: nothing is mounted on this mount point.
-    set_status(pk, mount_aware ? OpvolStatus::kNotMounted : OpvolStatus::kNoVolume);
-    return;
+    return Result::status(mount_aware ? OpvolStatus::kNotMounted : OpvolStatus::kNoVolume);
   }
-  if (errno != ENOENT) {
-    err_errno(pk);
-    return;
-  }
-  if (mount_aware && is_mount_point(voldir.c_str()) < 0) {
-    err_errno(pk);
-    return;
-  }
+  if (errno != ENOENT) return Result::host_now();
+  if (mount_aware && is_mount_point(voldir.c_str()) < 0) return Result::host_now();
+  return open_volume_entry(host, dev, local, slot);
+}
+
+void dirmng_opvol(vurn_packet& pk) {
   int local = -1;
   int slot = -1;
-  const Result opened = openvol_ma(host, dev, local, slot);
+  const Result opened = open_volume(pk.pk_opt, pk.pk_name, local, slot);
   pk.pk_code2 = static_cast<std::int16_t>(slot);
   if (!ok_or_report(pk, opened)) return;
   pk.pk_code = static_cast<std::int16_t>(local);
@@ -362,7 +347,7 @@ void dirmng_opentfa(vurn_packet& pk) {
   int dev = 0;
   char volhost[10] = {};
   bool found = false;
-  if (!ok_or_report(pk, get_vol_entry_ma(local, dev, volhost, found))) return;
+  if (!ok_or_report(pk, volume_of_local(local, dev, volhost, found))) return;
   if (!found) {
     set_status(pk, OpentfaStatus::kVolumeNotOpen);
     return;
@@ -391,14 +376,14 @@ void dirmng_opentfa(vurn_packet& pk) {
   }
 
   int before = -1;
-  report(pk, lookup_tfa_ma(local, host, before));
+  report(pk, find_tfa_entry(local, host, before));
   const bool held_before = before >= 0 && tfa_held_by_me(before);
   int number = -1;
-  if (!ok_or_report(pk, opentfa_ma(local, host, number))) return;
+  if (!ok_or_report(pk, open_tfa_entry(local, host, number))) return;
   const int fd = open_tfa_index(pk, tfa_dir);
   if (fd < 0) {
     // The command reports why the index failed, not how the undo went.
-    if (!held_before) (void)clostfa_ma(number);
+    if (!held_before) (void)close_tfa_entry(number);
     return;
   }
   tfa.index_fd = fd;
@@ -417,7 +402,7 @@ void dirmng_mkdev_deldev(vurn_packet& pk) {
   const bool exists = sys_lstat(path.c_str(), st);
   const int look_err = exists ? 0 : errno;
 
-  if (pk.pk_opt == 0) {
+  if (static_cast<DeviceOption>(pk.pk_opt) == DeviceOption::kMake) {
     if (exists) {
       set_status(pk, MkdevStatus::kExists);
       return;
@@ -510,7 +495,7 @@ void dirmng_mkvol(vurn_packet& pk) {
 }
 
 void dirmng_delvol(vurn_packet& pk) {
-  if (pk.pk_opt == 2)
+  if (static_cast<VolumeOption>(pk.pk_opt) == VolumeOption::kDeleteByNumber)
     delete_by_number(pk);
   else
     delete_by_name(pk);

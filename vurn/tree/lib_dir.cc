@@ -1,4 +1,4 @@
-#include "vurn/lib/lib_dir.h"
+#include "vurn/tree/lib_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,19 +8,19 @@
 #include <string>
 
 #include "vurn/chan/chan_open.h"
-#include "vurn/chan/chan_share.h"
-#include "vurn/element/elem_access.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/names/element_suffix.h"
+#include "vurn/element/packet_io.h"
+#include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
-#include "vurn/element/fd_share.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
+#include "vurn/names/element_suffix.h"
 #include "vurn/names/names.h"
-#include "vurn/element/packet_io.h"
-#include "vurn/host/sys_fs.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tree/elem_access.h"
 
 namespace vurn {
 namespace {
@@ -146,18 +146,18 @@ void libmng_instlib(vurn_packet& pk) {
     set_status(pk, LibdirStatus::kNotProtectedLibrary);
     return;
   }
-  const int option = pk.pk_opt;
-  if (option < 0 || option > 2) {
+  const auto option = static_cast<InstlibOption>(pk.pk_opt);
+  if (option != InstlibOption::kRead && option != InstlibOption::kSet && option != InstlibOption::kClear) {
     err_internal(pk, VE_BAD_OPTION);
     return;
   }
   lib_control_area area;
   if (!ok_or_report(pk, lctrl_read(ch.fd, area))) return;
-  if (option == 0) {
+  if (option == InstlibOption::kRead) {
     pk.pk_code2 = area.installed;
     return;
   }
-  const std::uint8_t flag = option == 1 ? 1 : 0;
+  const std::uint8_t flag = option == InstlibOption::kSet ? 1 : 0;
   if (!ok_or_report(pk, write_exact(ch.fd, &flag, 1, kLibInfo + kLiInstalled))) return;
   area.installed = flag;
   (void)ok_or_report(pk, lctrl_write(ch.fd, area));

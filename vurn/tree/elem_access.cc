@@ -1,12 +1,12 @@
-#include "vurn/element/elem_access.h"
+#include "vurn/tree/elem_access.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/lib/lib_open.h"
-#include "vurn/chan/vurn_fcb.h"
 
 namespace vurn {
 

@@ -1,4 +1,4 @@
-#include "vurn/element/elem_create.h"
+#include "vurn/tree/elem_create.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,23 +13,23 @@
 #include <vector>
 
 #include "vurn/chan/chan_open.h"
-#include "vurn/chan/chan_share.h"
-#include "vurn/format/element_codec.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/names/element_suffix.h"
-#include "vurn/text/elem_tfa.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/names/host_paths.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/lib/lib_open.h"
-#include "vurn/format/library_codec.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/library_codec.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
 #include "vurn/format/tree_modes.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/lib/lib_open.h"
+#include "vurn/names/element_suffix.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/text/elem_tfa.h"
 
 namespace vurn {
 namespace {
@@ -232,10 +232,10 @@ bool link_name(vurn_packet& pk, const std::string& from, const std::string& to) 
   return false;
 }
 
-// ---- Options 0 and 1 ------------------------------------------------------------
+// ---- Creating (kCreate, kCreateFormatted) --------------------------------------
 
 struct Creation {
-  int option = 0;
+  CreatelOption option = CreatelOption::kCreate;
   int type = 0;
   int vol = 0;
   std::uint16_t extent = 0;
@@ -277,7 +277,7 @@ bool choose_name(vurn_packet& pk, Creation& c, GeneratedNames& names) {
   return false;
 }
 
-// Argument checks of options 0 and 1, before anything is made.
+// Argument checks of a creation, before anything is made.
 bool check_creation(vurn_packet& pk, Creation& c) {
   int device = 0;
   char volume_host[10] = {};
@@ -344,10 +344,10 @@ bool check_creation(vurn_packet& pk, Creation& c) {
 }
 
 // Formats the new keyed file: its control area and every track's head, or
-// with option 1 every whole track.
+// with kCreateFormatted every whole track.
 bool init_keyed_file(vurn_packet& pk, const Creation& c, int fd) {
   const KeyedControl control = keyed_control(c.control);
-  if (c.option == 1) {
+  if (c.option == CreatelOption::kCreateFormatted) {
     if (!ok_or_report(pk, elemmng_format_tracks(fd, c.type, c.extent, c.control, false))) return false;
   } else if (!ok_or_report(pk, write_heads(fd, geometry_of(c.type, control, c.extent), c.extent))) {
     return false;
@@ -376,7 +376,8 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_create(fd.get(), c.control, lib_name_field(name)))) return;
-    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
+    if (c.option == CreatelOption::kCreateFormatted && !ok_or_report(pk, elemmng_init_lib_header(fd.get())))
+      return;
     const std::string number_link = ".";
     returned = number_link + std::to_string(c.control[2]) + ".lib";
     const std::string number_path = c.volume_dir + "/" + returned;
@@ -399,7 +400,8 @@ void create_element(vurn_packet& pk, Creation& c) {
     char name[9] = {};
     (void)hostname_to_name(c.host.c_str(), name);
     if (!ok_or_report(pk, lctrl_set_name(fd.get(), lib_name_field(name)))) return;
-    if (c.option == 1 && !ok_or_report(pk, elemmng_init_lib_header(fd.get()))) return;
+    if (c.option == CreatelOption::kCreateFormatted && !ok_or_report(pk, elemmng_init_lib_header(fd.get())))
+      return;
   }
   made.add(final_path);
   made.drop(temp_path);
@@ -431,29 +433,22 @@ bool reload_channels(vurn_packet& pk, int fd) {
   return true;
 }
 
-// Formats every track of the keyed file on `fd` anew (index sectors only),
-// under the exclusive header lock; a file whose size disagrees with its
-// control area's track count is first cut or grown to that count.
-bool elemmng_preextend(vurn_packet& pk, int fd, int type) {
-  HeaderLock lock(pk, fd, true, fd_protected(fd));
-  if (!lock.ok()) return false;
+// Formats every track of the keyed file on `fd` anew (index sectors only);
+// a file whose size disagrees with its control area's track count is first
+// cut or grown to that count. The caller holds the exclusive header lock.
+Result preextend_locked(int fd, int type) {
   file_control_area area;
   std::uint64_t size = 0;
-  if (!ok_or_report(pk, dctrl_read(fd, area, &size))) return false;
+  if (const Result r = dctrl_read(fd, area, &size); !r.is_ok()) return r;
   const std::uint64_t whole = whole_tracks(size);
   const std::uint32_t count = area.track_count(whole);
   if (count != whole) {
-    if (!sys_resize(fd, static_cast<std::int64_t>(element_file_size(count)))) {
-      if (errno == ENOSPC || errno == EFBIG)
-        set_status(pk, CreatelStatus::kNoRoom);
-      else
-        err_errno(pk);
-      return false;
-    }
-    if (!ok_or_report(pk, dctrl_write(fd, area))) return false;
+    if (!sys_resize(fd, static_cast<std::int64_t>(element_file_size(count))))
+      return errno == ENOSPC || errno == EFBIG ? Result::status(CreatelStatus::kNoRoom) : Result::host_now();
+    if (const Result r = dctrl_write(fd, area); !r.is_ok()) return r;
   }
-  return ok_or_report(pk, elemmng_format_tracks(fd, type, static_cast<std::uint16_t>(count),
-                                                {area.index_sectors, area.length_byte, area.key_byte}, true));
+  return elemmng_format_tracks(fd, type, static_cast<std::uint16_t>(count),
+                               {area.index_sectors, area.length_byte, area.key_byte}, true);
 }
 
 void reinitialise(vurn_packet& pk) {
@@ -478,9 +473,17 @@ void reinitialise(vurn_packet& pk) {
     case kTfa: report(pk, elemmng_clear_tfadir(chan)); return;
     case kLibrary: report(pk, elemmng_init_lib_header(ch.fd)); return;
     case kData:
-    case kDirectory:
-      if (elemmng_preextend(pk, ch.fd, type)) (void)reload_channels(pk, ch.fd);
+    case kDirectory: {
+      Result lock_failure;
+      bool formatted = false;
+      {
+        HeaderLock lock(lock_failure, ch.fd, true, fd_protected(ch.fd));
+        formatted = lock.ok() && ok_or_report(pk, preextend_locked(ch.fd, type));
+      }
+      report(pk, lock_failure);  // the header lock could not be taken or given up
+      if (formatted) (void)reload_channels(pk, ch.fd);
       return;
+    }
     default: return;  // resident areas and work files have nothing to format
   }
 }
@@ -501,12 +504,13 @@ Result elemmng_format_tracks(int fd, int type, std::uint16_t tracks, const std::
 }
 
 void elemmng_createl(vurn_packet& pk) {
-  const int option = pk.pk_opt;
-  if (option < 0 || option > 2) {
+  const auto option = static_cast<CreatelOption>(pk.pk_opt);
+  if (option != CreatelOption::kCreate && option != CreatelOption::kCreateFormatted &&
+      option != CreatelOption::kReinitialise) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  if (option == 2) {
+  if (option == CreatelOption::kReinitialise) {
     reinitialise(pk);
     return;
   }

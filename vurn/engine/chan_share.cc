@@ -1,12 +1,11 @@
-#include "vurn/chan/chan_share.h"
+#include "vurn/engine/chan_share.h"
 
 #include <cstring>
 
 #include "vurn/engine/engine_error.h"
-#include "vurn/engine/engine_seams.h"
-#include "vurn/element/fd_share.h"
-#include "vurn/l_vurnif.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {
@@ -123,7 +122,7 @@ ChannelHooks set_channel_hooks(const ChannelHooks& hooks) {
 
 const ChannelHooks& channel_hooks() { return g_hooks; }
 
-// The element on a channel, for the host path builders (engine_seams.h).
+// The element on a channel, for the host path builders.
 bool fcb_element(int chan, ChannelElement& out) {
   if (chan < 0 || chan >= kFcbChannels) return false;
   const vurn_fcb& ch = vurn_work.fcb[chan];
