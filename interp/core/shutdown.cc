@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "interp/core/callunix.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
@@ -17,6 +16,7 @@
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
 #include "interp/core/vurn_adapter.h"
+#include "interp/statements/callunix.h"
 
 namespace interp::core {
 

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "interp/core/callunix.h"
 #include "interp/core/greg.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
@@ -19,6 +18,7 @@
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/callunix.h"
 
 namespace interp::core {
 

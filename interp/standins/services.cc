@@ -2,8 +2,8 @@
 // interp/core/services.h): no servers configured, nothing to release.
 #include "interp/core/services.h"
 
-#include "interp/core/sys_routines.h"
 #include "interp/core/syserr.h"
+#include "interp/statements/sys_routines.h"
 
 namespace interp::core {
 

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "interp/core/events.h"
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/events.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/omt_render.h"
 #include "interp/term/term_state.h"

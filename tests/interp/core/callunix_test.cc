@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "interp/core/callunix.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/usernum_client.h"
+#include "interp/statements/callunix.h"
 #include "interp/term/term_state.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/tallyd_server.h"

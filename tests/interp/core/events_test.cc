@@ -2,7 +2,7 @@
 // queue made by the test: the broadcast queue, the trace control, the
 // refusal of requests from another user, the page request answered by a
 // peer or timed out, and the other-user functions of system routine -138.
-#include "interp/core/events.h"
+#include "interp/statements/events.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,8 +20,8 @@
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/userinfo.h"
 #include "interp/data/usernum_format.h"
+#include "interp/statements/userinfo.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/tallyd_server.h"

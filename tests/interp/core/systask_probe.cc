@@ -12,8 +12,8 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/systask.h"
 #include "interp/term/keyboard.h"
 
 namespace core = interp::core;

@@ -22,13 +22,13 @@
 #include "interp/core/services.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/syserr.h"
-#include "interp/core/systask.h"
-#include "interp/core/text_channels.h"
 #include "interp/core/term_port.h"
+#include "interp/core/text_channels.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
 #include "interp/core/vurn_adapter.h"
 #include "interp/data/host_info.h"
+#include "interp/statements/systask.h"
 
 namespace interp::core {
 

@@ -16,7 +16,7 @@
 //     default action for every signal the interpreter ignores, and (unless
 //     privileges are kept) the real user's groups, group, user and umask;
 //     a failing step ends it before anything runs.
-#include "interp/core/callunix.h"
+#include "interp/statements/callunix.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -36,9 +36,9 @@
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
+#include "interp/statements/systask.h"
 #include "interp/term/omt_render.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"

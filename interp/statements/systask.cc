@@ -1,4 +1,4 @@
-#include "interp/core/systask.h"
+#include "interp/statements/systask.h"
 
 #include <termios.h>
 
@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/core/events.h"
 #include "interp/core/machine.h"
 #include "interp/core/mem_segments.h"
 #include "interp/core/partition.h"
@@ -17,6 +16,7 @@
 #include "interp/core/transfer.h"
 #include "interp/data/host_info.h"
 #include "interp/data/usertable.h"
+#include "interp/statements/events.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"

@@ -1,4 +1,4 @@
-#include "interp/core/events.h"
+#include "interp/statements/events.h"
 
 #include <fcntl.h>
 #include <signal.h>

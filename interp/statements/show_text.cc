@@ -13,8 +13,8 @@
 #include "interp/core/file_statements.h"
 #include "interp/core/machine.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/sys_routines.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/sys_routines.h"
 #include "interp/term/output.h"
 
 namespace interp::core {
