@@ -218,7 +218,7 @@ int run_command(int mode, int user_options, int flags, int keep_privileges, int*
       term::term_sequence("[?60l");
       capslock_off = true;
     }
-    term_restore_mode(term::g_term.port);
+    term::term_restore_mode(term::g_term.port);
     term::port_echo_off(0, (flags & kFlagEchoOff) != 0 ? 1 : 0);
   }
   out_flush();

@@ -21,7 +21,6 @@
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
-#include "interp/statements/systask.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/line_editor.h"
 #include "interp/term/output.h"
@@ -135,7 +134,7 @@ int match_sequence(int port, int fd, unsigned char* bytes, std::size_t n) {
     return b;
   }
   if (index == kKeyCancel) return kCan;
-  if (g_term.line_editor_loaded && !core::term_mode_saved(port)) {
+  if (g_term.line_editor_loaded && !term_mode_saved(port)) {
     // The line editor reads these keys as a t630 keyboard sends them.
     const unsigned char* seq = kEditorSequences[index - kKeyCancel - 1];
     (void)kbd_typeahead_put(seq[1]);
@@ -307,7 +306,7 @@ int key_get() { return key_get_ex(0); }
 
 int key_get_ex(int editor) {
   // A raw mode that SYSTASK left on the port ends with the next normal read.
-  core::term_restore_mode(g_term.port);
+  term_restore_mode(g_term.port);
   for (;;) {
     int key;
     do {

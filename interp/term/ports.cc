@@ -133,6 +133,24 @@ void port_restore_mode(int p) {
   r.read_mode = kReadCooked;
 }
 
+namespace {
+bool g_raw_saved[kPortCount] = {};
+}  // namespace
+
+void term_set_mode(int port, int timeout) {
+  if (port < 0 || port >= kPortCount) return;
+  port_raw_mode(port, timeout);
+  g_raw_saved[port] = true;
+}
+
+void term_restore_mode(int port) {
+  if (port < 0 || port >= kPortCount || !g_raw_saved[port]) return;
+  port_restore_mode(port);
+  g_raw_saved[port] = false;
+}
+
+bool term_mode_saved(int port) { return port >= 0 && port < kPortCount && g_raw_saved[port]; }
+
 void port_set_input_mode(termios* a, termios* b, int p) {
   if (get_modes(p, a) != 0) return;  // no terminal: nothing to derive
   *b = *a;
