@@ -28,7 +28,10 @@
 #include "interp/core/usernum_client.h"
 #include "interp/core/vurn_adapter.h"
 #include "interp/data/host_info.h"
+#include "interp/statements/events.h"
 #include "interp/statements/systask.h"
+#include "interp/term/adapter_hooks.h"
+#include "interp/term/term_state.h"
 
 namespace interp::core {
 
@@ -145,6 +148,20 @@ int open_start_program(char** /*argv*/, char** envp) {
   return 1;
 }
 
+namespace {
+
+// What the terminal layer is given of the levels above it: with the adapter
+// active, broadcasts go to its status line.
+void connect_terminal() {
+  if (term::adapter_active()) {
+    EventHooks& hooks = event_hooks();
+    hooks.status_line_off = &term::omt_status_line_off;
+    hooks.has_status_line = &term::omt_has_status_line;
+  }
+}
+
+}  // namespace
+
 void init_runtime(char** argv, char** envp) {
   g_proc.stage = 1;
   // 1. Names.
@@ -175,6 +192,7 @@ void init_runtime(char** argv, char** envp) {
     syserr(kModeStartup, r == 1 ? err::kNotEnoughMemory : err::kBadTerm);
     shutdown_exit();
   }
+  connect_terminal();
   // 7. Memory.
   if (!machine_alloc()) {
     g_proc.stage = 2;

@@ -1,5 +1,4 @@
 #include "interp/term/ports.h"
-#include "interp/term/adapter_hooks.h"
 #include "interp/term/omt_render.h"
 #include "interp/term/output.h"
 
@@ -402,9 +401,7 @@ int start_terminal_adapter() {
   term::g_port_flags.keep_cr = g_proc.ignore_crnl;
   term::g_term.port = term::kPortUser;
   term::port_set_input_mode_default(0);
-  const int result = term::omt_init();
-  if (result == 0) term::omt_connect_event_hooks();
-  return result;
+  return term::omt_init();
 }
 
 }  // namespace interp::core
