@@ -30,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
@@ -38,6 +37,7 @@
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
+#include "interp/statements/startup.h"
 #include "interp/statements/systask.h"
 #include "interp/term/omt_render.h"
 #include "interp/term/output.h"

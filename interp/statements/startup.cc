@@ -29,14 +29,13 @@
 #include "interp/core/vurn_adapter.h"
 #include "interp/data/host_info.h"
 #include "interp/statements/events.h"
+#include "interp/statements/startup.h"
 #include "interp/statements/systask.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/term_state.h"
 
 namespace interp::core {
 
-StartSettings g_settings;
-ProcessState g_proc;
 void user_number_error(int result) {
   // Without a server the client has already reported error 52 when it
   // looked for the queue: one failure, one report.
