@@ -32,6 +32,7 @@
 #include "interp/statements/startup.h"
 #include "interp/statements/systask.h"
 #include "interp/term/adapter_hooks.h"
+#include "interp/term/byte_source.h"
 #include "interp/term/term_state.h"
 
 namespace interp::core {
@@ -149,9 +150,20 @@ int open_start_program(char** /*argv*/, char** envp) {
 
 namespace {
 
-// What the terminal layer is given of the levels above it: with the adapter
-// active, broadcasts go to its status line.
-void connect_terminal() {
+// What a key read does when a signal interrupts it: a stop asked for is
+// carried out, and messages that arrived are handled (broadcast texts shown)
+// unless the read is a hidden one.
+bool while_waiting_for_keys(bool show) {
+  if (g_proc.shutdown_pending != 0) shutdown_exit();
+  if (!show || g_broadcast_pending == 0) return false;
+  ev_show_pending();
+  // A message may have asked for the end.
+  if (g_proc.shutdown_pending != 0) shutdown_exit();
+  return true;
+}
+
+// With the adapter active, broadcasts go to its status line.
+void connect_adapter_status_line() {
   if (term::adapter_active()) {
     EventHooks& hooks = event_hooks();
     hooks.status_line_off = &term::omt_status_line_off;
@@ -163,6 +175,8 @@ void connect_terminal() {
 
 void init_runtime(char** argv, char** envp) {
   g_proc.stage = 1;
+  // What the terminal layer does while it waits for a key comes from here.
+  term::kbd_set_wait_hook(&while_waiting_for_keys);
   // 1. Names.
   start_reset_volume_handles();
   ::get_uname();
@@ -191,7 +205,7 @@ void init_runtime(char** argv, char** envp) {
     syserr(kModeStartup, r == 1 ? err::kNotEnoughMemory : err::kBadTerm);
     shutdown_exit();
   }
-  connect_terminal();
+  connect_adapter_status_line();
   // 7. Memory.
   if (!machine_alloc()) {
     g_proc.stage = 2;
