@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "interp/core/children.h"
 #include "interp/core/file_statements.h"
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
@@ -151,10 +152,11 @@ int open_start_program(char** /*argv*/, char** envp) {
 namespace {
 
 // What a key read does when a signal interrupts it: a stop asked for is
-// carried out, and messages that arrived are handled (broadcast texts shown)
-// unless the read is a hidden one.
+// carried out, ended children are reaped, and messages that arrived are
+// handled (broadcast texts shown) unless the read is a hidden one.
 bool while_waiting_for_keys(bool show) {
   if (g_proc.shutdown_pending != 0) shutdown_exit();
+  if (g_child_ended != 0) reap_children();
   if (!show || g_broadcast_pending == 0) return false;
   ev_show_pending();
   // A message may have asked for the end.

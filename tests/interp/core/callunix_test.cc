@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "interp/core/children.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
@@ -342,12 +343,13 @@ TEST_F(CallunixUserNumberTest, ABackgroundCommandKeepsItsNumberUntilItEnds) {
   int number = -1;
   ASSERT_EQ(std::sscanf(file("f").c_str(), "%d", &number), 1) << file("f");
   EXPECT_TRUE(taken(number));
-  callunix_release_background_numbers(false);
+  reap_children();
   EXPECT_TRUE(taken(number));  // still running
   ASSERT_TRUE(testsupport::write_file(sandbox_.path("stop"), ""));
+  // Given back when the reaper takes the ended child.
   for (int i = 0; i < 6000 && taken(number); ++i) {
     testsupport::sleep_ms(5);
-    callunix_release_background_numbers(false);
+    if (g_child_ended != 0) reap_children();
   }
   EXPECT_FALSE(taken(number));
 }
