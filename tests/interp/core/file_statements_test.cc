@@ -4,6 +4,7 @@
 // in the file bytes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -20,6 +21,8 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/keyed_check.h"
 #include "tools/ilasm/ilasm.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/element_format.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -226,6 +229,79 @@ TEST_F(FileStatementTest, SequentialScanReadsEveryRecordOnceInSlotOrder) {
   std::vector<std::uint32_t> expected;
   for (const auto& r : report.records) expected.push_back(r.number);
   EXPECT_EQ(seen, expected);
+}
+
+// A sequential scan over more tracks than a 16-bit signed number counts:
+// a sparse file of 32,770 tracks with records before and after track 32,768
+// is read to its end, every record once.
+TEST_F(FileStatementTest, SequentialScanCrossesTrack32768) {
+  // Keys of 8 (E = 11), one index sector: 22 entries a track. Only track
+  // 0's head, the control area and the records' tracks are written; the
+  // tracks between are holes, read as empty.
+  constexpr std::uint32_t kTracks = 32770, kPerTrack = 22, kEntry = 11;
+  const std::string path = sysvol_.path("CUST", ".dat");
+  {
+    vurn::KeyedGeometry g;
+    g.index_sectors = 1;
+    g.key_length = kEntry - 3;
+    g.entry_length = kEntry;
+    g.entries_per_track = kPerTrack;
+    g.hash_tracks = kTracks;
+    std::array<std::byte, vurn::kTrackHeadSize> head;
+    vurn::track_head::fresh(g, 0).encode(head);
+    std::array<std::byte, vurn::kControlAreaSize> area;
+    vurn::file_control_area::create(1, kEntry, kEntry - 3, kTracks).encode(area);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fseek(f, static_cast<long>(vurn::control_area_offset(vurn::element_file_size(kTracks))), SEEK_SET);
+    std::fwrite(area.data(), 1, area.size(), f);
+    std::fclose(f);
+  }
+  // Records (by number) written straight into their tracks: entry, key, data.
+  const std::vector<std::uint32_t> numbers = {5, 32767 * kPerTrack + 21, 32768 * kPerTrack, 32769 * kPerTrack + 3};
+  for (std::uint32_t rec : numbers) {
+    const std::uint32_t track = rec / kPerTrack, slot = rec % kPerTrack;
+    vurn::index_entry e = vurn::index_entry::live(1, 16, 6, kEntry - 3);
+    e.set_key("R" + std::to_string(rec));
+    std::vector<std::byte> bytes(kEntry);
+    ASSERT_TRUE(e.encode(bytes));
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(vurn::track_offset(track) + vurn::index_entry_offset(slot, kEntry)), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    char data[16];
+    std::snprintf(data, sizeof data, "t%05u", track);
+    std::fseek(f, static_cast<long>(vurn::track_offset(track) + 256 + 16), SEEK_SET);
+    std::fwrite(data, 1, 6, f);
+    std::fclose(f);
+  }
+  run(std::string(kOpenCust) +
+      "        STR= KEY \"\"\n        REC=0\n        0\n        N1=\n"
+      "next:   STR= KEY \"\"\n        3\n        READ KEY done\n"
+      "        N1\n        1\n        +\n        N1=\n        GO TO next\n"
+      "done:   SYSVAR STATUS\n        N2=\n" +
+      kFailed);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().n[9], 0);
+  EXPECT_EQ(page().n[1], 4);
+  EXPECT_EQ(page().n[2], 2) << "the library's end of file";
+
+  page().key[0] = 0;
+  page().rec = 0;
+  std::vector<std::uint32_t> seen;
+  std::vector<std::string> keys, data;
+  while (read_key(3) != 0) {
+    seen.push_back(static_cast<std::uint32_t>(page().rec));
+    char key[24];
+    hibit_to_str(page().key, key, sizeof key);
+    keys.emplace_back(key);
+    data.emplace_back(reinterpret_cast<char*>(page().buf_r), page().length);
+    page().key[0] = 0;
+  }
+  EXPECT_EQ(seen, numbers);
+  EXPECT_EQ(keys, (std::vector<std::string>{"R5", "R720895", "R720896", "R720921"}));
+  EXPECT_EQ(data, (std::vector<std::string>{"t00000", "t32767", "t32768", "t32769"}));
 }
 
 // A record whose data moved to the overflow area is read once, with its
