@@ -282,6 +282,12 @@ int read_key(int n) {
   return vurn_report(ok, "READ KEY", n);
 }
 
+bool read_key_onward(int n, std::int64_t* last) {
+  if (read_key(n) == 0 || page().rec == *last) return false;
+  *last = page().rec;
+  return true;
+}
+
 int read_rec(int n) {
   if ((access_mode & kAccessLockNext) != 0) read_cache_drop();
   n = file_number_check(n);
@@ -390,6 +396,8 @@ int oc_close_volume() {
     const std::uint8_t* e = file_entry(f);
     if (e[0] == 255 || e[3] == kElementDeviceDirectory || e[3] == kElementVolumeDirectory) continue;
     if (e[1] != vol) continue;
+    // As CLOSE n: the record lock of a file that closes goes with it.
+    if (lock_note.active != 0 && lock_note.file == f) rec_unlock_all();
     if (g_cache.file == f) read_cache_drop();
     file_entry_close(f);
   }

@@ -4,6 +4,9 @@
 // in the file bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <csetjmp>
 #include <cstring>
@@ -16,15 +19,19 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/text_channels.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
+#include "interp/statements/sys_routines.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/chan_fixture.h"
 #include "tests/support/keyed_check.h"
 #include "tools/ilasm/ilasm.h"
 #include "vurn/format/element_codec.h"
 #include "vurn/format/element_format.h"
+#include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/l_vurnpkt.h"
 
 namespace {
 
@@ -496,7 +503,8 @@ TEST_F(FileStatementTest, VolumeStatementsKeepTheSystemVolumesOpen) {
 }
 
 // A second volume opened and closed: CLOSE VOLUME frees the files on it
-// but not the directories of devices and volumes.
+// but not the directories of devices and volumes, and the record lock of a
+// file it closes goes with it, as with CLOSE.
 TEST_F(FileStatementTest, CloseVolumeFreesTheFilesOnIt) {
   testsupport::Volume data = tree_.volume(0, "/DATA");
   testsupport::KeyedSpec spec;
@@ -507,16 +515,71 @@ TEST_F(FileStatementTest, CloseVolumeFreesTheFilesOnIt) {
   run("        STR= KEY \"/DATA\"\n        0\n        LET VOL\n"
       "        OPENSCOM OPEN VOLUME failed\n        SYSVAR VOL\n        N1=\n"
       "        STR= KEY \"ORDERS\"\n        4\n        OPENDCOM OPEN DATA ON 0 failed\n"
-      "        5\n        OPENDCOM OPEN DIR VOLUME ON failed\n" + std::string(kFailed));
+      "        5\n        OPENDCOM OPEN DIR VOLUME ON failed\n"
+      "        STR= KEY \"K1\"\n        REC=0\n        STR= W \"one\"\n        4\n        WRITE KEY failed\n"
+      "        STR= KEY \"K1\"\n        REC=0\n        LOCK\n        4\n        READ KEY failed\n" +
+      std::string(kFailed));
   ASSERT_EQ(page().n[9], 0) << last_error();
   const int vol = static_cast<int>(page().n[1]);
   ASSERT_GT(vol, 0);
   EXPECT_GE(volume_slot_table[vol], 0);
   EXPECT_EQ(file_entry(4)[1], vol);
+  ASSERT_EQ(lock_note.active, 1);
+  ASSERT_EQ(lock_note.file, 4);
   EXPECT_EQ(oc_close_volume(), 0);
   EXPECT_EQ(file_entry(4)[0], 255);
   EXPECT_NE(file_entry(5)[0], 255);
   EXPECT_EQ(volume_slot_table[vol], -1);
+  EXPECT_EQ(lock_note.active, 0) << "the note names the closed file " << lock_note.file;
+}
+
+// A directory whose reader gives the same record on every read, standing in
+// for any file whose READ KEY does: one text record of kind 21 (LANG 0),
+// its number 7. After 50 reads it gives no record, so that a loop that
+// would run for ever ends and is seen.
+int g_same_record_reads = 0;
+void same_record_reader(vurn_packet& pk) {
+  if (++g_same_record_reads > 50) {
+    pk.pk_status = kPkNoRecord;
+    return;
+  }
+  static constexpr std::uint8_t kRecord[] = {8, 0, 21, 'O', 'n', 'c', 'e', 0};
+  std::memcpy(pk.pk_buffer, kRecord, sizeof kRecord);
+  std::strcpy(pk.pk_rname, "T");
+  pk.pk_keylen = 1;
+  pk.pk_code2 = sizeof kRecord;
+  pk.pk_rrecno = 7;
+}
+
+// -200 over a file whose next read delivers the record it delivered before
+// shows the line once and ends.
+TEST_F(FileStatementTest, ShowTextEndsWhenAReadDeliversTheSameRecordAgain) {
+  run("        0\n        OPENDCOM OPEN DIR VOLUME ON failed\n" + std::string(kFailed));
+  ASSERT_EQ(page().n[9], 0) << last_error();
+  const vurn::DirectoryReader before = vurn::set_directory_reader(&same_record_reader);
+  g_same_record_reads = 0;
+  nreg_set(0, 5);  // mode 5: file 0, the screen as it is
+  str_to_hibit("T", page().key, 20);
+  // The terminal's output into a file for the length of the call.
+  const std::string shown_path = sandbox_.path("shown");
+  const int shown = ::open(shown_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(shown, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ::dup2(shown, 1);
+  sys_show_text();
+  out_flush();
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(shown);
+  (void)vurn::set_directory_reader(before);
+  EXPECT_EQ(g_same_record_reads, 2);
+  EXPECT_EQ(page().status, 0);
+  std::string text = testsupport::read_file(shown_path);
+  for (char& c : text) c = static_cast<char>(c & 0x7F);
+  const std::size_t at = text.find("Once");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("Once", at + 1), std::string::npos) << text;
 }
 
 TEST_F(FileStatementTest, TopCellOperations) {
