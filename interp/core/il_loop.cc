@@ -21,7 +21,7 @@ namespace interp::core {
 
 LoopState g_loop;
 
-// The flags the loop tests before each instruction (monitor_hooks.h).
+// The flags the loop services at its attention point (monitor_hooks.h).
 volatile std::sig_atomic_t g_ilmon_loaded = 0;
 volatile std::sig_atomic_t g_broadcast_pending = 0;
 bool g_monitor_attached = false;
