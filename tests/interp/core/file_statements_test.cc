@@ -143,6 +143,13 @@ constexpr const char* kOpenCust =
     "        STR= KEY \"CUST\"\n"
     "        3\n"
     "        OPENDCOM OPEN DATA ON 0 failed\n";
+// Sequential READ KEY of file 3 from REC 0 to the end: N1 := the records
+// read, N2 := the STATUS that ended the loop.
+constexpr const char* kCountSequentialReads =
+    "        STR= KEY \"\"\n        REC=0\n        0\n        N1=\n"
+    "next:   STR= KEY \"\"\n        3\n        READ KEY done\n"
+    "        N1\n        1\n        +\n        N1=\n        GO TO next\n"
+    "done:   SYSVAR STATUS\n        N2=\n";
 constexpr const char* kFailed =
     "        ESC\n"
     "failed: SYSVAR STATUS\n"
@@ -213,12 +220,7 @@ TEST_F(FileStatementTest, SequentialScanReadsEveryRecordOnceInSlotOrder) {
   ASSERT_GT(report.records.back().number / report.per_track, 0u) << "all in one track";
 
   // The IL loop counts; the statement level collects the record numbers.
-  run(std::string(kOpenCust) +
-      "        STR= KEY \"\"\n        REC=0\n        0\n        N1=\n"
-      "next:   STR= KEY \"\"\n        3\n        READ KEY done\n"
-      "        N1\n        1\n        +\n        N1=\n        GO TO next\n"
-      "done:   SYSVAR STATUS\n        N2=\n" +
-      kFailed);
+  run(std::string(kOpenCust) + kCountSequentialReads + kFailed);
   EXPECT_EQ(last_error(), "");
   EXPECT_EQ(page().n[1], static_cast<std::int64_t>(report.records.size()));
   EXPECT_EQ(page().n[2], 2) << "the library's end of file";
@@ -283,12 +285,7 @@ TEST_F(FileStatementTest, SequentialScanCrossesTrack32768) {
     std::fwrite(data, 1, 6, f);
     std::fclose(f);
   }
-  run(std::string(kOpenCust) +
-      "        STR= KEY \"\"\n        REC=0\n        0\n        N1=\n"
-      "next:   STR= KEY \"\"\n        3\n        READ KEY done\n"
-      "        N1\n        1\n        +\n        N1=\n        GO TO next\n"
-      "done:   SYSVAR STATUS\n        N2=\n" +
-      kFailed);
+  run(std::string(kOpenCust) + kCountSequentialReads + kFailed);
   EXPECT_EQ(last_error(), "");
   EXPECT_EQ(page().n[9], 0);
   EXPECT_EQ(page().n[1], 4);
