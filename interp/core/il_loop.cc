@@ -172,7 +172,17 @@ constexpr std::array<std::uint8_t, 256> kInitPage = [] {
 // between two instructions or two fused sequences; with the monitor loaded
 // every instruction runs alone through its handler, as the monitor must see
 // each.
-int il_run_fast() {
+//
+// Every handler keeps its own test of the word and its own indirect jump:
+// merged by GCC into one shared tail, the dispatch would cost a taken branch
+// more and leave one jump to predict for all handlers (bench/il_loop_bench
+// runs markedly slower then).
+#if defined(__clang__)
+#define IL_OWN_DISPATCH
+#else
+#define IL_OWN_DISPATCH [[gnu::optimize("no-crossjumping")]]
+#endif
+IL_OWN_DISPATCH int il_run_fast() {
   static const void* labels[kFuseEnd];
   static bool labels_set = false;
   if (!labels_set) {
@@ -434,6 +444,7 @@ done:
 #undef IL_ATTENTION
 #undef IL_NEXT
 #undef IL_ALONE
+#undef IL_OWN_DISPATCH
 }
 
 #else
