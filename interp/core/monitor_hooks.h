@@ -1,16 +1,18 @@
 // What the fetch loop, the error routine and start-up need of the IL
-// monitor and the broadcast messages. The core owns the flags
-// the loop tests before each instruction (il_loop.cc); the monitor and the
-// broadcast part set them and provide the calls. Until those are built,
-// interp/standins/monitor_hooks.cc provides calls that do no more than clear
-// the flags.
+// monitor and the broadcast messages. The core owns the flags the loop
+// services at its attention point (il_loop.cc); the monitor and the
+// broadcast part set them through set_attention (runtime.h), so that the
+// loop's one attention word is raised too, and provide the calls. Until the
+// monitor is built, interp/standins/monitor_hooks.cc provides calls that do
+// no more than clear its flag.
 #pragma once
 
 #include <csignal>
 
 namespace interp::core {
 
-// The monitor's `loaded` flag: the loop calls ilmon_step_hook while it is set.
+// The monitor's `loaded` flag: the loop calls ilmon_step_hook before every
+// instruction while it is set.
 extern volatile std::sig_atomic_t g_ilmon_loaded;
 // Broadcast texts wait to be shown.
 extern volatile std::sig_atomic_t g_broadcast_pending;

@@ -6,6 +6,8 @@
 // report that they are not available.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace interp::core {
@@ -23,8 +25,10 @@ void chooks_shutdown();
 void sort_cleanup();
 void comm_shutdown();
 void omt_suspend();
-// SIGCHLD: offers a finished child to the hook servers, then communications.
-void child_died(int pid);
+// Owners of children (children.h): a hook server or a communication line
+// that ended takes its pid and wait status; false for any other pid.
+bool chooks_claim_child(pid_t pid, int status);
+bool comm_claim_child(pid_t pid, int status);
 // SIGUSR1: drain this process's messages.
 void ev_sigusr1(int sig);
 // Frees the DBS descriptor of file n.

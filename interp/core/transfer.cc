@@ -134,7 +134,7 @@ void il_return() {
   sync_pc(code_start() + resume);
   if (nested) {
     g_loop.nested_return = true;
-    g_proc.stop = 1;
+    set_attention(g_proc.stop);
   }
 }
 
@@ -180,7 +180,7 @@ void trof_escape() {
   }
   if (esc != 0) page().esc = 0;
   if (is_detached_child() || g_settings.has_program_name) {
-    g_proc.stop = 1;
+    set_attention(g_proc.stop);
     restart_longjmp(1);
   }
   trof_goto(0);

@@ -10,7 +10,7 @@ void ilmon_step_hook() { g_ilmon_loaded = 0; }
 
 bool monitor_use_allowed() { return g_settings.monitor_enable || g_monitor_attached; }
 
-void monitor_stop_at_current_location() { g_ilmon_loaded = 1; }
+void monitor_stop_at_current_location() { set_attention(g_ilmon_loaded); }
 
 void ilmon_detach() { g_monitor_attached = false; }
 

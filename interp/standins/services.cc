@@ -2,8 +2,8 @@
 // interp/core/services.h): no servers configured, nothing to release.
 #include "interp/core/services.h"
 
-#include "interp/core/sys_routines.h"
 #include "interp/core/syserr.h"
+#include "interp/statements/sys_routines.h"
 
 namespace interp::core {
 
@@ -12,7 +12,9 @@ void wp_clear_screen_if_taken() {}
 void chooks_shutdown() {}
 void sort_cleanup() {}
 void comm_shutdown() {}
-void child_died(int) {}
+// No hook servers and no communication lines: no child is theirs.
+bool chooks_claim_child(pid_t, int) { return false; }
+bool comm_claim_child(pid_t, int) { return false; }
 void dbs_close_file(int) {}
 // No communications lines: none is open, and every line call finds its line
 // missing (condition 6).

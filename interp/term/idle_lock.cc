@@ -18,7 +18,8 @@
 #include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
-#include "interp/term/keyboard.h"
+#include "interp/term/field_input.h"
+#include "interp/term/idle_lock.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -187,3 +188,10 @@ void kbd_idle_lock() {
 }
 
 }  // namespace interp::term
+
+// ---- the interpreter core's entry point ----
+namespace interp::core {
+
+void term_idle_lock() { term::kbd_idle_lock(); }
+
+}  // namespace interp::core

@@ -12,11 +12,13 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/systask.h"
 #include "interp/term/keyboard.h"
+#include "interp/term/ports.h"
 
 namespace core = interp::core;
+namespace term = interp::term;
 
 namespace {
 
@@ -53,7 +55,7 @@ std::string hex_of(const std::uint8_t* p, int n) {
 
 // The port in raw mode as raw_input will set it, then "ready".
 void ready(int options, int timeout) {
-  core::term_set_mode(0, (options & core::raw::kTimeOut) != 0 ? timeout : 0);
+  term::term_set_mode(0, (options & core::raw::kTimeOut) != 0 ? timeout : 0);
   std::fputs("ready\n", stderr);
 }
 
@@ -102,7 +104,7 @@ void step(const std::vector<std::string>& a) {
     core::systask();
     std::fprintf(stderr, "status=%d\n", core::page().status);
   } else if (name == "saved") {
-    std::fprintf(stderr, "saved=%d\n", core::term_mode_saved(0) ? 1 : 0);
+    std::fprintf(stderr, "saved=%d\n", term::term_mode_saved(0) ? 1 : 0);
   } else if (name == "key") {
     std::fprintf(stderr, "key=%d\n", interp::term::key_get());
   } else if (name == "out") {  // out:OPTIONS:HEX

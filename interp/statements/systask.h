@@ -1,8 +1,8 @@
 // SYSTASK (system routine -115): small services chosen by F0 — raw keyboard
 // input and raw terminal output, memory extension segments, terminal and
 // port switches, environment variables and facts about the installation —
-// with the parameter-field rule, and the raw mode remembered per port that
-// the normal keyboard path gives back.
+// with the parameter-field rule. The raw mode it sets is remembered per port
+// (term/ports.h) and given back by the next normal keyboard read.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +44,6 @@ inline constexpr int kRawTimedOut = 22;
 int raw_input(std::uint8_t* buffer, int n, int options, int timeout);
 // Writes n bytes straight to the terminal (not through the screen model).
 int raw_output(const std::uint8_t* buffer, int n, int options);
-
-// Raw mode of a port as SYSTASK sets it, remembered so that the next normal
-// keyboard read can restore it.
-void term_set_mode(int port, int timeout);
-void term_restore_mode(int port);
-bool term_mode_saved(int port);
 
 // Environment variable named by the high-bit string at field: its value
 // back into the field, its length into *length. 0, or 1 when unset (the

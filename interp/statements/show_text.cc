@@ -1,7 +1,8 @@
 // System routine -200: the stored text lines of one kind, read from an open
 // data file and shown on the terminal line by line. The lines of a text
 // share its key: READ KEY from REC 0 with KEY as the program left it goes
-// through all of them (an empty KEY through the whole file).
+// through all of them (an empty KEY through the whole file), until a read
+// delivers the record it delivered before.
 //
 // A text record: byte 0 its length, bytes 1-2 the kind (a big-endian
 // number: LANG + 21 for the language's lines), then the line from byte 3 up
@@ -13,8 +14,8 @@
 #include "interp/core/file_statements.h"
 #include "interp/core/machine.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/sys_routines.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/sys_routines.h"
 #include "interp/term/output.h"
 
 namespace interp::core {
@@ -86,7 +87,9 @@ void sys_show_text() {
     const int file = mode->file_from_f1 ? page().flag[1] : 0;
     const int wanted = page().lang + kKindBias;
     page().rec = 0;
-    while (read_key(file) != 0) {
+    // A read that gives the same record again ends the text.
+    std::int64_t last = -1;
+    while (read_key_onward(file, &last)) {
       if (record_kind() != wanted) continue;
       show_text_line(mode->graphic);
       shown = true;

@@ -1,4 +1,4 @@
-#include "interp/core/events.h"
+#include "interp/statements/events.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -307,7 +307,7 @@ void ev_queue_broadcast(const char* text) {
   std::strncpy(slot, text, kBroadcastTextMax);
   slot[kBroadcastTextMax] = 0;
   ++g_queue.count;
-  g_broadcast_pending = 1;
+  set_attention(g_broadcast_pending);
 }
 
 namespace {
@@ -328,7 +328,7 @@ void broadcast_queue_clear() {
 void ev_sigusr1(int) {
   g_signals_received = g_signals_received + 1;
   g_messages_arrived = 1;
-  g_broadcast_pending = 1;  // makes the loop and the key reader call ev_show_pending
+  set_attention(g_broadcast_pending);  // makes the loop and the key reader call ev_show_pending
 }
 
 void ev_drain_queue() {
@@ -403,7 +403,7 @@ void ev_show_pending() {
   g_broadcast_pending = 0;
   if (g_messages_arrived != 0) ev_drain_queue();
   if (g_queue.count == 0) return;
-  g_broadcast_pending = 1;  // texts wait until the terminal is idle
+  set_attention(g_broadcast_pending);  // texts wait until the terminal is idle
   if (!term::out_idle()) return;
   // A text left on display by an earlier call is finished first.
   bool finishing = g_display_state == 1;

@@ -4,10 +4,10 @@
 //
 // The SIGUSR1 handler only sets a flag. The messages are drained and acted
 // on between IL instructions, inside key reads and inside the wait for a
-// page answer: the fetch loop and the keyboard reader see the broadcast
-// pending flag (monitor_hooks.h) and call ev_show_pending, which drains
-// first. So a terminate, a purge or a page request never lands in the middle
-// of an instruction or a file access call.
+// page answer: the fetch loop's attention point and the key reader's wait
+// hook see the broadcast pending flag (monitor_hooks.h) and call
+// ev_show_pending, which drains first. So a terminate, a purge or a page
+// request never lands in the middle of an instruction or a file access call.
 //
 // Received kinds: 10 broadcast text (queued, shown on the status line when
 // the terminal is idle), 11 terminate (exit status 7), 12 purge a program

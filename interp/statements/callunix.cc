@@ -5,40 +5,41 @@
 //     terminal's interrupt key reaches only the child (it is in the
 //     terminal's foreground process group; a background command has a group
 //     of its own).
-//  2. SIGCHLD stays held from before the fork until the child has been
-//     waited for, except inside sigsuspend: the handler's store of the wait
-//     status cannot fall between the test of the done flag and the pause.
+//  2. A waited command's child is waited for by its own pid, with SIGCHLD
+//     held from before the fork until then; children that end meanwhile are
+//     reaped with the others at the end of the call (children.h), so no
+//     reaper can take the command's status.
 //  3. A user number taken for a child is given back exactly once: at the
-//     end of the call, or, for a background command, after the SIGCHLD
-//     handler has seen it end; with the per-user server it stays with the
+//     end of the call, or, for a background command, when the child is
+//     reaped (or at shutdown); with the per-user server it stays with the
 //     server unless the fork failed and no server was ever started.
 //  4. The child runs with descriptors 0-2 only, an empty signal mask, the
 //     default action for every signal the interpreter ignores, and (unless
 //     privileges are kept) the real user's groups, group, user and umask;
 //     a failing step ends it before anything runs.
-#include "interp/core/callunix.h"
+#include "interp/statements/callunix.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/core/inter.h"
+#include "interp/core/children.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
+#include "interp/statements/startup.h"
+#include "interp/statements/systask.h"
 #include "interp/term/omt_render.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
@@ -53,15 +54,6 @@ constexpr int kUserNumberForChild = 3;  // request kind of the user-number serve
 constexpr int kInternalNotRun = 127;    // as a shell reports a command it cannot run
 
 int g_child_user = -1;
-
-// Background commands that hold a user number until they end. The SIGCHLD
-// handler only marks an entry; the number is given back outside it.
-struct BackgroundNumber {
-  volatile std::sig_atomic_t pid = 0;  // 0: free slot
-  int user = -1;
-  volatile std::sig_atomic_t ended = 0;
-};
-std::array<BackgroundNumber, 16> g_background;
 
 void release_child_user() {
   if (g_child_user >= 0) (void)usernum_release_user(g_child_user);
@@ -193,18 +185,6 @@ bool start_user_server(int user) {
   ::_exit(kChildExecFailed);
 }
 
-void remember_background_number(pid_t pid, int user) {
-  for (BackgroundNumber& b : g_background) {
-    if (b.pid != 0) continue;
-    b.user = user;
-    b.ended = 0;
-    b.pid = pid;
-    return;
-  }
-  // No free slot: give it back now rather than lose track of it.
-  (void)usernum_release_user(user);
-}
-
 // Steps shared by CALLUNIX and the internal commands once the command line
 // is known: terminal hand-over, fork, wait, terminal take-back.
 int run_command(int mode, int user_options, int flags, int keep_privileges, int* exit_status,
@@ -218,7 +198,7 @@ int run_command(int mode, int user_options, int flags, int keep_privileges, int*
       term::term_sequence("[?60l");
       capslock_off = true;
     }
-    term_restore_mode(term::g_term.port);
+    term::term_restore_mode(term::g_term.port);
     term::port_echo_off(0, (flags & kFlagEchoOff) != 0 ? 1 : 0);
   }
   out_flush();
@@ -229,13 +209,10 @@ int run_command(int mode, int user_options, int flags, int keep_privileges, int*
   sigemptyset(&hold);
   sigaddset(&hold, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &hold, &saved);
-  // Without the interpreter's handler (a caller during shutdown) the child
-  // is waited for directly; an ignored SIGCHLD would lose its status.
+  // An ignored SIGCHLD (a caller during shutdown) would lose the status.
   struct sigaction chld {};
   ::sigaction(SIGCHLD, nullptr, &chld);
-  const bool handler = chld.sa_handler != SIG_DFL && chld.sa_handler != SIG_IGN;
   if (chld.sa_handler == SIG_IGN) restore_default(SIGCHLD);
-  g_proc.callunix_done = 0;
   const pid_t child = ::fork();
   if (child == 0) run_child(mode, user_options, keep_privileges, exec);
   if (child < 0) {
@@ -247,20 +224,13 @@ int run_command(int mode, int user_options, int flags, int keep_privileges, int*
     errno = failure;
   } else if (mode == kCallunixBackground) {
     if (g_child_user >= 0 && (user_options & kUserOptServer) == 0) {
-      remember_background_number(child, g_child_user);
+      hold_child_user_number(child, g_child_user);
       g_child_user = -1;
     }
   } else {
     g_proc.callunix_child = child;
     int status = 0;
-    if (handler) {
-      sigset_t wait_mask = saved;
-      sigdelset(&wait_mask, SIGCHLD);
-      while (g_proc.callunix_done == 0) ::sigsuspend(&wait_mask);
-      status = g_proc.callunix_status;
-    } else if (rt_waitpid(child, &status, 0) != child) {
-      status = 0x7F;  // lost: reported as ended by a signal
-    }
+    if (rt_waitpid(child, &status, 0) != child) status = 0x7F;  // lost: reported as ended by a signal
     if ((status & 0xFF) != 0) {
       result = kCallunixSignalled;
       *exit_status = status & 0x7F;
@@ -289,7 +259,8 @@ int finish(int result, int user_options, const struct sigaction& interrupt) {
   const int failure = errno;
   ::sigaction(SIGINT, &interrupt, nullptr);
   if ((user_options & kUserOptServer) == 0) release_child_user();
-  callunix_release_background_numbers(false);
+  // Children that ended during the call, background commands among them.
+  if (g_child_ended != 0) reap_children();
   g_proc.callunix_running = 0;
   if (g_broadcast_pending != 0 && g_proc.terminate_request == 0) ev_show_pending();
   errno = failure;
@@ -325,20 +296,6 @@ int char_outside_quotes(const char* s, int c) {
 std::string internal_program_path(const std::string& program) { return g_proc.root + "/bin/" + program; }
 
 int callunix_child_user() { return g_child_user; }
-
-void callunix_child_ended(pid_t pid) {
-  for (BackgroundNumber& b : g_background)
-    if (b.pid == pid) b.ended = 1;
-}
-
-void callunix_release_background_numbers(bool all) {
-  for (BackgroundNumber& b : g_background) {
-    if (b.pid == 0 || (!all && b.ended == 0)) continue;
-    (void)usernum_release_user(b.user);
-    b.pid = 0;
-    b.user = -1;
-  }
-}
 
 int sys_callunix(int mode, const void* command, int user_options, int flags, int keep_privileges,
                  int* exit_status) {

@@ -1,7 +1,7 @@
 // The machine utilities. Every area a sub-function reads or writes is
 // checked against the machine's memory first: a count that runs out of it is
 // error 6, a pointer that lies outside it error 22.
-#include "interp/core/sys_mach.h"
+#include "interp/statements/sys_mach.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,14 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "interp/core/events.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/shutdown.h"
-#include "interp/core/sys_routines.h"
 #include "interp/core/syserr.h"
-#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/events.h"
+#include "interp/statements/sys_routines.h"
+#include "interp/statements/systask.h"
 #include "interp/term/output.h"
 #include "interp/term/term_state.h"
 

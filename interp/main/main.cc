@@ -1,8 +1,8 @@
 // mokal: the MOKAL interpreter (also started as dmokal and brisander).
 #include <cstring>
 
-#include "interp/core/inter.h"
 #include "interp/monitor/listing_mode.h"
+#include "interp/statements/startup.h"
 
 int main(int argc, char** argv, char** envp) {
   // Under the exact name dmokal the program lists instead of running,

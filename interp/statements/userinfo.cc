@@ -1,16 +1,16 @@
-#include "interp/core/userinfo.h"
+#include "interp/statements/userinfo.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "interp/core/events.h"
 #include "interp/core/machine.h"
 #include "interp/core/operand.h"
-#include "interp/core/systask.h"
 #include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
+#include "interp/statements/events.h"
+#include "interp/statements/systask.h"
 
 namespace interp::core {
 

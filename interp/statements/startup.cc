@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "interp/core/children.h"
 #include "interp/core/file_statements.h"
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
@@ -22,19 +23,22 @@
 #include "interp/core/services.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/syserr.h"
-#include "interp/core/systask.h"
-#include "interp/core/text_channels.h"
 #include "interp/core/term_port.h"
+#include "interp/core/text_channels.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
 #include "interp/core/vurn_adapter.h"
 #include "interp/data/host_info.h"
+#include "interp/statements/events.h"
+#include "interp/statements/startup.h"
+#include "interp/statements/systask.h"
+#include "interp/term/adapter_hooks.h"
+#include "interp/term/byte_source.h"
+#include "interp/term/term_state.h"
 #include "vurn/format/tree_modes.h"
 
 namespace interp::core {
 
-StartSettings g_settings;
-ProcessState g_proc;
 void user_number_error(int result) {
   // Without a server the client has already reported error 52 when it
   // looked for the queue: one failure, one report.
@@ -146,8 +150,36 @@ int open_start_program(char** /*argv*/, char** envp) {
   return 1;
 }
 
+namespace {
+
+// What a key read does when a signal interrupts it: a stop asked for is
+// carried out, ended children are reaped, and messages that arrived are
+// handled (broadcast texts shown) unless the read is a hidden one.
+bool while_waiting_for_keys(bool show) {
+  if (g_proc.shutdown_pending != 0) shutdown_exit();
+  if (g_child_ended != 0) reap_children();
+  if (!show || g_broadcast_pending == 0) return false;
+  ev_show_pending();
+  // A message may have asked for the end.
+  if (g_proc.shutdown_pending != 0) shutdown_exit();
+  return true;
+}
+
+// With the adapter active, broadcasts go to its status line.
+void connect_adapter_status_line() {
+  if (term::adapter_active()) {
+    EventHooks& hooks = event_hooks();
+    hooks.status_line_off = &term::omt_status_line_off;
+    hooks.has_status_line = &term::omt_has_status_line;
+  }
+}
+
+}  // namespace
+
 void init_runtime(char** argv, char** envp) {
   g_proc.stage = 1;
+  // What the terminal layer does while it waits for a key comes from here.
+  term::kbd_set_wait_hook(&while_waiting_for_keys);
   // 1. Names.
   start_reset_volume_handles();
   ::get_uname();
@@ -176,6 +208,7 @@ void init_runtime(char** argv, char** envp) {
     syserr(kModeStartup, r == 1 ? err::kNotEnoughMemory : err::kBadTerm);
     shutdown_exit();
   }
+  connect_adapter_status_line();
   // 7. Memory.
   if (!machine_alloc()) {
     g_proc.stage = 2;

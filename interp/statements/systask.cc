@@ -1,4 +1,4 @@
-#include "interp/core/systask.h"
+#include "interp/statements/systask.h"
 
 #include <termios.h>
 
@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/core/events.h"
 #include "interp/core/machine.h"
 #include "interp/core/mem_segments.h"
 #include "interp/core/partition.h"
@@ -17,6 +16,7 @@
 #include "interp/core/transfer.h"
 #include "interp/data/host_info.h"
 #include "interp/data/usertable.h"
+#include "interp/statements/events.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"
@@ -37,8 +37,6 @@ constexpr int kRawModeTenths = 10;    // SYSTASK 19 and the read of SYSTASK 1
 constexpr int kNumericFirst = 256;    // user page bytes of the numeric registers
 constexpr int kNumericLast = 560;
 constexpr int kSegmentRefused = 63;   // '?'
-
-bool g_raw_saved[term::kPortCount] = {};
 
 // Bytes that may be moved at p, at most want: up to the end of the
 // partition, and not across the start of the open-file table unless PRIVG
@@ -155,20 +153,6 @@ std::uint8_t* param_address(int n) {
   return part() + at;
 }
 
-void term_set_mode(int port, int timeout) {
-  if (port < 0 || port >= term::kPortCount) return;
-  term::port_raw_mode(port, timeout);
-  g_raw_saved[port] = true;
-}
-
-void term_restore_mode(int port) {
-  if (port < 0 || port >= term::kPortCount || !g_raw_saved[port]) return;
-  term::port_restore_mode(port);
-  g_raw_saved[port] = false;
-}
-
-bool term_mode_saved(int port) { return port >= 0 && port < term::kPortCount && g_raw_saved[port]; }
-
 int raw_input(std::uint8_t* buffer, int n, int options, int timeout) {
   page().term = 255;
   term::g_term.field_flag = false;
@@ -176,7 +160,7 @@ int raw_input(std::uint8_t* buffer, int n, int options, int timeout) {
   if ((options & raw::kTimeOut) == 0) timeout = 0;
   const int port = term::g_term.port;
   const bool translation_was_off = !term::port_keymap_active(port);
-  term_set_mode(port, timeout);
+  term::term_set_mode(port, timeout);
   if (n == 1 && (options & raw::kAcceptZero) == 0) term::port_keymap_on(port);
   const int hibit = options & raw::kHiBit;
   int stored = 0;

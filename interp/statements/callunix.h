@@ -1,8 +1,9 @@
 // Host commands: CALLUNIX runs a command line through the user's shell with
 // the terminal handed to it, and the interpreter's own helpers (compare
 // tools, sort, tape script, broadcast control) run by argument vector from
-// the installation's bin folder. Both wait for the child through the
-// SIGCHLD handler and turn its end into a small result code.
+// the installation's bin folder. Both wait for the child by its pid and turn
+// its end into a small result code; a background command's end is reaped
+// with the other children (children.h).
 #pragma once
 
 #include <sys/types.h>
@@ -71,12 +72,5 @@ std::string internal_program_path(const std::string& program);
 // Child user number held by CALLUNIX (-1 none): kept only when the per-user
 // server was started with it.
 int callunix_child_user();
-
-// The SIGCHLD handler's report that a child ended (async-signal-safe): a
-// background command's user number is given back afterwards.
-void callunix_child_ended(pid_t pid);
-// Gives back the user numbers of background commands: those that have
-// ended, or all of them (at shutdown).
-void callunix_release_background_numbers(bool all);
 
 }  // namespace interp::core

@@ -1,6 +1,6 @@
 // SRM functions, the terminal query and the gateway call of the system
 // routines.
-#include "interp/core/srm.h"
+#include "interp/statements/srm.h"
 
 #include <termios.h>
 
@@ -8,10 +8,10 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/operand.h"
-#include "interp/core/syserr.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/systask.h"
+#include "interp/core/syserr.h"
 #include "interp/data/devmap.h"
+#include "interp/statements/systask.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "vurn/l_vurnif.h"
