@@ -16,6 +16,7 @@
 #include "vurn/engine/result.h"
 #include "vurn/engine/engine_seams.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/alarm_jump.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
@@ -35,10 +36,6 @@ constexpr int kHostNumbers = 1000;
 
 int g_pipe_timeout = 30;
 std::string g_last_path;
-volatile sig_atomic_t g_alarm_rang = 0;
-
-void on_alarm(int) { g_alarm_rang = 1; }
-
 TextChannels& text() { return vurn_work.text; }
 
 bool channel_in_range(int chan) { return chan >= 0 && chan < kTextChannels; }
@@ -266,47 +263,46 @@ void free_channel(int chan) {
   text().map[static_cast<std::size_t>(chan)] = kTextChannelClosed;
 }
 
-// Opens a pipe under the time-out: an alarm whose handler only notes it
-// interrupts the open; other signals make it try again for the time left.
-// The caller's pending alarm and handler come back afterwards; no alarm of
-// ours stays armed.
+// One open of a pipe, run under the alarm: what it got is noted at once, so
+// that an alarm ringing just after the open returned loses no descriptor.
+struct PipeOpen {
+  const char* path;
+  int flags;
+  volatile int fd = -1;
+  volatile int err = 0;
+};
+
+void open_pipe_step(void* context) {
+  auto* open = static_cast<PipeOpen*>(context);
+  open->fd = sys_open_once(open->path, open->flags);
+  open->err = errno;
+}
+
+// Opens a pipe under the time-out. The alarm leaves the open through a jump,
+// also when it rings before the open is entered; other signals make it try
+// again for the time left. The caller's pending alarm and handler come back
+// afterwards; no alarm of ours stays armed.
 int open_pipe(const char* path, int flags, bool& timed_out) {
   timed_out = false;
-  const unsigned caller_alarm = ::alarm(0);
   const std::time_t start = std::time(nullptr);
-  struct sigaction ours {}, theirs {};
-  ours.sa_handler = on_alarm;
-  sigemptyset(&ours.sa_mask);
-  ours.sa_flags = 0;  // no restart: the alarm must end the open
-  ::sigaction(SIGALRM, &ours, &theirs);
-  g_alarm_rang = 0;
-  int fd = -1;
-  int err = 0;
+  PipeOpen open{path, flags | O_CLOEXEC};
+  AlarmJump alarm;
   for (;;) {
     const long left = g_pipe_timeout - static_cast<long>(std::time(nullptr) - start);
-    if (left <= 0) {
+    if (left <= 0 || !alarm.active()) {
       timed_out = true;
       break;
     }
-    ::alarm(static_cast<unsigned>(left));
-    fd = sys_open_once(path, flags | O_CLOEXEC);
-    err = errno;
-    ::alarm(0);
-    if (fd >= 0) break;
-    if (g_alarm_rang != 0) {
+    const bool returned = alarm.run(static_cast<unsigned>(left), &open_pipe_step, &open);
+    if (open.fd >= 0) break;
+    if (!returned) {
       timed_out = true;
       break;
     }
-    if (err != EINTR) break;
+    if (open.err != EINTR) break;
   }
-  ::sigaction(SIGALRM, &theirs, nullptr);
-  if (caller_alarm != 0) {
-    const long elapsed = static_cast<long>(std::time(nullptr) - start);
-    const long rest = static_cast<long>(caller_alarm) - elapsed;
-    ::alarm(static_cast<unsigned>(rest < 1 ? 1 : rest));
-  }
-  errno = err;
-  return fd;
+  errno = timed_out ? EINTR : open.err;
+  return open.fd;
 }
 
 void open_error(vurn_packet& pk, int err, bool pipe) {
