@@ -271,8 +271,12 @@ void wp_merge_read(Block& b) {
   if (b.u8(wpc::kMergeChannel) == kChanSpill) require(b.block_fits(b.u16(wpc::kSavedInputPtr)));
   Streams s(b);
   const int input = b.u8(wpc::kInputChannel);
-  bool at_start = b.u8(wpc::kMergeProgress) != 2;
-  b.set_u8(wpc::kMergeProgress, 2);
+  // After the end the state stays 1 for the IL program to see.
+  bool at_start = false;
+  if (b.u8(wpc::kMergeChannel) != 0) {
+    at_start = b.u8(wpc::kMergeProgress) != 2;
+    b.set_u8(wpc::kMergeProgress, 2);
+  }
   std::uint8_t* work = b.field(wpc::kWorkArea);
   int count = 0;
   while (count < kWorkChars && b.u8(wpc::kMergeChannel) != 0) {
