@@ -46,6 +46,9 @@ inline constexpr int kOddBlock = 13312;
 inline constexpr int kPartition = 20480;
 inline constexpr int kLast = 1023;  // a block's last byte
 
+// The partition byte at an IL offset.
+inline std::uint8_t* mem(int offset) { return interp::core::part() + offset; }
+
 class WpTest : public testsupport::SysvolTreeTest {
  protected:
   void SetUp() override {
@@ -127,7 +130,6 @@ class WpTest : public testsupport::SysvolTreeTest {
     return interp::core::page().status;
   }
 
-  static std::uint8_t* mem(int offset) { return interp::core::part() + offset; }
   static std::uint8_t* cb() { return mem(kControl); }
   static int get8(Field f) { return cb()[f.offset]; }
   static int get16(Field f) { return cb()[f.offset] | cb()[f.offset + 1] << 8; }
