@@ -20,10 +20,6 @@
 //      error) left the frame that holds it.
 #pragma once
 
-#include <signal.h>
-
-#include <ctime>
-
 namespace vurn {
 
 class AlarmJump {
@@ -35,8 +31,9 @@ class AlarmJump {
   AlarmJump(const AlarmJump&) = delete;
   AlarmJump& operator=(const AlarmJump&) = delete;
 
-  // False when another AlarmJump was alive already (invariant 1).
-  bool active() const { return active_; }
+  // False when another AlarmJump was alive already (invariant 1), or once
+  // alarm_jump_release gave this one's taking back.
+  bool active() const;
   // Calls step(context) with an alarm of `seconds` (at least 1) running:
   // true when it returned, false when the alarm left it first. The step is
   // left by a jump, so it must hold nothing that needs a destructor and must
@@ -45,13 +42,7 @@ class AlarmJump {
   [[nodiscard]] bool run(unsigned seconds, Step step, void* context);
 
  private:
-  friend void alarm_jump_release();
-  void give_back();
-
-  bool active_ = false;
-  struct sigaction theirs_ {};
-  unsigned their_alarm_ = 0;  // seconds left of the caller's alarm (0: none)
-  std::time_t taken_at_ = 0;
+  unsigned taking_ = 0;  // which taking of SIGALRM is this one's (0: none)
 };
 
 // Gives the caller's handler and alarm back when an AlarmJump is still
