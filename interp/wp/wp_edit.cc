@@ -168,6 +168,7 @@ void wp_to_end(Block& b) {
   check(b, kIn | kOut);
   Streams s(b);
   for (;;) {
+    s.copy_within_blocks();
     const int c = s.next(wpc::kInputPtr);
     if (!s.put(wpc::kOutputPtr, output_channel(b), c) || c == code::kEndOfDocument) return;
   }

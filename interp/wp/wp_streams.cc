@@ -115,6 +115,30 @@ bool Streams::push(int c) {
   return ok != 0;
 }
 
+void Streams::copy_within_blocks() {
+  if (b_.u8(wpc::kSingleStep) != 0) return;
+  std::uint16_t in = b_.u16(wpc::kInputPtr);
+  std::uint16_t out = b_.u16(wpc::kOutputPtr);
+  std::uint16_t sectors = b_.u16(wpc::kSectors);
+  std::uint8_t* base = b_.at(0);
+  bool moved = false;
+  // The input's next byte lies in its block, and a byte stored at the
+  // output leaves room before its block's end.
+  while ((in & kInBlock) != kInBlock && ((out + 1) & kInBlock) != 0) {
+    const std::uint8_t c = base[in + 1];
+    if (c == code::kEndOfDocument) break;
+    ++in;
+    if ((in & (kSectorBytes - 1)) == 0) ++sectors;
+    if (c == code::kSoftLineEnd || c == code::kFiller) continue;
+    base[out++] = c;
+    moved = true;
+  }
+  b_.set_u16(wpc::kInputPtr, in);
+  b_.set_u16(wpc::kOutputPtr, out);
+  b_.set_u16(wpc::kSectors, sectors);
+  if (moved) core::page().status = 0;
+}
+
 bool Streams::push_twice(int c) {
   if (is_ruler_select(c) && !push(c)) return false;
   return push(c);

@@ -55,6 +55,11 @@ class Streams {
   bool push(int c);
   // wp_push_twice: a ruler-select code twice, any other byte once.
   bool push_twice(int c);
+  // Moves input bytes to the output for as long as next and put would move
+  // them without a block change, a single step or the end code, exactly as
+  // they would (pointers, sector counter, STATUS); the caller goes on byte
+  // by byte at whatever stopped it.
+  void copy_within_blocks();
 
   // The next block of chan into block (1024 bytes); false and the block
   // unchanged when it could not be read. STATUS := the low byte of c_status.

@@ -175,6 +175,50 @@ TEST_F(WpStreamsTest, MovingTheRestAndFillingTheLastBlockCopiesTheDocument) {
   EXPECT_EQ(as_read(copy), as_read(old));
 }
 
+// Function 7 moves runs of bytes at a time within the blocks: what it
+// leaves is what the primitives leave byte by byte.
+TEST_F(WpStreamsTest, MovingTheRestLeavesWhatTheBytesOneByOneLeave) {
+  std::string text = text_of(2500);
+  for (std::size_t i = 100; i < text.size(); i += 300) text[i] = kFiller;
+  books({{.name = "OLD", .content = stored(text)}});
+  struct Outcome {
+    std::string file;
+    std::vector<int> fields;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto run = [&](bool by_function, const char* name, const char* host) {
+    (void)cif_closchan(1);
+    (void)cif_closchan(2);
+    set16(wpc::kInputPtr, kInput + 300);  // a document read in the middle of a block
+    set16(wpc::kOutputPtr, kOutput + 1000);
+    set16(wpc::kSectors, 0);
+    set16(wpc::kBlocksRead, 0);
+    set8(wpc::kInputChannel, 1);
+    std::memset(mem(kInput), 0xC5, 1024);
+    std::memset(mem(kOutput), 0, 1024);
+    EXPECT_EQ(open(1, "OLD"), 0);
+    EXPECT_EQ(open(2, name, true), 0);
+    page().status = 7;
+    if (by_function) {
+      EXPECT_EQ(call(7), "");
+    } else {
+      Primitives p;
+      for (int c = 0; c != 131;) {
+        c = p.next();
+        if (!p.streams.put(wpc::kOutputPtr, 2, c)) break;
+      }
+    }
+    return Outcome{host_file(host),
+                   {get16(wpc::kInputPtr), get16(wpc::kOutputPtr), get16(wpc::kSectors), get16(wpc::kBlocksRead),
+                    get16(wpc::kEndPosition), get8(wpc::kInputChannel), page().status}};
+  };
+  const Outcome by_function = run(true, "NEW", "new");
+  const Outcome by_bytes = run(false, "NEW2", "new2");
+  EXPECT_EQ(by_function.fields, by_bytes.fields);
+  EXPECT_TRUE(by_function.file == by_bytes.file);
+  EXPECT_GT(by_function.file.size(), 2048u);
+}
+
 TEST_F(WpStreamsTest, NextBlockFillsTheInputBlockAtItsOwnStartOnly) {
   std::string doc(1024, '\xe7');
   books({{.name = "OLD", .content = doc}});
