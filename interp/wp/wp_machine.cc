@@ -13,23 +13,26 @@ namespace {
 constexpr std::array<WpFunction, kFunctions> build_table() {
   std::array<WpFunction, kFunctions> t{};
   const auto set = [&t](int f, std::string_view name, void (*run)(Block&), Needs needs) {
-    t[static_cast<std::size_t>(f - kLowestFunction)] = {name, run, needs};
+    t[static_cast<std::size_t>(f - kLowestFunction)] = {name, run, needs, true};
+  };
+  const auto not_built = [&t](int f, std::string_view name) {
+    t[static_cast<std::size_t>(f - kLowestFunction)] = {name, nullptr, Needs::kPartition, false};
   };
   constexpr Needs P = Needs::kPartition;
   constexpr Needs C = Needs::kControl;
-  for (int f = kLowestFunction; f <= kHighestFunction; ++f) set(f, "", nullptr, P);
+  for (int f = kLowestFunction; f <= kHighestFunction; ++f) not_built(f, "");
   // Printing and line layout come with their own parts.
-  set(-32, "wpp_reset", nullptr, P);
-  set(-16, "wpp_pitch", nullptr, P);
-  set(-15, "wpp_spacing", nullptr, P);
-  set(-14, "wpp_print_justified", nullptr, P);
-  set(-13, "wpp_print_line", nullptr, P);
-  set(15, "wp_fill_line", nullptr, P);
-  set(19, "wp_search", nullptr, P);
-  set(20, "wp_line_back", nullptr, P);
-  set(21, "wp_load_line", nullptr, P);
-  set(22, "wp_store_line", nullptr, P);
-  set(23, "wp_store_plain", nullptr, P);
+  not_built(-32, "wpp_reset");
+  not_built(-16, "wpp_pitch");
+  not_built(-15, "wpp_spacing");
+  not_built(-14, "wpp_print_justified");
+  not_built(-13, "wpp_print_line");
+  not_built(15, "wp_fill_line");
+  not_built(19, "wp_search");
+  not_built(20, "wp_line_back");
+  not_built(21, "wp_load_line");
+  not_built(22, "wp_store_line");
+  not_built(23, "wp_store_plain");
   // Line transfer.
   set(-31, "wp_hex_out", &wp_hex_out, P);
   set(-30, "wp_crc_byte", &wp_crc_byte, P);
@@ -87,7 +90,7 @@ constexpr std::array<WpFunction, kFunctions> build_table() {
 
 constexpr int count_built(const std::array<WpFunction, kFunctions>& t) {
   int n = 0;
-  for (const WpFunction& f : t) n += f.run != nullptr ? 1 : 0;
+  for (const WpFunction& f : t) n += f.built ? 1 : 0;
   return n;
 }
 
@@ -105,7 +108,7 @@ void wp_run() {
     return;
   }
   const WpFunction& function = kWpFunctionTable[static_cast<std::size_t>(f - kLowestFunction)];
-  if (function.run == nullptr) {
+  if (!function.built) {
     core::page().status = kNoSuchFunction;
     return;
   }

@@ -38,8 +38,9 @@ enum class Needs : std::uint8_t {
 
 struct WpFunction {
   std::string_view name;
-  void (*run)(Block& b);  // nullptr: not built, STATUS 255
+  void (*run)(Block& b);
   Needs needs;
+  bool built;  // false: STATUS 255 until its part comes
 };
 
 // Runs function F0 on the current machine.

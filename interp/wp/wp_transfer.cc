@@ -166,9 +166,10 @@ void wp_unescape(Block& b) {
 void wp_escape(Block& b) {
   const std::int64_t n = nreg_get(11);
   const std::uint8_t* from = area(b, Buffer::kZ, n);
-  const std::vector<std::uint8_t> bytes(from, from + n);  // X may overlap Z
-  const std::size_t length = escaped_length(bytes);
+  const std::size_t length = escaped_length(std::span(from, static_cast<std::size_t>(n)));
   std::uint8_t* to = area(b, Buffer::kX, static_cast<std::int64_t>(length));
+  // Checked: nothing raises an error from here on. X may overlap Z.
+  const std::vector<std::uint8_t> bytes(from, from + n);
   (void)escape(bytes, std::span(to, length));
   nreg_set(10, nreg_get(10) + static_cast<std::int64_t>(length));
 }

@@ -2,8 +2,6 @@
 
 #include <termios.h>
 
-#include <optional>
-
 #include "interp/core/events.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
@@ -55,22 +53,20 @@ void hook_in() {
 }
 
 // The keyboard's idle time-out would read as ^D in the middle of the data
-// and take SIGALRM over; it is off while a raw read runs.
-class IdleOff {
- public:
-  IdleOff() {
-    g_wire.idle_timeout_s = core::g_proc.idle_timeout_s;
-    core::g_proc.idle_timeout_s = 0;
-  }
-  ~IdleOff() { give_back(); }
-  IdleOff(const IdleOff&) = delete;
-  IdleOff& operator=(const IdleOff&) = delete;
-  static void give_back() {
-    if (g_wire.idle_timeout_s < 0) return;
-    core::g_proc.idle_timeout_s = g_wire.idle_timeout_s;
-    g_wire.idle_timeout_s = -1;
-  }
-};
+// and take SIGALRM over; it is off while a raw read runs. (No object with a
+// destructor: a run-time error inside the read leaves by a jump, and
+// transfer_reset gives back what it left.)
+void idle_off() {
+  if (g_wire.idle_timeout_s >= 0) return;
+  g_wire.idle_timeout_s = core::g_proc.idle_timeout_s;
+  core::g_proc.idle_timeout_s = 0;
+}
+
+void idle_back() {
+  if (g_wire.idle_timeout_s < 0) return;
+  core::g_proc.idle_timeout_s = g_wire.idle_timeout_s;
+  g_wire.idle_timeout_s = -1;
+}
 
 // One byte read under the alarm; the byte is noted as soon as it is had.
 struct ByteRead {
@@ -175,14 +171,13 @@ void send(std::span<const std::uint8_t> bytes, Escaping escaping) {
 RawResult raw_read(const RawRead& read, Escaping escaping) {
   hook_in();  // a run-time error inside the read leaves it through program reset
   core::out_flush();
-  IdleOff idle;
-  std::optional<vurn::AlarmJump> alarm;
-  if (read.seconds > 0) alarm.emplace();
+  idle_off();
+  const bool timed = read.seconds > 0 && vurn::alarm_jump_take() != 0;
   RawResult result;
   while (result.bytes < read.count) {
     ByteRead step{escaping};
-    if (alarm.has_value()) {
-      const bool returned = alarm->run(read.seconds, &read_byte_step, &step);
+    if (timed) {
+      const bool returned = vurn::alarm_jump_run(read.seconds, &read_byte_step, &step);
       if (!returned && step.byte < 0) {
         result.timed_out = true;
         break;
@@ -195,12 +190,14 @@ RawResult raw_read(const RawRead& read, Escaping escaping) {
     if (read.copy_to_f5) core::page().flag[5] = c;
     if (read.terminators != nullptr && listed(read.terminators, c)) break;
   }
+  if (timed) vurn::alarm_jump_release();
+  idle_back();
   return result;
 }
 
 void transfer_reset() {
   vurn::alarm_jump_release();
-  IdleOff::give_back();
+  idle_back();
   raw_off();
   set_transfer_flag(false);
 }

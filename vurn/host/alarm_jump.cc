@@ -12,14 +12,14 @@ namespace {
 sigjmp_buf g_jump;
 volatile sig_atomic_t g_armed = 0;  // the jump target is live (invariant 2)
 
-// What the active AlarmJump took over. Kept here, not in the object, so that
-// alarm_jump_release can give it back after the object's frame is gone.
+// What the taking holds, kept here rather than in a frame, so that a
+// release after a jump of the caller's finds it.
 struct Taken {
-  bool active = false;
+  bool holds = false;
   struct sigaction theirs {};
   unsigned their_alarm = 0;  // seconds left of the caller's alarm (0: none)
   std::time_t at = 0;
-  unsigned taking = 0;  // counts the takings: an object gives back only its own
+  unsigned taking = 0;       // the number of the last taking
 };
 Taken g_taken;
 
@@ -29,22 +29,10 @@ void on_alarm(int) {
   siglongjmp(g_jump, 1);
 }
 
-void give_back() {
-  if (!g_taken.active) return;
-  ::alarm(0);
-  g_armed = 0;
-  ::sigaction(SIGALRM, &g_taken.theirs, nullptr);
-  if (g_taken.their_alarm != 0) {
-    const long rest = static_cast<long>(g_taken.their_alarm) - static_cast<long>(std::time(nullptr) - g_taken.at);
-    ::alarm(static_cast<unsigned>(rest < 1 ? 1 : rest));
-  }
-  g_taken.active = false;
-}
-
 }  // namespace
 
-AlarmJump::AlarmJump() {
-  if (g_taken.active) return;
+unsigned alarm_jump_take() {
+  if (g_taken.holds) return 0;
   g_taken.their_alarm = ::alarm(0);
   g_taken.at = std::time(nullptr);
   struct sigaction ours {};
@@ -52,18 +40,15 @@ AlarmJump::AlarmJump() {
   sigemptyset(&ours.sa_mask);
   ours.sa_flags = 0;  // no SA_RESTART: the alarm must end the call
   ::sigaction(SIGALRM, &ours, &g_taken.theirs);
-  g_taken.active = true;
-  taking_ = ++g_taken.taking;
+  g_taken.holds = true;
+  if (++g_taken.taking == 0) ++g_taken.taking;
+  return g_taken.taking;
 }
 
-AlarmJump::~AlarmJump() {
-  if (active()) give_back();
-}
+bool alarm_jump_holds(unsigned taking) { return taking != 0 && g_taken.holds && g_taken.taking == taking; }
 
-bool AlarmJump::active() const { return taking_ != 0 && g_taken.active && g_taken.taking == taking_; }
-
-bool AlarmJump::run(unsigned seconds, Step step, void* context) {
-  if (!active()) return false;
+bool alarm_jump_run(unsigned seconds, AlarmStep step, void* context) {
+  if (!g_taken.holds) return false;
   // The saved signal mask unblocks SIGALRM again after the jump out of its
   // handler.
   if (sigsetjmp(g_jump, 1) != 0) return false;
@@ -75,6 +60,16 @@ bool AlarmJump::run(unsigned seconds, Step step, void* context) {
   return true;
 }
 
-void alarm_jump_release() { give_back(); }
+void alarm_jump_release() {
+  if (!g_taken.holds) return;
+  ::alarm(0);
+  g_armed = 0;
+  ::sigaction(SIGALRM, &g_taken.theirs, nullptr);
+  if (g_taken.their_alarm != 0) {
+    const long rest = static_cast<long>(g_taken.their_alarm) - static_cast<long>(std::time(nullptr) - g_taken.at);
+    ::alarm(static_cast<unsigned>(rest < 1 ? 1 : rest));
+  }
+  g_taken.holds = false;
+}
 
 }  // namespace vurn
