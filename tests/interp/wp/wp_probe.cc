@@ -21,6 +21,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"
+#include "tests/support/probe_steps.h"
 
 namespace core = interp::core;
 
@@ -35,35 +36,7 @@ constexpr int kZCurrent = 6;
 volatile std::sig_atomic_t g_own_alarms = 0;
 void own_alarm(int) { g_own_alarms = g_own_alarms + 1; }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t colon = s.find(':', at);
-    parts.push_back(s.substr(at, colon - at));
-    if (colon == std::string::npos) return parts;
-    at = colon + 1;
-  }
-}
-
 long number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 0); }
-
-std::string bytes_of(const std::string& hex) {
-  std::string b;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    b += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
-  return b;
-}
-
-std::string hex_of(const std::uint8_t* p, long n) {
-  std::string h;
-  char t[4];
-  for (long i = 0; i < n; ++i) {
-    std::snprintf(t, sizeof t, "%02x", p[i]);
-    h += t;
-  }
-  return h;
-}
 
 void call(int f) {
   core::page().flag[0] = static_cast<std::uint8_t>(f);
@@ -104,17 +77,17 @@ void step(const std::vector<std::string>& a) {
     core::page().length = static_cast<std::uint8_t>(number(a[3]));
     std::fputs("reading\n", stderr);
     call(static_cast<int>(number(a[1])));
-    std::fprintf(stderr, "status=%d bytes=%s x=%d\n", core::page().status, hex_of(core::part() + kX, 8).c_str(),
+    std::fprintf(stderr, "status=%d bytes=%s x=%d\n", core::page().status, testsupport::hex_of_bytes(core::part() + kX, 8).c_str(),
                  core::slot_get(kXCurrent));
   } else if (name == "header") {  // header:STATUS (-9)
     core::page().status = static_cast<std::uint8_t>(number(a[1]));
     std::fputs("reading\n", stderr);
     call(-9);
-    std::fprintf(stderr, "status=%d header=%s\n", core::page().status, hex_of(cb + 6, 15).c_str());
+    std::fprintf(stderr, "status=%d header=%s\n", core::page().status, testsupport::hex_of_bytes(cb + 6, 15).c_str());
   } else if (name == "until") {  // until:N1:N14:STATUS:LISTHEX (-23)
     core::slot_set(kXCurrent, kX);
     core::slot_set(kZCurrent, kZ);
-    const std::string list = bytes_of(a[4]);
+    const std::string list = testsupport::bytes_of_hex(a[4]);
     for (std::size_t i = 0; i < list.size(); ++i) core::part()[kZ + i] = static_cast<std::uint8_t>(list[i]);
     core::nreg_set(1, number(a[1]));
     core::nreg_set(14, number(a[2]));
@@ -123,13 +96,13 @@ void step(const std::vector<std::string>& a) {
     call(-23);
     std::fprintf(stderr, "status=%d n1=%lld f5=%d bytes=%s x=%d\n", core::page().status,
                  static_cast<long long>(core::nreg_get(1)), core::page().flag[5],
-                 hex_of(core::part() + kX, core::nreg_get(1)).c_str(), core::slot_get(kXCurrent));
+                 testsupport::hex_of_bytes(core::part() + kX, core::nreg_get(1)).c_str(), core::slot_get(kXCurrent));
   } else if (name == "getbyte") {  // -1
     std::fputs("reading\n", stderr);
     call(-1);
     std::fprintf(stderr, "n1=%lld\n", static_cast<long long>(core::nreg_get(1)));
   } else if (name == "send") {  // send:HEX from X (-5)
-    const std::string b = bytes_of(a[1]);
+    const std::string b = testsupport::bytes_of_hex(a[1]);
     for (std::size_t i = 0; i < b.size(); ++i) core::part()[kX + i] = static_cast<std::uint8_t>(b[i]);
     core::slot_set(kXCurrent, kX);
     core::page().length = static_cast<std::uint8_t>(b.size());
@@ -165,7 +138,7 @@ int main(int argc, char** argv) {
   core::g_restart_set = 1;
   for (; next < argc; ++next) {
     std::fprintf(stderr, "> %s\n", argv[next]);
-    step(split(argv[next]));
+    step(testsupport::split_step(argv[next]));
   }
   core::out_flush();
   return 0;
