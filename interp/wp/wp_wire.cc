@@ -49,6 +49,7 @@ void hook_in() {
   if (g_wire.hooked) return;
   g_wire.hooked = true;
   core::event_hooks().transfer_mode = &flag_is_set;
+  // A full step would leave the modes to the exit paths' own restoration.
   (void)core::program_reset_hook(core::ResetStep::kModes, &transfer_reset);
 }
 

@@ -263,8 +263,9 @@ void free_channel(int chan) {
   text().map[static_cast<std::size_t>(chan)] = kTextChannelClosed;
 }
 
-// One open of a pipe, run under the alarm: what it got is noted at once, so
-// that an alarm ringing just after the open returned loses no descriptor.
+// One open of a pipe, run under the alarm: what it got is noted as soon as
+// the open returns, so that an alarm ringing afterwards does not lose the
+// descriptor.
 struct PipeOpen {
   const char* path;
   int flags;

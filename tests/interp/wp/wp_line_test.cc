@@ -174,6 +174,18 @@ TEST_F(WpLineTest, XonXoffEscapingBothWays) {
   EXPECT_EQ(finish(), 0);
 }
 
+// A document the peer sends hex-escaped arrives whole in the ring.
+TEST_F(WpLineTest, HexEscapedDataFromThePeerDecodesIntoTheRing) {
+  start({"xon:1", "rawon", "read:-10:5:10", "unescape:10"});  // 10 bytes on the line
+  ASSERT_TRUE(reported("reading"));
+  peer().send("\xc1\x05\x11\x7f\xc2", {.hex = true, .xon_xoff = true});
+  ASSERT_TRUE(reported("status="));
+  EXPECT_EQ(report().substr(0, 1), "0");
+  ASSERT_TRUE(reported("status="));
+  EXPECT_EQ(report(), "0 ring=c105117fc2");
+  EXPECT_EQ(finish(), 0);
+}
+
 TEST_F(WpLineTest, WithoutEscapingFlowControlBytesGoBare) {
   start({"xon:0", "rawon", "send:117f"});
   ASSERT_TRUE(reported("sent"));

@@ -112,6 +112,14 @@ void step(const std::vector<std::string>& a) {
     core::nreg_set(1, number(a[1]));
     call(-8);
     std::fputs("sent\n", stderr);
+  } else if (name == "unescape") {  // unescape:N10, X's bytes into the ring at Z (-24)
+    core::slot_set(kXCurrent, kX);
+    core::slot_set(kZCurrent, kZ);
+    core::nreg_set(10, number(a[1]));
+    core::nreg_set(18, 0);
+    call(-24);
+    std::fprintf(stderr, "status=%d ring=%s\n", core::page().status,
+                 testsupport::hex_of_bytes(core::part() + kZ, core::nreg_get(18)).c_str());
   } else if (name == "flag") {  // -12 with STATUS 2: the flag
     core::page().status = 2;
     call(-12);
