@@ -66,6 +66,7 @@ void set_segment_loader(SegmentLoader loader) { g_loop.loader = loader; }
 
 int il_pc_offset() {
   if (g_loop.current == nullptr || g_loop.pc == nullptr) return 0;
+  if (g_loop.current->code_run) return g_loop.current->origin;
   return static_cast<int>(g_loop.pc - g_loop.current->code);
 }
 

@@ -20,6 +20,8 @@ void start_reset_volume_handles();
 void start_reset_data_state();
 // Shutdown steps.
 void bc_control_restore();
+// Step 6: the screen cleared when the word-processing machine took the
+// terminal over (its transfer mode).
 void wp_clear_screen_if_taken();
 void chooks_shutdown();
 void sort_cleanup();
@@ -88,5 +90,10 @@ void qv_compln();
 void qv_dispwin();
 void qv_readrec();
 void qv_spasswd();
+// System routine -236, the word-processing machine (function F0).
+void wp_machine();
+// The word-processing transfer flag: while it is set the line carries a
+// document, so ^D is data and no broadcast is drawn.
+bool wp_transfer_mode();
 
 }  // namespace interp::core

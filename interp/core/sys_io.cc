@@ -15,6 +15,7 @@
 #include "interp/core/children.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
+#include "interp/core/services.h"
 #include "interp/core/term_port.h"
 #include "interp/data/sys_file.h"
 #include "interp/data/sys_restart.h"
@@ -89,6 +90,8 @@ void tty_flush_input() {
 volatile int g_idle_lock_request = 0;
 
 int key_check_monitor(int key) {
+  // A document on the line: ^D is one of its bytes.
+  if (wp_transfer_mode()) return key;
   if ((!g_settings.monitor_enable && !g_idle_lock_request) || key != 4) return key;
   if (g_idle_lock_request) {
     g_idle_lock_request = 0;

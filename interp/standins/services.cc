@@ -8,7 +8,6 @@
 namespace interp::core {
 
 int chooks_init(const char**) { return 0; }  // no servers configured here
-void wp_clear_screen_if_taken() {}
 void chooks_shutdown() {}
 void sort_cleanup() {}
 void comm_shutdown() {}

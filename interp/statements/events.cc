@@ -116,7 +116,6 @@ bool runs_this_program(int pid) {
 
 void queue_broadcast_from(const process_message& m) {
   if (g_bc_off_slot != 0) return;
-  if (g_hooks.transfer_mode != nullptr && g_hooks.transfer_mode()) return;
   if (g_hooks.has_status_line != nullptr && !g_hooks.has_status_line()) return;
   char text[kBroadcastTextMax + 1];
   std::size_t n = 0;
@@ -403,6 +402,9 @@ void ev_show_pending() {
   g_broadcast_pending = 0;
   if (g_messages_arrived != 0) ev_drain_queue();
   if (g_queue.count == 0) return;
+  // While a document crosses the line the texts wait in the queue; the
+  // machine sets the pending flag again when it clears its transfer flag.
+  if (g_hooks.transfer_mode != nullptr && g_hooks.transfer_mode()) return;
   set_attention(g_broadcast_pending);  // texts wait until the terminal is idle
   if (!term::out_idle()) return;
   // A text left on display by an earlier call is finished first.

@@ -10,10 +10,11 @@
 // request never lands in the middle of an instruction or a file access call.
 //
 // Received kinds: 10 broadcast text (queued, shown on the status line when
-// the terminal is idle), 11 terminate (exit status 7), 12 purge a program
-// from the segment cache, 13 page request (answered with kind 14), 14 page
-// answer, 15 remote trace and monitor control. Kinds 13 and 15 are accepted
-// only from a process of the same real user id or of root.
+// the terminal is idle and no document crosses the line in the
+// word-processing transfer mode), 11 terminate (exit status 7), 12 purge a
+// program from the segment cache, 13 page request (answered with kind 14),
+// 14 page answer, 15 remote trace and monitor control. Kinds 13 and 15 are
+// accepted only from a process of the same real user id or of root.
 #pragma once
 
 #include <csignal>

@@ -259,7 +259,7 @@ void sys_broadcast() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 236, 240}) t[n] = {&sys_not_built, After::kReturn, true};
+  for (int n : {4, 240}) t[n] = {&sys_not_built, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
   t[8] = {&sys_goto_prog248, After::kStay, true};
@@ -286,6 +286,7 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[138] = {&sys_userinfo, After::kReturn, true};
   t[188] = {&sys_comm_delete, After::kReturn, true};
   t[192] = {&sys_comm_configure, After::kReturn, true};
+  t[236] = {&wp_machine, After::kReturn, true};
   t[237] = {&sys_line_routine, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
   t[246] = {&sys_mach, After::kReturn, true};

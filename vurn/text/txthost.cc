@@ -1,7 +1,6 @@
 // Host files and pipes on text channels: opened by their host path, a pipe
 // waiting for its other end under a time-out.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <ctime>
 
 #include "vurn/format/tree_modes.h"
+#include "vurn/host/alarm_jump.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/text/txtchan.h"
@@ -18,51 +18,47 @@ namespace vurn {
 namespace {
 
 int g_pipe_timeout = 30;
-volatile sig_atomic_t g_alarm_rang = 0;
+// One open of a pipe, run under the alarm: what it got is noted as soon as
+// the open returns, so that an alarm ringing afterwards does not lose the
+// descriptor.
+struct PipeOpen {
+  const char* path;
+  int flags;
+  volatile int fd = -1;
+  volatile int err = 0;
+};
 
-void on_alarm(int) { g_alarm_rang = 1; }
+void open_pipe_step(void* context) {
+  auto* open = static_cast<PipeOpen*>(context);
+  open->fd = sys_open_once(open->path, open->flags);
+  open->err = errno;
+}
 
-// Opens a pipe under the time-out: an alarm whose handler only notes it
-// interrupts the open; other signals make it try again for the time left.
-// The caller's pending alarm and handler come back afterwards; no alarm of
-// ours stays armed.
+// Opens a pipe under the time-out. The alarm leaves the open through a jump,
+// also when it rings before the open is entered; other signals make it try
+// again for the time left. The caller's pending alarm and handler come back
+// afterwards; no alarm of ours stays armed.
 int open_pipe(const char* path, int flags, bool& timed_out) {
   timed_out = false;
-  const unsigned caller_alarm = ::alarm(0);
   const std::time_t start = std::time(nullptr);
-  struct sigaction ours {}, theirs {};
-  ours.sa_handler = on_alarm;
-  sigemptyset(&ours.sa_mask);
-  ours.sa_flags = 0;  // no restart: the alarm must end the open
-  ::sigaction(SIGALRM, &ours, &theirs);
-  g_alarm_rang = 0;
-  int fd = -1;
-  int err = 0;
+  PipeOpen open{path, flags | O_CLOEXEC};
+  AlarmJump alarm;
   for (;;) {
     const long left = g_pipe_timeout - static_cast<long>(std::time(nullptr) - start);
-    if (left <= 0) {
+    if (left <= 0 || !alarm.active()) {
       timed_out = true;
       break;
     }
-    ::alarm(static_cast<unsigned>(left));
-    fd = sys_open_once(path, flags | O_CLOEXEC);
-    err = errno;
-    ::alarm(0);
-    if (fd >= 0) break;
-    if (g_alarm_rang != 0) {
+    const bool returned = alarm.run(static_cast<unsigned>(left), &open_pipe_step, &open);
+    if (open.fd >= 0) break;
+    if (!returned) {
       timed_out = true;
       break;
     }
-    if (err != EINTR) break;
+    if (open.err != EINTR) break;
   }
-  ::sigaction(SIGALRM, &theirs, nullptr);
-  if (caller_alarm != 0) {
-    const long elapsed = static_cast<long>(std::time(nullptr) - start);
-    const long rest = static_cast<long>(caller_alarm) - elapsed;
-    ::alarm(static_cast<unsigned>(rest < 1 ? 1 : rest));
-  }
-  errno = err;
-  return fd;
+  errno = timed_out ? EINTR : open.err;
+  return open.fd;
 }
 
 }  // namespace
