@@ -11,8 +11,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 # What the demo runs: the interpreter, the user-number server, the IL
-# assembler and the call runner (and the demo program, assembled).
-RUN_TARGETS = mokal tallyd ilasm vurncall demo_program
+# assembler and the call runner (and the demo program, assembled), and the
+# screen-mask toolkit's files it installs.
+RUN_TARGETS = mokal tallyd ilasm vurncall demo_program tio_files
 
 .PHONY: all setup build build-run build-san run test test-plain test-san test-fuzz clean
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "formpad/draw.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace formpad {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace formpad {
 namespace {

@@ -12,7 +12,7 @@
 #include "formpad/modes.h"
 #include "formpad/output.h"
 #include "formpad/screen_file.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace formpad {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "formpad/draw.h"
 #include "formpad/sys_io.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace formpad {
 namespace {

@@ -17,7 +17,7 @@
 #include "formpad/output.h"
 #include "formpad/screen.h"
 #include "formpad/screen_file.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace formpad {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "formpad/draw.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace formpad {
 

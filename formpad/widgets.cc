@@ -8,7 +8,7 @@
 #include "formpad/draw.h"
 #include "formpad/modes.h"
 #include "formpad/screen.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace formpad {
 namespace {

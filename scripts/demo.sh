@@ -24,6 +24,11 @@ echo "demo installation: KWE=$KWE MOKALPATH=$MOKALPATH"
 sysvol=$(echo 'hostname /SYSVOL' | "$vurncall" -n | sed -n 's/^hostname: "\(.*\)"$/\1/p')
 [ -n "$sysvol" ] || { echo "demo: no host name for /SYSVOL" >&2; exit 1; }
 mkdir -p "$MOKALPATH/0.device/$sysvol"
+# The screen-mask toolkit's files (/TIO), as the build compiled them.
+if [ -d "$build/tio_files/volume" ]; then
+  mkdir -p "$MOKALPATH/0.device/%tio"
+  cp "$build/tio_files/volume/"* "$MOKALPATH/0.device/%tio/"
+fi
 
 echo
 echo "== names, host names and checks"

@@ -1,8 +1,10 @@
 // Keys and field input: t_getch, string fields with '?' help, number fields
 // with a maximum and a sign, and the ESC and ^X levels that leave a field.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "tio/screen_cells.h"
 #include "tio/tio.h"
@@ -52,6 +54,22 @@ void unecho_at(Pos start, int index) {
 void blank_field(Pos start, int width) {
   move_to(start);
   (void)t_blank(width);
+}
+
+// Starts a field afresh (at the first key, after the help, after a lone
+// sign): blanks its `width` cells at `start`, takes the first `width`
+// characters of `shown` (the default in mode 1, else empty) into `text` and
+// onto the screen, and leaves the cursor after them. Their number.
+int restart_field(Pos start, int width, std::string_view shown, char* text) {
+  blank_field(start, width);
+  const int length = std::min(static_cast<int>(shown.size()), width);
+  for (int i = 0; i < length; ++i) {
+    text[i] = shown[static_cast<std::size_t>(i)];
+    tio::put_cell(static_cast<unsigned char>(text[i]));
+  }
+  move_to(field_cell(start, length));
+  tio::refresh_if_now();
+  return length;
 }
 
 enum class HelpAnswer { kHelp, kBack, kFailed };
@@ -164,15 +182,7 @@ int t_getstr(const char* deflt, char* buffer, std::size_t size, int width, const
   for (;;) {
     if (fresh) {
       fresh = false;
-      blank_field(start, width);
-      length = 0;
-      if (mode == 1) {
-        std::memcpy(buffer, deflt, static_cast<std::size_t>(default_length));
-        length = default_length;
-        for (int i = 0; i < length; ++i) tio::put_cell(static_cast<unsigned char>(buffer[i]));
-      }
-      move_to(field_cell(start, length));
-      tio::refresh_if_now();
+      length = restart_field(start, width, mode == 1 ? deflt : "", buffer);
     }
     const int key = tio::read_key(stdscr);
     if (key < 0) {
@@ -243,22 +253,14 @@ int t_getnum(int deflt, int max, int width, const char* helpkey, int mode) noexc
   blank_field(start, width);
   if (deflt > max) return -1;
   char text[kNumberFieldMax + 1];
+  char shown_default[32];
+  std::snprintf(shown_default, sizeof shown_default, "%d", deflt);
   int length = 0;
   bool fresh = true;
   for (;;) {
     if (fresh) {
       fresh = false;
-      blank_field(start, width);
-      length = 0;
-      if (mode == 1) {
-        char shown[32];
-        std::snprintf(shown, sizeof shown, "%d", deflt);
-        const int n = static_cast<int>(std::strlen(shown));
-        for (int i = 0; i < n && i < width; ++i) text[length++] = shown[i];
-        for (int i = 0; i < length; ++i) tio::put_cell(text[i]);
-      }
-      move_to(field_cell(start, length));
-      tio::refresh_if_now();
+      length = restart_field(start, width, mode == 1 ? std::string_view(shown_default) : "", text);
     }
     const int key = tio::read_key(stdscr);
     if (key < 0) return -1;

@@ -29,6 +29,7 @@
 #include "interp/core/usernum_client.h"
 #include "interp/core/vurn_adapter.h"
 #include "interp/data/host_info.h"
+#include "vurn/format/tree_modes.h"
 
 namespace interp::core {
 
@@ -253,7 +254,7 @@ void init_runtime(char** argv, char** envp) {
   static char orig_env[32];
   std::snprintf(orig_env, sizeof orig_env, "KWE_ORIG=%d", g_machine.orig);
   ::putenv(orig_env);
-  g_proc.saved_umask = ::umask(007);
+  g_proc.saved_umask = ::umask(vurn::kInstallationUmask);
   g_proc.umask_saved = true;
   // 16-17. Running; the start program.
   g_proc.stage = 0;

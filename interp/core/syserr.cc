@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -55,6 +57,23 @@ std::string shell_quote(const std::string& s) {
       q += c;
   }
   return q + "'";
+}
+
+// The error log's stream writes through the interpreter's wrappers, and
+// only when a report is done: fully buffered, with room for a whole report
+// (the message, a note naming a host path, two lines of context), so each
+// report reaches the file in one appending write that a killed process
+// either made or not, and the write is a host call a test can count.
+// One report at a time: the buffer of the one open log stream.
+char g_report_buffer[16384];
+
+ssize_t errlog_write(void* cookie, const char* data, std::size_t size) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  return interp::data::sys_write_all(fd, data, size) < 0 ? -1 : static_cast<ssize_t>(size);
+}
+
+int errlog_release(void* cookie) {
+  return interp::data::sys_close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
 }
 
 void write_message(std::FILE* stream, const char* message, const char* e) {
@@ -144,7 +163,10 @@ std::FILE* errlog_open() {
     std::perror("");
     return nullptr;
   }
-  std::FILE* stream = ::fdopen(fd, "a");
+  std::FILE* stream = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "a",
+                                    {nullptr, errlog_write, nullptr, errlog_release});
+  // Before any output, on a fresh stream: cannot fail.
+  if (stream != nullptr) (void)std::setvbuf(stream, g_report_buffer, _IOFBF, sizeof g_report_buffer);
   if (stream == nullptr) {
     const int saved = errno;
     interp::data::sys_close(fd);

@@ -9,10 +9,19 @@
 #include <cstring>
 
 #include "interp/data/host_info.h"
+#include "interp/data/sys_file.h"
 #include "interp/data/sys_ipc.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
 
 namespace {
+
+using interp::data::sys_close;
+using interp::data::sys_lockf;
+using interp::data::sys_open;
+using interp::data::sys_pwrite;
+using interp::data::sys_read;
+using interp::data::sys_setlk;
 
 // Pid files are readable by everyone and writable by the daemon only.
 constexpr mode_t kPidFileMode = 0644;
@@ -25,19 +34,11 @@ void set_message(std::string* message, std::string text) {
   if (message != nullptr) *message = std::move(text);
 }
 
-int open_retry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd == -1 && errno == EINTR);
-  return fd;
-}
-
 // True when `path` still names the file open on `fd`: a daemon that was
 // stopping may have removed it between our open and our lock.
 bool still_named(const std::string& path, int fd) {
   struct stat by_fd{}, by_path{};
-  return ::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 &&
+  return vurn::sys_fstat(fd, by_fd) && vurn::sys_lstat(path.c_str(), by_path) &&
          by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
@@ -45,11 +46,11 @@ bool still_named(const std::string& path, int fd) {
 // and never blocking on a planted pipe: the descriptor, or -1 with errno
 // (ELOOP for a link, EPERM for what is no regular file).
 int open_existing(const std::string& path, int access) {
-  const int fd = open_retry(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  const int fd = sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return -1;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (!vurn::sys_fstat(fd, st) || !S_ISREG(st.st_mode)) {
+    sys_close(fd);
     errno = EPERM;
     return -1;
   }
@@ -83,23 +84,23 @@ Stale remove_stale(const std::string& path) {
     // Another user's file, which only its owner may lock: tested instead.
     fd = open_existing(path, O_RDONLY);
     if (fd != -1 && lock_holder(fd) != -1) {
-      ::close(fd);
+      sys_close(fd);
       return Stale::kHeld;
     }
   }
   if (fd == -1) {
     if (errno == ENOENT) return Stale::kGone;
     if (errno != ELOOP) return Stale::kError;
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Stale::kGone : Stale::kError;
+    return vurn::sys_unlink(path.c_str()) || errno == ENOENT ? Stale::kGone : Stale::kError;
   }
-  if (locked && ::lockf(fd, F_TLOCK, 0) == -1) {
-    ::close(fd);
+  if (locked && sys_lockf(fd, F_TLOCK) == -1) {
+    sys_close(fd);
     return Stale::kHeld;
   }
   // Locked: no daemon runs with this file. Removing a name that was replaced
   // meanwhile could remove a new daemon's file, so only this very file goes.
-  const bool removed = !still_named(path, fd) || ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  ::close(fd);
+  const bool removed = !still_named(path, fd) || vurn::sys_unlink(path.c_str()) || errno == ENOENT;
+  sys_close(fd);
   return removed ? Stale::kGone : Stale::kError;
 }
 
@@ -133,22 +134,19 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
     }
     // Another daemon may have found this new file and taken it for stale
     // between its making and this lock; then that one runs.
-    if (::lockf(file, F_TLOCK, 0) == -1 || !still_named(path, file)) {
-      ::close(file);
+    if (sys_lockf(file, F_TLOCK) == -1 || !still_named(path, file)) {
+      sys_close(file);
       set_message(message, std::string(name) + " already running.");
       return 2;
     }
-    (void)::fchmod(file, kPidFileMode);  // whatever the umask
+    (void)vurn::sys_fchmod(file, kPidFileMode);  // whatever the umask
     const std::string pid = std::to_string(::getpid());
-    ssize_t wrote;
-    do {
-      wrote = ::pwrite(file, pid.data(), pid.size(), 0);
-    } while (wrote == -1 && errno == EINTR);
+    const ssize_t wrote = sys_pwrite(file, pid.data(), pid.size(), 0);
     if (wrote != static_cast<ssize_t>(pid.size())) {
       if (wrote >= 0) errno = ENOSPC;
       cannot("cannot write");
-      ::unlink(path.c_str());
-      ::close(file);
+      (void)vurn::sys_unlink(path.c_str());  // the reason given is the write's
+      sys_close(file);
       return 3;
     }
     *fd = file;
@@ -160,11 +158,7 @@ int pidfile_lock(const char* name, int fd, std::string* message) {
   struct flock shared{};
   shared.l_type = F_RDLCK;
   shared.l_whence = SEEK_SET;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_SETLK, &shared);
-  } while (rc == -1 && errno == EINTR);
-  if (rc == -1) {
+  if (sys_setlk(fd, shared) == -1) {
     set_message(message, "cannot lock \"" + std::string(name) + "\" file, " +
                              std::strerror(errno) + ")");
     return 1;
@@ -179,9 +173,9 @@ void pidfile_remove(const char* name, int fd) {
   unlock.l_whence = SEEK_SET;
   const std::string path = pidfile_path(name);
   // Only our own file: the name may have been replaced in the group's directory.
-  if (still_named(path, fd)) ::unlink(path.c_str());
-  (void)::fcntl(fd, F_SETLK, &unlock);  // closing drops it anyway
-  ::close(fd);
+  if (still_named(path, fd)) (void)vurn::sys_unlink(path.c_str());  // gone or not ours: either way done
+  (void)sys_setlk(fd, unlock);  // closing drops it anyway
+  sys_close(fd);
 }
 
 int pidfile_holder(const char* name) {
@@ -192,7 +186,7 @@ int pidfile_holder(const char* name) {
     return errno == ENOENT || errno == ELOOP || errno == EPERM ? -1 : 0;
   }
   const int holder = lock_holder(fd);
-  ::close(fd);
+  sys_close(fd);
   return holder;
 }
 
@@ -206,14 +200,11 @@ int pidfile_remove_stale(const char* name) {
 }
 
 int pidfile_read(const char* name) {
-  int file = open_retry(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int file = sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (file == -1) return -1;
   char text[17] = {};
-  ssize_t got;
-  do {
-    got = ::read(file, text, 16);
-  } while (got == -1 && errno == EINTR);
-  ::close(file);
+  const ssize_t got = sys_read(file, text, 16);
+  sys_close(file);
   if (got <= 0) return -1;
   long pid = 0;
   const char* p = text;

@@ -1,6 +1,9 @@
 // System call wrappers for files and children, for the interpreter's data
 // part and the server: each repeats its call while a signal interrupts it
-// (sys_restart.h), so callers see only real failures (-1 with errno).
+// (sys_restart.h), so callers see only real failures (-1 with errno). Each
+// first passes the library's fault seam (vurn/host/sys_io.h), so a test
+// counts the interpreter's host calls with the library's and can kill or
+// fail the program at any one of them.
 #pragma once
 
 #include <fcntl.h>

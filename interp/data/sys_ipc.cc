@@ -10,23 +10,28 @@
 
 #include "interp/data/sys_file.h"
 #include "interp/data/sys_restart.h"
+#include "vurn/host/sys_io.h"
 
 namespace interp::data {
 
 int sys_msgsnd(int qid, const void* msg, std::size_t payload_len, int flags) {
+  if (vurn::sys_fault_due()) return -1;
   return restart_on_eintr([&] { return ::msgsnd(qid, msg, payload_len, flags); });
 }
 
 ssize_t sys_msgrcv(int qid, void* msg, std::size_t payload_max, long type, int flags) {
+  if (vurn::sys_fault_due()) return -1;
   return restart_on_eintr([&] { return ::msgrcv(qid, msg, payload_max, type, flags); });
 }
 
 ssize_t sys_msgrcv(int qid, void* msg, std::size_t payload_max, long type, int flags,
                    bool (*interrupted)()) {
+  if (vurn::sys_fault_due()) return -1;
   return restart_on_eintr([&] { return ::msgrcv(qid, msg, payload_max, type, flags); }, interrupted);
 }
 
 int run_program(const char* const argv[]) {
+  if (vurn::sys_fault_due()) return -1;
   sigset_t hold, saved;
   sigemptyset(&hold);
   sigaddset(&hold, SIGCHLD);

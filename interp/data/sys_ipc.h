@@ -1,5 +1,8 @@
 // System call wrappers for the message queue and for starting helper
-// programs: EINTR is retried here, so callers see only real failures.
+// programs: EINTR is retried here, so callers see only real failures. Like
+// sys_file.h, the queue calls and the start of a helper pass the library's
+// fault seam first; the pauses do not (a kill there is a kill at the next
+// call).
 #pragma once
 
 #include <sys/types.h>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "formpad/screen.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace fptest {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "formpad/screen_file.h"
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 namespace {
 

@@ -1,11 +1,15 @@
 // Crash points: a command run in a forked child that dies by SIGKILL at its
 // n-th host call, as a crash would leave it, once for every n up to the
-// calls the command makes when it runs through. The library's fault seam
-// (vurn/host/sys_io.h, kSysKill) counts the calls; the parent then looks at what the
-// dead child left behind.
+// calls the command makes when it runs through. The fault seam
+// (vurn/host/sys_io.h) counts the calls of the library, the interpreter's
+// wrappers and the tools alike; the parent then looks at what the dead child
+// left behind. A program the test starts (mokal, a tool, the server) is
+// armed the same way through its environment.
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace testsupport {
 
@@ -35,5 +39,38 @@ CrashOutcome run_in_child(const CrashPlan& plan, long kill_at, long* calls = nul
 // armed, fails the test. Returns N (0 after such a failure).
 long for_each_crash_point(const CrashPlan& plan, const std::function<void()>& restore,
                           const std::function<void(long n)>& check);
+
+// ---- Programs the test starts ----------------------------------------------
+
+// An environment entry that arms the seam of a started program: SIGKILL just
+// before its n-th host call, or that call failing with errno `error`.
+using Arming = std::pair<std::string, std::string>;
+Arming kill_at(long n);
+Arming fail_at(long n, int error);
+
+// Starts the program with `arming` added to its environment and waits for
+// it: its status as wait_child (tallyd_server.h) gives it, so a run killed
+// by the seam gives 128 + SIGKILL.
+using ArmedRun = std::function<int(const Arming& arming)>;
+
+// For n = 1, 2, ...: `restore`, a run killed at call n, `check(n)`; the
+// first run that is not killed (the program made fewer than n calls) ends
+// the loop, and the state it left stays for the caller to check. Returns
+// the calls the program makes, n - 1 (0 after a failure: more than `limit`
+// points, or a first run that is not killed).
+long for_each_program_crash_point(const ArmedRun& run, const std::function<void()>& restore,
+                                  const std::function<void(long n)>& check, long limit = 5000);
+
+// The host calls a run makes when nothing stops it, found by killing runs
+// at chosen calls (a few dozen runs at most); each run after `restore`. 0
+// when the run is not killed at its first call, or makes more than `limit`.
+long count_program_calls(const ArmedRun& run, const std::function<void()>& restore,
+                         long limit = 1L << 20);
+
+// Fault loop: counts the calls a clean run makes (N), then for n = 1 .. N:
+// `restore`, a run whose n-th call fails with `error`, `check(n, status)`.
+// Returns N (0 when counting failed, which fails the test).
+long for_each_program_fault(const ArmedRun& run, int error, const std::function<void()>& restore,
+                            const std::function<void(long n, int status)>& check);
 
 }  // namespace testsupport

@@ -1,8 +1,8 @@
 // Element files for tests, made directly from the stored layout (the codecs
-// of vurn/element_codec.h), without the library's element commands: keyed
-// files (data files, directories) of a chosen geometry with fresh tracks, and
-// plain sector files (work files, resident areas). Helpers damage a file at
-// the edges the engine must survive.
+// of vurn/format/element_codec.h), without the library's element commands:
+// keyed files (data files, directories) of a chosen geometry with fresh
+// tracks, and plain sector files (work files, resident areas). Helpers damage
+// a file at the edges the engine must survive.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // An independent reader of keyed files for tests: walks every track of a
 // data file or directory straight from its bytes (the codecs of
-// vurn/element_codec.h, no engine), checks the organisation and lists the
-// records it holds.
+// vurn/format/element_codec.h, no engine), checks the organisation and lists
+// the records it holds.
 #pragma once
 
 #include <cstdint>

@@ -69,9 +69,12 @@ ScreenProgram::ScreenProgram(std::vector<std::string> argv, ScreenOptions option
   pty.stdout_on_pty = true;
   pty.rows = options.rows;
   pty.cols = options.cols;
+  pty.stderr_on_pty = !options.stderr_apart;
   pty.unset_env = {"LINES", "COLUMNS"};
+  pty.env = std::move(options.env);
   if (options.with_term) {
-    pty.env = {{"TERM", kPtyTermName}, {"TERMINFO", terminfo}};
+    pty.env.emplace_back("TERM", kPtyTermName);
+    pty.env.emplace_back("TERMINFO", terminfo);
   } else {
     pty.unset_env.emplace_back("TERM");
   }

@@ -2,13 +2,24 @@
 // for a test, through PtyProgram: the program has the pty as its terminal
 // with TERM naming a private ANSI-like terminfo entry that TermModel
 // (term_model.h) decodes; the test types keys and reads the screen back
-// from that model. Programs that write the t630 stream use PtyProgram's
-// screen_model (the terminal adapter's own model) instead.
+// from that model. This is the driver for the toolkit and every tool built
+// on it:
 //
 //   ScreenProgram prog({binary, "init|0|-|-|-"}, {.cols = 100});
 //   ASSERT_TRUE(prog.wait_report("init"));
 //   prog.type("abc\r");
 //   ASSERT_TRUE(prog.wait_for([](const TermModel& t) { return t.contains("abc"); }));
+//
+// One driver, two screen models. A program that writes the t630 stream (the
+// interpreter on a native t630 line) is read through the terminal adapter's
+// own model instead: PtyProgram with screen_model set. The two stay apart
+// because the streams differ in kind, not in size alone: the adapter models
+// one terminal, 24 x 80, whose cursor addresses reach column 79 at most and
+// whose attributes each take a cell of the screen, while a terminfo program
+// draws on a screen of any size (the toolkit's tests use 30 x 100) with
+// attributes that take no cell. A t630 model of another size would be a
+// terminal the adapter does not model, and the toolkit drawn through the
+// t630 entry would not be the screen its users see.
 //
 // Waits poll for their condition with a generous limit, never for a time.
 // With PTY_DRIVER_LOG set, the program's raw output is appended to that file.
@@ -20,6 +31,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/pty_program.h"
@@ -38,6 +50,10 @@ struct ScreenOptions {
   int cols = 80;
   bool with_term = true;    // false: TERM is removed from the environment
   std::string terminfo_dir;  // where to compile the entry; default: $HOME
+  // Set in the program's environment (a crash point to arm, say).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Standard error to a pipe of its own (err()) instead of the screen.
+  bool stderr_apart = false;
 };
 
 class ScreenProgram {
@@ -67,6 +83,10 @@ class ScreenProgram {
   // The screen at the last report taken; live() is the screen now.
   const Screen& screen() const { return shown_; }
   const TermModel& live() const { return screen_; }
+  // Every byte the program wrote to the terminal; standard error when it is
+  // apart.
+  const std::string& terminal() const { return program_.terminal(); }
+  const std::string& err() const { return program_.err(); }
 
  private:
   PtyProgram program_;

@@ -17,13 +17,14 @@ constexpr const char* kClearedVars[] = {
     "LOCAL",     "REMOTE",          "UNMOUNTED",        "KWE_ERRLOG", "KWE_MAILTO",
     "KWE_DEBUG_VOLTBL", "KWE_DEBUG_FILESIZE", "V_HOLD_SIGNALS", "KWE_MAXVOLS",
     "KWE_MAXUSERS", "FBUSER", "KWE_MSGMAXAGE", "KWE_REALTTY", "KWE_TTY", "KWE_SLOT", "KWE_UNIX",
+    "KEYAUDIT_LOG", "KEYAUDIT_STATUS",
 };
 
 // Auxiliary programs the system starts but does not deliver: stand-ins from
 // tests/support/bin go into the sandbox's KWE root (bin/), which is also put
 // first on PATH.
 constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", "Rowtwin", "twinscan",
-                                         "vurn",     "nocr",         "hushcast"};
+                                         "vurn",     "nocr",         "hushcast", "keyaudit", "pg"};
 
 }  // namespace
 

@@ -2,15 +2,19 @@
 // the library rules, numbers, the reports and the exit statuses; and an
 // interpreter that picks up a program replaced while it runs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/crash_points.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/library_probe.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/object_file.h"
 
@@ -43,10 +47,12 @@ class LibstowTest : public testsupport::MokalRunTest {
   }
 
   // Runs libstow; standard output and standard error to files of their own,
-  // or both to one file.
-  Outcome run(std::vector<std::string> args, bool one_file = false) {
+  // or both to one file; `arming` (crash_points.h) set in its environment.
+  Outcome run(std::vector<std::string> args, bool one_file = false,
+              const testsupport::Arming& arming = {}) {
     const std::string out = sandbox_.path("libstow.out"), err = sandbox_.path("libstow.err");
     const pid_t pid = testsupport::run_in_child([&] {
+      if (!arming.first.empty()) ::setenv(arming.first.c_str(), arming.second.c_str(), 1);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = one_file ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(o, 1);
@@ -286,6 +292,106 @@ loop:   21
   const Outcome r = run({"-k", "0:/SYSVOL:DEMO", "-o", path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testsupport::wait_child(mokal, 60000), 0) << testsupport::read_file(mokal_out());
+}
+
+// PAYROLL (program 12) replaced by a two-sector object whose header names
+// no number, so that libstow takes it from the program-name index: the
+// library's programs before, and after a run that went through; `restore`
+// puts the library file back as it was before.
+class ReplacementTest : public LibstowTest {
+ protected:
+  void SetUp() override {
+    LibstowTest::SetUp();
+    object_ = object({.sectors = 2, .name = "PAYROLL"});
+    initial_ = testsupport::read_file(library_file(1));
+    before_ = programs();
+    ASSERT_EQ(run_armed({}), 0) << last_.err;
+    after_ = programs();
+    ASSERT_NE(after_.at(12), before_.at(12));
+    ASSERT_EQ(after_.size(), before_.size());
+  }
+
+  void restore() { ASSERT_TRUE(testsupport::write_file(library_file(1), initial_)); }
+  std::map<int, std::string> programs() const {
+    return testsupport::program_contents(testsupport::stored_programs(library_file(1)));
+  }
+  int run_armed(const testsupport::Arming& arming) {
+    last_ = run({"-k", "0:/SYSVOL:DEMO", "-o", object_}, false, arming);
+    return last_.status;
+  }
+  testsupport::ArmedRun armed_run() {
+    return [this](const testsupport::Arming& arming) { return run_armed(arming); };
+  }
+
+  std::string object_, initial_;
+  std::map<int, std::string> before_, after_;
+  Outcome last_;  // of the latest run
+};
+
+// libstow killed at each of its host calls in turn (the count reaches the
+// tool through its environment): the program it replaces is whole, old or
+// new, and no other program changes.
+TEST_F(ReplacementTest, AKilledKeeperLeavesTheProgramOldOrNew) {
+  const long calls = testsupport::for_each_program_crash_point(
+      armed_run(), [this] { restore(); },
+      [this](long n) {
+        SCOPED_TRACE(n);
+        const auto now = programs();
+        EXPECT_TRUE(now == before_ || now == after_)
+            << testsupport::directory_text(testsupport::stored_programs(library_file(1)));
+      });
+  EXPECT_GT(calls, 10);
+  EXPECT_EQ(programs(), after_);
+  EXPECT_TRUE(protectable());
+}
+
+// Every host call of a run failing in turn: the run ends with the error of
+// the call that failed (a library or host error, never a verdict drawn from
+// a read that did not happen) and stores nothing, or it goes through and
+// stores the program under its number. A failed read of the program-name
+// index is among them: taken for the index's end, it made PAYROLL look
+// absent.
+TEST_F(ReplacementTest, AFailedHostCallStoresNothingAndReportsTheError) {
+  int index_read_failures = 0;
+  const long calls = testsupport::for_each_program_fault(
+      armed_run(), EIO, [this] { restore(); },
+      [&](long n, int status) {
+        SCOPED_TRACE(n);
+        if (status == 0) {
+          EXPECT_EQ(programs(), after_) << last_.err;
+          return;
+        }
+        EXPECT_EQ(programs(), before_) << last_.err;
+        // Verdicts drawn from the index and the size table: no free number,
+        // the name or the number taken by another program.
+        for (const int verdict : {109, 111, 112}) EXPECT_NE(status, verdict) << last_.err;
+        if (last_.err.find("UNIX error 5 during c_rdkey") != std::string::npos) ++index_read_failures;
+      });
+  EXPECT_GT(calls, 10);
+  EXPECT_GT(index_read_failures, 0);
+  EXPECT_TRUE(protectable());
+}
+
+// The seam of a started program is armed only by a positive count (and an
+// errno for a failure); anything else leaves the program running through.
+TEST_F(LibstowTest, OnlyAPositiveCountArmsTheSeam) {
+  struct Case {
+    testsupport::Arming arming;
+    int status;
+  } cases[] = {
+      {testsupport::kill_at(1), 128 + SIGKILL},
+      {{"MOKAL_KILL_AT", "0"}, 0},
+      {{"MOKAL_KILL_AT", "-1"}, 0},
+      {{"MOKAL_KILL_AT", "1x"}, 0},
+      {{"MOKAL_KILL_AT", ""}, 0},
+      {{"MOKAL_FAIL_AT", "1"}, 0},
+      {{"MOKAL_FAIL_AT", "1:0"}, 0},
+      {{"MOKAL_FAIL_AT", "x:5"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arming.first + "=" + c.arming.second);
+    EXPECT_EQ(run({}, false, c.arming).status, c.status);  // the usage, after looking at its outputs
+  }
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "tools/ilasm/ilasm_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -35,14 +34,13 @@ bool write_object(const std::string& work_dir, const Library& lib, const Program
     return false;
   }
   std::string name = work_dir + "/prog" + std::to_string(p.number) + ".XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
+  const vurn::UniqueFd fd(vurn::sys_mkstemp(name.data()));
+  if (!fd.valid()) {
     *error = "cannot create an object file in " + work_dir;
     return false;
   }
   *path = name;
-  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ::close(fd);
+  const bool ok = vurn::sys_write_all(fd.get(), bytes.data(), bytes.size());
   if (!ok) *error = "cannot write " + name;
   return ok;
 }
@@ -99,13 +97,13 @@ bool store_library(const Library& lib, int device, const std::string& volume,
   for (const Program& p : lib.programs) {
     std::string object;
     if (!write_object(work_dir, lib, p, &object, error)) {
-      if (!object.empty()) ::unlink(object.c_str());
+      if (!object.empty()) (void)vurn::sys_unlink(object.c_str());  // a scratch file: nothing to report
       ok = false;
       break;
     }
     const int stored = c_keepobj(kLibraryChannel, p.name.c_str(), p.number, object.c_str(), 0,
                                  static_cast<int>(p.segments.size()), 0, 0);
-    ::unlink(object.c_str());
+    (void)vurn::sys_unlink(object.c_str());  // a scratch file: nothing to report
     if (stored == 0) {
       *error = status_text("keepobj");
       ok = false;

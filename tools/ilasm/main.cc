@@ -12,17 +12,16 @@
 // Exit status: 0 done, 1 an assembly error ("ilasm: line N: ..."), 2 usage
 // or an unreadable file, 3 the logon, the store or an object file failed.
 #include <fcntl.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/ilasm/ilasm.h"
 #include "tools/ilasm/ilasm_store.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -76,10 +75,9 @@ int write_objects(const ilasm::Assembly& a, const std::string& dir) {
     for (const auto& prog : lib.programs) {
       const std::string bytes = ilasm::object_file_bytes(lib, prog);
       const std::string path = dir + "/" + std::to_string(prog.number) + ".j";
-      const int fd = bytes.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
-      const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-      if (fd >= 0) ::close(fd);
-      if (!ok) {
+      constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+      const vurn::UniqueFd fd(bytes.empty() ? -1 : vurn::sys_open(path.c_str(), kNewFile, 0660));
+      if (!fd.valid() || !vurn::sys_write_all(fd.get(), bytes.data(), bytes.size())) {
         std::fprintf(stderr, "ilasm: cannot write %s\n", path.c_str());
         return 3;
       }
@@ -87,6 +85,19 @@ int write_objects(const ilasm::Assembly& a, const std::string& dir) {
     }
   }
   return 0;
+}
+
+// The whole file at `path` into *text; false when it cannot be read.
+bool read_source(const char* path, std::string* text) {
+  const vurn::UniqueFd fd(vurn::sys_open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  char buffer[8192];
+  for (;;) {
+    const std::int64_t got = vurn::sys_read_some(fd.get(), buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace
@@ -112,14 +123,12 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - at != 1) return usage();
-  std::ifstream in(argv[at], std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!read_source(argv[at], &text)) {
     std::fprintf(stderr, "ilasm: cannot read %s\n", argv[at]);
     return 2;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  const ilasm::Assembly a = ilasm::assemble(text.str());
+  const ilasm::Assembly a = ilasm::assemble(text);
   if (!a.ok()) {
     std::fprintf(stderr, "ilasm: %s\n", a.error.c_str());
     return 1;

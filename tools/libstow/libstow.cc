@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,15 @@
 #include "interp/core/events.h"
 #include "tools/libstow/libstow_errors.h"
 #include "vurn/client/vurn_errtext.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
 
 constexpr int kLibrarySlot = 20;
+// READ KEY's status at the end of the program-name index.
+constexpr int kIndexEnd = 2;
 constexpr int kHeaderBytes = 80;
 constexpr std::size_t kPathMax = 259;
 // Bounds of the names taken from options and the header (the library's
@@ -149,14 +153,27 @@ std::string absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// The overlay options file: the first line's six comma-separated fields.
+// Reads from the file's start until `size` bytes are in or the file ends
+// (a pipe too): the bytes read, or -1 with errno.
+std::int64_t read_start(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = vurn::sys_read_some(fd, data + done, size - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// The overlay options file: the first line's six comma-separated fields
+// (its first 256 bytes at the most).
 void read_overlay_options(const char* file) {
-  std::FILE* f = std::fopen(file, "re");
+  vurn::UniqueFd f(vurn::sys_open(file, O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) fail(110, file);
   char line[257] = {};
-  if (f == nullptr) fail(110, file);
-  const bool got = std::fgets(line, sizeof line, f) != nullptr;
-  std::fclose(f);
-  if (!got) fail(110, file);
+  const std::int64_t got = read_start(f.get(), line, sizeof line - 1);
+  if (got <= 0) fail(110, file);
   line[std::strcspn(line, "\n")] = 0;
   std::string fields[6];
   std::string rest = line;
@@ -205,11 +222,17 @@ void open_library() {
   if (c_protfile(kLibrarySlot, &g.lockref) != 0) g.protected_lib = true;
 }
 
-// Reads the next record of the program-name index: false at its end.
+// Reads the next record of the program-name index: false at its end. A
+// read that fails ends the run with the library's error: taken for the end,
+// it would make a program that is there look absent, to be stored again
+// under a new number.
 bool next_index_record(std::string* key, int* number) {
   char record[256];
   c_key[0] = 0;
-  if (c_rdkey(record, kLibrarySlot, 0) == 0) return false;
+  if (c_rdkey(record, kLibrarySlot, 0) == 0) {
+    if (c_status != kIndexEnd) vurn_failure("c_rdkey");
+    return false;
+  }
   *key = c_key;
   *number = static_cast<unsigned char>(record[0]);
   return true;
@@ -238,30 +261,23 @@ int first_free_number() {
 }
 
 void read_header() {
-  int fd;
-  do fd = ::open(g.object.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) fail(114);
-    const int e = errno;
-    fail(300, e, "open of object", std::strerror(e));
-  }
   char header[kHeaderBytes];
-  std::size_t got = 0;
-  while (got < sizeof header) {
-    const ssize_t n = ::read(fd, header + got, sizeof header - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  std::int64_t got = 0;
+  {
+    vurn::UniqueFd fd(vurn::sys_open(g.object.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == ENOENT) fail(114);
       const int e = errno;
-      ::close(fd);
+      fail(300, e, "open of object", std::strerror(e));
+    }
+    got = read_start(fd.get(), header, sizeof header);
+    if (got < 0) {
+      const int e = errno;
       fail(300, e, "read of object", std::strerror(e));
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   // Shorter than its header: no header at all.
-  if (got < sizeof header || std::memcmp(header, "+++", 3) != 0) fail(107);
+  if (got < static_cast<std::int64_t>(sizeof header) || std::memcmp(header, "+++", 3) != 0) fail(107);
   std::string fields[7];
   std::size_t at = 3;
   for (int i = 0; i < 7; ++i) {
@@ -310,7 +326,6 @@ void conflict_check() {
       other_name = key;
     }
   }
-  if (c_status != 2) vurn_failure("c_rdkey");
   if (result == 1) fail(111, g.name.c_str(), other_number);
   if (result == 2 && g.u_count != 1) fail(112, g.number, other_name.c_str());
 }
@@ -326,7 +341,8 @@ void usage() {
 
 int main(int argc, char** argv) {
   struct stat out {}, err {};
-  g.quiet = ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+  g.quiet = vurn::sys_fstat(1, out) && vurn::sys_fstat(2, err) && out.st_dev == err.st_dev &&
+            out.st_ino == err.st_ino;
   if (argc < 2) usage();
   std::string overlay_file;
   int failure = 0;

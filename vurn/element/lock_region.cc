@@ -4,6 +4,7 @@
 
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
+#include "vurn/format/tree_modes.h"
 
 namespace vurn {
 
@@ -54,7 +55,7 @@ bool protect_locked_by_other(int fd) {
 Result protect_set_mandatory(const char* path) {
   struct stat st {};
   if (!sys_stat(path, st) ||
-      !sys_chmod(path, static_cast<mode_t>((st.st_mode & 07777 & ~S_IXGRP) | S_ISGID)))
+      !sys_chmod(path, mandatory_mode(st.st_mode & 07777)))
     return Result::host_now();
   return Result::ok();
 }

@@ -68,6 +68,10 @@ bool sys_rename_noreplace(const char* from, const char* to) {
   return rc == 0;
 }
 
+bool sys_rename(const char* from, const char* to) {
+  return retried([&] { return ::rename(from, to); });
+}
+
 bool sys_lstat(const char* path, struct stat& out) {
   return retried([&] { return ::lstat(path, &out); });
 }

@@ -19,6 +19,8 @@ namespace vurn {
 // Renames without replacing: EEXIST when `to` exists (also an empty
 // directory, which a plain rename would replace).
 [[nodiscard]] bool sys_rename_noreplace(const char* from, const char* to);
+// rename(2): `to` is replaced in one step when it exists.
+[[nodiscard]] bool sys_rename(const char* from, const char* to);
 [[nodiscard]] bool sys_lstat(const char* path, struct stat& out);
 [[nodiscard]] bool sys_fchmod(int fd, mode_t mode);
 // ftruncate(2): the file becomes `size` bytes long.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace vurn {
@@ -17,6 +18,43 @@ long g_calls = 0;
 long g_fail_at = 0;  // 0: no injection
 int g_fail_errno = 0;
 long g_kill_at = 0;  // 0: none
+
+// A positive decimal count at `text`; *end after it. 0 for anything else.
+long parse_count(const char* text, const char** end) {
+  char* stop = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &stop, 10);
+  *end = stop;
+  return errno == 0 && stop != text && value > 0 ? value : 0;
+}
+
+// The arming a test's environment asks for (see sys_io.h). Runs while the
+// program loads, before any wrapped call and before it starts anything.
+bool arm_from_environment() {
+  const int saved_errno = errno;
+  if (const char* kill_at = std::getenv(kKillAtVariable)) {
+    const char* end = nullptr;
+    const long nth = parse_count(kill_at, &end);
+    if (nth > 0 && *end == '\0') g_kill_at = nth;
+    ::unsetenv(kKillAtVariable);
+  }
+  if (const char* fail_at = std::getenv(kFailAtVariable)) {
+    const char* end = nullptr;
+    const long nth = parse_count(fail_at, &end);
+    if (nth > 0 && *end == ':') {
+      const long error = parse_count(end + 1, &end);
+      if (error > 0 && error <= 4095 && *end == '\0') {
+        g_fail_at = nth;
+        g_fail_errno = static_cast<int>(error);
+      }
+    }
+    ::unsetenv(kFailAtVariable);
+  }
+  errno = saved_errno;
+  return true;
+}
+
+[[maybe_unused]] const bool g_armed_from_environment = arm_from_environment();
 
 }  // namespace
 

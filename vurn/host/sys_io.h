@@ -32,8 +32,19 @@ long sys_call_count();
 // two of its host calls. 0 switches it off; counting starts afresh.
 void sys_kill_nth(long nth);
 // Counts one call; true (errno set) when this is the call that must fail.
-// Called by every wrapper before the host call.
+// Called by every wrapper before the host call: the library's, the
+// interpreter's (interp/data) and the tools', so one count covers a program.
 bool sys_fault_due();
+
+// A test arms the seam of a program it starts through the environment; the
+// program reads these when it loads and removes them from its environment,
+// so the programs it starts in turn are not armed too:
+//   MOKAL_KILL_AT=n      SIGKILL just before the n-th wrapped call
+//   MOKAL_FAIL_AT=n:err  the n-th wrapped call fails with errno err
+// A value that is not a positive count (and an errno above 0) arms nothing.
+// An arming by sys_fail_nth or sys_kill_nth replaces one read here.
+inline constexpr const char* kKillAtVariable = "MOKAL_KILL_AT";
+inline constexpr const char* kFailAtVariable = "MOKAL_FAIL_AT";
 
 // ---- Files ------------------------------------------------------------------
 

@@ -18,16 +18,10 @@
 #include "vurn/host/sys_io.h"
 #include "vurn/text/tfa_dir.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/tree_modes.h"
 
 namespace vurn {
 namespace {
-
-// Modes of what the library makes in the data tree, whatever the umask: the
-// installation is shared by one group. The index also gets the
-// mandatory-locking mode (set-group-ID, no group execute).
-constexpr mode_t kDirMode = 0770;
-constexpr mode_t kFileMode = 0660;
-constexpr mode_t kIndexMode = 02660;
 
 std::string index_path(const std::string& dir) { return dir + "/" + kTfadirFileName; }
 
@@ -35,10 +29,10 @@ std::string index_path(const std::string& dir) { return dir + "/" + kTfadirFileN
 // descriptor, or -1 with errno; a half-made file is removed.
 int make_index(const std::string& dir) {
   const std::string path = index_path(dir);
-  UniqueFd fd(sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+  UniqueFd fd(sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kTreeFileMode));
   if (!fd.valid()) return -1;
   int err = 0;
-  if (!sys_fchmod(fd.get(), kIndexMode))
+  if (!sys_fchmod(fd.get(), kElementFileMode))
     err = errno;
   else
     err = tfadir_write_fresh_header(fd.get());
@@ -93,9 +87,9 @@ int elemmng_unlink_dir_files(const std::string& path) {
 
 Result elemmng_create_tfadir(const std::string& path) {
   drop_current_tfa();
-  if (!sys_mkdir(path.c_str(), kDirMode)) return create_failure(errno);
+  if (!sys_mkdir(path.c_str(), kTreeDirMode)) return create_failure(errno);
   int fd = -1;
-  if (!sys_chmod(path.c_str(), kDirMode) || (fd = make_index(path)) < 0) {
+  if (!sys_chmod(path.c_str(), kTreeDirMode) || (fd = make_index(path)) < 0) {
     const int err = errno;
     (void)sys_rmdir(path.c_str());
     return create_failure(err);

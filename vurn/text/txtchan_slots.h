@@ -13,8 +13,6 @@
 
 namespace vurn {
 
-// Mode of a document or host file an open makes.
-inline constexpr mode_t kDocumentMode = 0666;
 // Text file types 0-99.
 inline constexpr int kMaxTextType = 99;
 

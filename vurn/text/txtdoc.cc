@@ -14,6 +14,7 @@
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/result.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnerr.h"
@@ -33,7 +34,7 @@ std::string g_last_path;
 bool set_mandatory(int fd) {
   struct stat st {};
   if (!sys_fstat(fd, st)) return false;
-  return sys_fchmod(fd, ((st.st_mode & 07777) | S_ISGID) & ~S_IXGRP);
+  return sys_fchmod(fd, mandatory_mode(st.st_mode & 07777));
 }
 
 // Lowest free number for `name` in its chain: no live entry of the chain
@@ -179,7 +180,7 @@ Result create_document(int chan, int tfa, int conversion, int type, const char* 
 
   struct stat st {};
   const bool existed = sys_lstat(path.c_str(), st);
-  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDocumentMode);
+  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDocumentCreateMode);
   if (fd < 0) {
     switch (errno) {
       case ENOENT:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/text/txtchan.h"
@@ -92,7 +93,7 @@ Result open_host_file(int chan, bool write, const char* path, int kind, int bloc
   if (pipe)
     fd = open_pipe(path, write ? O_WRONLY : O_RDONLY, timed_out);
   else
-    fd = sys_open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, kDocumentMode);
+    fd = sys_open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, kDocumentCreateMode);
   if (timed_out) return Result::vurn(VE_PIPE_TIMEOUT);
   if (fd < 0) return open_failure(errno, pipe);
   UniqueFd owner(fd);

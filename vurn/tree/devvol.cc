@@ -26,14 +26,10 @@
 #include "vurn/host/sys_io.h"
 #include "vurn/text/tfa_dir.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/tree_modes.h"
 
 namespace vurn {
 namespace {
-
-// Modes of what the library makes in the data tree, whatever the umask:
-// the installation is shared by one group.
-constexpr mode_t kDirMode = 0770;
-constexpr mode_t kFileMode = 0660;
 
 constexpr int kDevices = 32;
 
@@ -70,8 +66,8 @@ bool is_dir(const std::string& path) {
 // mkdir with the library's directory mode. 0 or errno; a directory whose mode
 // cannot be set is removed again.
 int make_dir(const std::string& path) {
-  if (!sys_mkdir(path.c_str(), kDirMode)) return errno;
-  if (!sys_chmod(path.c_str(), kDirMode)) {
+  if (!sys_mkdir(path.c_str(), kTreeDirMode)) return errno;
+  if (!sys_chmod(path.c_str(), kTreeDirMode)) {
     const int err = errno;
     (void)sys_rmdir(path.c_str());  // the first failure is the one reported
     return err;
@@ -82,9 +78,9 @@ int make_dir(const std::string& path) {
 // Creates the empty mount-point marker. 0 or errno.
 int make_marker(const std::string& voldir) {
   const std::string path = voldir + "/" + kMountMarker;
-  UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+  UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kTreeFileMode));
   if (!fd.valid()) return errno;
-  if (!sys_fchmod(fd.get(), kFileMode)) {
+  if (!sys_fchmod(fd.get(), kTreeFileMode)) {
     const int err = errno;
     (void)sys_unlink(path.c_str());  // the first failure is the one reported
     return err;
@@ -232,7 +228,7 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
   bool created = false;
   int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kTreeFileMode);
     created = fd >= 0;
   }
   if (fd < 0) {
@@ -244,8 +240,7 @@ int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
   int err = sys_fstat(fd, st) ? 0 : errno;
   if (err == 0 && st.st_size < static_cast<off_t>(kTfadirHeaderSize)) {
     err = tfadir_write_fresh_header(fd);
-    // The mandatory-locking mode: set-group-ID on, group-execute off.
-    const mode_t mode = ((created ? kFileMode : (st.st_mode & 07777)) | S_ISGID) & ~S_IXGRP;
+    const mode_t mode = mandatory_mode(created ? kTreeFileMode : (st.st_mode & 07777));
     if (err == 0 && !sys_fchmod(fd, mode)) err = errno;
   }
   if (err != 0) {

@@ -29,6 +29,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/tree_modes.h"
 
 namespace vurn {
 namespace {
@@ -39,10 +40,6 @@ constexpr int kTfa = 3;
 constexpr int kLibrary = 4;
 constexpr int kDirectory = 5;
 constexpr int kWork = 6;
-
-// Element files are shared by the installation's group; the set-group-ID
-// bit (mandatory locking) is added after the size is set.
-constexpr mode_t kFileMode = 0660;
 
 // Frozen: the host names the library keeps for itself.
 constexpr char kReservedVolumeName[] = ".volume";
@@ -214,7 +211,8 @@ bool elemmng_create_file(vurn_packet& pk, const std::string& volume_dir, std::ui
   }
   temp_path = name.data();
   made.add(temp_path);
-  if (!sys_fchmod(fd.get(), kFileMode) ||
+  // The set-group-ID bit (mandatory locking) is added after the size is set.
+  if (!sys_fchmod(fd.get(), kTreeFileMode) ||
       !sys_resize(fd.get(), static_cast<std::int64_t>(element_file_size(extent)))) {
     create_failure(pk, errno);
     return false;

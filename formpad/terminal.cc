@@ -1,5 +1,5 @@
 // Terminal modes, the terminal description and the program's ends.
-#include "formpad/term.h"
+#include "formpad/terminal.h"
 
 #include <fcntl.h>
 #define NCURSES_NOMACROS
