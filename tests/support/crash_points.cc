@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "vurn/host/sys_io.h"
 
@@ -70,12 +71,88 @@ namespace {
 
 constexpr int kKilledStatus = 128 + SIGKILL;  // as wait_child reports it
 
+std::vector<MultiPageWrite>* g_seen_writes = nullptr;  // the child's, while it records
+
+void note_write(long call, long pieces) {
+  if (g_seen_writes != nullptr && pieces > 1) g_seen_writes->push_back({call, pieces});
+}
+
 }  // namespace
+
+CrashOutcome run_cut_in_child(const CrashPlan& plan, long call, long pieces, std::vector<MultiPageWrite>* writes) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return CrashOutcome::kOther;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return CrashOutcome::kOther;
+  }
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (plan.setup && !plan.setup()) ::_exit(1);
+    std::vector<MultiPageWrite> seen;
+    g_seen_writes = &seen;
+    vurn::sys_observe_writes(note_write);
+    vurn::sys_cut_nth(call, pieces);
+    const bool ok = plan.command();
+    vurn::sys_cut_nth(0, 0);
+    vurn::sys_observe_writes(nullptr);
+    for (const MultiPageWrite& w : seen) (void)!::write(pipe_fds[1], &w, sizeof w);
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::vector<MultiPageWrite> seen;
+  for (;;) {
+    MultiPageWrite w;
+    ssize_t got;
+    do {
+      got = ::read(pipe_fds[0], &w, sizeof w);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof w)) break;
+    seen.push_back(w);
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return CrashOutcome::kKilled;
+  if (!WIFEXITED(status)) return CrashOutcome::kOther;
+  if (writes != nullptr) *writes = seen;
+  return WEXITSTATUS(status) == 0 ? CrashOutcome::kCompleted : CrashOutcome::kRefused;
+}
+
+long for_each_cut_point(const CrashPlan& plan, const std::function<void()>& restore,
+                        const std::function<void(long call, long pieces)>& check) {
+  restore();
+  std::vector<MultiPageWrite> writes;
+  if (run_cut_in_child(plan, 0, 0, &writes) != CrashOutcome::kCompleted) {
+    ADD_FAILURE() << "the command does not complete when nothing cuts it";
+    return 0;
+  }
+  long points = 0;
+  for (const MultiPageWrite& w : writes) {
+    for (long k = 1; k < w.pieces; ++k) {
+      restore();
+      if (run_cut_in_child(plan, w.call, k) != CrashOutcome::kKilled) {
+        ADD_FAILURE() << "not killed after piece " << k << " of the write at host call " << w.call;
+        return 0;
+      }
+      check(w.call, k);
+      ++points;
+    }
+  }
+  return points;
+}
 
 Arming kill_at(long n) { return {vurn::kKillAtVariable, std::to_string(n)}; }
 
 Arming fail_at(long n, int error) {
   return {vurn::kFailAtVariable, std::to_string(n) + ":" + std::to_string(error)};
+}
+
+Arming cut_at(long n, long pieces) {
+  return {vurn::kCutAtVariable, std::to_string(n) + ":" + std::to_string(pieces)};
 }
 
 long for_each_program_crash_point(const ArmedRun& run, const std::function<void()>& restore,
