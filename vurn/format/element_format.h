@@ -319,6 +319,16 @@ constexpr std::int64_t record_offset(std::uint32_t track_no, std::uint32_t secto
   return sector_offset(track_no, sector) + byte_in_sector;
 }
 
+// The boundary between the two memory pages of a track (tracks begin at
+// multiples of 8192): a kill can cut a write there (see vurn/host/sys_io.h),
+// so a change that must be whole lies on one side of it or is written in
+// an order that survives the cut.
+inline constexpr std::uint32_t kTrackPageBoundary = kTrackSize / 2;
+// Whether track bytes [from, to) lie within one page.
+constexpr bool within_one_page(std::uint32_t from, std::uint32_t to) {
+  return from >= to || from / kTrackPageBoundary == (to - 1) / kTrackPageBoundary;
+}
+
 // Whole tracks of a file of this size, and where its control area lies.
 constexpr std::uint64_t whole_tracks(std::uint64_t file_size) { return file_size / kTrackSize; }
 constexpr std::uint64_t control_area_offset(std::uint64_t file_size) {
