@@ -14,6 +14,7 @@
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
 #include "vurn/element/first_access.h"
+#include "vurn/element/lock_region.h"
 #include "vurn/paths/host_paths.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_load.h"
@@ -242,6 +243,25 @@ Result libhdr_check(library_info& info, int fd, bool& matches) {
   matches = libhdr_matches(info, area, tracks);
   if (!matches) libhdr_rebuild(info, area, tracks);
   return Result::ok();
+}
+
+Result libhdr_mend_name(int fd, const lib_control_area& area) {
+  std::array<std::uint8_t, kLcaNameSize> name{};
+  const std::int64_t got = sys_pread_full(fd, name.data(), name.size(), kLibInfo + kLiName);
+  if (got < 0) return Result::host_now();
+  if (static_cast<std::size_t>(got) < name.size()) return Result::ok();  // no header to mend
+  char in_header[kLcaNameSize + 1];
+  char in_area[kLcaNameSize + 1];
+  lib_name_text(name, in_header);
+  lib_name_text(area.name, in_area);
+  if (std::strcmp(in_header, in_area) == 0) return Result::ok();
+  const bool protects = fd_protected(fd);
+  const LockRange header = sector_lock_range(0, 0, kLibHeaderSectors);
+  if (!protects && sector_lock(fd, header) != 0)
+    return errno == EAGAIN || errno == EACCES ? Result::ok() : Result::host_now();
+  const Result written = write_exact(fd, area.name.data(), area.name.size(), kLibInfo + kLiName);
+  if (!protects && sector_unlock(fd, header) != 0 && written.is_ok()) return Result::host_now();
+  return written;
 }
 
 Result elemmng_init_lib_header(int fd) {

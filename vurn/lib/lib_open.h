@@ -75,6 +75,13 @@ enum class LibHeaderStatus : std::int8_t {
 // `matches` when `info` agrees with them; when it does not, `info` is rebuilt
 // from the control area (the caller writes it back if it wants).
 [[nodiscard]] Result libhdr_check(library_info& info, int fd, bool& matches);
+// The library name of the header (bytes 773-780) made the control area's
+// `area` when the two differ: a rename killed between its two writes
+// (elem_rename.cc) leaves them so, and the header check would refuse the
+// library's name index. One write, under the header's sector lock unless
+// the descriptor is protected here; when another process holds that lock
+// the header stays as it is, for a later open to mend.
+[[nodiscard]] Result libhdr_mend_name(int fd, const lib_control_area& area);
 // Writes the fresh header of the library on `fd` from its control area:
 // directory and size table zero, the information sector (library_info::fresh),
 // and with a name index sectors 4-31 zero. Status 6 when the control area
