@@ -245,21 +245,26 @@ Result libhdr_check(library_info& info, int fd, bool& matches) {
   return Result::ok();
 }
 
-Result libhdr_mend_name(int fd, const lib_control_area& area) {
-  std::array<std::uint8_t, kLcaNameSize> name{};
-  const std::int64_t got = sys_pread_full(fd, name.data(), name.size(), kLibInfo + kLiName);
+Result libhdr_mend(int fd) {
+  std::array<std::byte, kLibInfoSize> bytes{};
+  const std::int64_t got = sys_pread_full(fd, bytes.data(), bytes.size(), kLibInfo);
   if (got < 0) return Result::host_now();
-  if (static_cast<std::size_t>(got) < name.size()) return Result::ok();  // no header to mend
-  char in_header[kLcaNameSize + 1];
-  char in_area[kLcaNameSize + 1];
-  lib_name_text(name, in_header);
-  lib_name_text(area.name, in_area);
-  if (std::strcmp(in_header, in_area) == 0) return Result::ok();
+  if (static_cast<std::size_t>(got) < bytes.size()) return Result::ok();  // no header to mend
+  library_info info = library_info::decode(bytes);
+  lib_control_area area;
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
+  struct stat st {};
+  if (!sys_fstat(fd, st)) return Result::host_now();
+  const std::uint32_t tracks = file_tracks(st);
+  if (libhdr_matches(info, area, tracks)) return Result::ok();
+  libhdr_rebuild(info, area, tracks);
+  if (!libhdr_matches(info, area, tracks)) return Result::ok();
+  info.encode(bytes);
   const bool protects = fd_protected(fd);
   const LockRange header = sector_lock_range(0, 0, kLibHeaderSectors);
   if (!protects && sector_lock(fd, header) != 0)
     return errno == EAGAIN || errno == EACCES ? Result::ok() : Result::host_now();
-  const Result written = write_exact(fd, area.name.data(), area.name.size(), kLibInfo + kLiName);
+  const Result written = write_exact(fd, bytes.data(), bytes.size(), kLibInfo);
   if (!protects && sector_unlock(fd, header) != 0 && written.is_ok()) return Result::host_now();
   return written;
 }
