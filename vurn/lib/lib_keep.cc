@@ -91,27 +91,23 @@ struct IndexRecord {
   std::string key;
 };
 
-// The index records of program `prog`, reading the records in number order
-// with lock and without waiting (a record another process holds fails the
-// store) and giving each lock up again.
+// The index records of program `prog`, reading the records in order (a
+// library channel's keyed read without a key walks the index) with lock
+// and without waiting (a record another process holds fails the store),
+// and giving each lock up again.
 bool index_records_of(vurn_packet& pk, int chan, int prog, std::vector<IndexRecord>& out) {
   out.clear();
   std::array<char, kMaxRecordLength> record{};
-  for (std::uint32_t r = 0; r < kMaxIndexRecords; ++r) {
+  std::int32_t after = 0;
+  for (std::uint32_t n = 0; n < kMaxIndexRecords; ++n) {
     RecordReply reply;
-    const Result read = read_record(Cmd::kRdrec,
-                                    {.chan = chan,
-                                     .nowait = true,
-                                     .lock = true,
-                                     .record = static_cast<std::int32_t>(r),
-                                     .buffer = record.data()},
-                                    reply);
-    // No record at this number (empty, deleted, or an overflow entry that
-    // is read through its home number).
-    if (read.is(kPkNoRecord) || read.is(RecordStatus::kNotReadable)) continue;
-    if (read.is(RecordStatus::kBeyondFile)) break;  // behind the index
+    const Result read = read_record(
+        Cmd::kRdkey,
+        {.chan = chan, .nowait = true, .lock = true, .record = after, .key = "", .buffer = record.data()}, reply);
+    if (read.is(RecordStatus::kNoRoom)) return true;  // behind the last record
     if (!take_result(pk, read)) return false;
-    if (static_cast<std::uint8_t>(record[0]) == prog) out.push_back({static_cast<std::int32_t>(r), reply.key});
+    after = static_cast<std::int32_t>(reply.record);
+    if (static_cast<std::uint8_t>(record[0]) == prog) out.push_back({after, reply.key});
     if (!take_result(pk, unlock_record())) return false;
   }
   return true;
