@@ -39,6 +39,9 @@ const KeyedSpec kTwoPages{KeyedFileKind::kData, 9, 4, 0, 1, false, 1};
 // across the page boundary (its first three bytes before it), the rest
 // behind it; a data area of 3072 bytes.
 const KeyedSpec kLongIndex{KeyedFileKind::kData, 9, 20, 0, 1, false, 1};
+// A directory of 100-byte records, key 8: 4 index sectors, slot k at track
+// byte 1024 + 100k, so slot 30 lies across the page boundary.
+const KeyedSpec kDirectory100{KeyedFileKind::kDirectory, 8, 0, 100, 1, false, 1};
 
 // What a file holds: home record number -> (key, data).
 using Ledger = std::map<std::uint32_t, std::pair<std::string, std::string>>;
@@ -262,12 +265,12 @@ void fill_two_pages(RecordCrash& t) {
   for (const char* gone : {"C", "E", "U", "W"}) ASSERT_EQ(t.del(t.rec[gone]).result, 1) << gone;
 }
 
-// Entries 1 to `count` of track 0 taken by one-byte records.
-void fill_entries(RecordCrash& t, int count) {
+// Entries 1 to `count` of track 0 taken by records of `length` bytes.
+void fill_entries(RecordCrash& t, int count, std::size_t length = 1) {
   for (int k = 1; k <= count && !::testing::Test::HasFatalFailure(); ++k) {
     char key[16];
     std::snprintf(key, sizeof key, "K%03d", k);
-    t.put(key, 1, 'k');
+    t.put(key, length, 'k');
   }
 }
 
@@ -373,6 +376,14 @@ const CrashCase kCases[] = {
     {"InsertAtAnEntryBehindThePageBoundary", kLongIndex, false,
      [](RecordCrash& t) { fill_entries(t, 349); },
      nullptr, [](RecordCrash& t) { return t.wrkey("BEHINDKEY", std::string(100, 'x')).rec == 350; }},
+    {"DirectoryRewriteOfASlotAcrossThePageBoundary", kDirectory100, false,
+     [](RecordCrash& t) {
+       fill_entries(t, 29, 100);
+       t.put("S", 100, 's');
+       ASSERT_EQ(t.rec["S"], 30);
+     },
+     [](RecordCrash& t) { return t.lock("S"); },
+     [](RecordCrash& t) { return t.rewrite_locked("S", 100, 'S'); }},
     {"DeleteAtAnEntryBehindThePageBoundary", kLongIndex, false,
      [](RecordCrash& t) {
        fill_entries(t, 349);

@@ -457,7 +457,11 @@ Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_
         if (p.at_end) return Result::ok();
         break;
       }
-      if (entry_is_free(buffer_entry_state(s, k))) {
+      // A fixed-length record that moves never takes a slot across the page
+      // boundary, where it could not be rewritten in place.
+      const std::uint32_t slot = s.g.data_start() + s.g.record_length * k;
+      if (entry_is_free(buffer_entry_state(s, k)) &&
+          !(s.g.fixed_records() && !within_one_page(slot, slot + s.g.record_length))) {
         track = static_cast<std::uint16_t>(p.track);
         entry = static_cast<std::uint16_t>(k);
         found = true;

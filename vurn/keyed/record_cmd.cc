@@ -168,7 +168,8 @@ void drop_record_lock(const vurn_fcb& ch, std::int64_t position, std::uint32_t l
 //  - new data behind the track's free position or in a free entry's place,
 //    then the index that points there (and moves the free position);
 //  - data of the same length over the record: one write, when the record
-//    lies within one page of its track;
+//    lies within one page of its track (a fixed-length record whose slot
+//    does not moves to another track's slot that does);
 //  - a shorter record over its own place: index and data in one write, when
 //    the record ends in the track's first page;
 //  - any other rewrite goes to a new place like a longer one;
@@ -482,8 +483,7 @@ Result rewrite_locked_record(char* buffer) {
   if (const Result r = gettrak_locate(s, loc); !r.is_ok()) return r;
   const std::span<const std::byte> e = buffer_entry(s, loc.entry);
   const std::uint32_t offset = entry_offset_in_track(e);
-  if (offset + rec.length <= kTrackSize && !within_one_page(offset, offset + rec.length) &&
-      !s.g.fixed_records()) {
+  if (offset + rec.length <= kTrackSize && !within_one_page(offset, offset + rec.length)) {
     // Over the page boundary one write could be cut halfway: the record is
     // written as wrrec would write it, to a new place and switched there.
     if (const Result r = datafio_flush_idx(); !r.is_ok()) return r;

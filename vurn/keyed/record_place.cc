@@ -206,12 +206,10 @@ Result datafio_locate_record(Search& s, Placement& place, std::uint32_t length) 
     const bool holds_record = state == EntryState::kLive || state == EntryState::kOverflow;
     // Over a record's own bytes only where one write that a kill cannot
     // cut takes the change: the record within one page, and a shorter one
-    // with its index before it, all in the first page. A fixed-length
-    // record keeps its slot whatever it straddles.
+    // with its index before it, all in the first page.
     const bool in_place_whole =
-        !holds_record || s.g.fixed_records() ||
-        (length == had ? within_one_page(old_offset, old_offset + length)
-                       : within_one_page(s.g.index_base, old_offset + length));
+        !holds_record || (length == had ? within_one_page(old_offset, old_offset + length)
+                                        : within_one_page(s.g.index_base, old_offset + length));
     if (length <= had && in_place_whole) {
       if (length < had) set_gap_flag(track);
       place.offset = old_offset;
@@ -221,7 +219,9 @@ Result datafio_locate_record(Search& s, Placement& place, std::uint32_t length) 
     const std::uint32_t candidate =
         s.g.fixed_records() ? s.g.data_start() + s.g.record_length * place.entry
                             : load_le16(track.data() + kThFreeOrEntries);
-    if (candidate + length <= kTrackSize) {
+    // A fixed-length record whose own slot lies across the page boundary
+    // goes to another track: the slot is its only place in this one.
+    if (candidate + length <= kTrackSize && !(s.g.fixed_records() && holds_record)) {
       if (had > 0) set_gap_flag(track);  // the old place is abandoned
       if (!s.g.fixed_records())
         store_le16(track.data() + kThFreeOrEntries, static_cast<std::uint16_t>(candidate + length));
