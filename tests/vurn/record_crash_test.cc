@@ -2,7 +2,9 @@
 // in turn: afterwards every record reads back with its value from before the
 // command or from after it, never a mix and never nothing, the file is sound,
 // and reading every record takes no pause for a marked entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "tests/support/record_fixture.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/format/element_format.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/keyed/keyed_search.h"
 #include "vurn/names/path_settings.h"
 
@@ -394,6 +397,36 @@ const CrashCase kCases[] = {
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+// The seam's cut mode itself: a write of 8212 bytes from a track's start
+// spans three pages; cut after the first or second it leaves the file that
+// long and the process dead, armed at its third it dies before writing.
+class CutWrites : public testsupport::SandboxTest {};
+
+TEST_F(CutWrites, AWriteCutAfterAPageLeavesThatPageAndTheProcessDead) {
+  const std::string path = sandbox_.path("cut.bin");
+  auto restore = [&] { ASSERT_TRUE(testsupport::write_file(path, std::string(8192, 'o'))); };
+  testsupport::CrashPlan plan;
+  plan.command = [&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const std::string bytes(8212, 'n');
+    const bool written = vurn::sys_pwrite_all(fd, bytes.data(), bytes.size(), 8192);
+    ::close(fd);
+    return written;
+  };
+  std::vector<long> sizes;
+  const long cuts = testsupport::for_each_cut_point(plan, restore, [&](long call, long pieces) {
+    EXPECT_EQ(call, 1);
+    const std::string now = testsupport::read_file(path);
+    sizes.push_back(static_cast<long>(now.size()));
+    EXPECT_EQ(now, std::string(8192, 'o') + std::string(static_cast<std::size_t>(pieces) * 4096, 'n'));
+  });
+  EXPECT_EQ(cuts, 2);
+  EXPECT_EQ(sizes, (std::vector<long>{8192 + 4096, 8192 + 8192}));
+  restore();
+  EXPECT_EQ(testsupport::run_cut_in_child(plan, 1, 3), testsupport::CrashOutcome::kKilled);
+  EXPECT_EQ(testsupport::read_file(path), std::string(8192, 'o'));
+}
 
 INSTANTIATE_TEST_SUITE_P(Commands, RecordCrash, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
