@@ -275,7 +275,7 @@ class LibraryLinksCrash : public LibraryCrash {
     for (const char* entry : {"pay.lib", "wages.lib", ".5.lib"}) (void)::unlink((dir() + "/" + entry).c_str());
     sysvol_.library("PAY", pay(20));
   }
-  // The library's programs load by its number as the spec made them.
+  // The library's programs load by its number as pay(20) made them.
   void expect_programs_load() {
     const auto programs = testsupport::stored_programs(dir() + "/.5.lib");
     EXPECT_EQ(testsupport::directory_text(programs), "1@32 2@36 9@39");
