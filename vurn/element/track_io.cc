@@ -1,8 +1,8 @@
 #include "vurn/element/track_io.h"
 
+#include <array>
 #include <cassert>
 #include <cerrno>
-#include <array>
 #include <cstring>
 
 #include "vurn/format/coding.h"

@@ -278,9 +278,13 @@ bool make_staging_room(vurn_packet& pk, const vurn_fcb& ch, int chan, LibraryHea
     return false;
   }
   const std::uint16_t before = header.tracks();
-  if (!take_result(pk, lib_set_tracks(ch.fd, header,
-                                      static_cast<std::uint16_t>((needed + kSectorsPerTrack - 1) / kSectorsPerTrack))))
+  const Result grown =
+      lib_set_tracks(ch.fd, header, static_cast<std::uint16_t>((needed + kSectorsPerTrack - 1) / kSectorsPerTrack));
+  if (grown.kind() == ResultKind::kHostError && grown.value() == ENOSPC) {
+    set_status(pk, KeepobjStatus::kNoRoom);
     return false;
+  }
+  if (!take_result(pk, grown)) return false;
   growth.tracks = before;
   return true;
 }
