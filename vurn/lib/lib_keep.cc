@@ -57,8 +57,22 @@ Result transfer(SectorOption option, int chan, std::uint32_t first_sector, std::
                            .buffer = static_cast<char*>(buffer)});
 }
 
+// Puts the copies of the control area in the header as the header check
+// wants them (a rename killed between its writes leaves the names apart):
+// the store's header write takes them along.
+bool mend_copies(vurn_packet& pk, int fd, LibraryHeader& header) {
+  library_info info = library_info::decode(std::as_const(header).bytes().subspan<kLibInfo, kLibInfoSize>());
+  bool matches = false;
+  if (!take_result(pk, libhdr_check(info, fd, matches))) return false;
+  if (!matches) info.encode(header.bytes().subspan<kLibInfo, kLibInfoSize>());
+  return true;
+}
+
+// Reads the four header sectors (`option`: with the sector lock or not)
+// and mends their copies of the control area.
 bool read_header(vurn_packet& pk, int chan, SectorOption option, LibraryHeader& header) {
-  return take_result(pk, transfer(option, chan, 0, kLibHeaderSectors, header.bytes().data()));
+  return take_result(pk, transfer(option, chan, 0, kLibHeaderSectors, header.bytes().data())) &&
+         mend_copies(pk, vurn_work.fcb[chan].fd, header);
 }
 
 // The sector lock keepobj holds on the header sectors from its first read
@@ -289,10 +303,12 @@ bool make_staging_room(vurn_packet& pk, const vurn_fcb& ch, int chan, LibraryHea
   return true;
 }
 
-bool give_back(vurn_packet& pk, int fd, LibraryHeader& header, Growth& growth) {
+// The tracks back once the store is done. The program is stored whatever
+// comes of it: tracks that stay are free room, for a resize to take.
+void give_back(int fd, LibraryHeader& header, Growth& growth) {
   const std::uint16_t tracks = growth.tracks;
   growth.tracks = 0;
-  return tracks == 0 || take_result(pk, lib_set_tracks(fd, header, tracks));
+  if (tracks != 0) (void)lib_set_tracks(fd, header, tracks);
 }
 
 // Gives the tracks back when the store fails before its entry points at the
@@ -344,17 +360,10 @@ void libmng_keepobj(vurn_packet& pk) {
   const int fd = ch->fd;
 
   LibraryHeader header;
-  if (!read_header(pk, chan, SectorOption::kReadLock, header)) return;
+  if (!take_result(pk, transfer(SectorOption::kReadLock, chan, 0, kLibHeaderSectors, header.bytes().data())))
+    return;
   HeaderSectors header_lock(*ch);
-  // The copies of the control area in the header as the header check wants
-  // them (a rename killed between its writes leaves the names apart): this
-  // store's header write takes them along.
-  {
-    library_info info = library_info::decode(std::as_const(header).bytes().subspan<kLibInfo, kLibInfoSize>());
-    bool matches = false;
-    if (!take_result(pk, libhdr_check(info, fd, matches))) return;
-    if (!matches) info.encode(header.bytes().subspan<kLibInfo, kLibInfoSize>());
-  }
+  if (!mend_copies(pk, fd, header)) return;
 
   // 1. Where the code goes.
   const std::uint32_t size = header.size(prog);
@@ -452,7 +461,7 @@ void libmng_keepobj(vurn_packet& pk) {
       break;
   }
   if (!write_header(pk, fd, header)) return;
-  (void)give_back(pk, fd, header, growth);
+  give_back(fd, header, growth);
 }
 
 }  // namespace vurn
