@@ -66,8 +66,7 @@ struct CrashCase {
   void (*prepare)(RecordCrash&);    // the records before the command
   bool (*setup)(RecordCrash&);      // in the child before counting (or null)
   bool (*command)(RecordCrash&);    // the command under test
-  // Also cut inside its writes: false for a raw track write, which writes
-  // the caller's bytes as they come.
+  // Also cut inside its writes (RecordCut).
   bool cut = true;
 };
 
@@ -217,9 +216,12 @@ TEST_P(RecordCrash, EveryRecordIsOldOrNewAfterAKillAtAnyHostCall) {
 
 // The same, killed inside a write that spans pages after each of its pages:
 // such a write must be one whose every cut the file survives.
-TEST_P(RecordCrash, EveryRecordIsOldOrNewAfterAWriteCutBetweenPages) {
+// The commands whose writes are cut: all but a raw track write, which writes
+// the caller's bytes as they come.
+class RecordCut : public RecordCrash {};
+
+TEST_P(RecordCut, EveryRecordIsOldOrNewAfterAWriteCutBetweenPages) {
   const CrashCase& c = GetParam();
-  if (!c.cut) GTEST_SKIP() << "a raw track write writes the caller's bytes as they come";
   Baseline b;
   baseline(c, b);
   if (HasFatalFailure()) return;
@@ -429,6 +431,16 @@ TEST_F(CutWrites, AWriteCutAfterAPageLeavesThatPageAndTheProcessDead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, RecordCrash, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<CrashCase> cut_cases() {
+  std::vector<CrashCase> cases;
+  for (const CrashCase& c : kCases)
+    if (c.cut) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RecordCut, ::testing::ValuesIn(cut_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
