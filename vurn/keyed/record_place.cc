@@ -55,7 +55,6 @@ bool release_data_area(int fd, LockRange area, const rec_lock_ctx& rec) {
          (pos + len >= end || sys_lock_try(fd, LockKind::kUnlock, pos + len, end - pos - len));
 }
 
-
 // Writes a track that datafio_alloc_record compacted in the buffer, in the
 // order of track_compact.h: the second page first, where only the entries
 // of that page, the bytes of records placed there and what lay there before
