@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,8 +127,19 @@ class CommPeers {
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    EXPECT_TRUE(testsupport::poll_until([] { return interp::comm::admin_running(); }));
+    EXPECT_TRUE(testsupport::poll_until([this] { return admin_locked(); }));
     return admin_;
+  }
+  // Whether an administrator holds the lock file.
+  bool admin_locked() const {
+    const int fd = ::open((kwe_ + "/comm/DAdminrunning").c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
   }
   // Ends the administrator that runs (started here or by the code under
   // test), by the pid it wrote into its lock file.

@@ -55,7 +55,7 @@ class CommLinesTest : public spinetest::SpineTest {
   // configuration `config`.
   void open_line(int line, const std::string& config = line_config(2)) {
     peers_.admin_config(config);
-    if (!interp::comm::admin_running()) peers_.start_admin();
+    if (!peers_.admin_locked()) peers_.start_admin();
     ASSERT_EQ(comm_open_line(line, "ASYNC"), 0) << log();
   }
 
