@@ -292,6 +292,7 @@ TEST_F(CommLinesTest, ControlFunctionsCarryTheirDataAndTheRepliesFillRAndZ) {
       {"sync 2: no data", 1, 2, "45 reply 0 0 0", "45030002", "", 0, 0, -1, "", ""},
       {"sync 1: refused leaves R", 1, 1, "45 reply 3 3 0 414243", "45030001", "", 3, -1, -1, "0704", ""},
       {"sync 3: administrator first", 1, 3, "", "45030003" + r_data, "E", 0, -1, -1, "", ""},
+      {"sync 4: administrator first", 1, 4, "", "45030004" + r_data, "E", 0, -1, -1, "", ""},
       {"sync 5: not supported", 1, 5, "", "", "", 7, -1, -1, "", ""},
       {"async 0: the request alone", 2, 0, "", "45030000", "", 0, -1, -1, "", ""},
       {"async 2: count into Z", 2, 2, "45 reply 0 0 2 5a5a5a5a", "45030002", "", 0, -1, 2, "", "5a5a5a"},
@@ -407,6 +408,22 @@ TEST_F(CommLinesTest, AnEndedLineProgramIsClaimedFromTheMainFlowAndNothingElse) 
   for (const commtest::Queue& q : queues) EXPECT_NE(q.id, queue);
   int status;
   EXPECT_EQ(::waitpid(other, &status, WNOHANG), -1) << "reaped, by nobody's claim";
+}
+
+// When the administrator refuses to close the line of a program that was
+// killed, the line stays and its close later gives the signal's number.
+TEST_F(CommLinesTest, AKilledProgramsStatusIsKeptForTheClose) {
+  open_line(3);
+  peers_.admin_script("35 result 8\n");
+  ASSERT_EQ(::kill(comm_find_line(3)->pid, SIGKILL), 0);
+  ASSERT_TRUE(testsupport::poll_until([] {
+    reap_children();
+    return comm_find_line(3) != nullptr && comm_find_line(3)->ended;
+  }));
+  EXPECT_EQ(commtest::message_queues().size(), 2u);
+  peers_.admin_script("");
+  EXPECT_EQ(comm_close_line(3), SIGKILL);
+  EXPECT_TRUE(commtest::message_queues().empty());
 }
 
 TEST_F(CommLinesTest, ShutdownSaysGoodbyeAndEndsEveryLine) {
