@@ -1,9 +1,10 @@
 // System call wrappers of the communications module: named pipes, private
 // message queues, polls, signals to the line programs, and a look at a
 // child that does not reap it. Each repeats its call while a signal
-// interrupts it and passes the library's fault seam first
-// (vurn/host/sys_io.h); a wait that polls passes the seam once, not once
-// per round.
+// interrupts it (poll excepted: its time-out must be able to end early)
+// and passes the library's fault seam first (vurn/host/sys_io.h), except
+// the sends and receives without waiting and the poll: the waits built on
+// them pass the seam once, not once per round.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +24,7 @@ void sys_msgrmid(int id);
 [[nodiscard]] int sys_msgsnd_now(int id, const void* message, std::size_t text_bytes);
 [[nodiscard]] ssize_t sys_msgrcv_now(int id, void* message, std::size_t text_max);
 // poll(2) of one descriptor for `events` up to `timeout_ms`: the revents,
-// 0 when the time passed, -1 with errno.
+// 0 when the time passed, -1 with errno (EINTR when a signal came).
 [[nodiscard]] int sys_poll_one(int fd, short events, int timeout_ms);
 // kill(2).
 [[nodiscard]] bool sys_kill(pid_t pid, int sig);
