@@ -29,8 +29,6 @@ int comm_eof(int) { return 6; }
 int comm_control(int, int, std::uint8_t*) { return 6; }
 // The statements of devices, sorting, DBS and RELEASE TERMINAL are not
 // built: their opcodes, once decoded, are reported as not executable.
-void dev_slave_print_on() { il_error(err::kIllegalInstruction, 0xC9); }
-void dev_slave_print_off() { il_error(err::kIllegalInstruction, 0xCA); }
 int dev_assign_printer(int) { il_error(err::kIllegalInstruction, 0xD0); }
 int dev_assign_default() { il_error(err::kIllegalInstruction, 0xD0); }
 void dev_release() { il_error(err::kIllegalInstruction, 0xD1); }

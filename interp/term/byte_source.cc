@@ -119,7 +119,15 @@ int kbd_read_byte(int fd) {
       if (timed) ::alarm(0);
       read_failed(fd, std::strerror(e));
     }
-    if (while_waiting(true)) continue;
+    const bool showed = while_waiting(true);
+    // A monitor that waits to stop (attached meanwhile) ends the read: the
+    // stop comes before the next instruction.
+    if (core::ilmon_stop_requested()) {
+      c = kLf;
+      got = 1;
+      break;
+    }
+    if (showed) continue;
     if (g_term.idle_flag != 0) {
       c = 4;  // the time-out reads as ^D
       got = 1;
