@@ -167,12 +167,17 @@ int ilmon_watch_string(const char* text, const watch_entry& e) {
   return e.relation == '=' ? equal : !equal;
 }
 
-int ilmon_trap_hit() {
-  const Location loc = current_location();
+namespace {
+
+int trap_at(const Location& loc) {
   for (const trap_entry& t : g_ilmon.trap_table)
     if (t.enabled != 0 && at(loc, t.pvol, t.lib, t.prog, t.seg, t.byte)) return 1;
   return 0;
 }
+
+}  // namespace
+
+int ilmon_trap_hit() { return trap_at(current_location()); }
 
 int ilmon_watch_hit() {
   for (watch_entry& e : g_ilmon.watch_table) {
@@ -197,7 +202,7 @@ int ilmon_should_stop() {
     s.count = 0;
     return 1;
   }
-  if (ilmon_trap_hit() != 0) {
+  if (trap_at(loc) != 0) {
     s.stop_reason = kStopTrap;
     s.count = 0;
     return 1;
