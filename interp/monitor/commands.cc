@@ -19,7 +19,6 @@
 #include "interp/core/transfer.h"
 #include "interp/monitor/monitor.h"
 #include "interp/statements/callunix.h"
-#include "interp/statements/events.h"
 #include "interp/statements/sys_routines.h"
 #include "interp/term/field_input.h"
 #include "interp/term/output.h"
@@ -169,10 +168,6 @@ int count_of(const char* text) {
 
 // Reads one command; false when the stop ended meanwhile (a detach).
 bool read_command(Command* c) {
-  // Messages that came while the status line was drawn are taken now: the
-  // read below sees only the signals that come while it waits.
-  if (core::g_broadcast_pending != 0) core::ev_drain_queue();
-  if (g_ilmon.leave != 0) return false;
   std::uint8_t* buffer = core::g_machine.scratch + core::kScratchBytes - 8;
   term::io_field_reset();
   buffer[1] = 0;

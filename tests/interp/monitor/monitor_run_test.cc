@@ -5,6 +5,7 @@
 // found it; slave printing is switched off for a stop and on again.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -324,6 +325,17 @@ TEST_F(MonitorRunTest, AStopLeavesTheProgramsStateAsItWas) {
     p.type("\r");
     EXPECT_EQ(p.wait_exit(), 0);
   }
+}
+
+// A terminate request during a stop ends the program (status 7) with the
+// terminal's modes as they were at the start.
+TEST_F(MonitorRunTest, TerminateDuringAStop) {
+  PtyProgram p;
+  ASSERT_TRUE(start_at(p, "MON", "b"));
+  ASSERT_TRUE(wait_stop(p));
+  p.signal(SIGUSR2);
+  EXPECT_EQ(p.wait_exit(), 7);
+  EXPECT_TRUE(testsupport::same_modes(p.modes_at_start(), p.modes()));
 }
 
 // A stop while slave printing is on switches it off (ESC ; 1 to the
