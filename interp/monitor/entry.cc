@@ -109,7 +109,7 @@ bool ilmon_stopped() { return g_stop.stopped; }
 
 void ilmon_stop() {
   ilmon_state& s = g_ilmon;
-  if (g_term.port == term::kPortPrinter && term::port_same_fd(term::kPortPrinter + 1, term::kPortUser + 1)) {
+  if (term::slave_printing()) {
     s.slave_print_off = 1;
     core::dev_slave_print_off();
   }

@@ -9,7 +9,7 @@
 #include "interp/core/term_port.h"
 #include "interp/core/services.h"
 #include "interp/monitor/monitor.h"
-#include "interp/term/ports.h"
+#include "interp/term/output.h"
 #include "interp/term/term_state.h"
 
 namespace interp::monitor {
@@ -52,7 +52,7 @@ bool statement_boundary() { return core::stack_depth() == 0; }
 int trace_step() {
   if (core::kbd_poll() != 0) return 1;
   using term::g_term;
-  if (g_term.port == term::kPortPrinter && term::port_same_fd(term::kPortPrinter + 1, term::kPortUser + 1)) {
+  if (term::slave_printing()) {
     g_ilmon.slave_print_off = 1;
     core::dev_slave_print_off();
   }

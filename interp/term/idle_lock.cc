@@ -140,7 +140,7 @@ void kbd_idle_lock() {
   }
   // Step 1: the session's state aside.
   const int port = g_term.port;
-  const bool slave_print = port == kPortPrinter && port_same_fd(kPortPrinter + 1, 1);
+  const bool slave_print = slave_printing();
   if (slave_print) core::dev_slave_print_off();
   const bool emulation = core::g_settings.emulation;
   if (!port_same_fd(1, kPortMonitor + 1)) core::g_settings.emulation = false;

@@ -10,16 +10,23 @@
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 
-namespace interp::core {
-
-using term::g_term;
+namespace interp::term {
 
 namespace {
 
 // Port 3 is the terminal: the printer is the one attached to it.
-bool printer_is_terminal() { return term::port_same_fd(term::kPortPrinter + 1, term::kPortUser + 1); }
+bool printer_is_terminal() { return port_same_fd(kPortPrinter + 1, kPortUser + 1); }
 
 }  // namespace
+
+bool slave_printing() { return g_term.port == kPortPrinter && printer_is_terminal(); }
+
+}  // namespace interp::term
+
+namespace interp::core {
+
+using term::g_term;
+using term::printer_is_terminal;
 
 void dev_slave_print_on() {
   out_flush();

@@ -300,13 +300,13 @@ TEST_F(MonitorRunTest, AStopLeavesTheProgramsStateAsItWas) {
   } cases[] = {
       {"a resume", "/bin/sh", "", "", ""},
       {"help and a page", "/bin/sh", "?\r/1\r", "", ""},
-      {"a shell", "/bin/sh", "!\r", "return to debug", "exit\r"},
+      {"a shell", "/bin/sh", "!\r", "shell> ", "exit\r"},
       {"a shell that cannot be run", "/nonexistent/shell", "!\r", "CALLUNIX error", "\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PtyProgram p;
-    ASSERT_TRUE(start_at(p, "SAME", "stop", {{"SHELL", c.shell}}));
+    ASSERT_TRUE(start_at(p, "SAME", "stop", {{"SHELL", c.shell}, {"PS1", "shell> "}}));
     ASSERT_TRUE(wait_row(p, 5, "r"));
     const termios before = p.modes();
     p.type("\r");
