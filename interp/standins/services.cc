@@ -15,8 +15,6 @@ bool chooks_claim_child(pid_t, int) { return false; }
 void dbs_close_file(int) {}
 // The statements of devices, sorting, DBS and RELEASE TERMINAL are not
 // built: their opcodes, once decoded, are reported as not executable.
-void dev_slave_print_on() { il_error(err::kIllegalInstruction, 0xC9); }
-void dev_slave_print_off() { il_error(err::kIllegalInstruction, 0xCA); }
 int dev_assign_printer(int) { il_error(err::kIllegalInstruction, 0xD0); }
 int dev_assign_default() { il_error(err::kIllegalInstruction, 0xD0); }
 void dev_release() { il_error(err::kIllegalInstruction, 0xD1); }
