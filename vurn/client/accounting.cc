@@ -1,9 +1,11 @@
 #include "vurn/client/accounting.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
+#include "vurn/client/diag_notice.h"
 #include "vurn/host/appendf.h"
 #include "vurn/host/diag_file.h"
 
@@ -25,6 +27,20 @@ constexpr int kFirstNonInterface = static_cast<int>(Cmd::kInitpkt);
 bool g_on = false;
 std::string g_file;
 std::array<AcctEntry, kCmdCount> g_table;
+bool g_refusal_said = false;
+
+// A report file that cannot be written (planted in /tmp as a link, a pipe
+// or another user's file) switches accounting off, and says so once.
+void refused(int err) {
+  g_on = false;
+  if (g_refusal_said) return;
+  g_refusal_said = true;
+  say_diagnostic_refused("the accounting report", g_file, err, "accounting is off");
+}
+
+void check_file() {
+  if (g_on && !diag_usable(g_file)) refused(errno);
+}
 
 float now_secs() { return static_cast<float>(std::clock()) / 1000000.0f; }
 
@@ -48,12 +64,14 @@ void acct_enable(int user) {
   g_file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
   if (!g_on) acct_init();
   g_on = true;
+  check_file();
 }
 
 void acct_move_to_user(int user) {
   if (!g_on) return;
   g_file = default_file(user);
   acct_init();
+  check_file();
 }
 
 void acct_init() {
@@ -110,7 +128,7 @@ std::string acct_report_text() {
 
 void acct_report() {
   acct_stop(Cmd::kTotAcct);
-  diag_rewrite(g_file, acct_report_text());
+  if (!diag_rewrite(g_file, acct_report_text())) refused(errno);
 }
 
 }  // namespace vurn

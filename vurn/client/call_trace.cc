@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "vurn/client/accounting.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/command_table.h"
+#include "vurn/client/diag_notice.h"
 #include "vurn/host/appendf.h"
 #include "vurn/host/diag_file.h"
 #include "vurn/l_vurnif.h"
@@ -17,6 +19,7 @@ namespace {
 bool g_on = false;
 int g_user = -1;
 std::string g_file;
+bool g_refusal_said = false;
 
 std::string default_file(int user) {
   std::string name;
@@ -37,7 +40,26 @@ const char* name_of(const vurn_packet& pk) {
   return row != nullptr ? row->name.data() : "?";
 }
 
+// A trace file that cannot be written (a link, a pipe or another user's
+// file planted under its name in /tmp) switches tracing off, and says so
+// once.
+void refused(int err) {
+  g_on = false;
+  if (g_refusal_said) return;
+  g_refusal_said = true;
+  say_diagnostic_refused("the call trace", g_file, err, "tracing is off");
+}
+
+void check_file() {
+  if (g_on && !diag_usable(g_file)) refused(errno);
+}
+
 }  // namespace
+
+void trace_write(const std::string& block) {
+  if (!g_on) return;
+  if (!diag_append(g_file, block)) refused(errno);
+}
 
 bool trace_on() { return g_on; }
 int trace_user() { return g_user; }
@@ -48,12 +70,14 @@ void trace_enable(int user) {
   const char* name = std::getenv("TRACELOG");
   g_file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
   g_on = true;
+  check_file();
 }
 
 void trace_move_to_user(int user) {
   if (!g_on) return;
   g_user = user;
   g_file = default_file(user);
+  check_file();
 }
 
 std::string trace_request_block(const vurn_packet& pk, int pid) {
@@ -85,10 +109,10 @@ std::string trace_return_block(const vurn_packet& pk, bool success, int pid) {
 
 void cif_prntcpkt(const vurn_packet& pk) noexcept {
   vurn::AcctScope acct(Cmd::kPrntcpkt);
-  vurn::diag_append(vurn::trace_file(), vurn::trace_request_block(pk, static_cast<int>(::getpid())));
+  vurn::trace_write(vurn::trace_request_block(pk, static_cast<int>(::getpid())));
 }
 
 void cif_prntretpkt(const vurn_packet& pk, int success) noexcept {
   vurn::AcctScope acct(Cmd::kPrntretpkt);
-  vurn::diag_append(vurn::trace_file(), vurn::trace_return_block(pk, success != 0, static_cast<int>(::getpid())));
+  vurn::trace_write(vurn::trace_return_block(pk, success != 0, static_cast<int>(::getpid())));
 }
