@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "interp/data/pidfile.h"
 #include "interp/data/sys_ipc.h"
@@ -206,6 +207,22 @@ void create_user_table() {
     fatal("Failed to initialize G-Register Semaphore");
 }
 
+// The executable of `pid` is this program's (a binary replaced meanwhile
+// shows as its old path marked deleted).
+bool runs_this_program(int pid) {
+  const auto exe = [](const std::string& link) {
+    char path[4096];
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string text(path, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+    return text;
+  };
+  const std::string own = exe("/proc/self/exe");
+  return !own.empty() && own == exe("/proc/" + std::to_string(pid) + "/exe");
+}
+
 }  // namespace
 
 bool process_alive(long pid) {
@@ -298,12 +315,22 @@ void server_run() {
 
 int kill_server() {
   // The server holds its pid file's lock for as long as it runs; the pid in
-  // the file alone may name any process. The leftovers of a dead server go
-  // only once its pid file has gone under that lock.
+  // the file alone may name any process, and the pid directory is the
+  // group's: anyone may have put a file there. Only the holder of the lock
+  // is signalled, and only when it runs this program. A lock whose holder
+  // cannot be named (an open-file-description lock has no pid) stops
+  // nothing. The leftovers of a dead server go only once its pid file has
+  // gone under that lock.
   for (int look = 0; look < 3; ++look) {
-    if (int pid = pidfile_holder(kPidFileName); pid != -1) {
-      if (pid == 0) pid = pidfile_read(kPidFileName);
-      if (pid <= 0) break;  // may run, but cannot be named: left alone
+    if (const int pid = pidfile_holder(kPidFileName); pid != -1) {
+      if (pid == 0) {
+        std::fputs("tallyd: the holder of the pid file's lock cannot be named: nothing stopped\n", stdout);
+        return 1;
+      }
+      if (!runs_this_program(pid)) {
+        std::printf("tallyd: process %d holds the pid file's lock but is no tallyd: nothing stopped\n", pid);
+        return 1;
+      }
       ::kill(pid, SIGTERM);
       return 0;
     }

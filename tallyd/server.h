@@ -30,8 +30,11 @@ void server_start(const ServerOptions& options);
 // Cleanup (unless another server runs) and exit.
 [[noreturn]] void server_exit(int status);
 
-// tallyd -k: SIGTERM to the running server (0); else removes stale IPC
-// objects, says "tallyd is not running" and returns 1.
+// tallyd -k: SIGTERM to the running server (0), found as the holder of its
+// pid file's lock and checked to run tallyd; a lock whose holder cannot be
+// named or that is held by another program stops nothing and returns 1 with
+// a line saying so. Without a server: removes stale IPC objects, says
+// "tallyd is not running" and returns 1.
 int kill_server();
 
 // tallyd -r: empties the queue (0); 1 "tallyd is not running" without one.
