@@ -532,8 +532,9 @@ TEST(DiagnosticsOnReleaseTerminal, MoveToTheNewUsersDefaultFiles) {
   EXPECT_EQ(trace_user(), -1) << "nothing moves while the diagnostics are off";
   EXPECT_EQ(trace_file(), "");
 
-  ::setenv("TRACELOG", "/somewhere/trace", 1);
-  ::setenv("ACCTLOG", "/somewhere/acct", 1);
+  const testsupport::Sandbox box;
+  ::setenv("TRACELOG", box.path("trace").c_str(), 1);
+  ::setenv("ACCTLOG", box.path("acct").c_str(), 1);
   trace_enable(3);
   trace_note_user(3);
   acct_enable(3);

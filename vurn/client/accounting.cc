@@ -71,7 +71,6 @@ void acct_move_to_user(int user) {
   if (!g_on) return;
   g_file = default_file(user);
   acct_init();
-  check_file();
 }
 
 void acct_init() {

@@ -77,7 +77,6 @@ void trace_move_to_user(int user) {
   if (!g_on) return;
   g_user = user;
   g_file = default_file(user);
-  check_file();
 }
 
 std::string trace_request_block(const vurn_packet& pk, int pid) {
