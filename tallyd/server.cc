@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -281,17 +282,43 @@ namespace {
 bool signal_work_due() { return g_terminate != 0 || g_queue_full != 0 || g_ping_due != 0; }
 }  // namespace
 
+void arm_timer() {
+  long due = 0;
+  if (g_server.ping_at != 0) due = g_server.ping_at;
+  if (const long stale = next_stale_reply_time(); stale != 0 && (due == 0 || stale < due)) due = stale;
+  if (due == g_server.alarm_at) return;
+  g_server.alarm_at = due;
+  if (due == 0) {
+    ::alarm(0);
+    return;
+  }
+  const long wait = due - static_cast<long>(std::time(nullptr));
+  ::alarm(static_cast<unsigned>(std::max(1L, wait)));
+}
+
 void server_run() {
   interp::data::QueueMessage raw;
   for (;;) {
     if (g_terminate) server_exit(4);
     if (g_queue_full) (void)drop_oldest_message();  // whatever it found, the flag is done
+    const long now = static_cast<long>(std::time(nullptr));
+    bool ping = g_server.ping_at != 0 && now >= g_server.ping_at;
     if (g_ping_due) {
       g_ping_due = 0;
+      // SIGALRM pings at once, unless it is the alarm set for taking back
+      // replies ringing at its time.
+      const bool for_replies = g_server.alarm_at != 0 && g_server.alarm_at != g_server.ping_at &&
+                               now >= g_server.alarm_at;
+      if (!for_replies && g_server.ping_at != 0) ping = true;
+      g_server.alarm_at = 0;  // rung: set again below
+    }
+    if (ping) {
       ping_users();
       arm_ping();
     }
+    take_back_stale_replies(now);
     const bool replies_sent = flush_outbox();
+    arm_timer();
     // A signal ends the wait only when its handler left work for the loop.
     const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
                                                  interp::data::kRequestMessageType,

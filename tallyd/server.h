@@ -27,6 +27,11 @@ void server_start(const ServerOptions& options);
 // The request loop; never returns.
 [[noreturn]] void server_run();
 
+// Sets the alarm for the earliest of the next ping and the moment the
+// oldest reply on the queue becomes stale; changes it only when that moment
+// changed.
+void arm_timer();
+
 // Cleanup (unless another server runs) and exit.
 [[noreturn]] void server_exit(int status);
 
