@@ -45,6 +45,24 @@ bool holders_become(const std::set<pid_t>& expected) {
   return holders() == expected;
 }
 
+// Starts an interpreter that reports that the demo library is missing and
+// then waits for RETURN on `input` (a pipe; its write end stays with the
+// caller): it holds its user number meanwhile. No core dump.
+pid_t start_waiting_interpreter(const int (&input)[2]) {
+  return testsupport::run_in_child([&] {
+    ::setsid();
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(input[0], 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close(input[1]);
+    ::execl(mokal_path().c_str(), "mokal", "-l", "NOSUCH", static_cast<char*>(nullptr));
+    return 127;
+  });
+}
+
 class Interpreters : public testsupport::SandboxTest {};
 
 TEST_F(Interpreters, TenAtOnceHoldTenNumbersAndKilledOnesAreFreedAtThePing) {
@@ -53,23 +71,11 @@ TEST_F(Interpreters, TenAtOnceHoldTenNumbersAndKilledOnesAreFreedAtThePing) {
   testsupport::TallydServer server(sandbox_);
   ASSERT_TRUE(server.ready());
 
-  // Each interpreter reports that the demo library is missing and then waits
-  // for RETURN on its input, a pipe that stays silent: it holds its number.
+  // Each waits on a pipe that stays silent: it holds its number.
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
   std::vector<pid_t> interpreters;
-  for (int i = 0; i < 10; ++i) {
-    interpreters.push_back(testsupport::run_in_child([&] {
-      ::setsid();
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(input[0], 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::close(input[1]);
-      ::execl(mokal_path().c_str(), "mokal", "-l", "NOSUCH", static_cast<char*>(nullptr));
-      return 127;
-    }));
-  }
+  for (int i = 0; i < 10; ++i) interpreters.push_back(start_waiting_interpreter(input));
   ::close(input[0]);
   const std::set<pid_t> all(interpreters.begin(), interpreters.end());
   ASSERT_TRUE(holders_become(all)) << "ten interpreters, ten numbers";
@@ -114,21 +120,10 @@ TEST_F(Interpreters, AFaultLeavesNeitherTheUserNumberNorTheVolumeHeld) {
   EXPECT_NE(before.find("clvol: result 1 status 0 "), std::string::npos) << before;
   ASSERT_EQ(sysvol_count(), 0);
 
-  // It waits for RETURN after its report, holding its number and the volume.
+  // It waits, holding its number and the system volume.
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
-  const pid_t mokal = testsupport::run_in_child([&] {
-    ::setsid();
-    rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(input[0], 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close(input[1]);
-    ::execl(mokal_path().c_str(), "mokal", "-l", "NOSUCH", static_cast<char*>(nullptr));
-    return 127;
-  });
+  const pid_t mokal = start_waiting_interpreter(input);
   ::close(input[0]);
   ASSERT_TRUE(holders_become({mokal}));
   for (int tries = 0; tries < 2000 && sysvol_count() != 1; ++tries) sleep_ms(5);

@@ -16,10 +16,8 @@
 namespace vurn {
 namespace {
 
-bool g_on = false;
+DiagnosticSwitch g_trace{.what = "the call trace", .off = "tracing is off"};
 int g_user = -1;
-std::string g_file;
-bool g_refusal_said = false;
 
 std::string default_file(int user) {
   std::string name;
@@ -40,43 +38,30 @@ const char* name_of(const vurn_packet& pk) {
   return row != nullptr ? row->name.data() : "?";
 }
 
-// A trace file that cannot be written (a link, a pipe or another user's
-// file planted under its name in /tmp) switches tracing off, and says so
-// once.
-void refused(int err) {
-  g_on = false;
-  if (g_refusal_said) return;
-  g_refusal_said = true;
-  say_diagnostic_refused("the call trace", g_file, err, "tracing is off");
-}
-
-void check_file() {
-  if (g_on && !diag_usable(g_file)) refused(errno);
-}
-
 }  // namespace
 
 void trace_write(const std::string& block) {
-  if (!g_on) return;
-  if (!diag_append(g_file, block)) refused(errno);
+  // A file refused (a link, a pipe, another user's file) switches tracing
+  // off, said once.
+  if (g_trace.on && !diag_append(g_trace.file, block)) g_trace.refused(errno);
 }
 
-bool trace_on() { return g_on; }
+bool trace_on() { return g_trace.on; }
 int trace_user() { return g_user; }
 void trace_note_user(int user) { g_user = user; }
-const std::string& trace_file() { return g_file; }
+const std::string& trace_file() { return g_trace.file; }
 
 void trace_enable(int user) {
   const char* name = std::getenv("TRACELOG");
-  g_file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
-  g_on = true;
-  check_file();
+  g_trace.file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
+  g_trace.on = true;
+  g_trace.check();
 }
 
 void trace_move_to_user(int user) {
-  if (!g_on) return;
+  if (!g_trace.on) return;
   g_user = user;
-  g_file = default_file(user);
+  g_trace.file = default_file(user);
 }
 
 std::string trace_request_block(const vurn_packet& pk, int pid) {

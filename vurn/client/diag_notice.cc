@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,17 @@ void say_diagnostic_refused(std::string_view what, const std::string& path, int 
   appendf(report, "\nKWE SYSTEM ERROR: VURN %s\nLogin: %s Pid %d %s %s\n", message.c_str(), login_name().c_str(),
           static_cast<int>(::getpid()), date, time);
   shared_log_append(errlog_path(), report);
+}
+
+void DiagnosticSwitch::refused(int err) {
+  on = false;
+  if (said) return;
+  said = true;
+  say_diagnostic_refused(what, file, err, off);
+}
+
+void DiagnosticSwitch::check() {
+  if (on && !diag_usable(file)) refused(errno);
 }
 
 }  // namespace vurn
