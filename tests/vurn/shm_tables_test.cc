@@ -242,6 +242,7 @@ TEST_F(SharedTables, AKilledOpenerCountsNoLonger) {
     Peer doomed([](Peer& self) {
       rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
+      ::signal(SIGSEGV, SIG_DFL);  // the fault ends it, whatever handler a sanitizer set
       ASSERT_EQ(c_init(0), 1);
       ASSERT_EQ(c_opvol(1, "VOLA"), 1);
       ASSERT_EQ(cif_opentfa(c_vol, "T1"), 1);
