@@ -47,14 +47,8 @@ const BufferInfo& info_of_slot(int b, bool* initial) {
   il_error(err::kInvalidPointer, b);
 }
 
-}  // namespace
-
-const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int literal_bytes) {
-  const int byte = *pc++;
-  sync_pc(pc);
-  const int mode = byte & 0x7F;
-  std::int64_t index = 0;
-  if ((byte & 0x80) != 0) index = static_cast<std::int32_t>(stack_pop());
+// The place of a mode that is no literal; the index already popped.
+inline void place_of_mode(int mode, std::int64_t index, Operand* op) {
   op->code = mode;
   op->literal = false;
   std::int64_t offset;
@@ -68,8 +62,39 @@ const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int li
     case ModeKind::kWork:
       op->addr = g_machine.work_buffer;
       op->room = kWorkBufferBytes;
-      return pc;
+      return;
+    case ModeKind::kLiteral:
+    case ModeKind::kInvalid:
+    default:
+      il_error(err::kInvalidPointer, mode);
+  }
+  // The end of the partition is a place (nothing fits there); beyond it or
+  // below its start is not.
+  if (offset < 0 || offset > static_cast<std::int64_t>(g_machine.part_size))
+    il_error(err::kBufferOverflow);
+  op->addr = part() + offset;
+  op->room = g_machine.part_size - static_cast<std::size_t>(offset);
+}
+
+std::int64_t index_of(int byte) {
+  return (byte & 0x80) != 0 ? static_cast<std::int32_t>(stack_pop()) : 0;
+}
+
+}  // namespace
+
+void operand_place_of_byte(int byte, Operand* op) {
+  const int mode = byte & 0x7F;
+  place_of_mode(mode, index_of(byte), op);
+}
+
+const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int literal_bytes) {
+  const int byte = *pc++;
+  sync_pc(pc);
+  const int mode = byte & 0x7F;
+  const std::int64_t index = index_of(byte);
+  switch (kModes[mode].kind) {
     case ModeKind::kLiteral: {
+      op->code = mode;
       // The literal must end inside its segment: the guard bytes behind the
       // code and whatever follows the slot are never part of it.
       const std::uint8_t* end = code_start() + kSegmentBytes;
@@ -89,17 +114,10 @@ const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int li
       sync_pc(pc + n);
       return pc + n;
     }
-    case ModeKind::kInvalid:
     default:
-      il_error(err::kInvalidPointer, mode);
+      place_of_mode(mode, index, op);
+      return pc;
   }
-  // The end of the partition is a place (nothing fits there); beyond it or
-  // below its start is not.
-  if (offset < 0 || offset > static_cast<std::int64_t>(g_machine.part_size))
-    il_error(err::kBufferOverflow);
-  op->addr = part() + offset;
-  op->room = g_machine.part_size - static_cast<std::size_t>(offset);
-  return pc;
 }
 
 void ptr_slot_store(const Operand& op) {
