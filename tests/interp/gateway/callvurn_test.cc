@@ -237,3 +237,305 @@ TEST_F(GatewayTest, FunctionsReachTheLibraryWithTheirRegisters) {
 }
 
 }  // namespace
+namespace {
+
+// ---- sectors and tracks ----
+
+TEST_F(GatewayTest, SectorsAndTracksMoveBetweenTheFileAndTheUserArea) {
+  page().n[0] = 4, page().flag[0] = 6, set_key("WORK");
+  call(85);  // OPEN WORK FILE as file 4
+  ASSERT_EQ(page().status, 0);
+
+  // SYSTASK 7: two sectors from sector 2 of track 1 into the V buffer; the
+  // file number in Z as -28.
+  set_z(-28, 0x0E00);
+  page().n[1] = 1;
+  page().n[0] = 2 * 256 + 2;
+  systask(7, 0);
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(bytes_at(3584, 512), sectors(1, 2, 2));
+  // A negative N0 is its absolute value, and stays so.
+  page().n[0] = -(5 * 256 + 1);
+  page().flag[0] = 0;
+  call(87);
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(page().n[0], 5 * 256 + 1);
+  EXPECT_EQ(bytes_at(3584, 256), sectors(1, 5, 1));
+  // Written back with unlock into sector 9 of track 2.
+  std::memset(part() + 3584, 'w', 256);
+  page().n[1] = 2;
+  page().n[0] = 9 * 256 + 1;
+  systask(18, 16);
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(testsupport::read_file(work_).substr((2 * 32 + 9) * 256, 256), std::string(256, 'w'));
+
+  // SYSTASK 17, N0 -1: a new segment (its number in N0, its start in Z)
+  // holds track 2.
+  page().n[0] = -1;
+  page().n[1] = 2;
+  set_z(4, 0x1234);
+  systask(17, 1);
+  EXPECT_EQ(page().status, 0);
+  ASSERT_EQ(g_machine.part_size, 4096u + 8192);
+  EXPECT_EQ(page().n[0], 0);
+  EXPECT_EQ(bytes_at(1280, 4), std::string("\0\0\0\x10", 4));
+  const std::string track2 = testsupport::read_file(work_).substr(2 * 8192, 8192);
+  EXPECT_EQ(bytes_at(4096, 8192), track2);
+  // Changed and written with unlock (48): the file holds it, the segment
+  // is given back.
+  std::memset(part() + 4096 + 100, 'T', 50);
+  systask(17, 48);
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(g_machine.part_size, 4096u);
+  EXPECT_EQ(testsupport::read_file(work_).substr(2 * 8192 + 100, 50), std::string(50, 'T'));
+
+  // A read beyond the file: the condition in N0, STATUS 1, no segment.
+  page().n[0] = -2;
+  page().n[1] = 3;
+  systask(17, 0);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().status, 1);
+  EXPECT_EQ(page().n[0], 4);
+  EXPECT_EQ(g_machine.part_size, 4096u);
+  EXPECT_EQ(mem_segment_count(), 0);
+
+  // Into a segment allocated before, through -96 (STATUS := F0 mod 32).
+  ASSERT_EQ(mem_segment_alloc(1280), 0);
+  ASSERT_EQ(mem_segment_alloc(1280), 1);
+  page().buf_z[4] = 4;
+  page().n[1] = 0;
+  page().n[0] = 1;
+  page().flag[0] = 32;
+  call(88);
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(bytes_at(4096 + 8192, 8192), testsupport::read_file(work_).substr(0, 8192));
+  EXPECT_EQ(last_error(), "");
+}
+
+// Refused requests: STATUS 253 (SYSTASK 17 and 18: 255), no library call,
+// and nothing else in the user area changed.
+TEST_F(GatewayTest, RefusedRequestsCallNothingAndChangeNothing) {
+  page().n[0] = 4, page().flag[0] = 6, set_key("WORK");
+  call(85);
+  ASSERT_EQ(page().status, 0);
+  ASSERT_EQ(mem_segment_alloc(700), 0);  // one segment: pages 16-47
+  const std::string trace = sandbox_.path("trace");
+  ::setenv("TRACELOG", trace.c_str(), 1);
+  vurn::trace_enable(0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> call;
+    int status;
+  };
+  auto at_end = [](std::size_t back) { return static_cast<std::uint16_t>(g_machine.part_size - back); };
+  const Case cases[] = {
+      {"STATUS 29", [] {}, [&] { call(29); }, 253},
+      {"STATUS 113", [] {}, [&] { call(113); }, 253},
+      {"STATUS 0", [] {}, [&] { call(0); }, 253},
+      {"volume function 4", [&] { page().n[0] = 4; }, [&] { call(71); }, 253},
+      {"sector sub-function 2", [&] { set_z(4, 0x0E00), page().n[0] = 1, page().flag[0] = 2; },
+       [&] { call(87); }, 253},
+      {"file 32 in Z", [&] { set_z(32, 0x0E00), page().n[0] = 1; }, [&] { systask(7, 0); }, 253},
+      {"file -33 in Z", [&] { set_z(-33, 0x0E00), page().n[0] = 1; }, [&] { systask(18, 0); }, 255},
+      {"track 65536", [&] { set_z(4, 0x0E00), page().n[1] = 65536, page().n[0] = 1; },
+       [&] { systask(7, 0); }, 253},
+      {"negative track", [&] { set_z(4, 0x1000), page().n[1] = -1; }, [&] { systask(17, 0); }, 255},
+      {"two sectors into the last page", [&] { set_z(4, at_end(256)), page().n[1] = 0, page().n[0] = 2; },
+       [&] { systask(7, 0); }, 253},
+      {"a sector past the end", [&] { set_z(4, 0xFFFF), page().n[1] = 0, page().n[0] = 1; },
+       [&] { systask(18, 1); }, 255},
+      {"sectors written from past the end", [&] { set_z(4, at_end(255)), page().n[0] = 1; },
+       [&] { systask(7, 16); }, 253},
+      {"a track written from a byte into the segment", [&] { set_z(4, 0x1001); }, [&] { systask(17, 16); }, 255},
+      {"a track written from the segment's second half", [&] { set_z(4, 0x2000); }, [&] { systask(17, 17); }, 255},
+      {"a track read into no segment start", [&] { set_z(4, 0x0100), page().n[0] = 0; },
+       [&] { systask(17, 0); }, 255},
+      {"a track read 255 bytes into the segment", [&] { set_z(4, 0x10FF), page().n[0] = 0; },
+       [&] { systask(17, 1); }, 255},
+      {"a track read into a second segment", [&] { set_z(4, 0x3000), page().n[0] = 0; },
+       [&] { systask(17, 0); }, 255},
+      {"a track read with Z byte 1 set", [&] { set_z(4, 0x1000), page().buf_z[1] = 1, page().n[0] = 0; },
+       [&] { systask(17, 0); }, 255},
+      {"track sub-function 3", [&] { set_z(4, 0x1000); }, [&] { systask(17, 3); }, 255},
+      {"PROTECT ELEMENT's key past the end", [&] { page().n[0] = 4, slot_set(6, at_end(1)); },
+       [&] { call(95); }, 253},
+      {"GET ELEMENT NAME's numbers past the end", [&] { page().n[0] = 4, slot_set(6, at_end(3)); },
+       [&] { call(111); }, 253},
+      {"FILE STATUS into a page beyond the segments",
+       [&] { page().n[0] = 4, page().flag[0] = 4, slot_set(4, 0x3000); },
+       [&] { call(112); }, 253},
+      {"CREATE ELEMENT's control bytes past the end", [&] { page().n[0] = 0, slot_set(10, at_end(2)); },
+       [&] { call(72); }, 253},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    slot_set(6, 1280);  // Z's pointer where the sector functions rewind it to
+    c.arrange();
+    const std::string before(reinterpret_cast<const char*>(part()), g_machine.part_size);
+    std::filesystem::remove(trace);
+    c.call();
+    EXPECT_EQ(last_error(), "");
+    EXPECT_EQ(page().status, c.status);
+    std::string after(reinterpret_cast<const char*>(part()), g_machine.part_size);
+    after[sv::kStatus] = before[sv::kStatus];
+    after[sv::kF0] = before[sv::kF0];  // the SYSTASK function the test set
+    EXPECT_TRUE(after == before) << "the user area changed";
+    EXPECT_FALSE(std::filesystem::exists(trace)) << testsupport::read_file(trace);
+  }
+}
+
+}  // namespace
+namespace {
+
+// ---- volume tables ----
+
+TEST_F(GatewayTest, VolumeTableRecordsHoldTheSharedEntries) {
+  ASSERT_EQ(c_systvol(0), 1);
+  const int sysvol_slot = c_volslot;
+  ASSERT_EQ(cif_opentfa(0, "DOCS"), 1);
+  const int tfa = c_tfa;
+  auto hibit = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += static_cast<char>(c | 0x80);
+    out.back() = static_cast<char>(out.back() & 0x7F);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int selector;
+    std::function<void()> registers;
+    int status;
+    std::string record;  // the record's bytes afterwards
+  };
+  const std::string sysvol = std::string(6, '\0') + hibit("/SYSVOL") + std::string(9, '\0');
+  const Case cases[] = {
+      {"GET VOLUME TABLE of VOL", 0, [] { page().vol = 0; }, 0, sysvol},
+      {"GET GLOBAL VOLUME TABLE of slot N0", 1, [&] { page().n[0] = sysvol_slot; }, 0, sysvol},
+      {"a slot nobody uses", 1, [] { page().n[0] = 100; }, 1, std::string(22, '\0')},
+      {"GET TFA TABLE", 3,
+       [&] { page().tfa = static_cast<std::uint8_t>(tfa); }, 0,
+       hibit("DOCS") + std::string(13, '\0') + std::string(1, '\0') + std::string(10, '\0')},
+      {"no such record", 2, [] {}, 253, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The record at R's current pointer, F0 naming it by its address mode.
+    std::memset(page().buf_r, 0xEE, 256);
+    page().buf_r[40] = static_cast<std::uint8_t>(c.selector);
+    slot_set(2, 1024 + 40);
+    page().flag[0] = 2;
+    c.registers();
+    call(110);
+    EXPECT_EQ(last_error(), "");
+    EXPECT_EQ(page().status, c.status);
+    if (!c.record.empty()) {
+      EXPECT_EQ(bytes_at(1024 + 40, c.record.size()), c.record);
+    }
+    EXPECT_EQ(page().buf_r[40 + 28], 0xEE) << "nothing beyond the record";
+  }
+  // The callable form for the other parts: a record too short is refused.
+  std::uint8_t shorter[21] = {0};
+  page().vol = 0;
+  EXPECT_EQ(interp::gateway::vurn_volume_table(shorter), 253);
+  std::uint8_t record[22] = {0};
+  EXPECT_EQ(interp::gateway::vurn_volume_table(record), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 22), sysvol);
+  // A record that does not fit where F0 places it is an error of the
+  // program's, as for any operand.
+  part()[4096 - 10] = 0;
+  slot_set(2, 4096 - 10);
+  page().flag[0] = 2;
+  call(110);
+  EXPECT_EQ(last_error(), "Buffer Overflow");
+}
+
+// ---- reports ----
+
+class GatewayReportTest : public GatewayTest {
+ protected:
+  // The messages of the reports a call makes when its k-th host call
+  // fails, for k = 1 up to the calls it makes (`arrange` before each run).
+  std::vector<std::string> reports(const std::function<void()>& arrange, const std::function<void()>& call) {
+    std::vector<std::string> out;
+    for (long k = 1; k < 200; ++k) {
+      arrange();
+      const std::size_t before = log().size();
+      vurn::sys_fail_nth(k, EIO);
+      call();
+      const bool reached = vurn::sys_call_count() >= k;
+      vurn::sys_fail_nth(0, 0);
+      if (log().size() != before) out.push_back(last_error());
+      if (!reached) break;
+    }
+    return out;
+  }
+};
+
+TEST_F(GatewayReportTest, HostFailuresAreReportedWithTheFunctionsLabelAndFile) {
+  page().n[0] = 4, page().flag[0] = 6, set_key("WORK");
+  call(85);
+  ASSERT_EQ(page().status, 0);
+  run(testsupport::open_data("CUST", 3));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> call;
+    const char* report;  // the first of them
+  };
+  const Case cases[] = {
+      {"a sector label and the file in Z",
+       [&] { set_z(-28, 0x0E00), page().n[1] = 1, page().n[0] = 1; }, [&] { systask(7, 1); },
+       "UNIX error 5 during READ AND LOCK SECTOR of file 4"},
+      {"a track label", [&] { set_z(4, 0), page().n[1] = 1, page().n[0] = -1; }, [&] { systask(17, 0); },
+       "UNIX error 5 during READ TRACK of file 4"},
+      {"a function without a file", [&] { set_key("NOTHERE"), page().flag[0] = 2; }, [&] { call(73); },
+       "UNIX Error 5 during DELETE ELEMENT"},
+      {"the label of device deletion",
+       [&] {
+         std::filesystem::create_directories(sandbox_.data() + "/9.device");
+         page().vol = 9, page().n[0] = 1;
+       },
+       [&] { call(70); }, "UNIX Error 5 during c_deldev"},
+      {"a file of N0", [&] { page().n[0] = -29, page().flag[0] = 7, page().flag[2] = 3; }, [&] { call(30); },
+       "UNIX error 5 during FILEPARMS of file 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> seen = reports(c.arrange, c.call);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), c.report);
+  }
+  // A READ TRACK into a new segment that fails gives the segment back
+  // before it reports.
+  mem_segments_release();
+  set_z(4, 0), page().n[1] = 1, page().n[0] = -1;
+  vurn::sys_fail_nth(1, EIO);
+  systask(17, 0);
+  vurn::sys_fail_nth(0, 0);
+  EXPECT_EQ(last_error(), "UNIX error 5 during READ TRACK of file 4");
+  EXPECT_EQ(mem_segment_count(), 0);
+  EXPECT_EQ(g_machine.part_size, 4096u);
+}
+
+// CREATE ELEMENT with F1 2 on an element that exists re-initialises the one
+// open as file N0 and reports under its own label.
+TEST_F(GatewayReportTest, AnElementThatExistsIsReinitialisedUnderItsOwnLabel) {
+  run(testsupport::open_data("CUST", 3));
+  auto arrange = [&] {
+    set_key("CUST"), page().flag[0] = 2, page().flag[1] = 2, page().rec = 2, page().n[0] = 3;
+    const std::uint8_t control[] = {1, 11, 8};
+    std::memcpy(page().buf_x, control, 3);
+    slot_set(10, 1536);
+  };
+  arrange();
+  call(72);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().status, 0);
+  std::set<std::string> labels;
+  for (const std::string& r : reports(arrange, [&] { call(72); })) labels.insert(r.substr(0, r.find(" of file")));
+  EXPECT_TRUE(labels.count("UNIX error 5 during REINITIALIZE ELEMENT")) << ::testing::PrintToString(labels);
+}
+
+}  // namespace
