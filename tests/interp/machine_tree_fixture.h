@@ -67,9 +67,10 @@ class MachineTreeTest : public SysvolTreeTest {
   }
 
   // Runs the body (ESC appended) as program 1 of library 5.
-  void run(const std::string& body) {
+  void run(const std::string& body) { run_program(".library T 5\n.program 1\n" + body + "        ESC\n"); }
+  // Runs program 1 of library 5 of the assembler text.
+  void run_program(const std::string& text) {
     using namespace interp::core;
-    const std::string text = ".library T 5\n.program 1\n" + body + "        ESC\n";
     ilasm::Assembly a = ilasm::assemble(text);
     ASSERT_TRUE(a.ok()) << a.error;
     for (const auto& l : a.libraries)
