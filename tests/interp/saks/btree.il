@@ -11,9 +11,8 @@
 ; an insertion always finds room.
 ;
 ; Key i (i = 0 .. N24-1) is k = i * 7919 mod 10007 written as three letters
-; (65 + k / 4096, 65 + k / 64 mod 64, 65 + k mod 64) and 97 letters 'A': no
-; key holds '?', which the key comparison takes as matching anything. Its
-; record number is i.
+; (k in base 26, 'A' for 0) and 97 letters 'A': no key holds '?', which the
+; key comparison takes as matching anything. Its record number is i.
 ;
 ; In: N24 the number of keys. Out: N17 the keys found again with their own
 ; record numbers. Any SAKS status ends the run (the routine restarts the
@@ -46,8 +45,9 @@
         FIELD 1 #65
         FIELD= 1 Z
         INIT ZP
+        1
         FIELD 1 #99
-        MOVE Z(1) Z         ; the fill: each byte repeats the one before
+        MOVE Z[] Z          ; the fill: each byte repeats the one before
         INIT ZP
         ; Nodes 5, 4, 3, 2, 1 freed: the list is 1, 2, 3, 4, 5.
         5
@@ -102,13 +102,13 @@ mkkey:  N8
         N19=
         INIT ZP
         N19
-        FIELD 2 #4096
+        FIELD 2 #676
         /
         FIELD 1 #65
         +
         FIELD= 1 Z
         REM
-        FIELD 1 #64
+        26
         /
         FIELD 1 #65
         +
@@ -446,8 +446,9 @@ newroot: INIT WP
         0
         FIELD= 1 W
         INIT WP
+        1
         34
-        MOVE W(1) W         ; W's first 35 bytes zero
+        MOVE W[] W          ; W's first 35 bytes zero
         INIT WP
         FIELD 1 #100
         0
