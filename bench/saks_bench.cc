@@ -42,60 +42,27 @@ constexpr int kNodes = kFullLeaf + 1;
 constexpr int kFullLeafKeys = 718;  // 11-byte entries in 7901 bytes
 constexpr int kTableKeys = 16;
 
-// The loops count in N8 up to N9; key j of a table in Y is entry N8 mod 16.
-// N0 and F0 name the SAKS file, N20 the key length.
-constexpr const char* kPrograms = R"(
-.program 1
+// The SAKS loops count in N8 up to N9; the key of lookup i is entry i mod 16
+// of the table in Y from byte N10. N0 and F0 name the SAKS file, N20 the key
+// length. Each program is its lookup between these two pieces.
+constexpr const char* kLoopHead = R"(
 loop:   INIT XP
-        N
+        INIT YP
+        N8
         16
         /
         N3=
         REM
-        16
+        8
         *
-        STR= KEY X[]
-        REC=0
-        1
-        READ KEY miss
-        N
-        1
+        N10
         +
-        N=
-        N
-        N1
-        IF < loop
-        ESC
-miss:   NOP
-        .byte 0xE5
-.program 2
-loop:   GOS key
-        1
-        N1=
-        4
-        LET F1
-        FIELD 2 #-76
-        GOSUB
-        6
-        LET F1
-        FIELD 2 #-76
-        GOSUB
-        N4
-        N1=
-        4
-        LET F1
-        FIELD 2 #-76
-        GOSUB
-        6
-        LET F1
-        FIELD 2 #-76
-        GOSUB
-        N4
-        N1=
-        4
-        LET F1
-        FIELD 2 #-76
-        GOSUB
+        8
+        MOVE X Y[]
+        INIT XP
+        INIT YP
+)";
+constexpr const char* kLoopTail = R"(
         SYSVAR STATUS
         0
         IF # miss
@@ -108,59 +75,51 @@ loop:   GOS key
         IF < loop
         ESC
 miss:   NOP
-        .byte 0xE5
-key:    INIT XP
-        INIT YP
-        N8
-        16
-        /
-        N3=
-        REM
-        8
-        *
-        8
-        MOVE X Y[]
-        INIT XP
-        INIT YP
-        RETURN
-.program 3
-loop:   GOS key
+        .byte 0xE5      ; a miss is an error: the run ends
+)";
+// Find First (then Get Child) in the root and an index node, Find First in
+// the leaf.
+constexpr const char* kDescent = R"(
+        1
+        N1=
+        4
+        LET F1
+        FIELD 2 #-76
+        GOSUB
+        6
+        LET F1
+        FIELD 2 #-76
+        GOSUB
+        N4
+        N1=
+        4
+        LET F1
+        FIELD 2 #-76
+        GOSUB
+        6
+        LET F1
+        FIELD 2 #-76
+        GOSUB
+        N4
+        N1=
+        4
+        LET F1
+        FIELD 2 #-76
+        GOSUB
+)";
+constexpr const char* kFullLeafSearch = R"(
         FIELD 2 #422
         N1=
         4
         LET F1
         FIELD 2 #-76
         GOSUB
-        SYSVAR STATUS
-        0
-        IF # miss
-        N8
-        1
-        +
-        N8=
-        N8
-        N9
-        IF < loop
-        ESC
-miss:   NOP
-        .byte 0xE5
-key:    INIT XP
-        INIT YP
-        N8
-        16
-        /
-        N3=
-        REM
-        8
-        *
-        FIELD 2 #128
-        +
-        8
-        MOVE X Y[]
-        INIT XP
-        INIT YP
-        RETURN
 )";
+const std::string& programs() {
+  static const std::string text = std::string(bench::kReadKeyLoop) + ".program 2\n" + kLoopHead + kDescent +
+                                  kLoopTail + ".program 3\n" + kLoopHead + kFullLeafSearch + kLoopTail;
+  return text;
+}
 static_assert(kFullLeaf == 422);
 
 using Node = std::array<std::uint8_t, 8192>;
@@ -250,7 +209,7 @@ const SaksFile& saks_file() {
 bool set_up_machine() {
   bench::key_table_file("saks_bench");
   saks_file();
-  if (!bench::start_machine(kPrograms, "saks_bench")) return false;
+  if (!bench::start_machine(programs().c_str(), "saks_bench")) return false;
   bench::key_table_file("saks_bench").put_in_machine();
   saks_file().put_in_machine();
   return true;
@@ -265,11 +224,12 @@ void tear_down_machine() {
 
 constexpr std::int64_t kLookups = 20000;
 
-void run_loop(benchmark::State& state, int program, int counter, int limit) {
+void run_loop(benchmark::State& state, int program, int counter, int limit, int table = 0) {
   if (!set_up_machine()) {
     state.SkipWithError("machine set-up failed");
     return;
   }
+  page().n[10] = table;
   for (auto _ : state) {
     page().n[counter] = 0;
     page().n[limit] = kLookups;
@@ -287,7 +247,7 @@ void run_loop(benchmark::State& state, int program, int counter, int limit) {
 void Il_SaksDescent(benchmark::State& state) { run_loop(state, 2, 8, 9); }
 BENCHMARK(Il_SaksDescent)->Unit(benchmark::kMillisecond);
 
-void Il_SaksFullLeaf(benchmark::State& state) { run_loop(state, 3, 8, 9); }
+void Il_SaksFullLeaf(benchmark::State& state) { run_loop(state, 3, 8, 9, 128); }
 BENCHMARK(Il_SaksFullLeaf)->Unit(benchmark::kMillisecond);
 
 void Il_ReadKey(benchmark::State& state) { run_loop(state, 1, 0, 1); }

@@ -26,6 +26,7 @@ using core::page;
 constexpr int kNoFile = -1;  // the report names no file
 constexpr int kLibraryNameChars = 8;
 constexpr int kKeyChars = 20;
+constexpr int kNewNameBytes = 22;          // RENAME ELEMENT: at most 21 characters
 constexpr std::size_t kControlBytes = 3;   // control information of a new element
 constexpr int kElementExists = 1;          // c_status of an element create
 constexpr int kReinitialize = 2;           // F1 of CREATE ELEMENT
@@ -175,8 +176,8 @@ void delete_element() {
 }
 
 void rename_element() {
-  char name[sizeof c_key];
-  core::hibit_to_str(page().c2, name, 22);
+  char name[kNewNameBytes];
+  core::hibit_to_str(page().c2, name, kNewNameBytes);
   report(c_renamel(n_low(0), name), "RENAME ELEMENT", n_low(0));
 }
 
