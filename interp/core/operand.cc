@@ -92,32 +92,29 @@ const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int li
   sync_pc(pc);
   const int mode = byte & 0x7F;
   const std::int64_t index = index_of(byte);
-  switch (kModes[mode].kind) {
-    case ModeKind::kLiteral: {
-      op->code = mode;
-      // The literal must end inside its segment: the guard bytes behind the
-      // code and whatever follows the slot are never part of it.
-      const std::uint8_t* end = code_start() + kSegmentBytes;
-      const std::size_t left = pc < end ? static_cast<std::size_t>(end - pc) : 0;
-      std::size_t n = 0;
-      if (literal_bytes > 0) {
-        n = static_cast<std::size_t>(literal_bytes);
-        if (n > left) il_error(err::kInvalidPointer, mode);
-      } else {
-        while (n < left && (pc[n] & 0x80) != 0) ++n;
-        if (n == left) il_error(err::kInvalidPointer, mode);
-        ++n;
-      }
-      op->addr = const_cast<std::uint8_t*>(pc);
-      op->room = n;
-      op->literal = true;
-      sync_pc(pc + n);
-      return pc + n;
+  if (kModes[mode].kind == ModeKind::kLiteral) {
+    op->code = mode;
+    // The literal must end inside its segment: the guard bytes behind the
+    // code and whatever follows the slot are never part of it.
+    const std::uint8_t* end = code_start() + kSegmentBytes;
+    const std::size_t left = pc < end ? static_cast<std::size_t>(end - pc) : 0;
+    std::size_t n = 0;
+    if (literal_bytes > 0) {
+      n = static_cast<std::size_t>(literal_bytes);
+      if (n > left) il_error(err::kInvalidPointer, mode);
+    } else {
+      while (n < left && (pc[n] & 0x80) != 0) ++n;
+      if (n == left) il_error(err::kInvalidPointer, mode);
+      ++n;
     }
-    default:
-      place_of_mode(mode, index, op);
-      return pc;
+    op->addr = const_cast<std::uint8_t*>(pc);
+    op->room = n;
+    op->literal = true;
+    sync_pc(pc + n);
+    return pc + n;
   }
+  place_of_mode(mode, index, op);
+  return pc;
 }
 
 void ptr_slot_store(const Operand& op) {

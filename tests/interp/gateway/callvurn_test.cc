@@ -159,6 +159,14 @@ TEST_F(GatewayTest, FunctionsReachTheLibraryWithTheirRegisters) {
        70, 0, [&] { EXPECT_FALSE(fs::exists(sandbox_.data() + "/7.device")); }},
       {"CREATE VOLUME", "", [&] { page().vol = 0, page().n[0] = 1, page().rec = 0, set_key("/NEWVOL"); }, 71, 0,
        [&] { EXPECT_TRUE(fs::is_directory(sandbox_.data() + "/0.device/%newvol")); }},
+      {"DELETE VOLUME of VOL", "",
+       [&] {
+         fs::create_directories(sandbox_.data() + "/0.device/%oldvol");
+         ASSERT_EQ(c_opvol(0, "/OLDVOL"), 1);
+         ASSERT_EQ(cif_protdir(0, c_vol), 1);
+         page().vol = static_cast<std::uint8_t>(c_vol), page().n[0] = 2;
+       },
+       71, 0, [&] { EXPECT_FALSE(fs::exists(sandbox_.data() + "/0.device/%oldvol")); }},
       {"DELETE VOLUME BY NAME", "",
        [&] {
          fs::create_directories(sandbox_.data() + "/0.device/%oldvol");

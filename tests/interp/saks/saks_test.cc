@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -418,6 +419,38 @@ TEST_F(SaksFunctionTest, WriteEntryOnANodeNotHeldSaysSoAndTheTraceShowsEachCall)
   EXPECT_EQ(saks(kFinish), 0);
   EXPECT_EQ(node(1).key(1), "CCC");
 
+  // Where a user can press it, the return key is waited for; not in a
+  // child that RELEASE TERMINAL detached. (Port 0 reads a pipe here.)
+  struct Wait {
+    const char* name;
+    std::uint16_t orig;  // the user number stays 0
+    bool waited;
+  };
+  for (const Wait& w : {Wait{"a session", 0, true}, Wait{"a detached child", 7, false}}) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(saks(kFinish), 0);
+    ASSERT_EQ(saks(kStart), 0);
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    ASSERT_EQ(::write(keys[1], "\r", 1), 1);
+    const int saved = ::dup(0);
+    ::dup2(keys[0], 0);
+    g_settings.server_mode = false;
+    g_machine.orig = w.orig;
+    const std::string said = stderr_of([&] { EXPECT_EQ(saks(kWriteEntry, 1), 0); });
+    g_settings.server_mode = true;
+    g_machine.orig = 0;
+    ::dup2(saved, 0);
+    ::close(saved);
+    int left = 0;
+    ASSERT_EQ(::ioctl(keys[0], FIONREAD, &left), 0);
+    EXPECT_EQ(left, w.waited ? 0 : 1);
+    EXPECT_EQ(said, "SAKS: track read during WRITE_ENTRY\n");
+    ::close(keys[0]);
+    ::close(keys[1]);
+  }
+
+  EXPECT_EQ(saks(kFinish), 0);
   ASSERT_EQ(saks(kStart), 0);
   g_trace_flags = kTraceSaks;
   page().n[20] = 3;
