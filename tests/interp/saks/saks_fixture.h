@@ -108,6 +108,11 @@ class SaksTest : public MachineTreeTest {
     return image;
   }
 
+  std::string node_text(int n) const {
+    const saksbuild::NodeImage image = node(n);
+    return std::string(image.bytes.begin(), image.bytes.end());
+  }
+
   // SAKS function f on file 3 (N0 3, F0 0): STATUS afterwards.
   int saks(int f) {
     using namespace interp::core;

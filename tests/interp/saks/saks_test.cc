@@ -356,7 +356,7 @@ TEST_F(SaksFunctionTest, EntriesAndLengthsOutsideTheNodeAreRefusedWithNothingCha
     page().n[3] = 3, page().n[4] = 4;
     c.registers();
     std::string stored[kNodes];
-    for (int i = 0; i < kNodes; ++i) stored[i] = std::string(node(i).bytes.begin(), node(i).bytes.end());
+    for (int i = 0; i < kNodes; ++i) stored[i] = node_text(i);
     page().n[1] = c.node;
     page().flag[1] = static_cast<std::uint8_t>(c.function);
     page().n[0] = 3, page().flag[0] = 0;
@@ -374,7 +374,7 @@ TEST_F(SaksFunctionTest, EntriesAndLengthsOutsideTheNodeAreRefusedWithNothingCha
       while (d < 8192 && bytes[d] == stored[c.hold][d]) ++d;
       EXPECT_EQ(d, 8192u) << "the held node changed";
     }
-    for (int i = 0; i < kNodes; ++i) EXPECT_TRUE(std::string(node(i).bytes.begin(), node(i).bytes.end()) == stored[i]);
+    for (int i = 0; i < kNodes; ++i) EXPECT_TRUE(node_text(i) == stored[i]) << "node " << i << " changed";
   }
 }
 
