@@ -29,13 +29,11 @@ int dbs_status(int status, int) { return status; }
 // This one is the whole behaviour, so the function check of the line
 // compression routine works before the DBS part is built.
 void dbs_bad_function() { il_error(err::kInvalidDbsFunction); }
-// The owners of sorting, SAKS and line compression are not built: the system routine that reached them is not
-// available (error 64 with its number).
+// The owners of sorting and line compression are not built: the system
+// routine that reached them is not available (error 64 with its number).
 void sort_init(int) { sys_routine_missing(); }
 void sort_run() { sys_routine_missing(); }
 void sort_open_output() { sys_routine_missing(); }
-int saks_call() { sys_routine_missing(); }
-void saks_error() { sys_routine_missing(); }
 void qv_upasswd() { sys_routine_missing(); }
 void qv_expndln() { sys_routine_missing(); }
 void qv_compln() { sys_routine_missing(); }
