@@ -16,6 +16,7 @@
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/key_records.h"
 #include "vurn/format/pfk_codec.h"
 #include "vurn/format/pfk_frame.h"
 #include "vurn/l_vurnif.h"
@@ -109,37 +110,21 @@ int pfk_reset_keys(std::span<const std::uint8_t> record) {
   return kLoaded;
 }
 
-// The key a read delivered belongs to `name`: on a file without key hashing
-// a keyed read returns the next record of any key. The stored key is `name`
-// cut to the file's key length.
-bool same_key(const char* name) {
-  const std::size_t length = std::strlen(name);
-  const std::size_t keep = c_keyln > 0 && static_cast<std::size_t>(c_keyln) < length ? c_keyln : length;
-  return std::strlen(c_key) == keep && std::strncmp(c_key, name, keep) == 0;
-}
-
-// Reads the key's records from file 30 in turn, each read continuing after
-// the record the previous one returned, and loads the 'x' and 'y' ones
-// (labels only on a native terminal).
+// Reads the key's records from file 30 in turn and loads the 'x' and 'y'
+// ones (labels only on a native terminal).
 int pfk_load_file(const char* name, bool reset) {
   if (name[0] == 0) return kEmptyName;
   if (!adapter() && !pfk_terminal_query()) return kRefused;
-  char record[vurn::kPfkRecordMax];
-  std::int32_t rec = 0;
+  vurn::KeyRecords records(kScfChannel, name);
+  std::span<const std::uint8_t> record;
   bool found = false;
-  while (cif_rdkey(0, kScfChannel, rec, name, record) == 1) {
-    // The same record again would be read for ever.
-    if (rec != 0 && c_rec == rec) break;
-    rec = c_rec;
-    if (!same_key(name)) continue;
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(record),
-                                 static_cast<std::size_t>(c_strl > 0 ? c_strl : 0));
-    if (!vurn::pfk_record(bytes)) continue;
+  while (records.next(&record)) {
+    if (!vurn::pfk_record(record)) continue;
     if (reset && !found)
-      if (const int code = pfk_reset_keys(bytes); code != kLoaded) return code;
+      if (const int code = pfk_reset_keys(record); code != kLoaded) return code;
     found = true;
-    if (bytes[0] == vurn::kPfkLabels && adapter()) continue;
-    if (const int code = pfk_program_keys(bytes); code != kLoaded) return code;
+    if (record[0] == vurn::kPfkLabels && adapter()) continue;
+    if (const int code = pfk_program_keys(record); code != kLoaded) return code;
   }
   return found ? kLoaded : kNoRecord;
 }
