@@ -1,0 +1,125 @@
+// Loading and freeing access records, the status table and the switch of
+// the DBS trace.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "interp/core/dbs_port.h"
+#include "interp/core/machine.h"
+#include "interp/core/syserr.h"
+#include "interp/core/transfer.h"
+#include "interp/dbs/dbs.h"
+#include "interp/dbs/dbs_descriptor.h"
+#include "interp/dbs/dbs_format.h"
+#include "interp/statements/events.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+
+namespace interp::dbs {
+
+namespace {
+
+constexpr int kDefaultAccessRecordFile = 13;
+// Reads of one access record: far more than the 128 definition records a
+// sequence byte can number; a file whose key walk goes on beyond that holds
+// no access record DBS can use.
+constexpr int kMaxReads = 512;
+
+int g_acr_file = kDefaultAccessRecordFile;
+std::uint8_t* (*g_today)() = nullptr;
+bool g_reset_hooked = false;
+
+// Reads every record under `key` from the access-record file until the
+// assembly is complete: 0, or 20 when the reads end first, or a status of
+// the assembly. A walk that returns a record a second time has ended.
+int read_definitions(const char* key, AcrAssembly* assembly) {
+  std::int32_t seen[kMaxReads];
+  int reads = 0;
+  std::uint8_t buffer[kRecordBytes];
+  c_rec = 0;
+  while (!assembly->complete()) {
+    if (reads == kMaxReads) return st::kNoAccessRecord;
+    std::memset(c_key, 0, sizeof c_key);
+    std::strncpy(c_key, key, kKeyBytes - 1);
+    if (c_rdkey(reinterpret_cast<char*>(buffer), g_acr_file, 0) == 0) return st::kNoAccessRecord;
+    if (std::find(seen, seen + reads, c_rec) != seen + reads) return st::kNoAccessRecord;
+    seen[reads++] = c_rec;
+    const int length = std::clamp(c_strl, 0, kRecordBytes);
+    if (const int status = assembly->add({buffer, static_cast<std::size_t>(length)}); status != st::kOk)
+      return status;
+  }
+  return st::kOk;
+}
+
+void dump(const Descriptor& d) {
+  std::fprintf(stderr, "\n\nACR Name: %s\n", d.name);
+  int shown = 0;
+  for (std::uint32_t slot = 0; slot < d.slot_count; ++slot) {
+    const std::uint8_t* def = d.definitions[slot];
+    if (def == nullptr) continue;
+    std::fprintf(stderr, "%4d %10s  ", field_of(static_cast<int>(slot)), element_name(element_of(def[1])).data());
+    if (++shown % 4 == 0) std::fputc('\n', stderr);
+  }
+  std::fputs("\n\n", stderr);
+}
+
+}  // namespace
+
+int load_access_record(int n, const char* key, bool indirect_only) {
+  if (const char* debug = std::getenv("DBS_DEBUG"); debug != nullptr && std::strcmp(debug, "TRUE") == 0)
+    core::g_trace_flags = static_cast<std::uint8_t>(core::g_trace_flags | core::kTraceDbs);
+  if (n < 1 || n >= kFiles) return st::kBadFile;
+  release(n);
+  AcrAssembly assembly;
+  if (const int status = read_definitions(key, &assembly); status != st::kOk) return status;
+  std::unique_ptr<Descriptor> d;
+  if (const int status = assembly.build(key, &d); status != st::kOk) return status;
+  d->indirect_only = indirect_only ? 1 : 0;
+  if (tracing()) dump(*d);
+  install(n, std::move(d));
+  // The descriptors go with every program reset; one hook of the data step,
+  // which has room for it.
+  if (!g_reset_hooked) g_reset_hooked = core::program_reset_hook(core::ResetStep::kData, &core::dbs_close_all);
+  return st::kOk;
+}
+
+int access_record_file() { return g_acr_file; }
+
+const std::uint8_t* today_text() { return g_today != nullptr ? g_today() : nullptr; }
+
+bool tracing() { return (core::g_trace_flags & core::kTraceDbs) != 0; }
+
+}  // namespace interp::dbs
+
+namespace interp::core {
+
+int dbs_open_acr(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)()) {
+  dbs::g_acr_file = acr_file;
+  dbs::g_today = today;
+  char key[dbs::kKeyBytes];
+  hibit_to_str(name, key, sizeof key);
+  return dbs::load_access_record(n, key, false);
+}
+
+void dbs_close_file(int n) { dbs::release(n); }
+
+void dbs_close_all() {
+  for (int n = 1; n < dbs::kFiles; ++n) dbs::release(n);
+}
+
+bool dbs_is_managed(int n) {
+  const dbs::Descriptor* d = dbs::descriptor(n);
+  return d != nullptr && d->indirect_only == 0;
+}
+
+int dbs_status(int status, int print) {
+  if (status < 1 || status >= static_cast<int>(dbs::kStatusTable.size())) return status;
+  const dbs::StatusRow& row = dbs::kStatusTable[static_cast<std::size_t>(status)];
+  if (print != 0) std::fprintf(stderr, "\nDBS ERROR: %s\n", row.message.data());
+  return row.code;
+}
+
+void dbs_bad_function() { il_error(err::kInvalidDbsFunction); }
+
+}  // namespace interp::core
