@@ -28,7 +28,6 @@ constexpr int kMaxReads = 512;
 
 int g_acr_file = kDefaultAccessRecordFile;
 std::uint8_t* (*g_today)() = nullptr;
-bool g_reset_hooked = false;
 
 // Reads every record under `key` from the access-record file until the
 // assembly is complete: 0, or 20 when the reads end first, or a status of
@@ -78,9 +77,9 @@ int load_access_record(int n, const char* key, bool indirect_only) {
   d->indirect_only = indirect_only ? 1 : 0;
   if (tracing()) dump(*d);
   install(n, std::move(d));
-  // The descriptors go with every program reset; one hook of the data step,
-  // which has room for it.
-  if (!g_reset_hooked) g_reset_hooked = core::program_reset_hook(core::ResetStep::kData, &core::dbs_close_all);
+  // The descriptors go with every program reset: one hook of the data step
+  // (added once however often it is asked; the step has room for it).
+  (void)core::program_reset_hook(core::ResetStep::kData, &core::dbs_close_all);
   return st::kOk;
 }
 
