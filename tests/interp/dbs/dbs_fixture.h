@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,20 @@ inline Bytes acr_record(int sequence, int highest, const Bytes& definitions) {
           static_cast<std::uint8_t>(highest & 0xFF), 0, 0};
   r.insert(r.end(), definitions.begin(), definitions.end());
   return r;
+}
+
+// The definitions split over records of at most `chunk` definition bytes
+// (a definition may run on into the next record), the last negative.
+inline std::vector<Bytes> acr_records(int highest, const Bytes& definitions, std::size_t chunk = 200) {
+  std::vector<Bytes> records;
+  for (std::size_t at = 0; at < definitions.size(); at += chunk) {
+    const std::size_t end = std::min(definitions.size(), at + chunk);
+    const int sequence = static_cast<int>(records.size()) + 1;
+    records.push_back(acr_record(end == definitions.size() ? -sequence : sequence, sequence == 1 ? highest : 0,
+                                 Bytes(definitions.begin() + static_cast<std::ptrdiff_t>(at),
+                                       definitions.begin() + static_cast<std::ptrdiff_t>(end))));
+  }
+  return records;
 }
 
 // What the DBS access opcode left.
