@@ -1,5 +1,7 @@
-#include "interp/dbs/line_routines.h"
-
+// System subroutine -237 on the machine state: the line routines take their
+// lines and records at buffer pointers of the partition, the window its
+// lines from offsets at Y's pointer, the re-read its file from N22, the
+// rotations their bytes from C1.
 #include <climits>
 #include <cstring>
 
@@ -9,100 +11,19 @@
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/dbs/dbs.h"
+#include "interp/dbs/screen_line_codec.h"
 #include "interp/term/output.h"
 #include "vurn/l_vurnif.h"
-
-namespace interp::dbs {
-
-namespace {
-
-constexpr std::uint8_t kAttribute = 'A', kRun = 'E', kText = 'T';
-
-bool is_blank(std::uint8_t b) { return b == 0x20 || b == 0xA0; }
-
-// The data byte of an attribute: its code * 4, code 4 stored as 0.
-std::uint8_t attribute_data(std::uint8_t code) { return static_cast<std::uint8_t>((code == 4 ? 0 : code) * 4); }
-
-}  // namespace
-
-std::size_t line_compress(std::span<const std::uint8_t> line, std::uint8_t* out, std::uint8_t fill) {
-  std::size_t n = 0;
-  std::size_t i = 0;
-  const std::size_t length = line.size();
-  while (i < length) {
-    const std::uint8_t b = line[i];
-    if (b == 0 || is_blank(b)) {
-      ++i;
-      continue;
-    }
-    out[n++] = static_cast<std::uint8_t>(i + 1);
-    if (b < 32) {
-      out[n++] = kAttribute;
-      out[n++] = attribute_data(b);
-      ++i;
-    } else if (b == fill) {
-      std::size_t run = 0;
-      while (i < length && line[i] == fill) ++i, ++run;
-      out[n++] = kRun;
-      out[n++] = static_cast<std::uint8_t>(run);
-    } else {
-      out[n++] = kText;
-      while (i < length) {
-        const std::uint8_t c = line[i];
-        if (c == fill || c < 32) break;
-        out[n++] = static_cast<std::uint8_t>(c | 0x80);
-        ++i;
-        // The first blank of a pair ends the text as its last character.
-        if (is_blank(c) && i < length && is_blank(line[i])) break;
-      }
-      out[n - 1] &= 0x7F;
-    }
-    out[n++] = 0;
-  }
-  out[n] = kListEnd;
-  return n;
-}
-
-std::size_t line_expand(std::span<const std::uint8_t> records, std::span<std::uint8_t> line, std::uint8_t fill) {
-  const std::size_t end = records.size();
-  std::size_t at = 0;
-  auto put = [&](std::size_t column, std::uint8_t b) {
-    if (column < line.size()) line[column] = b;
-  };
-  for (;;) {
-    if (at + 1 >= end) return end;
-    const int column = records[at];
-    if (column < 1 || column > kLineColumns) return at;
-    const std::uint8_t kind = records[at + 1];
-    std::size_t data = at + 2;
-    if (kind == kAttribute || kind == kRun) {
-      if (data + 1 >= end) return end;
-      const std::uint8_t v = records[data];
-      if (kind == kAttribute) {
-        put(column - 1, v >> 2 == 0 ? 4 : static_cast<std::uint8_t>(v >> 2));
-      } else {
-        for (int k = 0; k < v; ++k) put(static_cast<std::size_t>(column - 1 + k), fill);
-      }
-      data += 1;
-    } else if (kind == kText) {
-      std::size_t last = data;
-      while (last < end && (records[last] & 0x80) != 0) ++last;
-      if (last + 1 >= end) return end;
-      for (std::size_t k = data; k <= last; ++k) put(column - 1 + (k - data), static_cast<std::uint8_t>(records[k] & 0x7F));
-      data = last + 1;
-    } else {
-      return at;
-    }
-    if (records[data] != 0) return data;
-    at = data + 1;
-  }
-}
-
-}  // namespace interp::dbs
 
 namespace interp::core {
 
 namespace {
+
+// User-page bytes of the fill characters: compression and expansion, and
+// the window display in the byte before it (among the bytes IL programs
+// keep for themselves, 166-255).
+constexpr int kWindowFillByte = 166;
+constexpr int kLineFillByte = 167;
 
 void rotate_c1(bool left) {
   constexpr int kCountByte = 10, kDataByte = 11, kDataBytes = 8;
@@ -133,7 +54,7 @@ void qv_compln() {
   const std::size_t line = current_offset(Buffer::kZ);
   if (line + length > g_machine.part_size) il_error(err::kBufferOverflow);
   std::uint8_t records[dbs::kCompressedMax];
-  const std::size_t n = dbs::line_compress({part() + line, length}, records, part()[dbs::kLineFillByte]);
+  const std::size_t n = dbs::line_compress({part() + line, length}, records, part()[kLineFillByte]);
   // The records and the end byte go whole into the partition, or nothing.
   const std::size_t to = current_offset(Buffer::kR);
   if (to + n + 1 > g_machine.part_size) il_error(err::kBufferOverflow);
@@ -147,7 +68,7 @@ void qv_expndln() {
   const std::size_t from = current_offset(Buffer::kR);
   const std::size_t size = from < g_machine.part_size ? g_machine.part_size - from : 0;
   const std::size_t ended =
-      dbs::line_expand({part() + from, size}, {part() + line, dbs::kLineColumns}, part()[dbs::kLineFillByte]);
+      dbs::line_expand({part() + from, size}, {part() + line, dbs::kLineColumns}, part()[kLineFillByte]);
   set_current(Buffer::kR, from + ended);
 }
 
@@ -162,7 +83,7 @@ void qv_dispwin() {
     if (at < 0 || at + dbs::kLineColumns > static_cast<std::int64_t>(g_machine.part_size))
       il_error(err::kBufferOverflow);
   }
-  const std::uint8_t fill = part()[dbs::kWindowFillByte];
+  const std::uint8_t fill = part()[kWindowFillByte];
   for (int i = 0; i < lines; ++i) {
     const std::int64_t at = (part()[list + 2 * i] << 8 | part()[list + 2 * i + 1]) + base;
     for (int k = 0; k < dbs::kLineColumns; ++k) {

@@ -1,8 +1,6 @@
-// System subroutine -237: screen lines compressed into run records and
-// expanded again, windows of stored lines, the re-read of a file's current
-// DBS record, and the rotation of the bytes of C1. The function is STATUS
-// at the call (the dispatcher checks it; interp/core/services.h names the
-// routines).
+// Screen lines compressed into run records and expanded again (system
+// subroutine -237, interp/dbs/line_routines.cc; pure functions of their
+// spans).
 //
 // Screen line: a row of bytes; 1-31 a field attribute (the t630 attribute
 // (v * 4) | 2, v = 4 read as 0), 0 an empty position, other bytes
@@ -33,12 +31,6 @@ inline constexpr int kLineColumns = 80;  // a screen line, as expansion and wind
 // The largest compression: four bytes a position of the longest line and
 // the end byte.
 inline constexpr std::size_t kCompressedMax = 4 * 255 + 1;
-
-// User-page bytes of the fill characters: compression and expansion, and
-// the window display in the byte before it (among the bytes IL programs
-// keep for themselves, 166-255).
-inline constexpr int kWindowFillByte = 166;
-inline constexpr int kLineFillByte = 167;
 
 // Compresses `line` (at most 255 bytes) into out: the records, then the end
 // byte. The bytes of the records (without the end byte); out holds
