@@ -21,6 +21,25 @@ int access_record_file();
 // there), through the callback given at the last load; null before one.
 const std::uint8_t* today_text();
 
+// The records stored under one access record's key in the access-record
+// file, read one after another by the library's READ KEY (flags 0). The
+// walk ends when a read fails (c_status says why), when it comes round to
+// a record it gave before, or after more reads than any access record
+// needs.
+class AccessRecordReader {
+ public:
+  explicit AccessRecordReader(const char* key) : key_(key) {}
+  // The next record into buffer (256 bytes): its length (0..256), or -1 at
+  // the walk's end.
+  int next(std::uint8_t* buffer);
+
+ private:
+  static constexpr int kMaxReads = 512;
+  const char* key_;
+  std::int32_t seen_[kMaxReads] = {};
+  int reads_ = 0;
+};
+
 // True when the DBS trace is on (the trace flags' DBS bit).
 bool tracing();
 

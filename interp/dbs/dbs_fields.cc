@@ -195,46 +195,36 @@ int return_alpha(int file, int field, std::uint8_t* out, int depth);
 // indirect-only. 11 when the list ends first, 14 for a host or library
 // error of its read.
 int load_listed_file(const char* key, int m) {
-  constexpr int kMaxReads = 512;
-  std::int32_t seen[kMaxReads];
-  int reads = 0;
+  AccessRecordReader reader(key);
   std::uint8_t buffer[kRecordBytes];
-  c_rec = 0;
   for (;;) {
-    if (reads == kMaxReads) return st::kNoIndirectElement;
-    std::memset(c_key, 0, sizeof c_key);
-    std::strncpy(c_key, key, kKeyBytes - 1);
-    if (c_rdkey(reinterpret_cast<char*>(buffer), access_record_file(), 0) == 0)
-      return c_status == -1 || c_status == -2 ? st::kIoError : st::kNoIndirectElement;
-    if (std::find(seen, seen + reads, c_rec) != seen + reads) return st::kNoIndirectElement;
-    seen[reads++] = c_rec;
-    const int length = std::clamp(c_strl, 0, kRecordBytes);
-    if (length >= 2 && buffer[kSequenceByte] == kFileListMark) {
-      int at = kFileListStart;
-      auto skip_string = [&] {
-        while (at < length && (buffer[at] & 0x80) != 0) ++at;
-        if (at >= length) return false;
-        ++at;
-        return true;
-      };
+    const int length = reader.next(buffer);
+    if (length < 0) return c_status == -1 || c_status == -2 ? st::kIoError : st::kNoIndirectElement;
+    if (length < 2 || buffer[kSequenceByte] != kFileListMark) continue;
+    int at = kFileListStart;
+    auto skip_string = [&] {
+      while (at < length && (buffer[at] & 0x80) != 0) ++at;
+      if (at >= length) return false;
+      ++at;
+      return true;
+    };
+    if (!skip_string()) return st::kNoIndirectElement;
+    at += kFileListGap;
+    for (int i = 1; i < m; ++i)
       if (!skip_string()) return st::kNoIndirectElement;
-      at += kFileListGap;
-      for (int i = 1; i < m; ++i)
-        if (!skip_string()) return st::kNoIndirectElement;
-      if (at + kFileListNameBytes > length) return st::kNoIndirectElement;
-      char name[kFileListNameBytes + 1];
-      int n = 0;
-      for (int i = 0; i < kFileListNameBytes; ++i) {
-        const std::uint8_t b = buffer[at + i];
-        if ((b & 0x7F) == 0) break;
-        name[n++] = static_cast<char>(b & 0x7F);
-        if ((b & 0x80) == 0) break;
-      }
-      while (n > 0 && name[n - 1] == ' ') --n;
-      name[n] = 0;
-      if (n == 0) return st::kNoIndirectElement;
-      return load_access_record(m, name, true);
+    if (at + kFileListNameBytes > length) return st::kNoIndirectElement;
+    char name[kFileListNameBytes + 1];
+    int n = 0;
+    for (int i = 0; i < kFileListNameBytes; ++i) {
+      const std::uint8_t b = buffer[at + i];
+      if ((b & 0x7F) == 0) break;
+      name[n++] = static_cast<char>(b & 0x7F);
+      if ((b & 0x80) == 0) break;
     }
+    while (n > 0 && name[n - 1] == ' ') --n;
+    name[n] = 0;
+    if (n == 0) return st::kNoIndirectElement;
+    return load_access_record(m, name, true);
   }
 }
 

@@ -21,30 +21,18 @@ namespace interp::dbs {
 namespace {
 
 constexpr int kDefaultAccessRecordFile = 13;
-// Reads of one access record: far more than the 128 definition records a
-// sequence byte can number; a file whose key walk goes on beyond that holds
-// no access record DBS can use.
-constexpr int kMaxReads = 512;
-
 int g_acr_file = kDefaultAccessRecordFile;
 std::uint8_t* (*g_today)() = nullptr;
 
 // Reads every record under `key` from the access-record file until the
 // assembly is complete: 0, or 20 when the reads end first, or a status of
-// the assembly. A walk that returns a record a second time has ended.
+// the assembly.
 int read_definitions(const char* key, AcrAssembly* assembly) {
-  std::int32_t seen[kMaxReads];
-  int reads = 0;
+  AccessRecordReader reader(key);
   std::uint8_t buffer[kRecordBytes];
-  c_rec = 0;
   while (!assembly->complete()) {
-    if (reads == kMaxReads) return st::kNoAccessRecord;
-    std::memset(c_key, 0, sizeof c_key);
-    std::strncpy(c_key, key, kKeyBytes - 1);
-    if (c_rdkey(reinterpret_cast<char*>(buffer), g_acr_file, 0) == 0) return st::kNoAccessRecord;
-    if (std::find(seen, seen + reads, c_rec) != seen + reads) return st::kNoAccessRecord;
-    seen[reads++] = c_rec;
-    const int length = std::clamp(c_strl, 0, kRecordBytes);
+    const int length = reader.next(buffer);
+    if (length < 0) return st::kNoAccessRecord;
     if (const int status = assembly->add({buffer, static_cast<std::size_t>(length)}); status != st::kOk)
       return status;
   }
@@ -64,6 +52,17 @@ void dump(const Descriptor& d) {
 }
 
 }  // namespace
+
+int AccessRecordReader::next(std::uint8_t* buffer) {
+  if (reads_ == 0) c_rec = 0;
+  if (reads_ == kMaxReads) return -1;
+  std::memset(c_key, 0, sizeof c_key);
+  std::strncpy(c_key, key_, kKeyBytes - 1);
+  if (c_rdkey(reinterpret_cast<char*>(buffer), g_acr_file, 0) == 0) return -1;
+  if (std::find(seen_, seen_ + reads_, c_rec) != seen_ + reads_) return -1;
+  seen_[reads_++] = c_rec;
+  return std::clamp(c_strl, 0, kRecordBytes);
+}
 
 int load_access_record(int n, const char* key, bool indirect_only) {
   if (const char* debug = std::getenv("DBS_DEBUG"); debug != nullptr && std::strcmp(debug, "TRUE") == 0)

@@ -198,7 +198,7 @@ TEST_F(DbsFieldsTest, CalculationsRunOnTheArithmeticStack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     page().rem = 0;
-    // A cell of the program's own under the calculation.
+    // N2 held something before: a failed calculation leaves 0 there.
     page().n[2] = 77;
     const Access r = get_number(kCust, c.field);
     EXPECT_EQ(r.error, c.error);
