@@ -121,6 +121,7 @@ void tear_down() {
   machine_free();
 }
 
+// Field 255 := key, 254 := 0, READ KEY through DBS.
 bool dbs_read(const std::string& key) {
   int kind = 0;
   std::int64_t zero = 0;
@@ -130,7 +131,27 @@ bool dbs_read(const std::string& key) {
   return read_key(kDbsChan) == 1;
 }
 
-void Dbs_ReadKeyAndFields(benchmark::State& state) {
+bool dbs_read_and_fields(const std::string& key) {
+  if (!dbs_read(key)) return false;
+  for (int field = 1; field <= kFields; ++field) {
+    int kind = 0;
+    std::int64_t number = 0;
+    if (dbs_call(kDbsChan, field, 1, page().a, &number, &kind) != 0) return false;
+    benchmark::DoNotOptimize(page().a);
+  }
+  return true;
+}
+
+bool plain_read(const std::string& key) {
+  str_to_hibit(key.c_str(), page().key, 20);
+  page().rec = 0;
+  const bool ok = read_key(kPlainChan) == 1;
+  benchmark::DoNotOptimize(page().buf_r);
+  return ok;
+}
+
+// One record an iteration, by the next key of the table.
+void read_records(benchmark::State& state, bool (*read_one)(const std::string&)) {
   const DbsFiles& f = files();
   if (!set_up()) {
     state.SkipWithError("set-up failed");
@@ -138,62 +159,22 @@ void Dbs_ReadKeyAndFields(benchmark::State& state) {
   }
   std::int64_t reads = 0;
   for (auto _ : state) {
-    if (!dbs_read(f.table[static_cast<std::size_t>(reads++ % kTableKeys)])) {
-      state.SkipWithError("READ KEY failed");
+    if (!read_one(f.table[static_cast<std::size_t>(reads++ % kTableKeys)])) {
+      state.SkipWithError("a read or a field failed");
       break;
-    }
-    for (int field = 1; field <= kFields; ++field) {
-      int kind = 0;
-      std::int64_t number = 0;
-      if (dbs_call(kDbsChan, field, 1, page().a, &number, &kind) != 0) {
-        state.SkipWithError("Return Alpha failed");
-        break;
-      }
-      benchmark::DoNotOptimize(page().a);
     }
   }
   state.SetItemsProcessed(reads);
   tear_down();
 }
+
+void Dbs_ReadKeyAndFields(benchmark::State& state) { read_records(state, &dbs_read_and_fields); }
 BENCHMARK(Dbs_ReadKeyAndFields);
 
-void Dbs_ReadKey(benchmark::State& state) {
-  const DbsFiles& f = files();
-  if (!set_up()) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  std::int64_t reads = 0;
-  for (auto _ : state) {
-    if (!dbs_read(f.table[static_cast<std::size_t>(reads++ % kTableKeys)])) {
-      state.SkipWithError("READ KEY failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(reads);
-  tear_down();
-}
+void Dbs_ReadKey(benchmark::State& state) { read_records(state, &dbs_read); }
 BENCHMARK(Dbs_ReadKey);
 
-void Plain_ReadKey(benchmark::State& state) {
-  const DbsFiles& f = files();
-  if (!set_up()) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  std::int64_t reads = 0;
-  for (auto _ : state) {
-    str_to_hibit(f.table[static_cast<std::size_t>(reads++ % kTableKeys)].c_str(), page().key, 20);
-    page().rec = 0;
-    if (read_key(kPlainChan) != 1) {
-      state.SkipWithError("READ KEY failed");
-      break;
-    }
-    benchmark::DoNotOptimize(page().buf_r);
-  }
-  state.SetItemsProcessed(reads);
-  tear_down();
-}
+void Plain_ReadKey(benchmark::State& state) { read_records(state, &plain_read); }
 BENCHMARK(Plain_ReadKey);
 
 }  // namespace
