@@ -365,7 +365,7 @@ int concat_item(int file, int field, int mode, int width, std::uint8_t* piece, i
 
 int concatenate(const Field& f, std::uint8_t* out, int depth) {
   const int length = f.def[kConcatLengthByte];
-  const std::uint8_t* spec = f.def + kConcatSpecStart;
+  const std::uint8_t* items = f.def + kConcatItemsStart;
   std::uint8_t result[kConcatBytes];
   int filled = 0;
   int status = st::kOk;
@@ -373,23 +373,23 @@ int concatenate(const Field& f, std::uint8_t* out, int depth) {
   while (at < length && status == st::kOk) {
     std::uint8_t piece[kTextBytes];
     int n = 0;
-    if (spec[at] == 0) {  // a literal: a high-bit string inside the specification
+    if (items[at] == 0) {  // a literal: a high-bit string inside the item list
       const int begin = at + 1;
       int end = begin;
-      while (end < length && (spec[end] & 0x80) != 0) ++end;
+      while (end < length && (items[end] & 0x80) != 0) ++end;
       if (end >= length) {
         status = st::kBadType;
         break;
       }
-      if (!(end == begin && spec[begin] == 0))
-        for (int i = begin; i <= end; ++i) piece[n++] = static_cast<std::uint8_t>(spec[i] | 0x80);
+      if (!(end == begin && items[begin] == 0))
+        for (int i = begin; i <= end; ++i) piece[n++] = static_cast<std::uint8_t>(items[i] | 0x80);
       at = end + 1;
     } else {
       if (at + 3 > length) {
         status = st::kBadType;
         break;
       }
-      n = concat_item(f.file, spec[at], spec[at + 1], spec[at + 2], piece, depth, &status);
+      n = concat_item(f.file, items[at], items[at + 1], items[at + 2], piece, depth, &status);
       at += 3;
       if (status != st::kOk) break;
     }

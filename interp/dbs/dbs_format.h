@@ -49,9 +49,22 @@ inline constexpr int kFileListNameBytes = 8;
 //   128      calc        digits, flag, code length L, code    L + 5   not stored
 //   129      indirect    pointer field, other file, field     5       not stored
 //   130      substring   source field, start (1-based), len   5       not stored
-//   131      concat      specification length L, L bytes      L + 3   not stored
+//   131      concat      item list length L, L bytes of items L + 3   not stored
 // A type with bit 6 set is a number of n = type without bit 6 bytes; n
 // must be 1..8. Any other type makes the access record invalid.
+//
+// Calculation code, read item by item inside its L bytes:
+//   0, f          push field f's number
+//   1..6, bytes   push a signed literal of that many bytes, high byte first
+//   0x91..0x95    negate, add, subtract, multiply, divide (the IL opcodes)
+//   'E'           the end: the result is popped
+// Concatenation items, one after another inside the L bytes:
+//   0, string     a literal high-bit string, appended as it is
+//   f, m, w       field f's text (a number's leading blanks dropped unless
+//                 m is 1) shaped by mode m in w places: 0, 1 as it is; 2
+//                 right-justified after high-bit blanks (0xA0), 3 left-
+//                 justified before them; 4, 5 the same with high-bit zeros
+//                 (0xB0); 6 leading 0xA0 dropped; 7 trailing 0xA0 dropped
 // Frozen: stored in every access-record file.
 enum class Element : std::uint8_t { kAlpha, kDate, kTime, kNumber, kCalc, kIndirect, kSubstring, kConcat, kBad };
 
@@ -86,7 +99,7 @@ constexpr int base_type_of(std::uint8_t type) { return (type & kTypeNumberBit) !
 inline constexpr int kCalcLengthByte = 4;
 inline constexpr int kCalcCodeStart = 5;
 inline constexpr int kConcatLengthByte = 2;
-inline constexpr int kConcatSpecStart = 3;
+inline constexpr int kConcatItemsStart = 3;
 
 // Bytes a stored element takes in a record (alpha: its actual length).
 inline constexpr int kDateBytes = 3;

@@ -55,9 +55,9 @@ inline Bytes substring(int f, int source, int start, int length) {
   return {static_cast<std::uint8_t>(f), 130, static_cast<std::uint8_t>(source), static_cast<std::uint8_t>(start),
           static_cast<std::uint8_t>(length)};
 }
-inline Bytes concat(int f, const Bytes& spec) {
-  Bytes d{static_cast<std::uint8_t>(f), 131, static_cast<std::uint8_t>(spec.size())};
-  d.insert(d.end(), spec.begin(), spec.end());
+inline Bytes concat(int f, const Bytes& items) {
+  Bytes d{static_cast<std::uint8_t>(f), 131, static_cast<std::uint8_t>(items.size())};
+  d.insert(d.end(), items.begin(), items.end());
   return d;
 }
 // A text as a high-bit string.
