@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
@@ -360,7 +361,9 @@ void checkdb_engine(vurn_packet& pk) {
     err_errno(pk);
     return;
   }
-  const std::uint32_t tracks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / kTrackSize);
+  // A last track a killed extension left unfinished holds no records yet.
+  std::uint32_t tracks = 0;
+  if (!ok_or_report(pk, dctrl_tracks_in_use(ch.fd, static_cast<std::uint64_t>(st.st_size), tracks))) return;
   const bool completed = check.run(tracks);
   if (pk.pk_status != 0) return;
   if (option == CheckdbOption::kReport) return;
