@@ -1,5 +1,7 @@
 #include "tapeload/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,8 +10,10 @@
 #include "tapeload/fields.h"
 #include "tapeload/levels.h"
 #include "tapeload/screen_text.h"
+#include "tapeload/spool.h"
 #include "tio/tio.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/l_vurnif.h"
 
 namespace tapeload {
@@ -52,6 +56,18 @@ void warn(const char* key, std::initializer_list<TextArg> args) {
 }
 
 void clear_status() { show_line(kBottomRow, ""); }
+
+constexpr const char* kSpoolTemplate = "/tmp/cnvsXXXXXX";
+
+// Whether a spool name names something that is there already (a name
+// ending in XXXXXX is made unique each time).
+bool spool_name_taken(const std::string& name) {
+  const std::string unique = kUniqueSuffix;
+  if (name.size() >= unique.size() && name.compare(name.size() - unique.size(), unique.size(), unique) == 0)
+    return false;
+  struct stat st {};
+  return vurn::sys_lstat(name.c_str(), st) || errno != ENOENT;
+}
 
 void ask_targets(App& app, const std::vector<FieldPos>& fields) {
   Options& o = app.options;
@@ -128,10 +144,20 @@ void run_options(App& app, bool targets_allowed, const SpoolNeed& need, Report& 
   o.resize = read_yes_no(fields[kResizeField], "ResizeHelp");
   o.hard_copy = o.report && read_yes_no(fields[kHardCopyField], "HardCopyHelp");
   o.soft_copy = read_yes_no(fields[kSoftCopyField], "SoftCopyHelp");
-  if (o.spool_name.empty()) o.spool_name = data_root() + "/convert.tmp";
-  // A default longer than the field shows cut; taken as it is, it stays whole.
-  const std::string spool = read_text(fields[kSpoolNameField], o.spool_name, kSpoolNameWidth, "TempFileNameHlp", false);
-  if (spool != o.spool_name.substr(0, kSpoolNameWidth)) o.spool_name = spool;
+  // A unique name in the scratch directory by default. A name typed is
+  // made new for each element: one that exists is asked again (it is
+  // never written into, nor removed afterwards).
+  if (o.spool_name.empty()) o.spool_name = kwe_root() + kSpoolTemplate;
+  for (;;) {
+    // A default longer than the field shows cut; taken as it is, it stays
+    // whole.
+    const std::string spool =
+        read_text(fields[kSpoolNameField], o.spool_name, kSpoolNameWidth, "TempFileNameHlp", false);
+    if (spool != o.spool_name.substr(0, kSpoolNameWidth)) o.spool_name = spool;
+    if (!spool_name_taken(o.spool_name)) break;
+    warn("SpoolExists", {TextArg::text(o.spool_name)});
+  }
+  clear_status();
   o.spool_size = need.largest;
   o.spool_size = read_number(fields[kSpoolSizeField], o.spool_size, need.least, kSpoolSizeMax, kSpoolSizeWidth,
                              "BuffFileSizeHlp", true);
