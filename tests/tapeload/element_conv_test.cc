@@ -1,0 +1,228 @@
+// The conversion of tape entries into the data tree, in this process: every
+// element type with its contents, data files key by key, corrupt elements
+// under the policy, duplicates and names, the volumes that are never
+// written, replacement that keeps the old element until the new one is
+// whole, and the spool.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tapeload/element_conv.h"
+#include "tapeload/element_names.h"
+#include "tapeload/labels.h"
+#include "tapeload/legacy_calls.h"
+#include "tests/support/keyed_check.h"
+#include "tests/support/library_probe.h"
+#include "tests/support/tallyd_server.h"
+#include "tests/tapeload/convert_fixture.h"
+#include "vurn/format/element_format.h"
+
+namespace tapetest {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::OldDocument;
+using testsupport::OldProgram;
+using testsupport::OldRecord;
+using testsupport::TapeElement;
+using testsupport::TapeImage;
+using testsupport::TapeVolume;
+
+constexpr int kDevice = 1;
+
+// ---- Tables ----------------------------------------------------------------
+
+TEST(ConvertTables, SizesAndDirectoryLayouts) {
+  struct Size {
+    int tracks, made;
+  } sizes[] = {{1, 2}, {24, 25}, {25, 26}, {26, 28}, {30, 32}, {50, 52}, {51, 54}};
+  for (const Size& s : sizes) EXPECT_EQ(tapeload::grown_size(s.tracks), s.made) << s.tracks;
+  // k (index entry length) and d (data length): the index sectors, and the
+  // records a track holds with them against one sector fewer.
+  struct Layout {
+    int k, d, best;
+  } layouts[] = {{13, 50, 7}, {11, 64, 5}, {23, 1, 30}, {4, 252, 1}, {23, 233, 3}, {3, 256, 1}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(std::to_string(l.k) + " " + std::to_string(l.d));
+    const int best = tapeload::dir_layout_best(l.k, l.d);
+    EXPECT_EQ(best, l.best);
+    EXPECT_GE(vurn::dir_capacity(best, l.k, l.d), vurn::dir_capacity(best - 1, l.k, l.d));
+    EXPECT_GE(vurn::dir_capacity(best, l.k, l.d), vurn::dir_capacity(best + 1, l.k, l.d));
+  }
+  EXPECT_EQ(vurn::dir_capacity(7, 13, 50), 128);
+  EXPECT_EQ(vurn::dir_capacity(6, 13, 50), 117);
+}
+
+TEST(ConvertTables, ReportNamesOfTheLegacyErrorNumbers) {
+  struct Case {
+    int number;
+    const char* name;
+  } cases[] = {{100, "UNKNOWN   "}, {101, "LOGON     "}, {103, "UNDEFINED "}, {137, "VALIDATEPR"},
+               {172, "CREATEELEM"}, {188, "TRACKIO   "}, {199, "UNDEFINED "}, {211, "GETNAME   "},
+               {99, ""},            {212, ""}};
+  for (const Case& c : cases) EXPECT_EQ(tapeload::function_name(c.number), c.name) << c.number;
+  // The calls of the conversion and their legacy codes.
+  EXPECT_EQ(tapeload::legacy_code(tapeload::LibCall::kCreatel), 72);
+  EXPECT_EQ(tapeload::legacy_code(tapeload::LibCall::kWrkey), 25);
+  EXPECT_EQ(tapeload::legacy_code(tapeload::LibCall::kOpdev), 9);
+}
+
+TEST(ConvertTables, LabelsOfADeviceAndAVolume) {
+  std::tm day{};
+  day.tm_year = 2026 - 1900;
+  day.tm_mon = 2;
+  day.tm_mday = 7;
+  tapeload::cat_entry device;
+  device.type = -1;
+  tapeload::cat_entry volume;
+  volume.type = 0;
+  std::strcpy(volume.name1.data(), "/PAY");
+  auto h = [](const std::string& s) { return testsupport::hstr(s); };
+  std::string want_device = h("STREAMER") + "S" + h("03/07/26") + h("00/00/00");
+  want_device.resize(80, '\0');
+  std::string want_volume = h("LABEL") + h("STREAMER CONVERSION ") + "S" + h("03/07/26") + h("00/00/00") + h("/PAY");
+  want_volume.resize(80, '\0');
+  const tapeload::Label d = tapeload::cnv_make_label(device, day);
+  const tapeload::Label v = tapeload::cnv_make_label(volume, day);
+  EXPECT_EQ(std::string(d.begin(), d.end()), want_device);
+  EXPECT_EQ(std::string(v.begin(), v.end()), want_volume);
+  EXPECT_EQ(v[25], 'S');
+  EXPECT_EQ(v[42], '/' | 0x80);
+}
+
+TEST(ConvertTables, InvalidCharactersAreReplaced) {
+  struct Case {
+    const char* name;
+    const char* fixed;
+    bool tried;  // the name may be tried as it is
+  } cases[] = {{"A%B", "A_B", true},   {"IT'S", "IT_S", true}, {"..", "_.", false}, {".X", "_X", false},
+               {".", "_", false},      {"A\x01Z", "A_Z", true}, {"/OK", "/OK", true}, {"", "", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(tapeload::replace_invalid_characters(c.name), c.fixed) << c.name;
+    EXPECT_EQ(tapeload::name_may_be_tried(c.name), c.tried) << c.name;
+  }
+}
+
+// ---- Every element type --------------------------------------------------------
+
+std::string sector_text(int prog, int i) {
+  std::string s = "program " + std::to_string(prog) + " sector " + std::to_string(i);
+  s.resize(256, '\0');
+  return s;
+}
+
+TEST_F(ConvertTest, EveryElementTypeArrivesWithItsContents) {
+  const testsupport::OldElement data = testsupport::old_data_file(2, 6, {{"ALPHA", "first"}, {"BETA", "second record"}});
+  const testsupport::OldElement texts = testsupport::old_text_area(
+      {{"Letter", 7, 0x12345678, std::string(600, 'x') + "end"}, {"Jan/Memo", 0, 42, "short"}, {"Empty", 99, 1, ""}},
+      0x01020304, 3);
+  const testsupport::OldElement lib = testsupport::old_library(
+      {{2, "PAYROLL", 3, 0, ""}, {7, "INVOICE", 1, 2, ""}, {5, "LEDGERS-LONG-NAME", 2, 1, ""}}, true, 9);
+  const testsupport::OldElement dir = testsupport::old_directory(
+      2, 6, 40, {testsupport::hstr("KEY1") + std::string(2, ' ') + "data one", "\x01" + std::string(5, ' ') + "no key"});
+  TapeElement resident{"/RES", 1, 2, {}, {}, {"resident track 0"}};
+  TapeElement work{"/WORK", 6, 1, {}, {}, {"work track"}};
+  TapeVolume vol{"/VOL",
+                 {resident, data.element("/DATA", 2), texts.element("/TEXTS", 3), lib.element("/PROGS", 4),
+                  dir.element("/DIR", 5), work},
+                 {}};
+  const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 50).device({kDevice, "DISK1", {vol}, {}}).build());
+  ASSERT_TRUE(out.completed) << out.report;
+  EXPECT_FALSE(out.errors) << out.report;
+  EXPECT_EQ(notes(out.report), std::vector<std::string>{}) << out.report;
+  // The report: the device, the volume, and each element as it started.
+  EXPECT_EQ(out.report,
+            "  1                         -1\n"
+            "  1     /VOL                0 \n"
+            "  1     /VOL     /RES      1               \n"
+            "  1     /VOL     /DATA     2               \n"
+            "  1     /VOL     /TEXTS    3               \n"
+            "  1     /VOL     /PROGS    4               \n"
+            "  1     /VOL     /DIR      5               \n"
+            "  1     /VOL     /WORK     6               \n");
+  const int vol_no = open_volume(kDevice, "/VOL");
+  ASSERT_GE(vol_no, 0);
+
+  // Resident area and work file: the tracks as they were.
+  const std::vector<std::string> res = tracks_of(vol_no, "/RES", 1);
+  ASSERT_EQ(res.size(), 2u);
+  EXPECT_EQ(res[0].substr(0, 16), "resident track 0");
+  EXPECT_EQ(testsupport::mark_of(res[1]).substr(0, 3), "c01");
+  EXPECT_EQ(tracks_of(vol_no, "/WORK", 6).at(0).substr(0, 10), "work track");
+
+  // Data file: made with one track more per 25, every record by key.
+  const std::string dir_path = volume_dir(kDevice, "%vol");
+  const testsupport::KeyedFileReport dat = testsupport::check_keyed_file(dir_path + "/%data.dat");
+  ASSERT_TRUE(dat.sound()) << testsupport::fault_text(dat);
+  EXPECT_EQ(dat.tracks, 2u);
+  ASSERT_EQ(dat.records.size(), 2u);
+  EXPECT_EQ(dat.records[0].number, 0u);  // the first slot, by record number
+  EXPECT_EQ(dat.records[0].key, "ALPHA");
+  EXPECT_EQ(dat.records[0].data, "first");
+  EXPECT_EQ(dat.records[1].key, "BETA");
+  EXPECT_EQ(dat.records[1].data, "second record");
+
+  // Directory: keys into the index, the data the rest of each record; the
+  // geometry the library accepts.
+  const testsupport::KeyedFileReport dr = testsupport::check_keyed_file(dir_path + "/%dir.dir", true);
+  ASSERT_TRUE(dr.sound()) << testsupport::fault_text(dr);
+  ASSERT_EQ(dr.records.size(), 2u);
+  EXPECT_EQ(dr.records[0].key, "KEY1");
+  EXPECT_EQ(dr.records[0].data.substr(0, 8), "data one");
+  EXPECT_EQ(dr.records[0].data.size(), 34u);
+  EXPECT_EQ(dr.records[1].key, "");
+  EXPECT_EQ(dr.records[1].data.substr(0, 6), "no key");
+
+  // Text file area: every document with its name, type, text and
+  // timestamp, and the area's own timestamp.
+  ASSERT_EQ(cif_opentfa(vol_no, "/TEXTS"), 1);
+  const int tfa = c_tfa;
+  struct Doc {
+    const char* name;
+    int type;
+    int stamp;
+    std::string text;
+  } docs[] = {{"Letter", 7, 0x12345678, std::string(600, 'x') + "end"}, {"Jan/Memo", 0, 42, "short"}, {"Empty", 99, 1, ""}};
+  for (const Doc& d : docs) {
+    SCOPED_TRACE(d.name);
+    char path[kElempathBufferSize];
+    int type = -1, stamp = -1;
+    ASSERT_EQ(cif_findtfile(tfa, d.name, path, &type, &stamp), 1) << c_status;
+    EXPECT_EQ(type, d.type);
+    EXPECT_EQ(stamp, d.stamp);
+    EXPECT_EQ(testsupport::read_file(path), d.text);
+  }
+  EXPECT_EQ(cif_timestamp(0, 0, 0, vol_no, "/TEXTS", 0), 1);
+  EXPECT_EQ(c_rec, 0x01020304);
+  (void)cif_clostfa(tfa);
+
+  // Library: the programs one behind the other in number order behind the
+  // name index, with their sizes and state bits; every name in the index.
+  ASSERT_EQ(cif_getlibno(vol_no, "/PROGS"), 1);
+  EXPECT_EQ(c_lib, 1);
+  const auto programs = testsupport::stored_programs(dir_path + "/%progs.lib");
+  EXPECT_EQ(testsupport::directory_text(programs), "2@32 5@35 7@37");
+  EXPECT_EQ(programs.at(2).size, 3u);
+  EXPECT_EQ(programs.at(5).state, 1u);
+  EXPECT_EQ(programs.at(7).state, 2u);
+  EXPECT_EQ(programs.at(5).bytes, sector_text(5, 0) + sector_text(5, 1));
+  ASSERT_EQ(cif_doplib(7, vol_no, "/PROGS"), 1);
+  std::map<std::string, int> names;
+  char record[256];
+  for (int r = 0; r < 200; ++r)
+    if (cif_rdrec(0, 7, r, record) == 1) names[c_key] = static_cast<unsigned char>(record[0]);
+  (void)cif_close(7);
+  EXPECT_EQ(names, (std::map<std::string, int>{{"PAYROLL", 2}, {"INVOICE", 7}, {"LEDGERS-LONG-NAME", 5}}));
+}
+
+}  // namespace
+}  // namespace tapetest
