@@ -113,6 +113,32 @@ Step element_path(int vol, const std::string& name, int type, std::array<char, k
   return step;
 }
 
+// The element being written, deleted again unless it was completed: after
+// a failure, or when a fatal error (the tape cannot be read) leaves the
+// conversion.
+class PartialElement {
+ public:
+  PartialElement(int vol, int type) : vol_(vol), type_(type) {}
+  ~PartialElement() { forget(); }
+  PartialElement(const PartialElement&) = delete;
+  PartialElement& operator=(const PartialElement&) = delete;
+
+  void made(const std::string& name) { name_ = name; }
+  const std::string& name() const { return name_; }
+  // Deletes it now.
+  void forget() {
+    if (!name_.empty()) (void)cif_deletel(vol_, name_.c_str(), type_);
+    name_.clear();
+  }
+  // It is complete (or no longer ours to delete).
+  void keep() { name_.clear(); }
+
+ private:
+  int vol_;
+  int type_;
+  std::string name_;
+};
+
 // How the element's contents are written.
 enum class Mode {
   kNormal,  // as the current layouts
@@ -142,7 +168,6 @@ class ElementJob {
     cv_.failed(place_.device, place_.volume, name_, step);
     return step.kind == Step::Kind::kCorrupt ? XferResult::kCorrupt : XferResult::kFailed;
   }
-  void forget(const std::string& element) { (void)cif_deletel(place_.vol, element.c_str(), type_); }
 
   Conversion& cv_;
   const ElementPlace& place_;
@@ -278,13 +303,13 @@ XferResult ElementJob::run() {
   // 1. The element to write into: a new one under its name, or a copy
   // beside the one it replaces.
   OldElement old;
-  std::string target;
+  PartialElement target(place_.vol, type_);
   bool replacing = false;
   for (bool placed = false; !placed;) {
     Step failure;
     switch (make_final(mode, failure)) {
       case Made::kMade:
-        target = name_;
+        target.made(name_);
         placed = true;
         break;
       case Made::kExists: {
@@ -304,7 +329,9 @@ XferResult ElementJob::run() {
           if (taken) opened.status = kExists;
           return fail(opened);
         }
-        if (Step made = make_temporary(mode, target); !made.is_ok()) return fail(made);
+        std::string temporary;
+        if (Step made = make_temporary(mode, temporary); !made.is_ok()) return fail(made);
+        target.made(temporary);
         replacing = true;
         placed = true;
         break;
@@ -319,9 +346,10 @@ XferResult ElementJob::run() {
 
   // 2. Its contents. A data file found corrupt on the way goes to the
   // corrupt-file policy: declined, or copied raw into a new element.
-  Step step = write(target, mode);
+  Step step = write(target.name(), mode);
   if (step.kind == Step::Kind::kCorrupt && raw_possible && mode == Mode::kNormal) {
-    forget(target);
+    const std::string final_name = target.name();
+    target.forget();
     if (!raw_copy_chosen()) {
       cv_.not_transferred(place_.device, place_.volume, name_, "DeclineRawConv");
       return XferResult::kSkipped;
@@ -329,13 +357,13 @@ XferResult ElementJob::run() {
     mode = Mode::kRaw;
     cv_.spool.allow_backwards(true);
     const std::array<std::uint8_t, 3> ctrl = control(mode);
-    if (cif_createl(kFormatted, 0, place_.vol, replacing ? "" : target.c_str(), type_, size(mode), ctrl.data()) != 1)
+    if (cif_createl(kFormatted, 0, place_.vol, replacing ? "" : final_name.c_str(), type_, size(mode), ctrl.data()) != 1)
       return fail(Step::failed(LibCall::kCreatel));
-    if (replacing) target = made_name();
-    step = write(target, mode);
+    target.made(replacing ? made_name() : final_name);
+    step = write(target.name(), mode);
   }
   if (!step.is_ok()) {
-    forget(target);
+    target.forget();
     return fail(step);
   }
 
@@ -344,20 +372,23 @@ XferResult ElementJob::run() {
     std::array<char, kElempathBufferSize> old_path{};
     std::array<char, kElempathBufferSize> new_path{};
     step = check(cif_elempath(0, kOldChannel, old_path.data()), LibCall::kRenamel);
-    if (step.is_ok()) step = element_path(place_.vol, target, type_, new_path);
+    if (step.is_ok()) step = element_path(place_.vol, target.name(), type_, new_path);
     if (step.is_ok() && !sys_rename_exchange(new_path.data(), old_path.data())) {
       step = Step::failed(LibCall::kRenamel);
       step.status = -1;
     }
     if (!step.is_ok()) {
-      forget(target);
+      target.forget();
       return fail(step);
     }
     // The old element is under the temporary name now.
+    const std::string old_copy = target.name();
+    target.keep();
     const Step closed = old.close();
-    if (cif_deletel(place_.vol, target.c_str(), type_) != 1) return fail(Step::failed(LibCall::kDeletel));
+    if (cif_deletel(place_.vol, old_copy.c_str(), type_) != 1) return fail(Step::failed(LibCall::kDeletel));
     if (!closed.is_ok()) return fail(closed);
   }
+  target.keep();
   if (mode == Mode::kRaw) cv_.not_transferred(place_.device, place_.volume, name_, "RawDataTransfer");
   return XferResult::kDone;
 }

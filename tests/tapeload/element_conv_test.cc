@@ -224,5 +224,162 @@ TEST_F(ConvertTest, EveryElementTypeArrivesWithItsContents) {
   EXPECT_EQ(names, (std::map<std::string, int>{{"PAYROLL", 2}, {"INVOICE", 7}, {"LEDGERS-LONG-NAME", 5}}));
 }
 
+
+// ---- Data files ----------------------------------------------------------------
+
+// Records of `count` bytes named K000, K001 ..., with "DUP" three times
+// among them.
+std::vector<OldRecord> many_records(int n, int length) {
+  std::vector<OldRecord> out;
+  for (int i = 0; i < n; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%03d", i);
+    out.push_back({key, std::string(static_cast<std::size_t>(length), static_cast<char>('a' + i % 26)) + key});
+    if (i % 40 == 20) out.push_back({"DUP", "dup " + std::to_string(i)});
+  }
+  return out;
+}
+
+TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
+  options_.spool_size = 1;  // the window moves on with every track
+  const int vol = make_volume(kDevice, "/VOL");
+  for (const bool chained : {false, true}) {
+    SCOPED_TRACE(chained ? "chained" : "hashed");
+    const std::vector<OldRecord> records = many_records(100, 200);
+    const testsupport::OldElement old = testsupport::old_data_file(2, 8, records, chained);
+    ASSERT_GE(old.tracks.size(), 3u);
+    const std::string name = chained ? "/CHAIN" : "/HASH";
+    const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 50).element(kDevice, "/VOL", old.element(name, 2)).build());
+    ASSERT_TRUE(out.completed) << out.report;
+    EXPECT_FALSE(out.errors) << out.report;
+    ASSERT_EQ(cif_opdata(7, vol, name.c_str()), 1);
+    char buffer[256];
+    // The first slot of the file is its record 0, which no key search
+    // visits (there as on the tape): read by number.
+    ASSERT_EQ(cif_rdrec(0, 7, 0, buffer), 1);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(c_strl)), records[0].data);
+    EXPECT_EQ(std::string(c_key), records[0].key);
+    if (chained) {
+      // A chained file is read in its order, key search or not: every
+      // record after the first comes back with its key, in the old order.
+      std::size_t i = 1;
+      for (int rec = 0; cif_rdkey(0, 7, rec, "", buffer) == 1; rec = c_rec, ++i) {
+        ASSERT_LT(i, records.size());
+        EXPECT_EQ(std::string(c_key), records[i].key) << i;
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(c_strl)), records[i].data) << i;
+      }
+      EXPECT_EQ(i, records.size());
+    } else {
+      for (const OldRecord& r : records) {
+        if (r.key == "DUP" || &r == &records[0]) continue;
+        ASSERT_EQ(cif_rdkey(0, 7, 0, r.key.c_str(), buffer), 1) << r.key;
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(c_strl)), r.data) << r.key;
+      }
+      // The records of one key come back in their old order.
+      std::vector<std::string> dups;
+      for (int rec = 0; cif_rdkey(0, 7, rec, "DUP", buffer) == 1; rec = c_rec) dups.emplace_back(buffer, c_strl);
+      EXPECT_EQ(dups, (std::vector<std::string>{"dup 20", "dup 60"}));
+    }
+    (void)cif_close(7);
+    const testsupport::KeyedFileReport report =
+        testsupport::check_keyed_file(volume_dir(kDevice, "%vol") + "/" + (chained ? "%chain.dat" : "%hash.dat"));
+    ASSERT_TRUE(report.sound()) << testsupport::fault_text(report);
+    ASSERT_EQ(report.records.size(), records.size());
+    if (chained) {
+      // In record-number order, the order of the old file.
+      for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(report.records[i].data, records[i].data) << i;
+    }
+    EXPECT_EQ(static_cast<int>(report.tracks), tapeload::grown_size(static_cast<int>(old.tracks.size())));
+  }
+}
+
+// ---- Corrupt elements --------------------------------------------------------------
+
+// The element's bytes as the tape holds them, track after track.
+std::string joined(const testsupport::OldElement& e) {
+  std::string out;
+  for (const std::string& t : e.tracks) out += t;
+  return out;
+}
+
+TEST_F(ConvertTest, CorruptElementsFollowThePolicy) {
+  // A data file whose slot length is not its key length + 3.
+  testsupport::OldElement bad_attrs = testsupport::old_data_file(2, 6, {{"A", "one"}});
+  bad_attrs.attrs3[1] = 12;
+  // A data file whose record on its third track lies outside the track: it
+  // is found only when the window has moved on.
+  testsupport::OldElement outside = testsupport::old_data_file(1, 6, many_records(60, 500));
+  ASSERT_GE(outside.tracks.size(), 3u);
+  outside.tracks[2][2] = 31;                          // sector 31 ...
+  outside.tracks[2][3] = static_cast<char>(200);      // ... byte 200, 256 bytes long
+  outside.tracks[2][4] = 0;
+  // A directory without a key length.
+  testsupport::OldElement keyless = testsupport::old_directory(2, 6, 40, {"ABCDEFrecord"});
+  keyless.attrs3[2] = 0;
+  // Text file areas: a document type above 99, a chain that comes back, a
+  // chain leaving the element.
+  testsupport::OldElement bad_type = testsupport::old_text_area({{"DOC", 120, 1, "text"}}, 0, 2);
+  testsupport::OldElement loop = testsupport::old_text_area({{"DOC", 1, 1, std::string(2000, 'l')}}, 0, 2);
+  loop.tracks[1][3 * 256 + 1] = 0;   // the first block's link back to itself
+  loop.tracks[1][3 * 256 + 2] = 0;
+  loop.tracks[1][3 * 256 + 3] = 1;
+  testsupport::OldElement away = testsupport::old_text_area({{"DOC", 1, 1, "text"}}, 0, 2);
+  away.tracks[0][256 + 36 + 36 + 31] = 9;  // the document's first track, behind the element
+  // A library whose program lies behind its end.
+  testsupport::OldElement lib = testsupport::old_library({{1, "", 2, 0, ""}}, false, 0);
+  lib.tracks[0][2] = 3;
+
+  struct Case {
+    const char* name;
+    const testsupport::OldElement* element;
+    int type;
+    int policy;                   // corrupt-file policy (3: the answer below)
+    int answer;
+    const char* note;             // the report's note
+    bool raw;                     // its tracks arrived as they were
+  } cases[] = {
+      {"/ATTRS", &bad_attrs, 2, 2, 0, " 1:/VOL:/ATTRS DeclineRawConv", false},
+      {"/ATTRS", &bad_attrs, 2, 1, 0, " 1:/VOL:/ATTRS RawDataTransfer", true},
+      {"/ATTRS", &bad_attrs, 2, 3, 2, " 1:/VOL:/ATTRS DeclineRawConv", false},
+      {"/OUTSIDE", &outside, 2, 3, 1, " 1:/VOL:/OUTSIDE RawDataTransfer", true},
+      {"/NOKEY", &keyless, 5, 1, 0, " 1:/VOL:/NOKEY RawDataTransfer", true},
+      {"/TYPE", &bad_type, 3, 1, 0, "TransferError2 1 /VOL /TYPE", false},
+      {"/LOOP", &loop, 3, 1, 0, "TransferError2 1 /VOL /LOOP", false},
+      {"/AWAY", &away, 3, 1, 0, "TransferError2 1 /VOL /AWAY", false},
+      {"/LIB", &lib, 4, 1, 0, "TransferError2 1 /VOL /LIB", false},
+  };
+  const int vol = make_volume(kDevice, "/VOL");
+  options_.spool_size = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " policy " + std::to_string(c.policy));
+    options_.corrupt = c.policy;
+    ui_.answers = {c.answer};
+    ui_.errors.clear();
+    const ConvertOutcome out =
+        convert(TapeImage("ARCHIVE1", 50).element(kDevice, "/VOL", c.element->element(c.name, c.type)).build());
+    ASSERT_TRUE(out.completed);
+    EXPECT_EQ(notes(out.report), std::vector<std::string>{c.note});
+    EXPECT_EQ(out.errors, c.type == 3 || c.type == 4);
+    EXPECT_EQ(ui_.error_keys(), c.policy == 3 ? std::vector<std::string>{"CorruptFile"} : std::vector<std::string>{});
+    const std::string suffix = c.type == 2 ? ".dat" : c.type == 5 ? ".dir" : c.type == 3 ? ".tfa" : ".lib";
+    std::string host = c.name;
+    host[0] = '%';
+    for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string path = volume_dir(kDevice, "%vol") + "/" + host + suffix;
+    EXPECT_EQ(fs::exists(path), c.raw);
+    if (c.raw) {
+      const std::string bytes = testsupport::read_file(path);
+      const std::string tape = joined(*c.element);
+      ASSERT_EQ(bytes.size(), tape.size() + 20);
+      EXPECT_TRUE(bytes.compare(0, tape.size(), tape) == 0);
+      const std::string control = bytes.substr(tape.size(), 3);
+      EXPECT_EQ(control, c.type == 2 ? std::string("\x01\x03\x00", 3) : std::string("\x01\x00\x00", 3));
+      EXPECT_EQ(cif_deletel(vol, c.name, c.type), 1);
+    }
+  }
+  // Nothing else was left in the volume.
+  EXPECT_TRUE(fs::is_empty(volume_dir(kDevice, "%vol")));
+}
+
 }  // namespace
 }  // namespace tapetest
