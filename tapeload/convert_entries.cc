@@ -38,8 +38,11 @@ bool is_element(const cat_entry& e) {
          e.type <= static_cast<std::int8_t>(EntryType::kWorkFile);
 }
 
+// The members of a volume entry: the elements read from its element
+// directory (a top-level element of the same volume is an entry of its
+// own).
 bool member_of(const cat_entry& e, int device, const std::string& volume) {
-  return is_element(e) && e.device == device && volume == e.name1.data();
+  return is_element(e) && !e.top_level() && e.device == device && volume == e.name1.data();
 }
 
 // "%3d     %-8s %-8s   %-2d": a device or volume made or reused.

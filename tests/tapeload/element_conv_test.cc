@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -379,6 +380,131 @@ TEST_F(ConvertTest, CorruptElementsFollowThePolicy) {
   }
   // Nothing else was left in the volume.
   EXPECT_TRUE(fs::is_empty(volume_dir(kDevice, "%vol")));
+}
+
+
+// ---- Duplicates, names and the system volume ---------------------------------------
+
+// The host names in a directory, sorted.
+std::set<std::string> entries_of(const std::string& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// The data of the records of data file `name`, in record order.
+std::vector<std::string> data_of(const std::string& path) {
+  std::vector<std::string> out;
+  for (const testsupport::KeyedRecord& r : testsupport::check_keyed_file(path).records) out.push_back(r.data);
+  return out;
+}
+
+TEST_F(ConvertTest, DuplicatesAreSkippedReplacedOrAskedFor) {
+  make_volume(kDevice, "/VOL");
+  const std::string dir = volume_dir(kDevice, "%vol");
+  auto tape = [](const std::string& text) {
+    return TapeImage("ARCHIVE1", 50)
+        .element(kDevice, "/VOL", testsupport::old_data_file(1, 4, {{"K", text}}).element("/D", 2))
+        .element(kDevice, "/VOL",
+                 testsupport::old_text_area({{"DOC" + text, 1, 5, text}}, 9, 2).element("/T", 3))
+        .build();
+  };
+  ASSERT_TRUE(convert(tape("first")).completed);
+  struct Case {
+    const char* name;
+    int policy;
+    std::deque<int> answers;
+    const char* kept;  // what the elements hold afterwards
+    std::vector<std::string> notes;
+    std::vector<std::string> windows;
+  } cases[] = {
+      {"skip", 2, {}, "first", {" 1:/VOL:/D DupllNotXferd", " 1:/VOL:/T DupllNotXferd"}, {}},
+      {"ask: keep", 3, {2, 2}, "first", {" 1:/VOL:/D DupllNotXferd", " 1:/VOL:/T DupllNotXferd"},
+       {"ElementExists", "ElementExists"}},
+      {"ask: replace", 3, {1, 1}, "second", {}, {"ElementExists", "ElementExists"}},
+      {"replace", 1, {}, "third", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.duplicates = c.policy;
+    ui_.answers = c.answers;
+    ui_.errors.clear();
+    const std::string text = std::string(c.name) == "replace" ? "third" : "second";
+    const ConvertOutcome out = convert(tape(text));
+    ASSERT_TRUE(out.completed);
+    EXPECT_FALSE(out.errors) << out.report;
+    EXPECT_EQ(notes(out.report), c.notes);
+    EXPECT_EQ(ui_.error_keys(), c.windows);
+    EXPECT_EQ(data_of(dir + "/%d.dat"), std::vector<std::string>{c.kept});
+    // The area holds the documents of the tape that was written last, and
+    // nothing else is left in the volume (no copy under another name).
+    std::string document = std::string("doc") + c.kept;  // its host name: the letter case swapped
+    for (char& ch : document) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    document.replace(0, 3, "doc");
+    EXPECT_EQ(entries_of(dir + "/%t.tfa"), (std::set<std::string>{".tfa.dir", document}));
+    EXPECT_EQ(entries_of(dir), (std::set<std::string>{"%d.dat", "%t.tfa"}));
+  }
+}
+
+TEST_F(ConvertTest, NamesTheTreeRefusesFollowTheInvalidNamePolicy) {
+  (void)cif_mkdev(kDevice);
+  auto tape = [] {
+    return TapeImage("ARCHIVE1", 50)
+        .volume(kDevice, {"/V%1", {{"A%B", 6, 1, {}, {}, {}}, {".HIDE", 6, 1, {}, {}, {}}}, {}})
+        .volume(kDevice, {"..", {{"/UP", 6, 1, {}, {}, {}}}, {}})
+        .volume(kDevice, {".X", {{"/IN", 6, 1, {}, {}, {}}}, {}})
+        .build();
+  };
+  struct Case {
+    const char* name;
+    int policy;
+    std::deque<int> answers;
+    std::deque<std::string> names;
+    std::set<std::string> device;  // the device directory afterwards
+    std::vector<std::string> notes;
+    std::map<std::string, std::set<std::string>> volumes;  // host names: their elements
+  } cases[] = {
+      {"skipped", 2, {}, {},
+       {},
+       {" 1:/V%1: IllglNotXferd", " 1:..: IllglNotXferd", " 1:.X: IllglNotXferd"},
+       {}},
+      {"characters replaced", 1, {}, {}, {"%v_1", "_.", "_x"}, {},
+       {{"%v_1", {"a_b.tmp", "_hide.tmp"}}, {"_.", {"%up.tmp"}}, {"_x", {"%in.tmp"}}}},
+      {"new names typed", 3, {3, 3, 2, 3, 2}, {"/V1", "/AB"}, {"%v1"},
+       {" 1:/V1:.HIDE IllglNotXferd", " 1:..: IllglNotXferd", " 1:.X: IllglNotXferd"},
+       {{"%v1", {"%ab.tmp"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(device_dir(kDevice));
+    ASSERT_EQ(cif_mkdev(kDevice), 1);
+    options_.invalid_names = c.policy;
+    ui_.answers = c.answers;
+    ui_.names = c.names;
+    const ConvertOutcome out = convert(tape());
+    ASSERT_TRUE(out.completed);
+    EXPECT_EQ(notes(out.report), c.notes);
+    EXPECT_EQ(entries_of(device_dir(kDevice)), c.device);
+    for (const auto& [volume, elements] : c.volumes) EXPECT_EQ(entries_of(volume_dir(kDevice, volume)), elements);
+    // Nothing landed beside the device or in the data root.
+    EXPECT_EQ(entries_of(sandbox_.data()), (std::set<std::string>{"0.device", "1.device"}));
+  }
+}
+
+TEST_F(ConvertTest, TheSystemVolumeItsControlFileAndSystemLibraryAreNeverWritten) {
+  const testsupport::OldElement lib = testsupport::old_library({{1, "", 1, 0, ""}}, false, 0);
+  const testsupport::OldElement scf = testsupport::old_data_file(1, 4, {{"K", "tape"}});
+  const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 50)
+                                         .volume(0, {"/SYSVOL", {{"/X", 6, 1, {}, {}, {}}}, {}})
+                                         .element(0, "/SYSVOL", scf.element("/SCF", 2))
+                                         .element(0, "/SYSVOL", lib.element("/SYSLIB", 4))
+                                         .element(0, "/SYSVOL", scf.element("/OTHER", 2))
+                                         .build());
+  ASSERT_TRUE(out.completed);
+  EXPECT_EQ(notes(out.report), (std::vector<std::string>{" /SYSVOL XferDisallowed", " /SYSVOL:/SCF XferDisallowed",
+                                                         " /SYSVOL:/SYSLIB XferDisallowed"}));
+  EXPECT_EQ(entries_of(volume_dir(0, "%sysvol")), (std::set<std::string>{"%other.dat"}));
 }
 
 }  // namespace
