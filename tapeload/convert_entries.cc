@@ -65,7 +65,7 @@ std::vector<ElementKey> volume_elements(Conversion& cv, const ElementPlace& plac
   listed = false;
   if (cif_dopvol(kOldChannel, place.vol) != 1) return out;
   std::array<char, kRecordBuffer> record{};
-  for (int rec = 0; cif_rdkey(0, kOldChannel, rec, "", record.data()) == 1; rec = 1)
+  for (int rec = 0; cif_rdkey(0, kOldChannel, rec, "", record.data()) == 1; rec = c_rec)
     out.emplace_back(c_key, static_cast<std::uint8_t>(record[kElementRecordType]));
   listed = c_status == 2;  // the end of the directory
   (void)cif_close(kOldChannel);

@@ -49,6 +49,7 @@ class ConvertTest : public testsupport::LoggedOnTest {
   // The tape of `build` in the drive, read and expanded.
   tapeload::Archive read_tape(const testsupport::TapeBuild& build) {
     ui_.files = build.write(sandbox_.path("cartridge" + std::to_string(++tapes_) + "."));
+    if (damage_) damage_(ui_.files);
     ui_.device = sandbox_.path("drive");
     tape_.path = ui_.device;
     tapeload::tape_close(tape_);
@@ -141,6 +142,8 @@ class ConvertTest : public testsupport::LoggedOnTest {
   }
 
   FakeUi ui_;
+  // Changes the cartridge files of the next tapes (cuts them short, say).
+  std::function<void(const std::vector<std::string>&)> damage_;
   tapeload::Tape tape_{ui_};
   tapeload::Options options_;
   int tapes_ = 0;

@@ -507,5 +507,189 @@ TEST_F(ConvertTest, TheSystemVolumeItsControlFileAndSystemLibraryAreNeverWritten
   EXPECT_EQ(entries_of(volume_dir(0, "%sysvol")), (std::set<std::string>{"%other.dat"}));
 }
 
+
+// ---- Replacing ---------------------------------------------------------------------
+
+// Every file under `dir` with a digest of its bytes.
+std::map<std::string, std::size_t> snapshot(const std::string& dir) {
+  std::map<std::string, std::size_t> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      out[e.path().string()] = std::hash<std::string>{}(testsupport::read_file(e.path().string()));
+  return out;
+}
+
+TEST_F(ConvertTest, ATapeEndingInsideTheNewCopyLeavesTheOldElementWhole) {
+  make_volume(kDevice, "/VOL");
+  options_.duplicates = 1;
+  options_.spool_size = 1;
+  const testsupport::OldElement lib_v1 = testsupport::old_library({{1, "ONE", 40, 0, ""}}, true, 0);
+  ASSERT_GE(lib_v1.tracks.size(), 2u);
+  auto tape = [&](const std::string& text) {
+    return TapeImage("ARCHIVE1", 50)
+        .element(kDevice, "/VOL", testsupport::old_data_file(1, 4, many_records(30, 300)).element("/D", 2))
+        .element(kDevice, "/VOL", testsupport::old_text_area({{"DOC", 1, 5, text}}, 9, 2).element("/T", 3))
+        .element(kDevice, "/VOL", lib_v1.element("/L", 4))
+        .element(kDevice, "/VOL", TapeElement{"/R", 1, 3, {}, {}, {text}})
+        .build();
+  };
+  ASSERT_TRUE(convert(tape("old")).completed);
+  const std::string dir = volume_dir(kDevice, "%vol");
+  const auto before = snapshot(dir);
+  ASSERT_EQ(before.size(), 6u);  // the data file, the area and its document, two library names, the resident area
+  // The new tape ends inside each element in turn (the header intact): the
+  // elements before it are replaced, the one it ends in is not touched.
+  const testsupport::TapeBuild full = tape("new");
+  const char* const files[] = {"%d.dat", "%t.tfa", "%l.lib", "%r.res"};
+  for (std::size_t i = 0; i < full.starts.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    damage_ = [&](const std::vector<std::string>& files) {
+      fs::resize_file(files[0], static_cast<std::uintmax_t>(full.starts[i] + 1) * testsupport::kTapeBlock + 100);
+    };
+    ui_.errors.clear();
+    const ConvertOutcome out = convert(full);
+    EXPECT_FALSE(out.completed);
+    ASSERT_FALSE(ui_.errors.empty());
+    EXPECT_EQ(ui_.errors.back().key, "AuxReadFailed");
+    const auto after = snapshot(dir);
+    std::string touched;
+    for (const auto& [path, digest] : before)
+      if (path.find(files[i]) != std::string::npos && (after.count(path) == 0 || after.at(path) != digest))
+        touched += " " + path;
+    EXPECT_EQ(touched, "");
+    EXPECT_EQ(after.size(), before.size());  // no copy left behind
+  }
+}
+
+TEST_F(ConvertTest, AReplacedVolumeLosesOnlyWhatTheTapeDoesNotCarry) {
+  (void)cif_mkdev(kDevice);
+  options_.duplicates = 1;
+  auto work = [](const std::string& name, const std::string& text) { return TapeElement{name, 6, 1, {}, {}, {text}}; };
+  ASSERT_TRUE(convert(TapeImage().volume(kDevice, {"/VOL", {work("/A", "a1"), work("/B", "b1")}, {}}).build()).completed);
+  const std::string dir = volume_dir(kDevice, "%vol");
+  // A member that fails keeps every old element.
+  const testsupport::OldElement bad = testsupport::old_text_area({{"DOC", 120, 1, "x"}}, 0, 2);
+  ConvertOutcome out =
+      convert(TapeImage().volume(kDevice, {"/VOL", {work("/A", "a2"), bad.element("/C", 3)}, {}}).build());
+  ASSERT_TRUE(out.completed);
+  EXPECT_TRUE(out.errors);
+  EXPECT_EQ(entries_of(dir), (std::set<std::string>{"%a.tmp", "%b.tmp"}));
+  EXPECT_EQ(testsupport::read_file(dir + "/%a.tmp").substr(0, 2), "a2");
+  // When all convert, what the tape does not carry goes.
+  out = convert(TapeImage().volume(kDevice, {"/VOL", {work("/A", "a3"), work("/C", "c3")}, {}}).build());
+  ASSERT_TRUE(out.completed);
+  EXPECT_FALSE(out.errors) << out.report;
+  EXPECT_EQ(entries_of(dir), (std::set<std::string>{"%a.tmp", "%c.tmp"}));
+  EXPECT_EQ(testsupport::read_file(dir + "/%a.tmp").substr(0, 2), "a3");
+}
+
+TEST_F(ConvertTest, AReplacedLibraryKeepsItsNumberAndTakesTheTapesPrograms) {
+  const int vol = make_volume(kDevice, "/VOL");
+  options_.duplicates = 1;
+  const unsigned char control[3] = {20, 0, 5};
+  ASSERT_EQ(cif_createl(1, 0, vol, "/L", 4, 4, control), 1) << c_status;
+  const std::string path = volume_dir(kDevice, "%vol") + "/%l.lib";
+  struct Step {
+    std::vector<OldProgram> programs;
+    const char* directory;
+    std::map<std::string, int> names;
+  } steps[] = {
+      {{{1, "ONE", 2, 0, ""}, {2, "TWO", 1, 1, ""}}, "1@32 2@34", {{"ONE", 1}, {"TWO", 2}}},
+      // Program 2 grows and changes its name, 3 is new, 1 goes.
+      {{{2, "DEUX", 3, 0, ""}, {3, "THREE", 1, 0, ""}}, "2@32 3@35", {{"DEUX", 2}, {"THREE", 3}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.directory);
+    const testsupport::OldElement lib = testsupport::old_library(step.programs, true, 0);
+    const ConvertOutcome out = convert(TapeImage().element(kDevice, "/VOL", lib.element("/L", 4)).build());
+    ASSERT_TRUE(out.completed);
+    EXPECT_FALSE(out.errors) << out.report;
+    ASSERT_EQ(cif_getlibno(vol, "/L"), 1);
+    EXPECT_EQ(c_lib, 5);
+    const auto programs = testsupport::stored_programs(path);
+    EXPECT_EQ(testsupport::directory_text(programs), step.directory);
+    for (const OldProgram& p : step.programs) {
+      EXPECT_EQ(programs.at(p.number).state, static_cast<std::uint32_t>(p.state));
+      EXPECT_EQ(programs.at(p.number).bytes.substr(0, 256), sector_text(p.number, 0));
+    }
+    ASSERT_EQ(cif_doplib(7, vol, "/L"), 1);
+    std::map<std::string, int> names;
+    char record[256];
+    for (int r = 0; r < 300; ++r)
+      if (cif_rdrec(0, 7, r, record) == 1) names[c_key] = static_cast<unsigned char>(record[0]);
+    (void)cif_close(7);
+    EXPECT_EQ(names, step.names);
+  }
+  EXPECT_EQ(entries_of(volume_dir(kDevice, "%vol")), (std::set<std::string>{"%l.lib", ".5.lib"}));
+}
+
+// ---- The spool ---------------------------------------------------------------------
+
+TEST_F(ConvertTest, TheSpoolIsPrivateAndGoneAfterEachElement) {
+  make_volume(kDevice, "/VOL");
+  options_.spool_size = 1;
+  const std::string spool_dir = sandbox_.path("spool");
+  fs::create_directory(spool_dir);
+  options_.spool_name = spool_dir + "/convertXXXXXX";
+  std::set<std::string> seen;
+  int reads = 0;
+  const ConvertOutcome out = convert(
+      TapeImage()
+          .element(kDevice, "/VOL", testsupport::old_data_file(1, 4, many_records(30, 300)).element("/D", 2))
+          .element(kDevice, "/VOL", TapeElement{"/R", 1, 2, {}, {}, {}})
+          .build(),
+      {}, [&](int) {
+        ++reads;
+        const std::set<std::string> now = entries_of(spool_dir);
+        ASSERT_EQ(now.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat((spool_dir + "/" + *now.begin()).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        seen.insert(now.begin(), now.end());
+      });
+  ASSERT_TRUE(out.completed);
+  EXPECT_GT(reads, 3);
+  EXPECT_EQ(seen.size(), 2u);  // one for each element
+  EXPECT_TRUE(fs::is_empty(spool_dir));
+
+  // A name that is there already is never opened.
+  const std::string planted = spool_dir + "/planted";
+  ASSERT_TRUE(testsupport::write_file(sandbox_.path("victim"), "keep"));
+  fs::create_symlink(sandbox_.path("victim"), planted);
+  options_.spool_name = planted;
+  ui_.errors.clear();
+  EXPECT_FALSE(convert(TapeImage().element(kDevice, "/VOL", TapeElement{"/S", 1, 1, {}, {}, {}}).build()).completed);
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_EQ(ui_.errors[0].key, "open");
+  EXPECT_EQ(ui_.errors[0].error_number, EEXIST);
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(testsupport::read_file(sandbox_.path("victim")), "keep");
+}
+
+TEST_F(ConvertTest, ASpoolWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+  make_volume(kDevice, "/VOL");
+  const std::string small = sandbox_.path("small");
+  fs::create_directory(small);
+  options_.spool_name = small + "/spoolXXXXXX";
+  // In a child with a mount namespace of its own: a file system of 64 KiB.
+  const pid_t pid = testsupport::run_in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return 120;
+    ui_.errors.clear();
+    const ConvertOutcome out =
+        convert(TapeImage().element(kDevice, "/VOL", TapeElement{"/BIG", 1, 10, {}, {}, {}}).build());
+    if (out.completed || ui_.errors.size() != 1) return 1;
+    if (ui_.errors[0].key != "write" || ui_.errors[0].error_number != ENOSPC) return 2;
+    if (!fs::is_empty(small)) return 3;  // the spool went with the error
+    if (fs::exists(volume_dir(kDevice, "%vol") + "/%big.res")) return 4;
+    return 0;
+  });
+  const int status = testsupport::wait_child(pid, 60000);
+  if (status == 120) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace tapetest
