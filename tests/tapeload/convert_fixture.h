@@ -48,10 +48,18 @@ class ConvertTest : public testsupport::LoggedOnTest {
 
   // The tape of `build` in the drive, read and expanded.
   tapeload::Archive read_tape(const testsupport::TapeBuild& build) {
+    load_tape(build);
+    return read_archive();
+  }
+  // Writes the cartridges of `build` and puts the first in the drive.
+  void load_tape(const testsupport::TapeBuild& build) {
     ui_.files = build.write(sandbox_.path("cartridge" + std::to_string(++tapes_) + "."));
     if (damage_) damage_(ui_.files);
     ui_.device = sandbox_.path("drive");
     tape_.path = ui_.device;
+  }
+  // Reads the header of the tape in the drive and expands its catalogue.
+  tapeload::Archive read_archive() {
     tapeload::tape_close(tape_);
     tapeload::Archive archive;
     EXPECT_TRUE(tapeload::arc_read_header(tape_, archive));
