@@ -24,6 +24,7 @@ constexpr int kReadPlain = 0;
 constexpr int kIndexRecordLength = 3;     // {program, 0, 0}
 constexpr int kMaxIndexRecords = 0x10000;
 constexpr int kBeyondFile = 4;            // rdrec: the record number lies behind the file
+constexpr int kOpenedWithoutIndex = 1;    // doplib
 constexpr int kWholeLibrary = -1;         // libcomp: no program set aside
 constexpr int kObjectHeader = 80;         // in front of an object file's sectors
 constexpr const char* kObjectTemplate = "/tmp/cnvoXXXXXX";
@@ -122,8 +123,10 @@ bool plan_library(Conversion& cv, const std::string& name, const Attributes& att
 
 Step store_library(Conversion& cv, int vol, const std::string& name, const LibraryPlan& plan) {
   ProtectedChannel lib(kWriteChannel);
-  if (Step step = lib.opened(cif_doplib(kWriteChannel, vol, name.c_str()), LibCall::kDoplib); !step.is_ok())
-    return step;
+  int opened = cif_doplib(kWriteChannel, vol, name.c_str());
+  // A library without a name index is opened all the same, with status 1.
+  if (opened != 1 && c_status == kOpenedWithoutIndex) opened = 1;
+  if (Step step = lib.opened(opened, LibCall::kDoplib); !step.is_ok()) return step;
   Header header{};
   if (Step step = read_header(header); !step.is_ok()) return step;
   const bool indexed = header[kLibInfo + vurn::kLiControlBytes] != 0;

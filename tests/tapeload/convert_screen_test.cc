@@ -109,7 +109,7 @@ TEST_F(TapeloadConversion, AWholeArchiveConvertsIntoASoundTree) {
   p->type("\r\r\rn\rn\ry\r\r\r");
   ASSERT_TRUE(shows(*p, "tapeload  -  converting the selected entries")) << p->live().dump();
   ASSERT_TRUE(shows(*p, "a key shows it")) << p->live().dump();
-  EXPECT_FALSE(p->live().contains("Errors occurred"));
+  EXPECT_FALSE(p->live().contains("Errors!"));
   const std::vector<std::string> made = reports(sandbox_.kwe());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(testsupport::read_file(made[0]),

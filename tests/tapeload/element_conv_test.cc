@@ -130,11 +130,12 @@ TEST_F(ConvertTest, EveryElementTypeArrivesWithItsContents) {
       {{2, "PAYROLL", 3, 0, ""}, {7, "INVOICE", 1, 2, ""}, {5, "LEDGERS-LONG-NAME", 2, 1, ""}}, true, 9);
   const testsupport::OldElement dir = testsupport::old_directory(
       2, 6, 40, {testsupport::hstr("KEY1") + std::string(2, ' ') + "data one", "\x01" + std::string(5, ' ') + "no key"});
+  const testsupport::OldElement plain = testsupport::old_library({{8, "", 2, 3, ""}, {3, "", 1, 0, ""}}, false, 0);
   TapeElement resident{"/RES", 1, 2, {}, {}, {"resident track 0"}};
   TapeElement work{"/WORK", 6, 1, {}, {}, {"work track"}};
   TapeVolume vol{"/VOL",
                  {resident, data.element("/DATA", 2), texts.element("/TEXTS", 3), lib.element("/PROGS", 4),
-                  dir.element("/DIR", 5), work},
+                  dir.element("/DIR", 5), work, plain.element("/USERLIB", 4), plain.element("/SYSLIB", 4)},
                  {}};
   const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 50).device({kDevice, "DISK1", {vol}, {}}).build());
   ASSERT_TRUE(out.completed) << out.report;
@@ -149,7 +150,9 @@ TEST_F(ConvertTest, EveryElementTypeArrivesWithItsContents) {
             "  1     /VOL     /TEXTS    3               \n"
             "  1     /VOL     /PROGS    4               \n"
             "  1     /VOL     /DIR      5               \n"
-            "  1     /VOL     /WORK     6               \n");
+            "  1     /VOL     /WORK     6               \n"
+            "  1     /VOL     /USERLIB  4               \n"
+            "  1     /VOL     /SYSLIB   4               \n");
   const int vol_no = open_volume(kDevice, "/VOL");
   ASSERT_GE(vol_no, 0);
 
@@ -223,6 +226,20 @@ TEST_F(ConvertTest, EveryElementTypeArrivesWithItsContents) {
     if (cif_rdrec(0, 7, r, record) == 1) names[c_key] = static_cast<unsigned char>(record[0]);
   (void)cif_close(7);
   EXPECT_EQ(names, (std::map<std::string, int>{{"PAYROLL", 2}, {"INVOICE", 7}, {"LEDGERS-LONG-NAME", 5}}));
+
+  // Libraries without names: their programs behind the header. The user
+  // library is number 63, the system library 0.
+  for (const auto& [name, number] : {std::pair<std::string, int>{"/USERLIB", 63}, {"/SYSLIB", 0}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(cif_getlibno(vol_no, name.c_str()), 1);
+    EXPECT_EQ(c_lib, number);
+    const auto by_name =
+        testsupport::stored_programs(dir_path + "/%" + (name == "/USERLIB" ? "userlib" : "syslib") + ".lib");
+    EXPECT_EQ(testsupport::directory_text(by_name), "3@4 8@5");
+    EXPECT_EQ(by_name.at(8).state, 3u);
+    EXPECT_TRUE(fs::equivalent(dir_path + "/." + std::to_string(number) + ".lib",
+                               dir_path + "/%" + (name == "/USERLIB" ? "userlib" : "syslib") + ".lib"));
+  }
 }
 
 

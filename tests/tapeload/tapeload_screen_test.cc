@@ -311,14 +311,27 @@ pid_t program_pid() {
   return -1;
 }
 
-// Three entries: a text file area of 5 tracks, a data file of 8, a library
-// of 3.
+// Three entries of the volume /VOL on device 1: a text file area of 5
+// tracks, a data file of 8, a library of 3.
 testsupport::TapeBuild three_elements() {
+  std::vector<testsupport::OldRecord> records;
+  for (int i = 0; i < 230; ++i) records.push_back({"K" + std::to_string(i), std::string(250, 'r')});
+  const testsupport::OldElement data = testsupport::old_data_file(2, 6, records);
+  const testsupport::OldElement texts = testsupport::old_text_area({{"DOC", 1, 1, "text"}}, 0, 5);
+  const testsupport::OldElement lib = testsupport::old_library({{1, "", 70, 0, ""}}, false, 0);
+  EXPECT_EQ(data.tracks.size(), 8u);
+  EXPECT_EQ(lib.tracks.size(), 3u);
   return testsupport::TapeImage("ARCHIVE1", 50)
-      .raw(3, 1, "/VOL", "/TEXTS", 5)
-      .raw(2, 1, "/VOL", "/DATA", 8)
-      .raw(4, 1, "/VOL", "/LIB", 3)
+      .element(1, "/VOL", texts.element("/TEXTS", 3))
+      .element(1, "/VOL", data.element("/DATA", 2))
+      .element(1, "/VOL", lib.element("/LIB", 4))
       .build();
+}
+
+// The volume the three elements go into.
+void make_their_volume() {
+  ASSERT_EQ(cif_mkdev(1), 1);
+  ASSERT_EQ(cif_mkvol(1, 0, "/VOL"), 1);
 }
 
 // The report files in the KWE root's tmp.
@@ -330,9 +343,14 @@ std::vector<std::string> reports(const std::string& kwe) {
 }
 
 constexpr const char* kReportText =
-    "tapeload  -  conversion report\n\n  Dev   Volume   Element   Type\n\n";
+    "tapeload  -  conversion report\n\n  Dev   Volume   Element   Type\n"
+    "  1     /VOL     /TEXTS    3               \n"
+    "  1     /VOL     /DATA     2               \n"
+    "  1     /VOL     /LIB      4               \n"
+    "\n";
 
 TEST_F(Tapeload, ConvertingAllWritesANewPrivateReportAndPagesIt) {
+  make_their_volume();
   load(three_elements());
   auto p = start();
   const pid_t pid = program_pid();
@@ -378,6 +396,7 @@ TEST_F(Tapeload, ConvertingAllWritesANewPrivateReportAndPagesIt) {
 }
 
 TEST_F(Tapeload, WithoutRoomForTheReportTheConversionGoesOnOrEnds) {
+  make_their_volume();
   load(three_elements());
   auto p = start();
   // Logged on (its lock files are open), the scratch directory goes aside.
@@ -386,8 +405,10 @@ TEST_F(Tapeload, WithoutRoomForTheReportTheConversionGoesOnOrEnds) {
   ASSERT_TRUE(read_header(*p, "2"));
   ASSERT_TRUE(shows(*p, "The report file cannot be made in")) << p->live().dump();
   ASSERT_TRUE(shows(*p, sandbox_.kwe() + "/tmp : No such file or directory"));
-  // 1: on without a report, and without asking for a hard copy.
+  // 1: on without a report, and without asking for a hard copy. (The
+  // directory comes back for the spool and the library's objects.)
   ASSERT_TRUE(answer(*p, "1\r", kOptionsTitle));
+  fs::rename(tmp + ".aside", tmp);
   p->type("\r\r\rn\rn\r\r\r");
   ASSERT_TRUE(shows(*p, "Done  -  press a key")) << p->live().dump();
   EXPECT_FALSE(p->live().contains("a key shows it"));
@@ -395,6 +416,7 @@ TEST_F(Tapeload, WithoutRoomForTheReportTheConversionGoesOnOrEnds) {
   EXPECT_EQ(p->live().row(11).find_last_not_of(' '), 33u);
   p->type(" ");
   // 2 ends the program.
+  fs::rename(tmp, tmp + ".aside");
   ASSERT_TRUE(read_header(*p, "2"));
   ASSERT_TRUE(shows(*p, "The report file cannot be made in"));
   p->type("2\r");
@@ -403,6 +425,7 @@ TEST_F(Tapeload, WithoutRoomForTheReportTheConversionGoesOnOrEnds) {
 }
 
 TEST_F(Tapeload, TheOptionsRefuseWhatCannotBeUsed) {
+  make_their_volume();
   load(three_elements());
   auto p = start();
   ASSERT_TRUE(answer(*p, "3\r", kSelectionTitle));
@@ -449,6 +472,7 @@ TEST_F(Tapeload, TheOptionsRefuseWhatCannotBeUsed) {
 }
 
 TEST_F(Tapeload, HardCopyPrintsTheReport) {
+  make_their_volume();
   load(three_elements());
   auto p = start();
   ASSERT_TRUE(read_header(*p, "2"));
