@@ -525,6 +525,30 @@ TEST_F(ConvertTest, TheSystemVolumeItsControlFileAndSystemLibraryAreNeverWritten
 }
 
 
+TEST_F(ConvertTest, TargetsAndSizesComeFromTheOptions) {
+  make_volume(2, "/TGT");
+  ASSERT_EQ(cif_mkdev(3), 1);
+  options_.targets = true;
+  std::strcpy(options_.target_volume.data(), "/TGT");
+  options_.target_volume_device = 2;
+  options_.target_device = 3;
+  options_.resize = true;
+  ui_.sizes = {40};
+  const testsupport::OldElement data = testsupport::old_data_file(1, 4, {{"K", "data"}});
+  const ConvertOutcome out = convert(TapeImage()
+                                         .element(kDevice, "/VOL", data.element("/E", 2))
+                                         .volume(kDevice, {"/V2", {{"/M", 6, 1, {}, {}, {"member"}}}, {}})
+                                         .build());
+  ASSERT_TRUE(out.completed);
+  EXPECT_FALSE(out.errors) << out.report;
+  // A top-level element goes into the target volume, a volume and its
+  // members onto the target device.
+  EXPECT_EQ(testsupport::check_keyed_file(volume_dir(2, "%tgt") + "/%e.dat").tracks, 40u);
+  EXPECT_EQ(ui_.sizes_asked, std::vector<std::string>{"2 /TGT /E 2"});
+  EXPECT_EQ(testsupport::read_file(volume_dir(3, "%v2") + "/%m.tmp").substr(0, 6), "member");
+  EXPECT_FALSE(fs::exists(device_dir(kDevice)));
+}
+
 // ---- Replacing ---------------------------------------------------------------------
 
 // Every file under `dir` with a digest of its bytes.
