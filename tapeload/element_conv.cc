@@ -45,6 +45,22 @@ std::string made_name() {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// Opens element `name` of `vol` on FCB channel `chan` by its type: a text
+// file area as its directory channel, held in the TFA table (`tfa`, else
+// -1). The library's result: 1 when open.
+int open_on(int chan, int vol, const std::string& name, int type, int& tfa) {
+  tfa = -1;
+  switch (static_cast<EntryType>(type)) {
+    case EntryType::kDataFile: return cif_opdata(chan, vol, name.c_str());
+    case EntryType::kDirectory: return cif_opdir(chan, vol, name.c_str());
+    case EntryType::kTextArea:
+      if (cif_opentfa(vol, name.c_str()) != 1) return 0;
+      tfa = c_tfa;
+      return cif_doptfa(chan, tfa);
+    default: return cif_openwork(chan, vol, type, name.c_str());
+  }
+}
+
 // An element kept open (and protected) while it is being replaced.
 class OldElement {
  public:
@@ -53,18 +69,7 @@ class OldElement {
   // another type (a data file and a directory share their names).
   Step open(int vol, const std::string& name, int type, bool& taken) {
     taken = false;
-    int opened = 0;
-    switch (static_cast<EntryType>(type)) {
-      case EntryType::kDataFile: opened = cif_opdata(kOldChannel, vol, name.c_str()); break;
-      case EntryType::kDirectory: opened = cif_opdir(kOldChannel, vol, name.c_str()); break;
-      case EntryType::kTextArea:
-        if (cif_opentfa(vol, name.c_str()) != 1) return Step::failed(LibCall::kOpentfa);
-        tfa_ = c_tfa;
-        opened = cif_doptfa(kOldChannel, tfa_);
-        break;
-      default: opened = cif_openwork(kOldChannel, vol, type, name.c_str()); break;
-    }
-    if (opened != 1) {
+    if (open_on(kOldChannel, vol, name, type, tfa_) != 1) {
       taken = true;
       return Step::failed(LibCall::kCreatel);
     }
@@ -95,17 +100,7 @@ class OldElement {
 // write channel.
 Step element_path(int vol, const std::string& name, int type, std::array<char, kElempathBufferSize>& path) {
   int tfa = -1;
-  int opened = 0;
-  switch (static_cast<EntryType>(type)) {
-    case EntryType::kDataFile: opened = cif_opdata(kWriteChannel, vol, name.c_str()); break;
-    case EntryType::kDirectory: opened = cif_opdir(kWriteChannel, vol, name.c_str()); break;
-    case EntryType::kTextArea:
-      if (cif_opentfa(vol, name.c_str()) != 1) return Step::failed(LibCall::kOpentfa);
-      tfa = c_tfa;
-      opened = cif_doptfa(kWriteChannel, tfa);
-      break;
-    default: opened = cif_openwork(kWriteChannel, vol, type, name.c_str()); break;
-  }
+  const int opened = open_on(kWriteChannel, vol, name, type, tfa);
   Step step = opened == 1 ? check(cif_elempath(0, kWriteChannel, path.data()), LibCall::kRenamel)
                           : Step::failed(LibCall::kOpenwork);
   if (opened == 1) (void)cif_close(kWriteChannel);
