@@ -59,8 +59,7 @@ int legacy_code(LibCall call);
 // legacy system gave no name, "" outside 100-211.
 std::string_view function_name(int error_number);
 
-// Error number of a corrupt element (no call failed).
-inline constexpr int kCorruptElement = -4;
+// The error number of a legacy code is this plus the code.
 inline constexpr int kErrorNumberBase = 100;
 
 }  // namespace tapeload

@@ -8,6 +8,7 @@
 
 #include "tapeload/error_window.h"
 #include "tapeload/fields.h"
+#include "tapeload/legacy_calls.h"
 #include "tapeload/levels.h"
 #include "tapeload/screen_text.h"
 #include "tapeload/spool.h"
@@ -45,8 +46,6 @@ constexpr int kPolicyWidth = 1;
 constexpr int kPolicyMax = 3;
 constexpr int kReportChoices = 2;
 constexpr int kEndProgram = 2;
-constexpr int kOpenVolumeFunction = 10;  // legacy function codes of the failures
-constexpr int kOpenDeviceFunction = 9;
 constexpr int kVolumeMissing = 2;        // opvol: no such volume on the device
 constexpr int kDeviceMissing = 3;        // opdev: no such device
 
@@ -81,7 +80,7 @@ void ask_targets(App& app, const std::vector<FieldPos>& fields) {
     // Left open: the conversion writes into it, and closing it would also
     // close it for the toolkit's files when it is their volume.
     if (cif_opvol(o.target_volume_device, volume.c_str()) == 1) break;
-    if (c_status != kVolumeMissing) t_cerror(TextArg::text(volume), kOpenVolumeFunction);
+    if (c_status != kVolumeMissing) t_cerror(TextArg::text(volume), legacy_code(LibCall::kOpvol));
     warn("VolumeNoExist", {TextArg::text(volume), TextArg::number(o.target_volume_device)});
   }
   clear_status();
@@ -89,7 +88,7 @@ void ask_targets(App& app, const std::vector<FieldPos>& fields) {
     o.target_device =
         read_number(fields[kTargetDeviceField], o.target_device, 0, kDeviceMax, kDeviceWidth, "TargetDeviceHelp", true);
     if (cif_opdev(o.target_device) == 1) break;
-    if (c_status != kDeviceMissing) t_cerror(TextArg::number(o.target_device), kOpenDeviceFunction);
+    if (c_status != kDeviceMissing) t_cerror(TextArg::number(o.target_device), legacy_code(LibCall::kOpdev));
     warn("DeviceNoExist", {TextArg::number(o.target_device)});
   }
   clear_status();

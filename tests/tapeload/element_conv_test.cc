@@ -549,6 +549,18 @@ TEST_F(ConvertTest, TargetsAndSizesComeFromTheOptions) {
   EXPECT_FALSE(fs::exists(device_dir(kDevice)));
 }
 
+TEST_F(ConvertTest, ADeviceThatExistsIsSkippedWithAllItHolds) {
+  ASSERT_EQ(cif_mkdev(kDevice), 1);
+  const ConvertOutcome out = convert(TapeImage()
+                                         .device({kDevice, "DISK1", {{"/VOL", {{"/W", 6, 1, {}, {}, {}}}, {}}}, {}})
+                                         .device({2, "DISK2", {{"/VOL", {{"/W", 6, 1, {}, {}, {}}}, {}}}, {}})
+                                         .build());
+  ASSERT_TRUE(out.completed);
+  EXPECT_EQ(notes(out.report), std::vector<std::string>{"DevExists 1"});
+  EXPECT_TRUE(fs::is_empty(device_dir(kDevice)));
+  EXPECT_TRUE(fs::exists(volume_dir(2, "%vol") + "/%w.tmp"));
+}
+
 // ---- Replacing ---------------------------------------------------------------------
 
 // Every file under `dir` with a digest of its bytes.
