@@ -1,10 +1,11 @@
 // The keyed-file statements, the record lock, OPEN and CLOSE, and the
 // read-ahead cache of sequential READ KEY.
 //
-// The library is reached only through its c_ wrappers, which take the record
-// number and key from c_rec and c_key and leave the status triple behind;
-// c_key holds NUL-terminated text (the string mode set at start-up), the
-// user page holds high-bit strings.
+// The library is reached through its c_ wrappers, which take the record
+// number and key from c_rec and c_key and leave the status triple behind
+// (the cache's track read passes its track number itself, at the library's
+// width); c_key holds NUL-terminated text (the string mode set at start-up),
+// the user page holds high-bit strings.
 #include "interp/core/file_statements.h"
 
 #include <algorithm>
@@ -18,9 +19,12 @@
 #include "interp/core/syserr.h"
 #include "interp/core/transfer.h"
 #include "vurn/format/coding.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/format/element_codec.h"
 #include "vurn/format/element_format.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/l_vurnpkt.h"
 
 namespace interp::core {
 
@@ -108,16 +112,38 @@ Geometry geometry_of(int n) {
           vurn::load_le16(reinterpret_cast<const std::byte*>(e + 6)), e[8], e[9]};
 }
 
+// The layout the index decoder needs of a data file, from what its open
+// gave: the entry length E and the entries per track S, and the index
+// sector count I that gives S entries of E bytes (the open does not give I).
+// false when no I does: the file is read through the library alone.
+bool index_geometry(const Geometry& g, vurn::KeyedGeometry* out) {
+  if (g.slot_length < vurn::kEntryFixedBytes || g.slot_length > vurn::kMaxEntryLength) return false;
+  for (int sectors = 1; sectors < static_cast<int>(vurn::kSectorsPerTrack); ++sectors) {
+    if (vurn::data_entries_per_track(sectors, g.slot_length) != g.per_track) continue;
+    out->kind = vurn::KeyedKind::kDataFile;
+    out->index_sectors = static_cast<std::uint8_t>(sectors);
+    out->key_length = static_cast<std::uint8_t>(g.key_length);
+    out->entry_length = static_cast<std::uint8_t>(g.slot_length);
+    out->entries_per_track = static_cast<std::uint16_t>(g.per_track);
+    out->hash_tracks = static_cast<std::uint16_t>(g.tracks);
+    return true;
+  }
+  return false;
+}
+
 // What one step of the cached scan ended with.
 enum class Scan { kDelivered, kEnd, kDirect, kFailed };
 
 // Scans the cached tracks from c_rec + 1 for the next live record of file n
 // and copies it to `area` (kPageBytes). kFailed leaves the condition in
-// *code. Every slot and record place is checked against the track: a slot
-// that says otherwise ends the read with 255, never a copy from outside it.
+// *code. Every index entry is read by the library's decoder, which checks
+// its record against the track's data area: an entry that says otherwise
+// ends the read with 255, never a copy from outside it. Tracks are numbered
+// as the library numbers them (up to 65,535).
 Scan cache_read_key(std::uint8_t* area, int n, int* code) {
   const Geometry g = geometry_of(n);
-  if (g.per_track <= 0 || g.slot_length <= 0) return Scan::kDirect;
+  vurn::KeyedGeometry layout;
+  if (g.per_track <= 0 || !index_geometry(g, &layout)) return Scan::kDirect;
   for (;;) {
     c_rec += 1;
     const int track = c_rec / g.per_track;
@@ -127,8 +153,7 @@ Scan cache_read_key(std::uint8_t* area, int n, int* code) {
       return Scan::kEnd;
     }
     if (g_cache.file != n || g_cache.track_no != track) {
-      c_track = static_cast<std::int16_t>(track);
-      if (c_rdtrack(n, reinterpret_cast<char*>(g_cache.track.get()), 0) == 0) {
+      if (cif_rdtrack(0, n, track, reinterpret_cast<char*>(g_cache.track.get())) == 0) {
         g_cache.file = kCacheNoFile;
         *code = c_status;
         return Scan::kFailed;
@@ -137,45 +162,30 @@ Scan cache_read_key(std::uint8_t* area, int n, int* code) {
       g_cache.track_no = track;
     }
     const std::uint8_t* buffer = g_cache.track.get();
-    const int at = static_cast<int>(vurn::kTrackHeadSize) + slot * g.slot_length;
-    if (at + g.slot_length > kCacheTrackBytes) {
+    const std::size_t at = vurn::index_entry_offset(static_cast<std::uint32_t>(slot), layout.entry_length);
+    vurn::index_entry entry;
+    if (at + layout.entry_length > static_cast<std::size_t>(kCacheTrackBytes) ||
+        vurn::index_entry::decode(std::as_bytes(std::span(buffer + at, layout.entry_length)), layout, entry) !=
+            vurn::FormatFault::kOk) {
       *code = 255;
       return Scan::kFailed;
     }
-    const std::uint8_t* s = buffer + at;
-    const std::uint8_t state = s[0];
-    if (state == 0 || (state & 0x80) != 0) continue;
-    if ((state & 0x40) != 0) {
-      c_rec -= 1;
+    if (entry.state == vurn::EntryState::kMoved) {
+      c_rec -= 1;  // the library follows the pointer
       return Scan::kDirect;
     }
-    if (state >= 0x20) {
-      *code = 255;
-      return Scan::kFailed;
-    }
-    const int length = s[2] == 0 ? 256 : s[2];
-    const int from = state * 256 + s[1];
-    if (from + length > kCacheTrackBytes) {
-      *code = 255;
-      return Scan::kFailed;
-    }
+    if (entry.state != vurn::EntryState::kLive) continue;
     c_keyln = g.key_length;
     if (g.key_length != 0) {
-      // The key is a high-bit string inside the slot; a key length from a
-      // damaged file header never runs past c_key.
-      const int room = std::min({g.key_length, g.slot_length - 3, static_cast<int>(sizeof c_key) - 1});
-      int k = 0;
-      for (; k < room; ++k) {
-        c_key[k] = static_cast<char>(s[3 + k] & 0x7F);
-        if ((s[3 + k] & 0x80) == 0) {
-          ++k;
-          break;
-        }
-      }
+      // The stored key up to its last byte, bit 7 cleared; a key length from
+      // a damaged file header never runs past c_key.
+      const std::span<const std::uint8_t> key = entry.key_bytes();
+      const std::size_t k = std::min({key.size(), static_cast<std::size_t>(g.key_length), sizeof c_key - 1});
+      for (std::size_t i = 0; i < k; ++i) c_key[i] = static_cast<char>(key[i] & 0x7F);
       c_key[k] = 0;
     }
-    c_strl = length;
-    std::memcpy(area, buffer + from, static_cast<std::size_t>(length));
+    c_strl = static_cast<std::int32_t>(entry.record_length());
+    std::memcpy(area, buffer + entry.offset_in_track(), entry.record_length());
     return Scan::kDelivered;
   }
 }
@@ -250,11 +260,11 @@ int vurn_report(int ok, const char* label, int file) {
     return ok;
   }
   status_from_library();
-  if (c_status == -2)
+  if (c_status == kPkVurnError)
     il_error(err::kVurnFileError, c_errcode, label, file, c_io_errcode, vurn_errmsg(c_errcode));
-  if (c_status == -1 && file != -1)
+  if (c_status == kPkHostError && file != -1)
     il_error(err::kUnixFileError, c_errcode, label, file, std::strerror(c_errcode));
-  if (c_status == -1) il_error(err::kUnixError, c_errcode, label, std::strerror(c_errcode));
+  if (c_status == kPkHostError) il_error(err::kUnixError, c_errcode, label, std::strerror(c_errcode));
   return ok;
 }
 
@@ -270,6 +280,12 @@ int read_key(int n) {
   }
   access_mode = 0;
   return vurn_report(ok, "READ KEY", n);
+}
+
+bool read_key_onward(int n, std::int64_t* last) {
+  if (read_key(n) == 0 || page().rec == *last) return false;
+  *last = page().rec;
+  return true;
 }
 
 int read_rec(int n) {
@@ -380,6 +396,8 @@ int oc_close_volume() {
     const std::uint8_t* e = file_entry(f);
     if (e[0] == 255 || e[3] == kElementDeviceDirectory || e[3] == kElementVolumeDirectory) continue;
     if (e[1] != vol) continue;
+    // As CLOSE n: the record lock of a file that closes goes with it.
+    if (lock_note.active != 0 && lock_note.file == f) rec_unlock_all();
     if (g_cache.file == f) read_cache_drop();
     file_entry_close(f);
   }

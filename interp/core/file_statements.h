@@ -65,6 +65,10 @@ int vurn_report(int ok, const char* label, int file);
 void key_to_library();
 
 int read_key(int n);
+// READ KEY of file n as a step of a loop over its records: false at the
+// end, after a failure, and when the read delivered the record of *last
+// again (it would do so for ever); else *last := REC.
+bool read_key_onward(int n, std::int64_t* last);
 int read_rec(int n);
 int write_key(int n);
 int write_rec(int n);

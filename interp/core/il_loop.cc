@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "interp/core/children.h"
 #include "interp/core/int64.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
@@ -20,7 +21,7 @@ namespace interp::core {
 
 LoopState g_loop;
 
-// The flags the loop tests before each instruction (monitor_hooks.h).
+// The flags the loop services at its attention point (monitor_hooks.h).
 volatile std::sig_atomic_t g_ilmon_loaded = 0;
 volatile std::sig_atomic_t g_broadcast_pending = 0;
 bool g_monitor_attached = false;
@@ -65,6 +66,7 @@ void set_segment_loader(SegmentLoader loader) { g_loop.loader = loader; }
 
 int il_pc_offset() {
   if (g_loop.current == nullptr || g_loop.pc == nullptr) return 0;
+  if (g_loop.current->code_run) return g_loop.current->origin;
   return static_cast<int>(g_loop.pc - g_loop.current->code);
 }
 
@@ -77,22 +79,49 @@ int loop_end() {
   // Cleared first: a request arriving now sets both flags again and is seen.
   g_proc.stop = 0;
   if (g_proc.shutdown_pending != 0) {
-    g_proc.stop = 1;
+    set_attention(g_proc.stop);
     return 1;
   }
   return nested ? 0 : 1;
 }
 
+// The flags the attention word stands for.
+bool attention_flags_set() {
+  return (g_proc.stop | g_stop_key_pending | g_child_ended | g_ilmon_loaded | g_broadcast_pending) != 0;
+}
+
+// A loop starts with the word raised for whatever flag is set: an error or
+// an ESCAPE may have left the last attention point before it raised the word
+// again.
+void attention_start() {
+  if (attention_flags_set()) g_attention = 1;
+}
+
+// The attention point: the word cleared first (a flag set from here on
+// raises it again), then, unless a stop is asked for, the stop key's second
+// key read, ended children reaped, the monitor's step and the broadcast
+// texts; the word raised again while a flag stays set (the monitor loaded,
+// texts that wait for an idle terminal, the stop).
+void attention_service() {
+  g_attention = 0;
+  if (g_proc.stop == 0) {
+    if (g_stop_key_pending != 0) stop_key_service();
+    if (g_child_ended != 0) reap_children();
+    if (g_ilmon_loaded != 0) ilmon_step_hook();
+    if (g_broadcast_pending != 0) ev_show_pending();
+  }
+  attention_start();
+}
+
 // The reference form: one handler call per instruction from the table, with
-// the attention flags tested before each.
+// the attention word tested before each.
 int il_run_table() {
   const std::uint8_t* pc = g_loop.pc;
-  while (g_proc.stop == 0) {
-    if ((g_ilmon_loaded | g_broadcast_pending | g_stop_key_pending) != 0) [[unlikely]] {
+  attention_start();
+  for (;;) {
+    if (g_attention != 0) [[unlikely]] {
       sync_pc(pc);
-      if (g_stop_key_pending != 0) stop_key_service();
-      if (g_ilmon_loaded != 0) ilmon_step_hook();
-      if (g_broadcast_pending != 0) ev_show_pending();
+      attention_service();
       pc = g_loop.pc;
       if (g_proc.stop != 0) break;
     }
@@ -139,11 +168,22 @@ constexpr std::array<std::uint8_t, 256> kInitPage = [] {
 // Nothing else reads them while the loop runs: signal handlers only set
 // flags.
 //
-// The attention flags (stop, monitor, broadcast, stop key) are tested
-// before every dispatch, so a stop or a signal request is taken between two
-// instructions or two fused sequences; with the monitor loaded every
-// instruction runs alone through its handler, as the monitor must see each.
-int il_run_fast() {
+// The attention word (stop, monitor, broadcast, stop key, child ended) is
+// tested before every dispatch, so a stop or a signal request is taken
+// between two instructions or two fused sequences; with the monitor loaded
+// every instruction runs alone through its handler, as the monitor must see
+// each.
+//
+// Every handler keeps its own test of the word and its own indirect jump:
+// merged by GCC into one shared tail, the dispatch would cost a taken branch
+// more and leave one jump to predict for all handlers (bench/il_loop_bench
+// runs markedly slower then).
+#if defined(__clang__)
+#define IL_OWN_DISPATCH
+#else
+#define IL_OWN_DISPATCH [[gnu::optimize("no-crossjumping")]]
+#endif
+IL_OWN_DISPATCH int il_run_fast() {
   static const void* labels[kFuseEnd];
   static bool labels_set = false;
   if (!labels_set) {
@@ -210,8 +250,7 @@ int il_run_fast() {
     g_loop.pc = pc;       \
     g_machine.sp = sp;    \
   } while (0)
-#define IL_ATTENTION() \
-  ((g_proc.stop | g_ilmon_loaded | g_broadcast_pending | g_stop_key_pending) != 0)
+#define IL_ATTENTION() (g_attention != 0)
 #define IL_NEXT()                                          \
   do {                                                     \
     if (IL_ATTENTION()) [[unlikely]]                       \
@@ -221,16 +260,14 @@ int il_run_fast() {
 // The first instruction of a fused sequence whose conditions fail.
 #define IL_ALONE() goto* labels[*pc]
 
+  attention_start();
   IL_LOAD();
   if (static_cast<std::size_t>(pc - code) >= kPreEntries) goto attention;
   IL_NEXT();
 
 attention:
   IL_SAVE();
-  if (g_proc.stop != 0) goto done;
-  if (g_stop_key_pending != 0) stop_key_service();
-  if (g_ilmon_loaded != 0) ilmon_step_hook();
-  if (g_broadcast_pending != 0) ev_show_pending();
+  attention_service();
   IL_LOAD();
   if (g_proc.stop != 0) goto done;
   // Outside the pre-decoded form (only a handler or the monitor can put the
@@ -408,6 +445,7 @@ done:
 #undef IL_ATTENTION
 #undef IL_NEXT
 #undef IL_ALONE
+#undef IL_OWN_DISPATCH
 }
 
 #else

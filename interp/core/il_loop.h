@@ -30,6 +30,11 @@ struct SegSlot {
   // as long as the code does: nothing writes into cached code (whatever
   // ever does must call predecode on the slot again).
   PreOp pre[kPreEntries];
+  // A slot that runs code from a buffer (il_code_run) rather than a cached
+  // segment: it has no location of its own, so the program counter reports
+  // its caller's offset, origin.
+  bool code_run;
+  int origin;
 };
 
 // Where seg_load takes the 256 bytes of a segment from: true with the code.
@@ -65,7 +70,8 @@ void set_segment_loader(SegmentLoader loader);
 // writes its own at the points il_loop.cc lists).
 inline void sync_pc(const std::uint8_t* pc) { g_loop.pc = pc; }
 inline const std::uint8_t* code_start() { return g_loop.current->code; }
-// Offset of the synced program counter in the current segment (BYTE).
+// Offset of the synced program counter in the current segment (BYTE); in
+// code run from a buffer, the offset of the instruction that ran it.
 int il_pc_offset();
 
 // Runs instructions until the stop flag is set. Two things set it: the

@@ -1,5 +1,6 @@
 // The command line of the interpreter: options, the usage and version texts,
-// the trace file and the stop keys of KWE_STOP.
+// the trace file and the stop keys of KWE_STOP; the process-wide state they
+// fill (runtime.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include "vurn/host/sys_fs.h"
 
 namespace interp::core {
+
+StartSettings g_settings;
+ProcessState g_proc;
 
 namespace {
 

@@ -168,13 +168,12 @@ void open_file_set() {
   page().rec = 0;
   std::int64_t last = -1;
   for (;;) {
-    if (read_key(0) == 0 || page().rec == last) {
+    if (!read_key_onward(0, &last)) {
       page().status = kNoFileSet;
       set_n(1, kNoFileSet);
       return;
     }
     if (byte_at(r_at()) == 0) break;
-    last = page().rec;
   }
   const std::uint8_t saved_vol = page().vol;
   std::uint8_t saved_key[sizeof page().key];

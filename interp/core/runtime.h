@@ -44,8 +44,6 @@ struct ProcessState {
   bool user_number_obtained = false;
   bool start_failed = false;                       // the start program could not be opened
   volatile std::sig_atomic_t callunix_child = 0;   // pid of a running CALLUNIX command
-  volatile std::sig_atomic_t callunix_status = 0;
-  volatile std::sig_atomic_t callunix_done = 0;
   volatile std::sig_atomic_t callunix_running = 0;  // a host command runs (CALLUNIX in progress)
   mode_t saved_umask = 0;
   bool umask_saved = false;
@@ -69,15 +67,26 @@ struct ProcessState {
 extern StartSettings g_settings;
 extern ProcessState g_proc;
 
+// The one word the IL loop tests before each dispatch. Every flag that asks
+// for the loop's attention (the stop, the monitor loaded, broadcasts
+// pending, the stop key, a child ended) is set through set_attention, which
+// raises the word too (async-signal-safe); the attention point clears it,
+// services the flags and raises it again while one of them stays set.
+extern volatile std::sig_atomic_t g_attention;
+inline void set_attention(volatile std::sig_atomic_t& flag) {
+  flag = 1;
+  g_attention = 1;
+}
+
 // The one restart point; run-time errors, ESCAPE, the stop key and terminate
 // messages return to it. restart_set is true while it may be jumped to.
 extern sigjmp_buf g_restart_point;
 extern volatile std::sig_atomic_t g_restart_set;
 [[noreturn]] void restart_longjmp(int value);
 
-// Set by the stop key's handler; the fetch loop (and a reader waiting for
-// the terminal) calls stop_key_service, which reads the second key: the
-// second stop key asks for the stop, any other rings the bell.
+// Set by the stop key's handler; the fetch loop's attention point calls
+// stop_key_service, which reads the second key: the second stop key asks
+// for the stop, any other rings the bell.
 extern volatile std::sig_atomic_t g_stop_key_pending;
 void stop_key_service();
 

@@ -6,6 +6,8 @@
 // report that they are not available.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace interp::core {
@@ -18,13 +20,17 @@ void start_reset_volume_handles();
 void start_reset_data_state();
 // Shutdown steps.
 void bc_control_restore();
+// Step 6: the screen cleared when the word-processing machine took the
+// terminal over (its transfer mode).
 void wp_clear_screen_if_taken();
 void chooks_shutdown();
 void sort_cleanup();
 void comm_shutdown();
 void omt_suspend();
-// SIGCHLD: offers a finished child to the hook servers, then communications.
-void child_died(int pid);
+// Owners of children (children.h): a hook server or a communication line
+// that ended takes its pid and wait status; false for any other pid.
+bool chooks_claim_child(pid_t pid, int status);
+bool comm_claim_child(pid_t pid, int status);
 // SIGUSR1: drain this process's messages.
 void ev_sigusr1(int sig);
 // Frees the DBS descriptor of file n.
@@ -84,5 +90,10 @@ void qv_compln();
 void qv_dispwin();
 void qv_readrec();
 void qv_spasswd();
+// System routine -236, the word-processing machine (function F0).
+void wp_machine();
+// The word-processing transfer flag: while it is set the line carries a
+// document, so ^D is data and no broadcast is drawn.
+bool wp_transfer_mode();
 
 }  // namespace interp::core

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "interp/core/callunix.h"
+#include "interp/core/children.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
@@ -38,7 +38,7 @@ int failed_start_status() {
 void request_stop() {
   if (g_proc.stage != 0 && !g_proc.logged_on && !g_proc.logon_running) exit_early();
   g_proc.shutdown_pending = 1;
-  g_proc.stop = 1;
+  set_attention(g_proc.stop);
 }
 
 void request_terminate() {
@@ -72,7 +72,9 @@ void shutdown_exit() {
   wp_clear_screen_if_taken();
   if (g_machine.part != nullptr) program_reset();
   chooks_shutdown();
-  if (g_monitor_attached) ilmon_detach();
+  // A terminal attached to the monitor is given back, and a stop in
+  // progress unwound.
+  if (g_monitor_attached || g_ilmon_loaded != 0) ilmon_detach();
   sort_cleanup();
   if (g_proc.logged_on) {
     vurn_logoff();
@@ -80,7 +82,7 @@ void shutdown_exit() {
   }
   const bool own_terminal = g_machine.user == g_machine.orig;
   if (own_terminal && !g_settings.emulation) term_shutdown_reset(g_proc.capslock);
-  callunix_release_background_numbers(true);
+  release_child_user_numbers();
   if (g_proc.user_number_obtained) {
     (void)usernum_release_user(g_machine.user);
     g_proc.user_number_obtained = false;

@@ -1,15 +1,13 @@
 // The signal handlers of the interpreter and the restart point. Handlers only
 // set flags (a stop is carried out by the loop between instructions, the
-// stop key's second key is read there too); the fatal-signal handler reports
-// with write(2) alone and ends the process.
-#include <sys/wait.h>
+// stop key's second key is read there too, ended children are reaped there);
+// the fatal-signal handler reports with write(2) alone and ends the process.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
-#include "interp/core/callunix.h"
+#include "interp/core/children.h"
 #include "interp/core/greg.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
@@ -24,7 +22,7 @@ namespace interp::core {
 
 namespace {
 
-void install(int sig, void (*handler)(int), bool restart);
+void install(int sig, void (*handler)(int));
 
 void sig_ignore_handler(int) {}
 
@@ -64,22 +62,8 @@ void sig_fatal(int sig) {
   std::abort();
 }
 
-void sig_child(int) {
-  const int saved = errno;
-  for (;;) {
-    int status = 0;
-    const pid_t pid = rt_waitpid(-1, &status, WNOHANG);
-    if (pid <= 0) break;
-    if (g_proc.callunix_child != 0 && pid == g_proc.callunix_child) {
-      g_proc.callunix_status = status;
-      g_proc.callunix_done = 1;
-    } else {
-      callunix_child_ended(pid);
-      child_died(pid);
-    }
-  }
-  errno = saved;
-}
+// A child ended: it is reaped in the main flow (children.h).
+void sig_child(int) { set_attention(g_child_ended); }
 
 void sig_term(int sig) {
   g_proc.terminating_signal = sig;
@@ -93,17 +77,20 @@ void sig_usr2(int) {
 
 // The stop key: the terminal's interrupt character. The second key is read
 // by stop_key_service, outside the handler.
-void sig_interrupt(int) { g_stop_key_pending = 1; }
+void sig_interrupt(int) { set_attention(g_stop_key_pending); }
 
-void install(int sig, void (*handler)(int), bool restart) {
+// Without SA_RESTART: a blocking read or wait returns, so that the main
+// flow sees the flag the handler set.
+void install(int sig, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = restart ? SA_RESTART : 0;
+  sa.sa_flags = 0;
   ::sigaction(sig, &sa, nullptr);
 }
 }  // namespace
 
+volatile std::sig_atomic_t g_attention = 0;
 sigjmp_buf g_restart_point;
 volatile std::sig_atomic_t g_restart_set = 0;
 volatile std::sig_atomic_t g_stop_key_pending = 0;
@@ -131,20 +118,18 @@ bool is_detached_child() { return g_machine.user != g_machine.orig; }
 
 void install_signal_handlers() {
   fatal_report_prepare();
-  install(SIGALRM, sig_ignore_handler, false);  // an alarm must break blocking calls
-  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) install(s, sig_fatal, false);
-  install(SIGCHLD, sig_child, true);
-  // Without SA_RESTART: a blocking terminal read returns, so that the
-  // keyboard reader can carry out the stop.
-  install(SIGHUP, sig_term, false);
-  install(SIGTERM, sig_term, false);
-  install(SIGINT, sig_interrupt, false);
+  install(SIGALRM, sig_ignore_handler);  // an alarm must break blocking calls
+  for (int s : {SIGBUS, SIGILL, SIGSEGV, SIGSYS}) install(s, sig_fatal);
+  // A blocking terminal read returns: the key reader reaps the child, carries
+  // out the stop, handles the messages.
+  install(SIGCHLD, sig_child);
+  install(SIGHUP, sig_term);
+  install(SIGTERM, sig_term);
+  install(SIGINT, sig_interrupt);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
-  // Without SA_RESTART: a key read or a wait returns so that the messages
-  // are handled there.
-  install(SIGUSR1, ev_sigusr1, false);
-  install(SIGUSR2, sig_usr2, false);
+  install(SIGUSR1, ev_sigusr1);
+  install(SIGUSR2, sig_usr2);
 }
 
 }  // namespace interp::core

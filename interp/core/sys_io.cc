@@ -12,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "interp/core/children.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
+#include "interp/core/services.h"
 #include "interp/core/term_port.h"
 #include "interp/data/sys_file.h"
 #include "interp/data/sys_restart.h"
@@ -88,7 +90,9 @@ void tty_flush_input() {
 volatile int g_idle_lock_request = 0;
 
 int key_check_monitor(int key) {
-  if ((!g_settings.monitor_enable && !g_idle_lock_request) || key != 4) return key;
+  // A document on the line: ^D is one of its bytes.
+  if (wp_transfer_mode()) return key;
+  if ((!monitor_use_allowed() && !g_idle_lock_request) || key != 4) return key;
   if (g_idle_lock_request) {
     g_idle_lock_request = 0;
     term_idle_lock();
@@ -111,13 +115,16 @@ void stmt_delay(long long n) {
     // n hundredths of a second in clock ticks.
     const long long wait = n * ticks_per_s / 100;
     while (static_cast<long long>(::times(&t) - start) < wait && g_proc.shutdown_pending == 0) {
+      if (g_child_ended != 0) reap_children();
     }
     return;
   }
-  // Whole seconds, resumed after signals until a shutdown is asked for.
+  // Whole seconds, resumed after signals until a shutdown is asked for;
+  // children that end meanwhile are reaped.
   timespec left{static_cast<time_t>(seconds), 0};
-  (void)restart_on_eintr([&] { return ::nanosleep(&left, &left); },
-                         [] { return g_proc.shutdown_pending != 0; });
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR && g_proc.shutdown_pending == 0) {
+    if (g_child_ended != 0) reap_children();
+  }
 }
 
 void stmt_nop() {}

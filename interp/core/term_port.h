@@ -1,7 +1,6 @@
 // What the core needs of the terminal layer: ports, screen output, the
 // keyboard, and the terminal steps of start-up. The terminal layer
-// (interp/term) provides these; the edit keys come from the line editor
-// (interp/standins/edit_keys.cc until it is built).
+// (interp/term) provides these, the edit keys through its line editor.
 #pragma once
 
 namespace interp::core {

@@ -1,8 +1,12 @@
 #include "interp/core/transfer.h"
 
+#include <cstring>
+
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
+#include "interp/core/il_predecode.h"
 #include "interp/core/machine.h"
+#include "interp/core/opcodes.h"
 #include "interp/core/runtime.h"
 #include "interp/core/syserr.h"
 #include "interp/core/vurn_adapter.h"
@@ -12,6 +16,15 @@ namespace interp::core {
 namespace {
 
 constexpr std::uint8_t kNestedMark = 0x80;  // bit 7 of a return entry's LIB byte
+
+// Code run from a buffer: one slot for each level of the GOSUB stack, the
+// level of the run's return entry, so that runs inside runs keep their code.
+// The bytes behind the code are illegal opcodes, as behind a cached segment.
+SegSlot g_code_slots[kGosubEntries];
+constexpr std::uint8_t kReturnOpcode = 0x8E;
+constexpr std::uint8_t kIllegalOpcode = 0xFE;
+static_assert(kOpTable[kReturnOpcode].run == &op_return);
+static_assert(kOpTable[kIllegalOpcode].run == &op_illegal);
 
 WhenVector& vector_of(WhenKind kind) { return g_machine.when[static_cast<int>(kind)]; }
 
@@ -134,7 +147,7 @@ void il_return() {
   sync_pc(code_start() + resume);
   if (nested) {
     g_loop.nested_return = true;
-    g_proc.stop = 1;
+    set_attention(g_proc.stop);
   }
 }
 
@@ -180,7 +193,7 @@ void trof_escape() {
   }
   if (esc != 0) page().esc = 0;
   if (is_detached_child() || g_settings.has_program_name) {
-    g_proc.stop = 1;
+    set_attention(g_proc.stop);
     restart_longjmp(1);
   }
   trof_goto(0);
@@ -211,6 +224,37 @@ int il_nested_call(int prog) {
   // A routine that returned at once has popped the entry already.
   if (g_machine.gsp > entry) g_machine.gosub[entry][1] |= kNestedMark;
   return il_run();
+}
+
+int il_code_run(std::span<const std::uint8_t> code) {
+  if (code.size() >= static_cast<std::size_t>(kSegmentBytes)) il_error(err::kBufferOverflow);
+  const int entry = g_machine.gsp;
+  const int resume = il_pc_offset();
+  const int pvol = page().pvol, lib = page().lib, prog = page().prog, seg = page().seg;
+  gosub_push(resume);
+  g_machine.gosub[entry][1] |= kNestedMark;
+  SegSlot& s = g_code_slots[entry];
+  std::memset(s.code, kIllegalOpcode, sizeof s.code);
+  std::memcpy(s.code, code.data(), code.size());
+  s.code[code.size()] = kReturnOpcode;
+  predecode(s.code, s.pre, kPreEntries, kSegmentBytes);
+  s.use = 0;
+  s.volume = pvol;
+  s.library = lib;
+  s.program = prog;
+  s.segment = seg;
+  s.code_run = true;
+  s.origin = resume;
+  g_loop.current = &s;
+  g_loop.pc = s.code;
+  const int r = il_run();
+  // A stop request ended the loop inside the code: its entry is still there.
+  if (g_machine.gsp > entry) {
+    g_machine.gsp = entry;
+    seg_load(pvol, lib, prog, seg);
+    sync_pc(code_start() + resume);
+  }
+  return r;
 }
 
 // ---- program reset ----

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace interp::core {
 
@@ -47,6 +48,15 @@ void trof_cancel();
 // current instruction. A run-time error leaves through the restart point, so
 // the native caller must hold nothing that needs a destructor.
 int il_nested_call(int prog);
+// Runs the IL instructions in code (at most 255 bytes) through the loop as a
+// subroutine of native code, as il_nested_call runs a program: a return
+// entry for the synced location, marked as nested, then the code and a
+// RETURN behind it. Errors inside the code are reported at the synced
+// location, where the native caller was called. 0 when the code ran to its
+// end (the location is restored); 1 when a stop request ended the loop,
+// which stays pending (the location is restored too). Not re-entrant beyond
+// the depth of the GOSUB stack.
+int il_code_run(std::span<const std::uint8_t> code);
 
 // ---- program reset ----
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "interp/core/syserr.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/l_vurnif.h"
@@ -76,11 +76,11 @@ std::string vurn_logon_note(int errcode) {
 
 bool vurn_load_damage(std::string* why, std::string* host_path) {
   const LoadFailure& f = g_load_failure;
-  if (f.status == -2) {
+  if (f.status == kPkVurnError) {
     if (f.errcode == VE_NO_PROGRAM || f.errcode == VE_PROG_RANGE || f.errcode == VE_NO_LIBRARY)
       return false;
     *why = vurn_errmsg(f.errcode);
-  } else if (f.status == -1 && f.io_errcode != ENOENT) {
+  } else if (f.status == kPkHostError && f.io_errcode != ENOENT) {
     // A read that found the end of the file early carries no errno.
     *why = f.io_errcode != 0 ? std::strerror(f.io_errcode) : "cut short";
   } else {

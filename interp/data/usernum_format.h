@@ -30,8 +30,8 @@ inline constexpr key_t kGregSemKey = 0x01474747;       // G-register semaphore
 inline constexpr long kRequestMessageType = 1;
 
 // ---------------------------------------------------------------------------
-// Little-endian fields, in the byte order of vurn/coding.h; at[0..3] must
-// exist.
+// Little-endian fields, in the byte order of vurn/format/coding.h; at[0..3]
+// must exist.
 
 inline void put_le32(std::uint8_t* at, std::int32_t value) {
   vurn::store_le32(reinterpret_cast<std::byte*>(at), static_cast<std::uint32_t>(value));

@@ -1,6 +1,7 @@
-// What the output buffer and the keyboard need of the terminal adapter: its
-// state function for written bytes, its screen update, its keyboard lock and
-// cursor, and the repaint of its screen (bodies in omt_hooks.cc).
+// What the output buffer, the keyboard and the broadcast display need of the
+// terminal adapter: its state function for written bytes, its screen update,
+// its status line, its keyboard lock and cursor, and the repaint of its
+// screen (bodies in omt_hooks.cc).
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,10 @@ void omt_update_screen();
 // drawn again are right on the screen while the program waits.
 void omt_refresh_screen();
 // With the adapter active, broadcasts go to its status line: it decides
-// whether there is one, and it switches it off (events.h).
-void omt_connect_event_hooks();
+// whether there is one, and it switches it off (the flushed output first).
+// Start-up plugs these into the event hooks.
+bool omt_has_status_line();
+void omt_status_line_off();
 // The adapter's keyboard lock (status line "KEYBD LOCK").
 void omt_keyboard_lock(bool on);
 // The cursor of the screen model.

@@ -1,7 +1,8 @@
-// ENTER and EDIT of one field at the cursor: an alpha field read into a
-// buffer, or a number read under an edit mask; EDIT shows the current value
-// first and the user keeps or changes it. The keys come through the line
-// input of keyboard.h (the line editor when one is loaded).
+// Input of fields: a line of text, a hidden line (a password), a number
+// under a mask, and on them ENTER and EDIT of one field at the cursor: an
+// alpha field read into a buffer, or a number read under an edit mask; EDIT
+// shows the current value first and the user keeps or changes it. The keys
+// come from keyboard.h (lines from the line editor when one is loaded).
 //
 // Alpha values are high-bit strings; reg is the buffer's register code whose
 // pointer moves past the stored field, or -1. Every function leaves CHAR and
@@ -12,6 +13,16 @@
 #include <string_view>
 
 namespace interp::term {
+
+// A line of at most max characters after the g_term.typed_count already in
+// the line work string, stored as a high-bit string at dest (reg: the
+// buffer's register code whose pointer moves, or -1); LENGTH.
+int input_line(int max, std::uint8_t* dest, int reg);
+// At most max characters into buf (NUL-terminated) from standard input, a
+// '*' shown for each; their count.
+int input_hidden(int max, char* buf);
+// A number typed under the digit mask, read again until it fits.
+void input_number(std::string_view mask, std::int64_t* value);
 
 // ENTER: at most max characters into dest.
 void enter_alpha(int max, std::uint8_t* dest, int reg);

@@ -1,26 +1,15 @@
-// Keyboard input: one byte with the idle time-out, push-back and error
-// handling; the type-ahead ring through which the adapter and programmed
-// function keys inject bytes; the translation of terminfo key sequences into
-// t630 key codes; ESCAPE and CANCEL on a key read; line, hidden and numeric
-// input; and the idle lock that asks for a password after the time-out.
+// Keys from the bytes of the byte source (byte_source.h): the translation of
+// terminfo key sequences and the edit key set into t630 key codes,
+// programmed function keys, and ESCAPE and CANCEL on a key read. Field input
+// (field_input.h) reads its keys here.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace interp::term {
 
-inline constexpr std::size_t kTypeAheadBytes = 256;
 inline constexpr int kKeyStrings = 51;  // kf1-kf40, kcan, then ten cursor/edit keys
 inline constexpr int kKeyCancel = 40;
-
-// Appends bytes to the type-ahead ring. A byte beyond its room is refused
-// with the bell and the ring keeps what it holds; false then.
-bool kbd_typeahead_put(unsigned char c);
-bool kbd_typeahead_put(std::string_view bytes);
-int kbd_typeahead_count();
 
 // The terminfo key strings the adapter matches, in table order (nullptr or
 // empty: no string); the adapter installs them when it starts.
@@ -34,17 +23,17 @@ struct EditKeys {
 };
 extern EditKeys g_edit_keys;
 
-int kbd_read_byte(int fd);
-int kbd_next_byte(int fd);
+// One key: the type-ahead ring first, then a byte of the current port with
+// its sequence decoded (output flushed and the adapter's screen brought up
+// to date before the wait).
 int mgetchar();
+// The first byte of programmed function key k, the rest into the
+// type-ahead ring; g_term.no_byte set when k has no definition.
 int pfk_first_byte(int k);
+// A key of a statement: LF as CR, ^D to the monitor or the idle lock,
+// ESCAPE and CANCEL as the page's ESC and CAN bytes ask (editor 1: the line
+// editor reads).
 int key_get();
 int key_get_ex(int editor);
-void tty_read_raw(unsigned char* b);
-int input_line(int max, std::uint8_t* dest, int reg);
-int input_hidden(int max, char* buf);
-void input_number(std::string_view mask, std::int64_t* value);
-int on_console();
-void kbd_idle_lock();
 
 }  // namespace interp::term

@@ -12,6 +12,7 @@
 
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"

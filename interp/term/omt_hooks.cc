@@ -1,11 +1,11 @@
-// What the output buffer, the keyboard and shutdown call of the terminal
-// adapter (adapter_hooks.h, services.h): the model fed with every byte
-// written to the user terminal, rendered when the adapter is active.
+// What the output buffer, the keyboard, the broadcast display and shutdown
+// call of the terminal adapter (adapter_hooks.h, services.h): the model fed
+// with every byte written to the user terminal, rendered when the adapter is
+// active.
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "interp/core/events.h"
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
@@ -42,29 +42,14 @@ void omt_feed(const unsigned char* bytes, std::size_t count) {
 void omt_update_screen() { omt_update(); }
 void omt_refresh_screen() { omt_refresh(); }
 
-namespace {
-
 // Bytes still in the output buffer reach the model before the status line
 // changes under them.
-void adapter_status_line_off() {
+void omt_status_line_off() {
   core::out_flush();
   omt_status_off();
 }
 
-bool adapter_has_status_line() { return omt_settings().status_allowed; }
-
-}  // namespace
-
-void omt_connect_event_hooks() {
-  core::EventHooks& hooks = core::event_hooks();
-  if (adapter_active()) {
-    hooks.status_line_off = &adapter_status_line_off;
-    hooks.has_status_line = &adapter_has_status_line;
-  } else {
-    hooks.status_line_off = nullptr;
-    hooks.has_status_line = nullptr;
-  }
-}
+bool omt_has_status_line() { return omt_settings().status_allowed; }
 
 void omt_keyboard_lock(bool on) {
   if (on)

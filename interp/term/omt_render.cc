@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interp/core/runtime.h"
+#include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/omt_terminfo.h"
 #include "interp/term/ports.h"

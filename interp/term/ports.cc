@@ -1,5 +1,4 @@
 #include "interp/term/ports.h"
-#include "interp/term/adapter_hooks.h"
 #include "interp/term/omt_render.h"
 #include "interp/term/output.h"
 
@@ -132,6 +131,24 @@ void port_restore_mode(int p) {
   port_clear_raw(p);
   r.read_mode = kReadCooked;
 }
+
+namespace {
+bool g_raw_saved[kPortCount] = {};
+}  // namespace
+
+void term_set_mode(int port, int timeout) {
+  if (port < 0 || port >= kPortCount) return;
+  port_raw_mode(port, timeout);
+  g_raw_saved[port] = true;
+}
+
+void term_restore_mode(int port) {
+  if (port < 0 || port >= kPortCount || !g_raw_saved[port]) return;
+  port_restore_mode(port);
+  g_raw_saved[port] = false;
+}
+
+bool term_mode_saved(int port) { return port >= 0 && port < kPortCount && g_raw_saved[port]; }
 
 void port_set_input_mode(termios* a, termios* b, int p) {
   if (get_modes(p, a) != 0) return;  // no terminal: nothing to derive
@@ -384,9 +401,7 @@ int start_terminal_adapter() {
   term::g_port_flags.keep_cr = g_proc.ignore_crnl;
   term::g_term.port = term::kPortUser;
   term::port_set_input_mode_default(0);
-  const int result = term::omt_init();
-  if (result == 0) term::omt_connect_event_hooks();
-  return result;
+  return term::omt_init();
 }
 
 }  // namespace interp::core

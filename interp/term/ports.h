@@ -47,6 +47,11 @@ bool port_keymap_active(int p);
 // nothing), t == 0 waits for one byte.
 void port_raw_mode(int p, int t);
 void port_restore_mode(int p);
+// Raw mode as SYSTASK sets it, remembered per port so that the next normal
+// keyboard read (or a host command) can give the port its modes back.
+void term_set_mode(int port, int timeout);
+void term_restore_mode(int port);
+bool term_mode_saved(int port);
 
 // Reads the port's modes into a, derives the keyboard input mode into b and
 // sets it.

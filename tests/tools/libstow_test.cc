@@ -387,6 +387,10 @@ TEST_F(LibstowTest, OnlyAPositiveCountArmsTheSeam) {
       {{"MOKAL_FAIL_AT", "1"}, 0},
       {{"MOKAL_FAIL_AT", "1:0"}, 0},
       {{"MOKAL_FAIL_AT", "x:5"}, 0},
+      // Armed to cut its first call, which writes nothing: it dies there.
+      {testsupport::cut_at(1, 1), 128 + SIGKILL},
+      {{"MOKAL_CUT_AT", "1"}, 0},
+      {{"MOKAL_CUT_AT", "1:0"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arming.first + "=" + c.arming.second);

@@ -19,11 +19,11 @@
 #include "tests/support/sandbox.h"
 #include "vurn/client/accounting.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/engine/engine_seams.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/client/stub_pattern.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/path_settings.h"
-#include "vurn/client/stub_pattern.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {
@@ -272,6 +272,63 @@ class TraceFileTest : public testsupport::SandboxTest {
   std::string trace_path() const { return sandbox_.path("trace.log"); }
 };
 
+// A stub puts its arguments where its command's row says: the request
+// block shows the packet before the engine runs (here each fails at once,
+// nothing being open).
+TEST_F(TraceFileTest, StubsPlaceTheirArgumentsAsTheirRowsSay) {
+  ::setenv("TRACELOG", trace_path().c_str(), 1);
+  trace_enable(5);
+  static char buffer[512];
+  static const std::uint8_t control[] = {3, 12, 0x91};
+  struct Row {
+    const char* what;
+    int (*call)();
+    const char* args;  // what follows "Arguments Passed\n    "
+  } rows[] = {
+      {"read flags: bit 7 NOWAIT, bit 6 LOCK", [] { return cif_rdkey(0xC0, 31, 7, "K1", buffer); },
+       "NOWAIT 1 LOCK 1 chan_no 31 rec_no 7 key <K1>\n"},
+      {"read flags: NOWAIT alone", [] { return cif_rdrec(0x80, 31, 2, buffer); },
+       "NOWAIT 1 LOCK 0 chan_no 31 rec_no 2\n"},
+      {"read flags: LOCK alone", [] { return cif_rdrec(0x40, 31, 2, buffer); },
+       "NOWAIT 0 LOCK 1 chan_no 31 rec_no 2\n"},
+      {"read flags: the other bits", [] { return cif_rdrec(0x3F, 31, 2, buffer); },
+       "NOWAIT 0 LOCK 0 chan_no 31 rec_no 2\n"},
+      {"write flags: bit 7, the length in pk_arg", [] { return cif_wrrec(0xC0, 30, 4, "K2", 9, buffer); },
+       "lock 1 chan_no 30 rec_no 4 \nkey <K2> length 9\n"},
+      {"an option every call carries", [] { return cif_wrsect(29, 2, 5, 3, buffer); },
+       "unlock 16 chan_no 29 track_no 2 sect_no 5\nnumsecs to write 3\n"},
+      {"an option the stub names", [] { return cif_wrtrack(0, 29, 1, buffer); }, "unlock 17 chan_no 29 track_no 1\n"},
+      {"the program address cut to its fields", [] { return cif_ldilseg(0x105, 7, 0x1FFFF, 2, buffer); },
+       "vol_no 5 lib_no 7 prog_no -1 sec_no 2\n"},
+      {"control bytes", [] { return cif_createl(0, 3, 99, "X", 2, 4, control); },
+       "option 0 chan_no 3 vol_no 99 \nelname <X> eltype 2 extent 4\nctrlinfo[] = 03 0c 91\n"},
+      {"a null name goes as empty", [] { return cif_deletel(99, nullptr, 2); }, "vol_no 99 elname <> eltype 2\n"},
+      {"conversion and TFA share pk_arg", [] { return cif_creatchan(7, 12, 1, "DOC", 1, 1); },
+       "chan_no 7 tfa_no 12 filetype 1\nfile_name <DOC> UNIX file block mode\n"},
+      {"the object file in the buffer field", [] { return cif_keepobj(31, 4, 1, 2, 1, 3, "PAY", "obj/pay.o"); },
+       "chan_no 31 prog_no 4 strt_sect 1 \nsect_count 2 asmflg 1 objstrt 3 \nprog_name <PAY> obj_name <obj/pay.o>\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.call(), 0) << row.what;
+  const std::string text = testsupport::read_file(trace_path());
+  const std::string mark = "Arguments Passed\n    ";
+  std::size_t at = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    at = text.find(mark, at);
+    ASSERT_NE(at, std::string::npos);
+    at += mark.size();
+    EXPECT_EQ(text.substr(at, text.find("\nRET|", at) - at), row.args);
+  }
+}
+
+// Results a stub hands back through its arguments.
+TEST_F(TraceFileTest, AnylocksHandsBackTheChannel) {
+  int chan = 5;
+  EXPECT_EQ(cif_anylocks(&chan), 1);
+  EXPECT_EQ(chan, -1);
+  EXPECT_EQ(cif_anylocks(nullptr), 1);
+}
+
 TEST_F(TraceFileTest, StubsAppendBothBlocksInCallOrder) {
   ::setenv("TRACELOG", trace_path().c_str(), 1);
   trace_enable(12);
@@ -462,7 +519,8 @@ TEST(DiagnosticsOnReleaseTerminal, MoveToTheNewUsersDefaultFiles) {
 TEST(StubPattern, EngineSeesTheRequestAndItsStatusBecomesTheTriple) {
   static vurn_packet seen;
   vurn_packet pk = new_packet(Cmd::kRdrec);
-  set_record_flags(pk, 0xC0, true);
+  pk.pk_opt = 1;
+  pk.pk_arg = 1;
   pk.pk_chan = 4;
   c_errcode = 0;
   const int result = run_stub(pk, [](vurn_packet& p) {
@@ -480,25 +538,6 @@ TEST(StubPattern, EngineSeesTheRequestAndItsStatusBecomesTheTriple) {
   EXPECT_EQ(c_status, -2);
   EXPECT_EQ(c_errcode, VE_FILE_CLOSED);
   EXPECT_EQ(c_io_errcode, EACCES);
-}
-
-TEST(StubPattern, RecordFlagBitsGoToOptAndArgAsZeroOrOne) {
-  struct Row {
-    int flags;
-    bool read;
-    int opt, arg;
-  } rows[] = {
-      {0x80, true, 1, 0}, {0x40, true, 0, 1}, {0xC0, true, 1, 1}, {0x3F, true, 0, 0},
-      {0xC0, false, 1, -9},  // writes and delete leave pk_arg to the length
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.flags);
-    vurn_packet pk{};
-    pk.pk_arg = -9;
-    set_record_flags(pk, row.flags, row.read);
-    EXPECT_EQ(pk.pk_opt, row.opt);
-    EXPECT_EQ(pk.pk_arg, row.arg);
-  }
 }
 
 TEST(NoOpStubs, SucceedClearingStatusAndErrcodeButNotIoErrcode) {

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "tests/support/chan_fixture.h"
-#include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
-#include "vurn/l_vurncmd.h"
 #include "vurn/element/index_lock.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
-#include "vurn/element/track_io.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The data file check: statistics of an empty file, one damaged fixture per
-// finding code, the report records, and a file left untouched while another
-// process protects it.
+// finding code, the report records (written by the check itself, not through
+// the interface), and a file left untouched while another process protects
+// it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/vurn_fixture.h"
+#include "vurn/client/call_trace.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/l_vurnif.h"
@@ -132,7 +134,18 @@ TEST_F(CheckDb, ReportRecordsAndAnUntouchedFile) {
   ASSERT_TRUE(holder.wait());
   ASSERT_EQ(c_opdata(2, "CUST"), 1);
   ASSERT_EQ(c_opdata(3, "REPORT"), 1);
+  // The check writes its records itself, not through the interface: the
+  // trace holds the one call, and the return globals stay the caller's.
+  const std::string trace = sandbox_.path("trace.log");
+  ::setenv("TRACELOG", trace.c_str(), 1);
+  vurn::trace_enable(0);
+  c_rec = -7;
   ASSERT_EQ(cif_checkdb(2, 2, 3, buffer_), 1) << status_text();
+  const std::string traced = read_file(trace);
+  const std::size_t call = traced.find("CMD| ");
+  EXPECT_EQ(traced.compare(call, 19, "CMD| cif_checkdb() "), 0) << traced;
+  EXPECT_EQ(traced.find("CMD| ", call + 1), std::string::npos) << traced;
+  EXPECT_EQ(c_rec, -7);
   EXPECT_EQ(read_file(path_), before);
   holder.signal();
   EXPECT_EQ(holder.join(), 0);

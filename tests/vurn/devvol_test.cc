@@ -1,4 +1,4 @@
-#include "vurn/tables/devvol.h"
+#include "vurn/tree/devvol.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "tests/support/vurn_fixture.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/shm_format.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/format/shm_format.h"
 #include "vurn/tables/shm_tables.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ TEST_F(DevicesAndVolumes, DelvolNeedsTheVolumeOpenProtectedAndEmpty) {
   expect_failure("not open", [&] { return c_delvol(vola + 1); }, {1, 0});
   expect_failure("not protected", [&] { return c_delvol(vola); }, {1, 0});
 
-  ASSERT_TRUE(vurn::shmvol_protect_ma(vola).is_ok());
+  ASSERT_TRUE(vurn::protect_volume_entry(vola).is_ok());
   const std::string marker = device_dir(1) + "/vola/%mountpt.res";
   ASSERT_TRUE(testsupport::write_file(marker, ""));
   expect_failure("holds the mount-point marker", [&] { return c_delvol(vola); }, {6, 0});
@@ -294,7 +294,7 @@ TEST_F(DevicesAndVolumes, DelvolbynameRemovesOnlyAVolumeNobodyElseUses) {
   ASSERT_EQ(c_delvolbyname(1, "VOLC"), 1);
 
   // Open and protected here: removed, and its entry and number go too.
-  ASSERT_TRUE(vurn::shmvol_protect_ma(volb).is_ok());
+  ASSERT_TRUE(vurn::protect_volume_entry(volb).is_ok());
   ASSERT_EQ(c_delvolbyname(1, "VOLB"), 1);
   EXPECT_FALSE(fs::exists(device_dir(1) + "/volb"));
   EXPECT_EQ(vurn::local_to_global_vol(volb), -1);

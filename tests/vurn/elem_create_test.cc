@@ -1,4 +1,4 @@
-#include "vurn/element/elem_create.h"
+#include "vurn/tree/elem_create.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,13 +20,13 @@
 #include "tests/support/data_tree.h"
 #include "tests/support/lock_probe.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
-#include "vurn/l_vurncmd.h"
-#include "vurn/l_vurnif.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include "tests/support/data_tree.h"
 #include "tests/support/lock_probe.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/element/elem_delete.h"
-#include "vurn/element/elem_rename.h"
 #include "vurn/element/first_access.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_lock.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
-#include "vurn/host/sys_lock.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/tree/elem_delete.h"
+#include "vurn/tree/elem_rename.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vurn/element/elem_fileparms.h"
+#include "vurn/tree/elem_fileparms.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include "tests/support/data_tree.h"
 #include "tests/support/lock_probe.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_lock.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/host/sys_lock.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 

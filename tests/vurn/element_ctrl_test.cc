@@ -10,8 +10,8 @@
 #include "tests/support/element_builder.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/sandbox.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {
@@ -146,11 +146,13 @@ TEST_F(ElementCtrl, EveryFailingHostCallLeavesTheAreaWholeAndIsReported) {
 
 TEST_F(ElementCtrl, HeaderLockIsKeptSharedOnlyForAProtectedFile) {
   ASSERT_TRUE(ok_or_report(pk_, dctrl_create(fd_, 3, 12, 9, 2)));
+  Result failure;
   {
-    HeaderLock lock(pk_, fd_, true, false);
+    HeaderLock lock(failure, fd_, true, false);
     ASSERT_TRUE(lock.ok());
     EXPECT_EQ(lock_seen_from_outside(path_, 0, 0), (SeenLock{true, 'w', 0, 2, ::getpid()}));
   }
+  EXPECT_TRUE(failure.is_ok());
   EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
 
   ASSERT_TRUE(ok_or_report(pk_, dctrl_hdr_lock(fd_, true)));
@@ -160,9 +162,8 @@ TEST_F(ElementCtrl, HeaderLockIsKeptSharedOnlyForAProtectedFile) {
   EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
 }
 
-// A step below the engines holds the header lock with a result in place of
-// a packet: a failure to take it or give it up lands there, the latest one
-// standing, and the lock is not left behind.
+// A failure to take the header lock or give it up lands in the holder's
+// result, the latest one standing, and the lock is not left behind.
 TEST_F(ElementCtrl, HeaderLockOfAStepFillsItsResult) {
   ASSERT_TRUE(ok_or_report(pk_, dctrl_create(fd_, 3, 12, 9, 2)));
   Result failure;

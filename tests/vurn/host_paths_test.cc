@@ -1,18 +1,16 @@
-#include "vurn/names/host_paths.h"
+#include "vurn/paths/host_paths.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "tests/support/sandbox.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
 #include "vurn/host/host_dir.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/path_settings.h"
@@ -260,29 +258,6 @@ TEST(FdShare, CountsNeverGoBelowZeroAndIgnoreOutOfRange) {
   EXPECT_EQ(fd_ref_inc(100), 0);
   EXPECT_EQ(fd_ref_inc(-1), 0);
   EXPECT_EQ(fd_ref_dec(100), 0);
-}
-
-TEST_F(HostPathsTest, NextDirentSkipsDotEntries) {
-  const std::string dir = sandbox_.path("vol");
-  std::filesystem::create_directory(dir);
-  for (const char* name : {"a.dat", "b.dir", ".volume.dir"}) ASSERT_TRUE(testsupport::write_file(dir + "/" + name, ""));
-  DIR* stream = ::opendir(dir.c_str());
-  ASSERT_NE(stream, nullptr);
-  std::set<std::string> seen;
-  char name[256];
-  bool got = false;
-  Result read;
-  while ((read = next_dirent(name, stream, got)).is_ok() && got) seen.insert(name);
-  EXPECT_TRUE(read.is_ok()) << "the end is no error";
-  EXPECT_EQ(seen, (std::set<std::string>{"a.dat", "b.dir", ".volume.dir"}));
-
-  ::rewinddir(stream);
-  char small[4];
-  EXPECT_TRUE(next_dirent(small, stream, got) == Result::host(ENAMETOOLONG));
-  EXPECT_FALSE(got);
-  ::closedir(stream);
-
-  EXPECT_TRUE(next_dirent(name, nullptr, got) == Result::host(EBADF));
 }
 
 TEST_F(HostPathsTest, MountPointFromTheMountTable) {

@@ -1,4 +1,4 @@
-#include "vurn/names/hstr.h"
+#include "vurn/format/hstr.h"
 
 #include <gtest/gtest.h>
 

@@ -11,13 +11,13 @@
 #include "tests/support/chan_fixture.h"
 #include "tests/support/lock_probe.h"
 #include "vurn/client/cif_stubs.h"
-#include "vurn/element/fd_share.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/host/sys_lock.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 
@@ -234,11 +234,11 @@ TEST_F(Protection, CleanupReleasesExactlyWhatThisProcessHolds) {
   EXPECT_NE(left.pid, ::getpid());
   int protector = 0;
   bool mine = true;
-  EXPECT_TRUE(vurn::vol_protected_by_me_ma(data_vol, protector, mine).is_ok());
+  EXPECT_TRUE(vurn::volume_protector(data_vol, protector, mine).is_ok());
   EXPECT_FALSE(mine);
   EXPECT_EQ(protector, -1);
   mine = true;
-  EXPECT_TRUE(vurn::tfa_protected_by_me_ma(tfa, protector, mine).is_ok());
+  EXPECT_TRUE(vurn::tfa_protector(tfa, protector, mine).is_ok());
   EXPECT_FALSE(mine);
   EXPECT_EQ(protector, -1);
   other.send(0);

@@ -12,11 +12,11 @@
 #include "tests/support/lock_probe.h"
 #include "tests/support/vurn_fixture.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/shm_format.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/tables/shm_debug.h"
-#include "vurn/format/shm_format.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST_F(SharedTables, AProcessCountsOnceHoweverOftenItOpens) {
   EXPECT_EQ(entry_of(slot).vtdev, 1);
 
   vurn_packet pk{};
-  vurn::report(pk, vurn::closvol_ma(vol));
+  vurn::report(pk, vurn::close_volume_entry(vol));
   EXPECT_EQ(pk.pk_status, 0);
   EXPECT_EQ(entry_of(slot).vtname[0], '\0');
   EXPECT_EQ((*vols_)->hivol, slot);  // the top entry went, so the mark came down
@@ -76,7 +76,7 @@ TEST_F(SharedTables, CloseWhileAnotherProcessHasTheVolumeOpenGives20) {
   EXPECT_EQ(entry_of(slot).opncnt, 2);
 
   vurn_packet pk{};
-  vurn::report(pk, vurn::closvol_ma(vol));
+  vurn::report(pk, vurn::close_volume_entry(vol));
   EXPECT_EQ(pk.pk_status, 20);
   EXPECT_EQ(std::string(entry_of(slot).vtname), "vola");
   EXPECT_EQ(entry_of(slot).opncnt, 1);
@@ -97,14 +97,14 @@ TEST_F(SharedTables, ProtectionIsRefusedWhileAnotherProcessUsesTheVolumeOrATfaOf
     std::strcpy(c_key, "T1");
     ASSERT_EQ(c_opentfa(), 1);
     vurn_packet pk{};
-    vurn::report(pk, vurn::closvol_ma(c_vol));
+    vurn::report(pk, vurn::close_volume_entry(c_vol));
     self.signal();
     self.wait();
     c_finish();
   });
   ASSERT_TRUE(other.wait());
   vurn_packet pk{};
-  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::shmvol_protect_ma(vol)));
+  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol)));
   EXPECT_EQ(pk.pk_status, 6);
   EXPECT_EQ(entry_of(slot).vtprot, -1);
 
@@ -112,7 +112,7 @@ TEST_F(SharedTables, ProtectionIsRefusedWhileAnotherProcessUsesTheVolumeOrATfaOf
   ASSERT_TRUE(other.wait());
   ASSERT_EQ(entry_of(slot).opncnt, 1);
   pk = vurn_packet{};
-  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::shmvol_protect_ma(vol)));
+  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol)));
   EXPECT_EQ(pk.pk_status, 3);
   EXPECT_EQ(entry_of(slot).vtprot, -1);
   other.signal();
@@ -131,7 +131,7 @@ TEST_F(SharedTables, AVolumeOrTfaProtectedByAnotherProcessCannotBeOpened) {
     ASSERT_EQ(c_init(0), 1);
     ASSERT_EQ(c_opvol(1, "VOLB"), 1);
     vurn_packet pk{};
-    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::shmvol_protect_ma(c_vol)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(c_vol)));
     ASSERT_EQ(c_opvol(1, "VOLA"), 1);
     ASSERT_EQ(cif_opentfa(c_vol, "T1"), 1);
     int lockref = -1;
@@ -156,7 +156,7 @@ TEST_F(SharedTables, TfaProtectionNeedsTheOnlyHold) {
   ASSERT_EQ(cif_opentfa(vol, "T1"), 1);
   const int tfa = c_tfa;
   vurn_packet pk{};
-  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::shmtfa_protect_ma(tfa + 1)));
+  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::protect_tfa_entry(tfa + 1)));
   EXPECT_EQ(pk.pk_status, 63);  // not held by this process
 
   Peer other([](Peer& self) {
@@ -170,12 +170,12 @@ TEST_F(SharedTables, TfaProtectionNeedsTheOnlyHold) {
   ASSERT_TRUE(other.wait());
   EXPECT_EQ(tfa_of(tfa).tfcnt, 2);
   pk = vurn_packet{};
-  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::shmtfa_protect_ma(tfa)));
+  EXPECT_FALSE(vurn::ok_or_report(pk, vurn::protect_tfa_entry(tfa)));
   EXPECT_EQ(pk.pk_status, 6);
 
   // Closing while the peer still holds it: status 10, the entry stays.
   pk = vurn_packet{};
-  vurn::report(pk, vurn::clostfa_ma(tfa));
+  vurn::report(pk, vurn::close_tfa_entry(tfa));
   EXPECT_EQ(pk.pk_status, 10);
   EXPECT_EQ(tfa_of(tfa).tfcnt, 1);
   other.signal();
@@ -206,9 +206,9 @@ TEST_F(SharedTables, AKilledProtectorHoldsNothing) {
     ASSERT_EQ(c_init(0), 1);
     ASSERT_EQ(c_opvol(1, "VOLA"), 1);
     vurn_packet pk{};
-    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::shmvol_protect_ma(c_vol)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(c_vol)));
     ASSERT_EQ(cif_opentfa(c_vol, "T1"), 1);
-    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::shmtfa_protect_ma(c_tfa)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::protect_tfa_entry(c_tfa)));
     self.signal();
     self.wait();
   });
@@ -222,9 +222,9 @@ TEST_F(SharedTables, AKilledProtectorHoldsNothing) {
   ASSERT_EQ(cif_opentfa(vol, "T1"), 1) << c_status;
   EXPECT_EQ(tfa_of(c_tfa).tfcnt, 1);
   vurn_packet pk{};
-  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::shmtfa_protect_ma(c_tfa)));
-  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::shmtfa_unprotect_ma(c_tfa)));
-  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::shmvol_protect_ma(vol))) << int{pk.pk_status};
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::protect_tfa_entry(c_tfa)));
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::unprotect_tfa_entry(c_tfa)));
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol))) << int{pk.pk_status};
 }
 
 TEST_F(SharedTables, AReleasedChildTakesOverUsesAndProtections) {
@@ -233,12 +233,12 @@ TEST_F(SharedTables, AReleasedChildTakesOverUsesAndProtections) {
   ASSERT_EQ(cif_opentfa(vol, "T1"), 1);
   const int tfa = c_tfa;
   vurn_packet pk{};
-  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::shmvol_protect_ma(vol)));
+  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol)));
   const pid_t parent = ::getpid();
   Peer child([&](Peer& self) {
     vurn::vurn_work.pid = ::getpid();
     vurn_packet cpk{};
-    vurn::report(cpk, vurn::relterm_ma(parent));
+    vurn::report(cpk, vurn::take_over_uses(parent));
     EXPECT_EQ(cpk.pk_status, 0);
     self.signal();
     self.wait();
@@ -322,22 +322,22 @@ TEST_F(SharedTables, AnUpdateHoldsSignalsAndShowsInShmUpdate) {
     EXPECT_EQ(c_status, 1);
 
     vurn_packet pk{};
-    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::lock_shm_ma(fd, true)));
-    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::lock_shm_ma(fd, true)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::table_write_lock(fd, true)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::table_write_lock(fd, true)));
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);
     EXPECT_EQ(sigismember(&mask, SIGUSR2) == 1, c.holds);
     EXPECT_EQ(sigismember(&mask, SIGALRM) == 1, c.holds);
     EXPECT_EQ(c_shm_update(), 1);
 
-    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::lock_shm_ma(fd, false)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::table_write_lock(fd, false)));
     EXPECT_EQ(c_shm_update(), 1);  // still inside the outer update
-    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::lock_shm_ma(fd, false)));
+    ASSERT_TRUE(vurn::ok_or_report(pk, vurn::table_write_lock(fd, false)));
     sigprocmask(SIG_BLOCK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGUSR2));
     EXPECT_EQ(c_shm_update(), 0);
 
-    EXPECT_FALSE(vurn::ok_or_report(pk, vurn::lock_shm_ma(fd, false)));
+    EXPECT_FALSE(vurn::ok_or_report(pk, vurn::table_write_lock(fd, false)));
     EXPECT_EQ(pk.pk_status, -2);
     EXPECT_EQ(pk.pk_code, VE_SHM_LOCK_UNDERFLOW);
   }
@@ -345,14 +345,14 @@ TEST_F(SharedTables, AnUpdateHoldsSignalsAndShowsInShmUpdate) {
 
 TEST_F(SharedTables, AnotherProcessWaitsForTheWriteLock) {
   vurn_packet pk{};
-  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::lock_shm_ma(vurn::vurn_work.shm.vol_lock.fd, true)));
+  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::table_write_lock(vurn::vurn_work.shm.vol_lock.fd, true)));
   Peer other([](Peer& self) {
     ASSERT_EQ(c_init(0), 1);  // waits until the test releases the lock
     self.signal();
   });
   ASSERT_TRUE(testsupport::await_lock_waiter(other.pid()));
   EXPECT_EQ(::waitpid(other.pid(), nullptr, WNOHANG), 0);
-  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::lock_shm_ma(vurn::vurn_work.shm.vol_lock.fd, false)));
+  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::table_write_lock(vurn::vurn_work.shm.vol_lock.fd, false)));
   EXPECT_TRUE(other.wait());
   EXPECT_EQ(other.join(), 0);
 }

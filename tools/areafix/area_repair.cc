@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vurn/format/tree_modes.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
@@ -19,7 +20,6 @@ namespace areafix {
 namespace {
 
 // The mode the library creates documents with (the umask takes the rest).
-constexpr mode_t kDocumentMode = 0666;
 constexpr int kAsideAttempts = 1000;
 
 std::string_view last_part(std::string_view path) {
@@ -57,7 +57,7 @@ std::string aside_name(const char* dir, unsigned attempt) {
 }  // namespace
 
 bool create_missing_file(const char* path) {
-  const int fd = vurn::sys_open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDocumentMode);
+  const int fd = vurn::sys_open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, vurn::kDocumentCreateMode);
   if (fd < 0) return false;
   vurn::sys_close(fd);
   return true;

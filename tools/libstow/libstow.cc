@@ -26,7 +26,7 @@
 #include <ctime>
 #include <string>
 
-#include "interp/core/events.h"
+#include "interp/statements/events.h"
 #include "tools/libstow/libstow_errors.h"
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_io.h"

@@ -1,14 +1,14 @@
 #include "vurn/chan/chan_close.h"
 
-#include "vurn/chan/chan_share.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/element/fd_share.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/chan/protect.h"
-#include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/element/track_buffer.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/track_buffer.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 
@@ -69,28 +69,26 @@ void chanmng_clvol(vurn_packet& pk) {
     (void)close_channel(chan);
   }
   int tfa_high = 0;
-  (void)tfa_hiwater_ma(tfa_high);
+  (void)tfa_high_water(tfa_high);
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
     int tfa_vol = -1;
     char name[10];
     bool found = false;
-    if (tfa_held_by_me(tfa) && get_tfa_entry_ma(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol) {
-      vurn_packet close_tfa{};
-      close_tfa.pk_opt = tfa;
-      chanmng_clostfa(close_tfa);
-    }
+    if (tfa_held_by_me(tfa) && tfa_at_number(tfa, tfa_vol, name, found).is_ok() && found && tfa_vol == vol)
+      (void)close_tfa(tfa);
   }
   if (channel_hooks().close_library_slots_on_volume != nullptr)
     channel_hooks().close_library_slots_on_volume(vol);
-  report(pk, closvol_ma(vol));
+  report(pk, close_volume_entry(vol));
 }
 
-void chanmng_clostfa(vurn_packet& pk) {
-  const int tfa = pk.pk_opt;
-  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return;
+Result close_tfa(int tfa) {
+  if (tfa < 0 || tfa >= kTfaSlots || !tfa_held_by_me(tfa)) return Result::ok();
   if (channel_hooks().close_text_channels_of_tfa != nullptr)
     channel_hooks().close_text_channels_of_tfa(tfa);
-  report(pk, clostfa_ma(tfa));
+  return close_tfa_entry(tfa);
 }
+
+void chanmng_clostfa(vurn_packet& pk) { report(pk, close_tfa(pk.pk_opt)); }
 
 }  // namespace vurn

@@ -26,5 +26,9 @@ void chanmng_clostfa(vurn_packet& pk);
 // the descriptor's count lowered, the protection ended when no other channel
 // holds the descriptor, the descriptor closed by its last user.
 [[nodiscard]] Result close_channel(int chan);
+// Closes TFA `tfa` as command 29 does: its text channels closed, this
+// process's use of it given back (status 10 when others still use it).
+// Nothing for a TFA outside 0-127 or not held here.
+[[nodiscard]] Result close_tfa(int tfa);
 
 }  // namespace vurn

@@ -9,19 +9,18 @@
 #include <string>
 
 #include "vurn/chan/chan_close.h"
-#include "vurn/chan/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/engine/engine_seams.h"
-#include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
 #include "vurn/tables/shm_tables.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
 
 namespace vurn {
 namespace {
@@ -105,18 +104,18 @@ bool acquire_element_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, Owne
 }
 
 // A directory stream for a device or volume directory channel: shared with
-// `match` when one was found, else opened; a failed open is `fail_status`
-// (0: status -1 with errno).
+// `match` when one was found, else opened; a failed open is status 1 when
+// `unknown_on_failure`, else status -1 with errno.
 bool acquire_dir(vurn_packet& pk, vurn_fcb& fresh, bool found, const OpenFcbMatch& match,
-                 const std::string& path, int fail_status, OwnedHandle& owned) {
+                 const std::string& path, bool unknown_on_failure, OwnedHandle& owned) {
   if (found && shareable(match)) {
     take_match(fresh, match);
     return true;
   }
   owned.dir = UniqueDir(sys_opendir(path.c_str()));
   if (owned.dir.get() == nullptr) {
-    if (fail_status != 0)
-      pk.pk_status = static_cast<std::int8_t>(fail_status);
+    if (unknown_on_failure)
+      set_status(pk, OpenStatus::kUnknown);
     else
       err_errno(pk);
     return false;
@@ -265,7 +264,7 @@ void chanmng_dopdev(vurn_packet& pk) {
   const bool found = find_open_fcb(kExcludeNone, device, nullptr, 0, FcbType::kDeviceDir, match);
   OwnedHandle owned;
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device";
-  if (!acquire_dir(pk, fresh, found, match, path, status_of(OpenStatus::kUnknown), owned)) return;
+  if (!acquire_dir(pk, fresh, found, match, path, true, owned)) return;
   report(pk, install(chan, fresh, owned));
 }
 
@@ -287,7 +286,7 @@ void chanmng_dopvol(vurn_packet& pk) {
   OwnedHandle owned;
   const std::string path = path_settings().mokalpath + "/" + std::to_string(device) + ".device/" +
                            volume_host;
-  if (!acquire_dir(pk, fresh, found, match, path, 0, owned)) return;
+  if (!acquire_dir(pk, fresh, found, match, path, false, owned)) return;
   report(pk, install(chan, fresh, owned));
 }
 
@@ -302,7 +301,7 @@ void chanmng_doptfa(vurn_packet& pk) {
     return;
   }
   bool found = false;
-  if (!ok_or_report(pk, get_tfa_entry_ma(tfa, tfa_vol, tfa_host, found))) return;
+  if (!ok_or_report(pk, tfa_at_number(tfa, tfa_vol, tfa_host, found))) return;
   if (!found) {
     set_status(pk, OpenStatus::kUnknown);
     return;

@@ -10,9 +10,9 @@
 #pragma once
 
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
@@ -21,6 +21,15 @@ enum class OpenStatus : std::int8_t {
   kUnknown = 1,        // volume, device or TFA not open or not there
   kNoSuchFile = 2,     // missing file or invalid name
   kTooManyFiles = 13,  // no descriptor left for the file
+};
+// Frozen: the option (pk_opt) every directory-channel and library open
+// carries, the kind of directory it opens; each of these commands has an
+// engine of its own, which knows its kind without it.
+enum class DirectoryOpen : std::int32_t {
+  kDevice = 3,   // dopdev
+  kVolume = 4,   // dopvol
+  kTfa = 5,      // doptfa
+  kLibrary = 6,  // doplib
 };
 
 void chanmng_opdata(vurn_packet& pk);    // 7: pk_chan, pk_opt volume, pk_name

@@ -4,16 +4,16 @@
 
 #include <cerrno>
 
-#include "vurn/chan/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/format/element_format.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/format/element_format.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {
@@ -102,12 +102,12 @@ void protmng_protfile(vurn_packet& pk) {
 }
 
 void protmng_protdir(vurn_packet& pk) {
-  switch (pk.pk_opt) {
-    case 0:
-      if (ok_or_report(pk, shmvol_protect_ma(pk.pk_arg))) pk.pk_code = static_cast<std::int16_t>(pk.pk_arg);
+  switch (static_cast<ProtdirOption>(pk.pk_opt)) {
+    case ProtdirOption::kVolume:
+      if (ok_or_report(pk, protect_volume_entry(pk.pk_arg))) pk.pk_code = static_cast<std::int16_t>(pk.pk_arg);
       return;
-    case 1:
-      if (ok_or_report(pk, shmtfa_protect_ma(pk.pk_arg)))
+    case ProtdirOption::kTfa:
+      if (ok_or_report(pk, protect_tfa_entry(pk.pk_arg)))
         pk.pk_code = static_cast<std::int16_t>(kTfaLockRefBase + pk.pk_arg);
       return;
     default: err_internal(pk, VE_NOT_PERMITTED); return;
@@ -142,16 +142,16 @@ Result unprotect_everything() {
   bool mine = false;
   for (int local = 0; local < kLocalVolumes; ++local) {
     if (local_to_global_vol(local) < 0) continue;
-    if (const Result r = vol_protected_by_me_ma(local, protector, mine); !r.is_ok()) return r;
+    if (const Result r = volume_protector(local, protector, mine); !r.is_ok()) return r;
     if (!mine) continue;
-    if (const Result r = shmvol_unprotect_ma(local); !r.is_ok()) return r;
+    if (const Result r = unprotect_volume_entry(local); !r.is_ok()) return r;
   }
   int tfa_high = 0;
-  if (const Result r = tfa_hiwater_ma(tfa_high); !r.is_ok()) return r;
+  if (const Result r = tfa_high_water(tfa_high); !r.is_ok()) return r;
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
-    if (const Result r = tfa_protected_by_me_ma(tfa, protector, mine); !r.is_ok()) return r;
+    if (const Result r = tfa_protector(tfa, protector, mine); !r.is_ok()) return r;
     if (!mine) continue;
-    if (const Result r = shmtfa_unprotect_ma(tfa); !r.is_ok()) return r;
+    if (const Result r = unprotect_tfa_entry(tfa); !r.is_ok()) return r;
   }
   for (int chan = 0; chan < kFcbChannels; ++chan) {
     const vurn_fcb& ch = vurn_work.fcb[chan];
@@ -162,19 +162,20 @@ Result unprotect_everything() {
 }
 
 void protmng_unprot(vurn_packet& pk) {
-  if (pk.pk_opt == 0) {
+  const auto option = static_cast<UnprotOption>(pk.pk_opt);
+  if (option == UnprotOption::kEverything) {
     report(pk, unprotect_everything());
     return;
   }
-  if (pk.pk_opt != -1) {
+  if (option != UnprotOption::kOneReference) {
     err_internal(pk, VE_BAD_OPTION);
     return;
   }
   const int ref = pk.pk_arg;
   if (ref >= 0 && ref < kTfaLockRefBase)
-    report(pk, shmvol_unprotect_ma(ref));
+    report(pk, unprotect_volume_entry(ref));
   else if (ref >= kTfaLockRefBase && ref < kChannelLockRefBase)
-    report(pk, shmtfa_unprotect_ma(ref - kTfaLockRefBase));
+    report(pk, unprotect_tfa_entry(ref - kTfaLockRefBase));
   else if (ref >= kChannelLockRefBase && ref < kChannelLockRefBase + kFcbChannels)
     report(pk, unprotect_channel(ref - kChannelLockRefBase));
   else

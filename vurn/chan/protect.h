@@ -26,6 +26,13 @@
 
 namespace vurn {
 
+// Frozen: the options (pk_opt) of protdir and unprot.
+enum class ProtdirOption : std::int32_t { kVolume = 0, kTfa = 1 };
+enum class UnprotOption : std::int32_t {
+  kEverything = 0,     // every volume, TFA and file this process protects
+  kOneReference = -1,  // the one lock reference in pk_arg
+};
+
 // Statuses of a refused file protection (protfile, pk_status).
 enum class ProtfileStatus : std::int8_t {
   kProtectedElsewhere = 1,  // another process protects the file
@@ -35,8 +42,8 @@ enum class ProtfileStatus : std::int8_t {
 };
 // Command engines.
 void protmng_protfile(vurn_packet& pk);  // 63: pk_chan; lock reference in pk_code
-void protmng_protdir(vurn_packet& pk);   // 64: pk_opt 0 volume, 1 TFA; pk_arg number
-void protmng_unprot(vurn_packet& pk);    // 65: pk_opt -1 one reference (pk_arg), 0 everything
+void protmng_protdir(vurn_packet& pk);   // 64: pk_opt ProtdirOption; pk_arg number
+void protmng_unprot(vurn_packet& pk);    // 65: pk_opt UnprotOption
 void protmng_unlock(vurn_packet& pk);    // 10: releases the record lock
 void protmng_cleanup(vurn_packet& pk);   // 68: record lock and every protection
 void protmng_anylocks(vurn_packet& pk);  // 84: pk_code channel or -1

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "vurn/client/appendf.h"
-#include "vurn/client/diag_file.h"
+#include "vurn/host/appendf.h"
+#include "vurn/host/diag_file.h"
 
 namespace vurn {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "vurn/client/accounting.h"
-#include "vurn/client/appendf.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/command_table.h"
-#include "vurn/client/diag_file.h"
+#include "vurn/host/appendf.h"
+#include "vurn/host/diag_file.h"
 #include "vurn/l_vurnif.h"
 
 namespace vurn {
@@ -25,13 +25,7 @@ std::string default_file(int user) {
 }
 
 // What the trace shows of a command is in its row of the command table.
-void no_args(std::string&, const vurn_packet&) {}
 void newline_only(std::string& out, const vurn_packet&) { out += '\n'; }
-
-TraceLineFn args_of(const vurn_packet& pk) {
-  const CommandInfo* row = command_of(pk);
-  return row != nullptr ? row->trace_args : no_args;
-}
 
 TraceLineFn globals_of(const vurn_packet& pk) {
   const CommandInfo* row = command_of(pk);
@@ -67,7 +61,7 @@ std::string trace_request_block(const vurn_packet& pk, int pid) {
   out.append(77, '-').push_back('\n');
   appendf(out, "CMD| cif_%s() pid [%d] userno[%d]\n", name_of(pk), pid, g_user);
   out += "----\n    Arguments Passed\n    ";
-  args_of(pk)(out, pk);
+  trace_request_lines(out, pk);
   return out;
 }
 

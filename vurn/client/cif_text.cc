@@ -9,9 +9,8 @@
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
 
-using vurn::new_packet;
-using vurn::run_command;
-using vurn::run_request;
+using vurn::call;
+using vurn::OpenchanMode;
 using vurn::status_of;
 using vurn::TextStatus;
 
@@ -24,90 +23,30 @@ void status_if_none(TextStatus named) {
   if (c_status == 0) c_status = status_of(named);
 }
 
-int chan_stub(Cmd cmd, int chan) { return run_request(cmd, {.chan = chan}); }
-
-// A read or back that ends at the end of the data still reports what it
-// found.
-int record_stub(Cmd cmd, int chan, int length, const std::uint8_t* termslist, char* buffer) {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_chan = chan;
-  pk.pk_length = static_cast<std::uint16_t>(length);
-  pk.pk_termslist = termslist;
-  pk.pk_buffer = buffer;
-  const int ok = run_command(pk);
-  if (status_is(TextStatus::kEndOfData)) {
-    c_strl = pk.pk_code;
-    c_term = static_cast<std::int8_t>(pk.pk_code2 & 0xFF);
-  }
-  return ok;
-}
-
 }  // namespace
 
+// lock 1 opens for writing, anything else for reading.
 int cif_openchan(int lock, int chan, int tfa, const char* name, int mode, char* buffer) noexcept {
-  vurn_packet pk = new_packet(Cmd::kOpenchan);
-  pk.pk_opt = lock == 1 ? 1 : 0;
-  pk.pk_arg = tfa;
-  pk.pk_chan = chan;
-  pk.pk_name = name;
-  pk.pk_mode = static_cast<std::uint8_t>(mode);
-  pk.pk_buffer = buffer;
-  return run_command(pk);
+  return call(Cmd::kOpenchan, lock == 1 ? OpenchanMode::kWrite : OpenchanMode::kRead, chan, tfa, name, mode, buffer);
 }
-
 int cif_creatchan(int chan, int tfa, int ftype, const char* name, int conversion, int mode) noexcept {
-  vurn_packet pk = new_packet(Cmd::kCreatchan);
-  pk.pk_opt = ftype;
-  pk.pk_arg = conversion * 256 + tfa;
-  pk.pk_chan = chan;
-  pk.pk_name = name;
-  pk.pk_mode = static_cast<std::uint8_t>(mode);
-  return run_command(pk);
+  return call(Cmd::kCreatchan, chan, tfa, ftype, name, conversion, mode);
 }
-
-int cif_closchan(int chan) noexcept { return chan_stub(Cmd::kCloschan, chan); }
-int cif_delchan(int chan) noexcept { return chan_stub(Cmd::kDelchan, chan); }
-int cif_rewndchan(int chan) noexcept { return chan_stub(Cmd::kRewndchan, chan); }
-int cif_windchan(int chan) noexcept { return chan_stub(Cmd::kWindchan, chan); }
-int cif_eofchan(int chan) noexcept { return chan_stub(Cmd::kEofchan, chan); }
-
-int cif_clalchan(int option) noexcept { return run_request(Cmd::kClalchan, {.opt = option}); }
-
-int cif_renchan(int chan, const char* new_name) noexcept {
-  return run_request(Cmd::kRenchan, {.chan = chan, .name = new_name});
-}
-
-int cif_chtxttyp(int option, int chan, int type) noexcept {
-  return run_request(Cmd::kChtxttyp, {.opt = option, .arg = type, .chan = chan});
-}
-
+int cif_closchan(int chan) noexcept { return call(Cmd::kCloschan, chan); }
+int cif_delchan(int chan) noexcept { return call(Cmd::kDelchan, chan); }
+int cif_rewndchan(int chan) noexcept { return call(Cmd::kRewndchan, chan); }
+int cif_windchan(int chan) noexcept { return call(Cmd::kWindchan, chan); }
+int cif_eofchan(int chan) noexcept { return call(Cmd::kEofchan, chan); }
+int cif_clalchan(int option) noexcept { return call(Cmd::kClalchan, option); }
+int cif_renchan(int chan, const char* new_name) noexcept { return call(Cmd::kRenchan, chan, new_name); }
+int cif_chtxttyp(int option, int chan, int type) noexcept { return call(Cmd::kChtxttyp, option, chan, type); }
 int cif_timestamp(int option, int text_file, int chan, int number, const char* name, int time) noexcept {
-  return run_request(Cmd::kTimestamp,
-                     {.opt = option, .arg = number, .chan = chan, .arg4 = text_file, .name = name, .recno = time});
+  return call(Cmd::kTimestamp, option, text_file, chan, number, name, time);
 }
-
 int cif_findtfile(int tfa, const char* name, char* path, int* type, int* time) noexcept {
-  vurn_packet pk = new_packet(Cmd::kFindtfile);
-  pk.pk_opt = tfa;
-  pk.pk_name = name;
-  pk.pk_buffer = path;
-  const int ok = run_command(pk);
-  if (ok == 1) {
-    if (type != nullptr) *type = pk.pk_code;
-    std::uint32_t stamp = 0;
-    std::memcpy(&stamp, pk.pk_rname, sizeof stamp);
-    if (time != nullptr) *time = static_cast<int>(stamp);
-  }
-  return ok;
+  return call(Cmd::kFindtfile, tfa, name, path, type, time);
 }
-
-int cif_gettftype(int chan, int* type) noexcept {
-  vurn_packet pk = new_packet(Cmd::kGettftype);
-  pk.pk_opt = chan;
-  const int ok = run_command(pk);
-  if (ok == 1 && type != nullptr) *type = pk.pk_code;
-  return ok;
-}
+int cif_gettftype(int chan, int* type) noexcept { return call(Cmd::kGettftype, chan, type); }
 
 // Made of creatchan and closchan: the document is created (or found) and
 // closed again, its host path returned.
@@ -137,30 +76,19 @@ int cif_deletetfile(int chan, int tfa, const char* name) noexcept {
   return 1;
 }
 
+// A read or back that ends at the end of the data still reports what it
+// found (the row's globals_also_on).
 int cif_readchan(int chan, int length, const std::uint8_t* termslist, char* buffer) noexcept {
-  return record_stub(Cmd::kReadchan, chan, length, termslist, buffer);
+  return call(Cmd::kReadchan, chan, length, termslist, buffer);
 }
-
 int cif_backchan(int chan, int maximum, const std::uint8_t* termslist, char* buffer) noexcept {
-  return record_stub(Cmd::kBackchan, chan, maximum, termslist, buffer);
+  return call(Cmd::kBackchan, chan, maximum, termslist, buffer);
 }
-
 int cif_writchan(int chan, int length, int term, char* buffer) noexcept {
-  vurn_packet pk = new_packet(Cmd::kWritchan);
-  pk.pk_chan = chan;
-  pk.pk_length = static_cast<std::uint16_t>(length);
-  pk.pk_opt = term;
-  pk.pk_buffer = buffer;
-  return run_command(pk);
+  return call(Cmd::kWritchan, chan, length, term, buffer);
 }
-
-int cif_zerofill(int option, int chan, int bytes) noexcept {
-  return run_request(Cmd::kZerofill, {.opt = option, .chan = chan, .recno = bytes});
-}
-
-int cif_txtflcopy(int input, int output) noexcept {
-  return run_request(Cmd::kTxtflcopy, {.opt = input, .arg = output});
-}
+int cif_zerofill(int option, int chan, int bytes) noexcept { return call(Cmd::kZerofill, option, chan, bytes); }
+int cif_txtflcopy(int input, int output) noexcept { return call(Cmd::kTxtflcopy, input, output); }
 
 int c_creatchan(int chan, int conversion, int mode) noexcept {
   return cif_creatchan(chan, c_tfa, c_status, c_key, conversion, mode);

@@ -1,15 +1,16 @@
 // The one shape of every command stub: account the call, trace the request,
 // run the engine in this process, turn the packet into the status triple
-// (cif_return, which also traces the return), end the accounting. A stub
-// only fills the request fields of a packet made by new_packet and hands
-// it to run_command, which takes the engine from the command table:
+// (cif_return, which also traces the return), end the accounting. A stub is
+// its signature and one call, which puts its arguments where its command's
+// row says (command_table.h) and runs the command:
 //
-//   int cif_close(int chan) noexcept {
-//     vurn_packet pk = vurn::new_packet(Cmd::kClose);
-//     pk.pk_chan = chan;
-//     return vurn::run_command(pk);
-//   }
+//   int cif_opvol(int dev, const char* name) noexcept { return vurn::call(Cmd::kOpvol, dev, name); }
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <type_traits>
 
 #include "vurn/client/command_table.h"
 #include "vurn/l_vurnpkt.h"
@@ -26,41 +27,43 @@ inline vurn_packet new_packet(Cmd cmd) {
 // Runs the stub pattern on a filled packet; a null engine is a no-op command
 // (status 0). Returns cif_return's result.
 int run_stub(vurn_packet& pk, EngineFn engine) noexcept;
-// Runs the stub pattern with the engine of the packet's command.
-int run_command(vurn_packet& pk) noexcept;
 
-// The request fields most stubs fill, in the packet's order; the rest stay
-// zero. A stub whose arguments all go there is one line:
-//   return run_request(Cmd::kOpvol, {.opt = dev, .name = name});
-struct Request {
-  std::int32_t opt = 0;
-  std::int32_t arg = 0;
-  std::int32_t chan = 0;
-  std::int32_t arg4 = 0;
-  const char* name = nullptr;
-  std::int32_t recno = 0;
-  char* buffer = nullptr;
+// One argument of a stub, as its command's row takes it: a number (an int
+// or one of the command's option enums), a name, the caller's buffer, a
+// byte list or a result pointer. A place that wants another kind of
+// argument than the stub passed gets 0 or null.
+class StubArg {
+ public:
+  StubArg(int number) : number_(number) {}
+  template <typename Option>
+    requires std::is_enum_v<Option>
+  StubArg(Option option) : number_(static_cast<std::int32_t>(option)) {}
+  StubArg(const char* text) : text_(text) {}
+  StubArg(char* buffer) : text_(buffer), buffer_(buffer) {}
+  StubArg(const std::uint8_t* bytes) : bytes_(bytes) {}
+  StubArg(int* out) : out_(out) {}
+
+  std::int32_t number() const { return number_; }
+  const char* text() const { return text_; }
+  char* buffer() const { return buffer_; }
+  const std::uint8_t* bytes() const { return bytes_; }
+  int* out() const { return out_; }
+
+ private:
+  std::int32_t number_ = 0;
+  const char* text_ = nullptr;
+  char* buffer_ = nullptr;
+  const std::uint8_t* bytes_ = nullptr;
+  int* out_ = nullptr;
 };
 
-// new_packet for `cmd` with the fields of `request`, run by run_command.
-inline int run_request(Cmd cmd, const Request& request) noexcept {
-  vurn_packet pk = new_packet(cmd);
-  pk.pk_opt = request.opt;
-  pk.pk_arg = request.arg;
-  pk.pk_chan = request.chan;
-  pk.pk_arg4 = request.arg4;
-  pk.pk_name = request.name;
-  pk.pk_recno = request.recno;
-  pk.pk_buffer = request.buffer;
-  return run_command(pk);
-}
+// Runs command `cmd` with the stub's arguments placed as its row says.
+int run_mapped(Cmd cmd, std::span<const StubArg> args) noexcept;
 
-// Record flag byte of the record stubs: bit 7 (NOWAIT, or the lock bit of
-// writes and delete) to pk_opt and, for reads, bit 6 (LOCK) to pk_arg, each
-// as 0 or 1.
-inline void set_record_flags(vurn_packet& pk, int flags, bool read) {
-  pk.pk_opt = (flags & 0x80) != 0 ? 1 : 0;
-  if (read) pk.pk_arg = (flags & 0x40) != 0 ? 1 : 0;
+template <typename... Args>
+int call(Cmd cmd, const Args&... args) noexcept {
+  const std::array<StubArg, sizeof...(Args)> mapped{StubArg(args)...};
+  return run_mapped(cmd, mapped);
 }
 
 }  // namespace vurn

@@ -4,15 +4,9 @@
 
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/tree/elem_create.h"
 
-namespace {
-
-// Frozen: the createl options of the wrappers.
-constexpr int kCreate = 0;
-constexpr int kCreateFormatted = 1;
-constexpr int kReinitialise = 2;
-
-}  // namespace
+using vurn::CreatelOption;
 
 // Logon and logoff.
 int c_init(int user) noexcept { return cif_init(user); }
@@ -40,13 +34,13 @@ int c_shm_update() noexcept { return cif_shm_update(); }
 
 // Elements.
 int c_createl(const char* name, int type, int extent, const unsigned char* ctrlinfo) noexcept {
-  return cif_createl(kCreate, 0, c_vol, name, type, extent, ctrlinfo);
+  return cif_createl(static_cast<int>(CreatelOption::kCreate), 0, c_vol, name, type, extent, ctrlinfo);
 }
 int c_createl1(const char* name, int type, int extent, const unsigned char* ctrlinfo) noexcept {
-  return cif_createl(kCreateFormatted, 0, c_vol, name, type, extent, ctrlinfo);
+  return cif_createl(static_cast<int>(CreatelOption::kCreateFormatted), 0, c_vol, name, type, extent, ctrlinfo);
 }
 int c_createl_lib(int chan, int type) noexcept {
-  return cif_createl(kReinitialise, chan, c_vol, nullptr, type, 0, nullptr);
+  return cif_createl(static_cast<int>(CreatelOption::kReinitialise), chan, c_vol, nullptr, type, 0, nullptr);
 }
 int c_deletel(const char* name, int type) noexcept { return cif_deletel(c_vol, name, type); }
 int c_renamel(int chan, const char* new_name) noexcept { return cif_renamel(chan, new_name); }

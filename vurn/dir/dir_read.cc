@@ -12,24 +12,24 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/chan/chan_share.h"
-#include "vurn/chan/vurn_fcb.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_seams.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/result.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/format/element_codec.h"
 #include "vurn/format/element_format.h"
 #include "vurn/host/host_dir.h"
-#include "vurn/names/element_suffix.h"
-#include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/engine/result.h"
-#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/names/element_suffix.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 #include "vurn/text/tfa_index.h"
 #include "vurn/text/txtchan.h"
 
@@ -363,7 +363,7 @@ std::string volume_dir_of(vurn_packet& pk, int vol, bool& open) {
   int dev = 0;
   char host[10] = {};
   open = false;
-  if (!ok_or_report(pk, get_vol_entry_ma(vol, dev, host, open)) || !open) return {};
+  if (!ok_or_report(pk, volume_of_local(vol, dev, host, open)) || !open) return {};
   return path_settings().mokalpath + "/" + std::to_string(dev) + ".device/" + host;
 }
 

@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <span>
 
-#include "vurn/format/element_codec.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
+#include "vurn/format/element_codec.h"
 
 namespace vurn {
 
@@ -33,6 +32,12 @@ Result dctrl_read(int fd, file_control_area& area, std::uint64_t* file_size = nu
 // protects the file already holds that lock and passes protects = true.
 Result dctrl_read_locked(int fd, bool protects, file_control_area& area,
                          std::uint64_t* file_size = nullptr);
+// The tracks of a keyed file of `file_size` bytes that exist for its
+// records: its whole tracks less a last one that is unfinished (see
+// element_format.h, UNFINISHED TRACK); `unfinished` says whether there is
+// one. Read under the header lock, shared or exclusive, so that no
+// extension is under way.
+Result dctrl_tracks_in_use(int fd, std::uint64_t file_size, std::uint32_t& tracks, bool* unfinished = nullptr);
 // Writes the area at whole tracks * 8192 of the file's present size.
 Result dctrl_write(int fd, const file_control_area& area);
 // An invalid area is not written as it is: it is rebuilt from bytes 0-2 and
@@ -59,40 +64,27 @@ Result dctrl_hdr_unlock(int fd, bool keep_shared);
 
 // The header lock for one scope: taken by the constructor (check ok()),
 // given up by the destructor as dctrl_hdr_unlock says. A failure to take or
-// give it up is written, as the latest failure, into the command's packet
-// (for command engines) or into `failure` (for the steps below them); the
-// caller reads `failure` after the lock's scope has ended.
+// give it up is written, as the latest failure, into `failure`, which the
+// caller reads (a command engine reports it) after the lock's scope has
+// ended.
 class HeaderLock {
  public:
-  HeaderLock(vurn_packet& pk, int fd, bool exclusive, bool keep_shared)
-      : HeaderLock(&pk, nullptr, fd, exclusive, keep_shared) {}
   HeaderLock(Result& failure, int fd, bool exclusive, bool keep_shared)
-      : HeaderLock(nullptr, &failure, fd, exclusive, keep_shared) {}
+      : failure_(failure), fd_(fd), keep_shared_(keep_shared) {
+    const Result taken = dctrl_hdr_lock(fd, exclusive);
+    held_ = taken.is_ok();
+    if (!held_) failure_ = taken;
+  }
   ~HeaderLock() {
-    if (held_) put(dctrl_hdr_unlock(fd_, keep_shared_));
+    if (!held_) return;
+    if (const Result given_up = dctrl_hdr_unlock(fd_, keep_shared_); !given_up.is_ok()) failure_ = given_up;
   }
   HeaderLock(const HeaderLock&) = delete;
   HeaderLock& operator=(const HeaderLock&) = delete;
   bool ok() const { return held_; }
 
  private:
-  HeaderLock(vurn_packet* pk, Result* failure, int fd, bool exclusive, bool keep_shared)
-      : pk_(pk), failure_(failure), fd_(fd), keep_shared_(keep_shared) {
-    const Result taken = dctrl_hdr_lock(fd, exclusive);
-    held_ = taken.is_ok();
-    put(taken);
-  }
-  void put(const Result& result) {
-    if (result.is_ok()) return;
-    if (pk_ != nullptr)
-      report(*pk_, result);
-    else
-      *failure_ = result;
-  }
-
-  // Each outlives the lock: they live in the caller's frame.
-  vurn_packet* pk_;
-  Result* failure_;
+  Result& failure_;  // lives in the caller's frame, which outlives the lock
   int fd_;
   bool keep_shared_;
   bool held_ = false;

@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
-#include "vurn/format/element_codec.h"
 #include "vurn/engine/result.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/format/element_codec.h"
 
 namespace vurn {
 

@@ -5,7 +5,8 @@
 //  1. A process holds at most one index lock (DataEngine::index_lock); taking
 //     another releases the one held, unless it is the same one.
 //  2. Every command releases its index lock before it returns, on success and
-//     failure alike (IndexLockRelease).
+//     failure alike (datafio_unlock_idx; the record commands end with
+//     datafio_flush_idx, track_io.h).
 //  3. The release gives back exactly the range taken, on the descriptor it was
 //     taken through, and gives back nothing while the file is protected
 //     through that descriptor: the protection covers the range and must stay
@@ -18,10 +19,9 @@
 
 #include <cstdint>
 
-#include "vurn/format/element_format.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/format/element_format.h"
 
 namespace vurn {
 
@@ -46,19 +46,5 @@ LockRange fcb_index_lock_range(const vurn_fcb& ch, std::uint16_t track_no);
 // (commands report it only when they have no error of their own:
 // report_if_clear); the lock counts as released either way.
 [[nodiscard]] Result datafio_unlock_idx();
-
-// For command engines: releases the index lock when the command's scope
-// ends, a failed release reported into the command's packet unless it
-// already reports an error.
-class IndexLockRelease {
- public:
-  explicit IndexLockRelease(vurn_packet& pk) : pk_(pk) {}
-  ~IndexLockRelease() { report_if_clear(pk_, datafio_unlock_idx()); }
-  IndexLockRelease(const IndexLockRelease&) = delete;
-  IndexLockRelease& operator=(const IndexLockRelease&) = delete;
-
- private:
-  vurn_packet& pk_;  // the command's packet, which outlives this guard
-};
 
 }  // namespace vurn

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <string>
 
-#include "vurn/lib/lib_slot.h"
-#include "vurn/keyed/rec_lock.h"
-#include "vurn/element/track_buffer.h"
-#include "vurn/chan/vurn_fcb.h"
-#include "vurn/text/txtchan_slot.h"
+#include "vurn/engine/lib_slot.h"
+#include "vurn/engine/rec_lock.h"
+#include "vurn/engine/track_buffer.h"
+#include "vurn/engine/txtchan_slot.h"
+#include "vurn/engine/vurn_fcb.h"
 
 struct vol_table;
 struct tfa_table;
@@ -78,7 +78,7 @@ struct VurnWork {
   bool logged_on = false;         // between a successful logon and logoff
 
   // Whether signals are held during table changes is set by cif_init before
-  // the engine runs: hold_signals_in_updates (engine_seams.h).
+  // the engine runs: hold_signals_in_updates (shm_tables.h).
 
   std::array<vurn_fcb, kFcbChannels> fcb{};  // all closed, descriptors -1
   ReopenMode reopen;              // off

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "vurn/format/coding.h"
-#include "vurn/names/hstr.h"
+#include "vurn/format/hstr.h"
 
 namespace vurn {
 namespace {

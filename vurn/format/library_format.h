@@ -35,6 +35,7 @@ namespace vurn {
 
 // Frozen: the header layout of every program library.
 inline constexpr std::uint32_t kLibHeaderSize = 1024;
+inline constexpr std::uint32_t kLibHeaderSectors = kLibHeaderSize / kSectorSize;
 inline constexpr std::uint32_t kLibDirectory = 0;
 inline constexpr std::uint32_t kLibDirectorySize = 512;
 inline constexpr std::uint32_t kLibSizeTable = 512;

@@ -2,30 +2,9 @@
 
 #include <mntent.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "vurn/host/sys_io.h"
-
 namespace vurn {
-
-Result next_dirent(std::span<char> name, DIR* dir, bool& got) {
-  got = false;
-  if (dir == nullptr) {
-    errno = EBADF;
-    return Result::host_now();
-  }
-  const dirent* entry = sys_readdir(dir);
-  if (entry == nullptr) return errno != 0 ? Result::host_now() : Result::ok();
-  const std::size_t len = std::strlen(entry->d_name);
-  if (len + 1 > name.size()) {
-    errno = ENAMETOOLONG;
-    return Result::host_now();
-  }
-  std::memcpy(name.data(), entry->d_name, len + 1);
-  got = true;
-  return Result::ok();
-}
 
 int is_mount_point(const char* path, const char* table) {
   if (path == nullptr) return 0;

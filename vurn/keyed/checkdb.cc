@@ -11,21 +11,21 @@
 #include <string_view>
 #include <vector>
 
-#include "vurn/chan/vurn_fcb.h"
-#include "vurn/client/cif_stubs.h"
+#include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/format/coding.h"
 #include "vurn/format/element_format.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/keyed/name_hash.h"
+#include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {
 
 constexpr int kDetailOffset = 50;
-constexpr int kChannelClosed = 63;
 
 struct Counters {
   // [0] key area, [1] overflow area
@@ -54,9 +54,21 @@ void set_bit7(std::uint8_t* from, std::uint8_t* to) {
   for (std::uint8_t* p = from; p < to; ++p) *p |= 0x80;
 }
 
+// Writes one report record (its own key) to the report file on `chan`, by
+// key from after record `after` on, as wrkey does.
+Result write_report_record(int chan, int after, std::uint8_t* rec, RecordReply& reply) {
+  return write_record(Cmd::kWrkey,
+                      {.chan = chan,
+                       .length = kCheckdbReportSize,
+                       .record = after,
+                       .key = reinterpret_cast<const char*>(rec),
+                       .buffer = reinterpret_cast<char*>(rec)},
+                      reply);
+}
+
 class Check {
  public:
-  Check(vurn_packet& pk, const vurn_fcb& ch, bool detailed, int option)
+  Check(vurn_packet& pk, const vurn_fcb& ch, bool detailed, CheckdbOption option)
       : pk_(pk), ch_(ch), detailed_(detailed), option_(option) {
     key_len_ = ch.key_len & 31;
     e_ = key_len_ + kEntryFixedBytes;
@@ -66,7 +78,7 @@ class Check {
     data_file_ = ch.type == FcbType::kData;
   }
 
-  // False when a host error ended it (packet set) or a finding stops option 1.
+  // False when a host error ended it (packet set) or a finding stops kStatistics.
   bool run(std::uint32_t tracks) {
     tracks_ = tracks;
     index_used_ = (static_cast<std::uint32_t>(s_) * e_ + kTrackHeadSize + kSectorSize - 1) / kSectorSize;
@@ -94,10 +106,10 @@ class Check {
   std::uint32_t hash_tracks() const { return hash_tracks_; }
 
  private:
-  // Records a finding: option 1 keeps the first and stops, option 2 writes
+  // Records a finding: kStatistics keeps the first and stops, kReport writes
   // it to the report and goes on. False to stop.
   bool finding(int code, std::uint32_t t, std::uint32_t k, const std::uint8_t* key) {
-    if (option_ == 1) {
+    if (option_ == CheckdbOption::kStatistics) {
       first_ = Finding{code, t, k, {}};
       if (key != nullptr)
         std::memcpy(first_.key.data(), key, static_cast<std::size_t>(std::min<int>(key_len_, kMaxKeyLength)));
@@ -113,7 +125,7 @@ class Check {
       const std::uint16_t free_position = static_cast<std::uint16_t>(index[0] | (index[1] << 8));
       const int high = free_position >> 8;
       const bool implausible = high == 0 || high > 32 || (high == 32 && (free_position & 0xFF) != 0);
-      if (implausible && (detailed_ || option_ == 2)) {
+      if (implausible && (detailed_ || option_ == CheckdbOption::kReport)) {
         if (!finding(6, t, 0, nullptr)) return false;
       }
       limit = free_position;
@@ -138,7 +150,7 @@ class Check {
           (overflow ? c_.ovfl : c_.live)[area] += 1;
           (overflow ? c_.ovfl_bytes : c_.live_bytes)[area] += length;
           if (!overflow) away(t, key);
-          if (detailed_ || option_ == 2) {
+          if (detailed_ || option_ == CheckdbOption::kReport) {
             const std::uint32_t sector = e[0] & kLowBitsMask;
             int code = 0;
             if (sector >= kSectorsPerTrack)
@@ -154,10 +166,10 @@ class Check {
         case EntryState::kMoved: {
           c_.moved[area] += 1;
           away(t, key);
-          if (detailed_ || option_ == 2) {
+          if (detailed_ || option_ == CheckdbOption::kReport) {
             const std::uint32_t target = ((e[0] & kLowBitsMask) << 16) | (e[1] << 8) | e[2];
             bool bad = target >= static_cast<std::uint64_t>(s_) * tracks_;
-            if (!bad && option_ == 2) bad = !points_at_overflow(target);
+            if (!bad && option_ == CheckdbOption::kReport) bad = !points_at_overflow(target);
             if (bad && !finding(5, t, static_cast<std::uint32_t>(k), key)) return false;
           }
           break;
@@ -192,16 +204,14 @@ class Check {
     std::snprintf(text, sizeof text, "%10ld%10d", static_cast<long>(record), static_cast<int>(t));
     std::memcpy(rec + 1, text, 20);
     set_bit7(rec + 1, rec + 21);
-    if (cif_wrkey(0, report_chan, report_rec, reinterpret_cast<const char*>(rec), kCheckdbReportSize,
-                  reinterpret_cast<char*>(rec)) != 1) {
+    RecordReply reply;
+    if (const Result written = write_report_record(report_chan, report_rec, rec, reply); !written.is_ok()) {
       // The write's own failure ends the check.
       report_failed = true;
-      pk_.pk_status = static_cast<std::int8_t>(c_status);
-      pk_.pk_code = static_cast<std::int16_t>(c_errcode);
-      pk_.pk_code2 = static_cast<std::int16_t>(c_io_errcode);
+      vurn::report(pk_, written);
       return false;
     }
-    report_rec = c_rec;
+    report_rec = static_cast<int>(reply.record);
     return true;
   }
 
@@ -214,7 +224,7 @@ class Check {
   vurn_packet& pk_;
   const vurn_fcb& ch_;
   bool detailed_;
-  int option_;
+  CheckdbOption option_;
   int key_len_ = 0;
   int e_ = 3;
   int s_ = 0;
@@ -301,12 +311,12 @@ void finding_line(std::uint8_t* out, const Check& check) {
 }  // namespace
 
 void checkdb_engine(vurn_packet& pk) {
-  const int option = pk.pk_opt;
-  if (option != 1 && option != 2) {
+  const auto option = static_cast<CheckdbOption>(pk.pk_opt);
+  if (option != CheckdbOption::kStatistics && option != CheckdbOption::kReport) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  const bool detailed = option == 2 || pk.pk_chan >= kDetailOffset;
+  const bool detailed = option == CheckdbOption::kReport || pk.pk_chan >= kDetailOffset;
   const int chan = pk.pk_chan >= kDetailOffset ? pk.pk_chan - kDetailOffset : pk.pk_chan;
   if (chan < 0 || chan >= kFcbChannels) {
     err_vurn(pk, VE_FILE_RANGE);
@@ -314,7 +324,7 @@ void checkdb_engine(vurn_packet& pk) {
   }
   const vurn_fcb& ch = vurn_work.fcb[static_cast<std::size_t>(chan)];
   if (!ch.in_use) {
-    pk.pk_status = kChannelClosed;
+    set_status(pk, CheckdbStatus::kChannelClosed);
     return;
   }
   if (ch.type != FcbType::kData && ch.type != FcbType::kDirectory) {
@@ -330,19 +340,19 @@ void checkdb_engine(vurn_packet& pk) {
   Check check(pk, ch, detailed, option);
   check.report_chan = pk.pk_arg;
   if ((ch.flags & kFcbBadGeometry) != 0 || ch.entries_per_track <= 0 || ch.index_sectors == 0) {
-    if (option == 1) out[0] = 13;
+    if (option == CheckdbOption::kStatistics) out[0] = 13;
     return;
   }
   if ((ch.flags & kFcbBadFile) != 0) {
-    if (option == 1) {
+    if (option == CheckdbOption::kStatistics) {
       out[0] = 12;
     } else {
       std::uint8_t rec[kCheckdbReportSize + 1] = {};
       rec[0] = 12;
       std::snprintf(reinterpret_cast<char*>(rec + 1), 21, "%10ld%10d", 0L, 0);
       set_bit7(rec + 1, rec + 21);
-      (void)cif_wrkey(0, pk.pk_arg, 0, reinterpret_cast<const char*>(rec), kCheckdbReportSize,
-                      reinterpret_cast<char*>(rec));
+      RecordReply reply;
+      (void)write_report_record(pk.pk_arg, 0, rec, reply);
     }
     return;
   }
@@ -351,10 +361,12 @@ void checkdb_engine(vurn_packet& pk) {
     err_errno(pk);
     return;
   }
-  const std::uint32_t tracks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / kTrackSize);
+  // A last track a killed extension left unfinished holds no records yet.
+  std::uint32_t tracks = 0;
+  if (!ok_or_report(pk, dctrl_tracks_in_use(ch.fd, static_cast<std::uint64_t>(st.st_size), tracks))) return;
   const bool completed = check.run(tracks);
   if (pk.pk_status != 0) return;
-  if (option == 2) return;
+  if (option == CheckdbOption::kReport) return;
   if (!completed && check.found()) {
     finding_line(out, check);
     return;

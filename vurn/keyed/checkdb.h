@@ -12,9 +12,21 @@
 //  10 a record's sector 32 or more     12 bad file    13 bad geometry
 #pragma once
 
+#include <cstdint>
+
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
+
+// Frozen: the options (pk_opt) of checkdb.
+enum class CheckdbOption : std::int32_t {
+  kStatistics = 1,  // one line of statistics or the first finding into pk_buffer
+  kReport = 2,      // a record per finding into the report file on channel pk_arg
+};
+// The status (pk_status) of checkdb besides the common ones.
+enum class CheckdbStatus : std::int8_t {
+  kChannelClosed = 63,  // the channel is not in use
+};
 
 inline constexpr int kCheckdbResultSize = 214;
 inline constexpr int kCheckdbReportSize = 21;

@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vurn/chan/chan_share.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/keyed/extend.h"
 #include "vurn/element/first_access.h"
 #include "vurn/element/index_lock.h"
-#include "vurn/keyed/record_cmd.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/keyed/name_hash.h"
+#include "vurn/element/track_io.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
-#include "vurn/element/track_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/keyed/extend.h"
+#include "vurn/keyed/name_hash.h"
+#include "vurn/keyed/record_cmd.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {
@@ -85,22 +85,25 @@ bool key_matches(const Search& s, std::span<const std::byte> e) {
          std::memcmp(stored, s.key.data(), n - 1) == 0;
 }
 
-// The whole tracks of the file now, read under the shared header lock so
-// that a track another process is adding is seen only once it is written.
+// The tracks of the file now, read under the shared header lock so that a
+// track another process is adding is seen only once it is written; a last
+// track that a killed extension left unfinished does not count.
 bool refresh_tracks(Search& s) {
   const int fd = s.ch->fd;
   Result failure;
   {
     HeaderLock lock(failure, fd, false, s.ch->protected_flag != 0);
     struct stat st {};
+    std::uint32_t tracks = 0;
     if (!lock.ok()) {
       // failure says why
     } else if (!sys_fstat(fd, st)) {
       failure = Result::host_now();
+    } else if (const Result r = dctrl_tracks_in_use(fd, static_cast<std::uint64_t>(st.st_size), tracks);
+               !r.is_ok()) {
+      failure = r;
     } else {
-      const std::uint64_t whole = whole_tracks(static_cast<std::uint64_t>(st.st_size));
-      s.known_tracks = static_cast<std::uint32_t>(
-          std::max<std::uint64_t>(s.g.hash_tracks, std::min<std::uint64_t>(whole, kMaxTracks)));
+      s.known_tracks = std::max<std::uint32_t>(s.g.hash_tracks, tracks);
     }
   }  // the header lock is given up here, its failure the latest
   return step_ok(s, failure);
@@ -341,9 +344,9 @@ std::span<const std::byte> entry_key(const Search& s, std::span<const std::byte>
 
 // ---- The search -------------------------------------------------------------
 
-void search_begin(Search& s, const vurn_packet& pk, int chan, Cmd cmd, bool nowait) {
+void search_begin(Search& s, int chan, Cmd cmd, bool nowait, const char* key, std::uint32_t record_number) {
   s = Search{};
-  s.name = pk.pk_name;
+  s.name = key;
   s.chan = chan;
   s.ch = &vurn_work.fcb[chan];
   s.g = fcb_geometry(*s.ch);
@@ -352,23 +355,21 @@ void search_begin(Search& s, const vurn_packet& pk, int chan, Cmd cmd, bool nowa
   s.read_whole_tracks = is_reader(cmd);
   s.library = s.ch->type == FcbType::kLibrary;
   s.known_tracks = s.library ? 1 : s.g.hash_tracks;
-  s.record_number = static_cast<std::uint32_t>(pk.pk_recno);
+  s.record_number = record_number;
 
   DataEngine& data = vurn_work.data;
   data.overflow_home = OverflowHome{};
   data.left_overflow = LeftOverflow{};
 
   const bool keyed_command = cmd == Cmd::kRdkey || cmd == Cmd::kWrkey || cmd == Cmd::kRdkeytfadir;
-  if (!keyed_command || s.g.no_hash || s.g.key_length == 0 || pk.pk_name == nullptr ||
-      pk.pk_name[0] == '\0')
-    return;
+  if (!keyed_command || s.g.no_hash || s.g.key_length == 0 || key == nullptr || key[0] == '\0') return;
   s.by_key = true;
   // The key as it is stored: bit 7 set on every character but the last. A
   // character that has bit 7 set already can never match a stored key.
   std::size_t n = 0;
-  while (n < s.g.key_length && pk.pk_name[n] != '\0') ++n;
+  while (n < s.g.key_length && key[n] != '\0') ++n;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(pk.pk_name[i]);
+    const auto c = static_cast<unsigned char>(key[i]);
     if (c & 0x80) return;
     s.key[i] = static_cast<std::uint8_t>(i + 1 < n ? c | 0x80 : c);
   }
@@ -456,7 +457,11 @@ Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_
         if (p.at_end) return Result::ok();
         break;
       }
-      if (entry_is_free(buffer_entry_state(s, k))) {
+      // A fixed-length record that moves never takes a slot across the page
+      // boundary, where it could not be rewritten in place.
+      const std::uint32_t slot = s.g.data_start() + s.g.record_length * k;
+      if (entry_is_free(buffer_entry_state(s, k)) &&
+          !(s.g.fixed_records() && !within_one_page(slot, slot + s.g.record_length))) {
         track = static_cast<std::uint16_t>(p.track);
         entry = static_cast<std::uint16_t>(k);
         found = true;

@@ -40,9 +40,9 @@
 #include <string_view>
 
 #include "vurn/engine/result.h"
+#include "vurn/engine/vurn_fcb.h"
 #include "vurn/format/element_codec.h"
-#include "vurn/l_vurnpkt.h"
-#include "vurn/chan/vurn_fcb.h"
+#include "vurn/l_cmdnum.h"
 
 namespace vurn {
 
@@ -54,12 +54,12 @@ inline constexpr int kMovedRetries = 64;
 // the patience left for marked entries, a reader's last mismatch and the
 // failure of the search so far.
 struct Search {
-  const char* name = nullptr;   // the packet's key (pk_name); outlives the search
+  const char* name = nullptr;   // the command's key; outlives the search
   int chan = -1;
   vurn_fcb* ch = nullptr;       // the channel's entry (in vurn_work)
   KeyedGeometry g;              // from the channel
   Cmd cmd = Cmd::kRdrec;        // 11-16 or 18
-  bool nowait = false;          // the packet's NOWAIT: index locks are not waited for
+  bool nowait = false;          // NOWAIT: index locks are not waited for
   bool read_whole_tracks = false;  // reads take index and data in one transfer
   bool library = false;         // records in track 0 only
   std::uint32_t record_number = 0;  // by number: the record; by key or in order: start after it
@@ -74,7 +74,7 @@ struct Search {
   std::array<std::byte, kMaxEntryLength> mismatch_home{};
   std::array<std::byte, kMaxEntryLength> mismatch_target{};
 
-  // Packet key cut to the key length, encoded as stored (high-bit); empty
+  // The key cut to the key length, encoded as stored (high-bit); empty
   // when the search is not by key or the key cannot match any entry.
   std::array<std::uint8_t, kMaxKeyLength> key{};
   std::size_t key_size = 0;
@@ -91,9 +91,10 @@ struct Located {
   std::array<std::byte, kMaxEntryLength> home_bytes{};  // the home entry as found
 };
 
-// Sets up the search of a record command on a validated channel from the
-// request fields of its packet.
-void search_begin(Search& s, const vurn_packet& pk, int chan, Cmd cmd, bool nowait);
+// Sets up the search of record command `cmd` on a validated channel: `key`
+// (may be null; it outlives the search) for the commands by key, the record
+// number to find (by number) or to start after (by key or in order).
+void search_begin(Search& s, int chan, Cmd cmd, bool nowait, const char* key, std::uint32_t record_number);
 
 // Locates the packet's record: by number (rdrec, wrrec, delete, wrback), by
 // key or in order (rdkey, wrkey, rdkeytfadir). wrkey and wrrec also stop at

@@ -19,10 +19,21 @@
 // is locked or released.
 #pragma once
 
+#include <cstdint>
+
 #include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
 namespace vurn {
+
+// Frozen: the option numbers of the sector and track commands (pk_opt).
+enum class SectorOption : std::int32_t {
+  kRead = 0,
+  kReadLock = 1,
+  kCheck = 8,          // track commands only
+  kWriteUnlock = 16,
+  kWrite = 17,         // track commands only
+};
 
 // Statuses of the sector and track commands (pk_status) besides the common
 // ones.
@@ -36,5 +47,20 @@ void secmng_rdsect(vurn_packet& pk);   // 59: pk_arg track, pk_sector, pk_length
 void secmng_wrsect(vurn_packet& pk);   // 60: as 59, pk_opt 16
 void secmng_rdtrack(vurn_packet& pk);  // 61: pk_arg track
 void secmng_wrtrack(vurn_packet& pk);  // 62: pk_opt 16 (unlock) or 17
+
+// One transfer of the sector commands (sectors) or the track commands (a
+// whole track: sector and count are not read).
+struct SectorTransfer {
+  int chan = 0;
+  SectorOption option = SectorOption::kRead;
+  std::int64_t track = 0;
+  std::uint16_t sector = 0;
+  std::uint16_t count = 0;
+  char* buffer = nullptr;
+  bool whole_track = false;
+};
+// What the four commands do, for engines that read or write a library's
+// sectors as part of their own work.
+[[nodiscard]] Result transfer_sectors(const SectorTransfer& t);
 
 }  // namespace vurn

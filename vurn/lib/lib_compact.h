@@ -18,6 +18,8 @@
 //  3. The header's next free sector is lowered only at the very end.
 #pragma once
 
+#include <cstdint>
+
 #include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
@@ -39,5 +41,10 @@ enum class LibresizeStatus : std::int8_t {
 void libmng_libcomp(vurn_packet& pk);
 // pk_chan the library's channel, pk_extent the new number of tracks.
 void libmng_libresize(vurn_packet& pk);
+
+// What libcomp does, for engines that make room in a library as part of
+// their own work: the library on channel `chan` compacted with program
+// `set_aside` (-1: none) placed last; `gained` the sectors won.
+[[nodiscard]] Result compact_library(int chan, int set_aside, std::int16_t& gained);
 
 }  // namespace vurn

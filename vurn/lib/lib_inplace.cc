@@ -6,12 +6,12 @@
 #include <array>
 
 #include "vurn/element/element_ctrl.h"
-#include "vurn/l_vurnif.h"
 #include "vurn/element/packet_io.h"
+#include "vurn/engine/vurn_fcb.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
-#include "vurn/chan/vurn_fcb.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/l_vurnif.h"
 
 namespace vurn {
 namespace {

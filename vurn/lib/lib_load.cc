@@ -4,17 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vurn/element/packet_io.h"
 #include "vurn/engine/engine_error.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_open.h"
-#include "vurn/element/packet_io.h"
-#include "vurn/host/sys_io.h"
 
 namespace vurn {
 namespace {
 
 // Sectors 0-3 are the header: no program starts there.
-constexpr std::uint32_t kHeaderSectors = kLibHeaderSize / kSectorSize;
 
 // A program of the slot's library as its directory and size table say.
 struct Program {
@@ -42,7 +41,7 @@ bool find_program(vurn_packet& pk, Program& out) {
 
 // Sectors [first + from, first + from + count) must be the program's own.
 bool program_sectors(vurn_packet& pk, const Program& p, std::uint32_t from, std::uint32_t count) {
-  if (p.entry == 0 || p.first() + from < kHeaderSectors || from + count > p.size) {
+  if (p.entry == 0 || p.first() + from < kLibHeaderSectors || from + count > p.size) {
     err_vurn(pk, VE_NO_PROGRAM);
     return false;
   }

@@ -9,19 +9,19 @@
 #include <cstring>
 #include <string>
 
-#include "vurn/chan/chan_share.h"
-#include "vurn/element/elem_create.h"
 #include "vurn/element/element_ctrl.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/element/fd_share.h"
 #include "vurn/element/first_access.h"
-#include "vurn/names/host_paths.h"
+#include "vurn/element/packet_io.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/element/lock_region.h"
+#include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_load.h"
 #include "vurn/names/names.h"
-#include "vurn/element/packet_io.h"
-#include "vurn/host/sys_io.h"
-#include "vurn/engine/vurn_work.h"
+#include "vurn/paths/host_paths.h"
 
 namespace vurn {
 namespace {
@@ -245,6 +245,30 @@ Result libhdr_check(library_info& info, int fd, bool& matches) {
   return Result::ok();
 }
 
+Result libhdr_mend(int fd) {
+  std::array<std::byte, kLibInfoSize> bytes{};
+  const std::int64_t got = sys_pread_full(fd, bytes.data(), bytes.size(), kLibInfo);
+  if (got < 0) return Result::host_now();
+  if (static_cast<std::size_t>(got) < bytes.size()) return Result::ok();  // no header to mend
+  library_info info = library_info::decode(bytes);
+  lib_control_area area;
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
+  struct stat st {};
+  if (!sys_fstat(fd, st)) return Result::host_now();
+  const std::uint32_t tracks = file_tracks(st);
+  if (libhdr_matches(info, area, tracks)) return Result::ok();
+  libhdr_rebuild(info, area, tracks);
+  if (!libhdr_matches(info, area, tracks)) return Result::ok();
+  info.encode(bytes);
+  const bool protects = fd_protected(fd);
+  const LockRange header = sector_lock_range(0, 0, kLibHeaderSectors);
+  if (!protects && sector_lock(fd, header) != 0)
+    return errno == EAGAIN || errno == EACCES ? Result::ok() : Result::host_now();
+  const Result written = write_exact(fd, bytes.data(), bytes.size(), kLibInfo);
+  if (!protects && sector_unlock(fd, header) != 0 && written.is_ok()) return Result::host_now();
+  return written;
+}
+
 Result elemmng_init_lib_header(int fd) {
   lib_control_area area;
   if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
@@ -257,7 +281,7 @@ Result elemmng_init_lib_header(int fd) {
   if (tracks != 0) {
     if (const Result r = libhdr_check(info, fd, matches); !r.is_ok()) return r;
   }
-  if (!matches) return Result::status(CreatelStatus::kBadControl);
+  if (!matches) return Result::status(LibHeaderStatus::kBadControl);
   std::array<std::byte, kLibHeaderSize> header{};
   info.encode(std::span(header).subspan<kLibInfo, kLibInfoSize>());
   if (const Result r = write_exact(fd, header.data(), header.size(), 0); !r.is_ok()) return r;

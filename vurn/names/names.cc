@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "vurn/names/hstr.h"
+#include "vurn/format/hstr.h"
 
 namespace vurn {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "vurn/client/appendf.h"
-#include "vurn/client/diag_file.h"
-#include "vurn/format/shm_format.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/shm_format.h"
+#include "vurn/host/appendf.h"
+#include "vurn/host/diag_file.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_shm.h"
 

@@ -18,37 +18,23 @@
 #include <string>
 
 #include "vurn/engine/engine_error.h"
-#include "vurn/l_vurnif.h"
-#include "vurn/tables/shm_debug.h"
-#include "vurn/format/shm_format.h"
-#include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/format/shm_format.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/host/sys_shm.h"
+#include "vurn/l_vurnif.h"
+#include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/tables/shm_debug.h"
 
 namespace vurn {
 namespace {
 
 ShmClient& shm() { return vurn_work.shm; }
 int my_pid() { return static_cast<int>(vurn_work.pid); }
-
-// ---- Table access --------------------------------------------------------
-// Every slot index used below is checked against vol_capacity (fixed at
-// attach from the segment's real size) or kTfaSlots, never against a count
-// read back from shared memory alone.
-
-vol_entry& vent(int slot) { return shm().vols->entries()[slot]; }
-tfa_entry& tent(int n) { return shm().tfas->entries[n]; }
-
-int vol_hi() { return std::clamp<int>(shm().vols->hivol, 0, shm().vol_capacity); }
-int tfa_hi() { return std::clamp<int>(shm().tfas->tfhi, 0, kTfaSlots); }
-
-bool vent_in_use(const vol_entry& e) { return e.vtname[0] != '\0'; }
-bool tent_in_use(const tfa_entry& e) { return e.tfname[0] != '\0'; }
 
 bool name_equals(const char (&field)[10], const char* name) {
   return std::strncmp(field, name, sizeof field) == 0;
@@ -59,44 +45,6 @@ void set_name(char (&field)[10], const char* name) {
   std::strncpy(field, name, sizeof field - 1);
 }
 
-void free_vent(int slot) {
-  vol_entry& e = vent(slot);
-  std::memset(e.vtname, 0, sizeof e.vtname);
-  e.vtdev = 0;
-  e.vtprot = -1;
-  e.opncnt = 0;
-  if (slot == shm().vols->hivol - 1) shm().vols->hivol = slot;
-}
-
-void free_tent(int n) {
-  tfa_entry& e = tent(n);
-  std::memset(e.tfname, 0, sizeof e.tfname);
-  e.tfvol = 0;
-  e.tfprot = -1;
-  e.tfcnt = 0;
-  if (n == shm().tfas->tfhi - 1) shm().tfas->tfhi = n;
-}
-
-// A protector that is gone gives back its protection and the use that came
-// with it. Write lock held. True when the entry became free.
-bool reap_vol_protector(int slot) {
-  vol_entry& e = vent(slot);
-  if (e.vtprot == -1 || e.vtprot == my_pid() || !pid_gone(e.vtprot)) return false;
-  e.vtprot = -1;
-  if (--e.opncnt > 0) return false;
-  free_vent(slot);
-  return true;
-}
-
-bool reap_tfa_protector(int n) {
-  tfa_entry& e = tent(n);
-  if (e.tfprot == -1 || e.tfprot == my_pid() || !pid_gone(e.tfprot)) return false;
-  e.tfprot = -1;
-  if (--e.tfcnt > 0) return false;
-  free_tent(n);
-  return true;
-}
-
 // The protector as readers see it: one that is gone counts as none.
 int live_protector(int pid) { return (pid != -1 && pid != my_pid() && pid_gone(pid)) ? -1 : pid; }
 
@@ -105,9 +53,9 @@ int live_protector(int pid) { return (pid != -1 && pid != my_pid() && pid_gone(p
 // Exclusive lock of one table for the life of the object.
 class WriteLock {
  public:
-  explicit WriteLock(TableLock& lock) : lock_(lock), result_(lock_shm_ma(lock_.fd, true)) {}
+  explicit WriteLock(TableLock& lock) : lock_(lock), result_(table_write_lock(lock_.fd, true)) {}
   ~WriteLock() {
-    if (result_.is_ok()) (void)lock_shm_ma(lock_.fd, false);  // balanced by construction
+    if (result_.is_ok()) (void)table_write_lock(lock_.fd, false);  // balanced by construction
   }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
@@ -128,9 +76,9 @@ class ReadLock {
       // downgrade it: read under the lock already held.
       : lock_(lock),
         nested_(lock_.depth > 0),
-        result_(nested_ ? Result::ok() : fcntl_lock_ma(lock_.fd, LockType::kRead)) {}
+        result_(nested_ ? Result::ok() : lock_table_file(lock_.fd, LockType::kRead)) {}
   ~ReadLock() {
-    if (result_.is_ok() && !nested_) (void)fcntl_lock_ma(lock_.fd, LockType::kUnlock);
+    if (result_.is_ok() && !nested_) (void)lock_table_file(lock_.fd, LockType::kUnlock);
   }
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
@@ -165,7 +113,7 @@ TableLock* lock_of_fd(int fd) {
 constexpr int kHeldSignals[] = {SIGALRM, SIGCHLD, SIGHUP,  SIGINT, SIGPIPE,
                                 SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 
-void hold_signals_ma() {
+void hold_signals() {
   shm().signals_held = true;
   sigset_t held;
   sigemptyset(&held);
@@ -173,11 +121,182 @@ void hold_signals_ma() {
   sys_set_signal_mask(SIG_BLOCK, &held, &shm().saved_mask);
 }
 
-void release_signals_ma() {
+void release_signals() {
   if (!shm().signals_held) return;
   shm().signals_held = false;
   sys_set_signal_mask(SIG_SETMASK, &shm().saved_mask, nullptr);
 }
+
+// ---- The two tables --------------------------------------------------------
+// The volume table and the TFA table hold entries of one shape: a host name,
+// an owner (a volume's device, a TFA's local volume), a protector and a
+// count of users. What both tables do is written once, over that shape.
+// Every slot index used is checked against the capacity (the volume table's
+// fixed at attach from the segment's real size), never against a count read
+// back from shared memory alone.
+
+template <typename Entry>
+struct Table {
+  TableLock& lock;
+  Entry* entries;
+  std::int32_t& high_mark;  // hivol, tfhi: one past the highest entry in use
+  int capacity;
+  char (Entry::*name)[10];
+  std::int16_t Entry::*owner;
+  std::int32_t Entry::*protector;
+  std::int32_t Entry::*users;
+
+  Entry& at(int slot) const { return entries[slot]; }
+  int high() const { return std::clamp<int>(high_mark, 0, capacity); }
+  bool in_use(const Entry& e) const { return (e.*name)[0] != '\0'; }
+  bool holds(const Entry& e, int owner_value, const char* host_name) const {
+    return in_use(e) && e.*owner == owner_value && name_equals(e.*name, host_name);
+  }
+
+  void free(int slot) const {
+    Entry& e = at(slot);
+    std::memset(e.*name, 0, sizeof(e.*name));
+    e.*owner = 0;
+    e.*protector = -1;
+    e.*users = 0;
+    if (slot == high_mark - 1) high_mark = slot;
+  }
+
+  // A protector that is gone gives back its protection and the use that came
+  // with it. Write lock held. True when the entry became free.
+  bool reap(int slot) const {
+    Entry& e = at(slot);
+    if (e.*protector == -1 || e.*protector == my_pid() || !pid_gone(e.*protector)) return false;
+    e.*protector = -1;
+    if (--(e.*users) > 0) return false;
+    free(slot);
+    return true;
+  }
+
+  // The entry in use of (owner, name), -1 none.
+  int find(int owner_value, const char* host_name) const {
+    for (int i = 0, hi = high(); i < hi; ++i)
+      if (holds(at(i), owner_value, host_name)) return i;
+    return -1;
+  }
+
+  // The entry an open of (owner, name) takes: the one there (its gone
+  // protector reaped first), else a new one at the first free slot or
+  // behind the highest. Write lock held. -1 when the table is full; `fresh`
+  // when the entry is new.
+  int claim(int owner_value, const char* host_name, bool& fresh) const {
+    fresh = false;
+    int found = -1;
+    int first_free = -1;
+    for (int i = 0, hi = high(); i < hi; ++i) {
+      if (!in_use(at(i))) {
+        if (first_free < 0) first_free = i;
+      } else if (holds(at(i), owner_value, host_name)) {
+        found = i;
+        break;
+      }
+    }
+    if (found >= 0 && reap(found)) {
+      // Its last user was the protector that is gone: the entry starts anew.
+      first_free = first_free < 0 ? found : std::min(first_free, found);
+      found = -1;
+    }
+    if (found >= 0) return found;
+    if (first_free >= 0) {
+      found = first_free;
+    } else if (high() < capacity) {
+      found = high();
+      high_mark = found + 1;
+    } else {
+      return -1;
+    }
+    Entry& e = at(found);
+    set_name(e.*name, host_name);
+    e.*owner = static_cast<std::int16_t>(owner_value);
+    e.*protector = -1;
+    e.*users = 0;
+    fresh = true;
+    return found;
+  }
+
+  // This process becomes the protector of the entry it holds, unless others
+  // use it (`others_use` of its user count): statuses 63 and 6.
+  Result protect(int slot, bool (*others_use)(std::int32_t users)) const {
+    WriteLock write(lock);
+    if (!write.ok()) return write.result();
+    Entry& e = at(slot);
+    if (!in_use(e)) return Result::status(SharedTableStatus::kNotHeld);
+    reap(slot);
+    if (others_use(e.*users)) return Result::status(SharedTableStatus::kInUseElsewhere);
+    e.*protector = my_pid();
+    return Result::ok();
+  }
+
+  // Runs `change` on the entry when this process protects it.
+  template <typename Change>
+  Result change_own(int slot, Change change) const {
+    WriteLock write(lock);
+    if (!write.ok()) return write.result();
+    Entry& e = at(slot);
+    if (!in_use(e) || e.*protector != my_pid()) return Result::ok();
+    change(e);
+    return Result::ok();
+  }
+
+  // The entry's protector (-1 none, and a gone one counts as none) and
+  // whether it is this process; both left as they are when the entry is free.
+  Result protector_of(int slot, int& pid, bool& mine) const {
+    ReadLock read(lock);
+    if (!read.ok()) return read.result();
+    const Entry& e = at(slot);
+    if (!in_use(e)) return Result::ok();
+    pid = live_protector(e.*protector);
+    mine = pid == my_pid();
+    return Result::ok();
+  }
+
+  // Owner and host name (NUL-terminated) of an entry some process has open.
+  // Any member of the group can write the table: they are taken only when
+  // they are what an open could have put there (`owner_valid`, a valid host
+  // name); `found` false otherwise.
+  Result read(int slot, int& owner_value, char (&host_name)[10], bool& found, bool (*owner_valid)(int)) const {
+    ReadLock lock_read(lock);
+    if (!lock_read.ok()) return lock_read.result();
+    const Entry& e = at(slot);
+    if (!in_use(e) || e.*users <= 0) return Result::ok();
+    char host[sizeof(e.*name)];
+    std::memcpy(host, e.*name, sizeof host);
+    host[sizeof host - 1] = '\0';
+    if (!owner_valid(e.*owner) || !valid_host_name8(host)) return Result::ok();
+    owner_value = e.*owner;
+    std::memcpy(host_name, host, sizeof host);
+    found = true;
+    return Result::ok();
+  }
+
+  Result high_water(int& hi) const {
+    ReadLock read(lock);
+    if (!read.ok()) return read.result();
+    hi = high();
+    return Result::ok();
+  }
+};
+
+// Valid while attached.
+Table<vol_entry> volumes() {
+  ShmClient& s = shm();
+  return {s.vol_lock,          s.vols->entries(),  s.vols->hivol,       s.vol_capacity,
+          &vol_entry::vtname, &vol_entry::vtdev, &vol_entry::vtprot, &vol_entry::opncnt};
+}
+
+Table<tfa_entry> tfas() {
+  ShmClient& s = shm();
+  return {s.tfa_lock,          s.tfas->entries,    s.tfas->tfhi,        kTfaSlots,
+          &tfa_entry::tfname, &tfa_entry::tfvol, &tfa_entry::tfprot, &tfa_entry::tfcnt};
+}
+
+bool any_owner(int) { return true; }
+bool device_in_range(int device) { return device >= 0 && device < kVolDevices; }
 
 // ---- Attach helpers -------------------------------------------------------
 
@@ -250,11 +369,11 @@ std::size_t segment_size(int id) {
 void give_back_uses() {
   for (int local = 0; local < kLocalVolumes; ++local) {
     if (shm().local_vol_map[local] < 0) continue;
-    (void)closvol_ma(local);
+    (void)close_volume_entry(local);
   }
   int hi = 0;
-  (void)tfa_hiwater_ma(hi);
-  for (int n = 0; n < hi; ++n) (void)clostfa_ma(n);
+  (void)tfa_high_water(hi);
+  for (int n = 0; n < hi; ++n) (void)close_tfa_entry(n);
 }
 
 }  // namespace
@@ -270,7 +389,7 @@ bool pid_gone(int pid) {
 
 // ---- Locking -------------------------------------------------------------
 
-Result fcntl_lock_ma(int fd, LockType type) {
+Result lock_table_file(int fd, LockType type) {
   const LockKind kind = type == LockType::kRead    ? LockKind::kRead
                         : type == LockType::kWrite ? LockKind::kWrite
                                                    : LockKind::kUnlock;
@@ -279,26 +398,26 @@ Result fcntl_lock_ma(int fd, LockType type) {
   return Result::ok();
 }
 
-Result lock_shm_ma(int fd, bool exclusive) {
+Result table_write_lock(int fd, bool exclusive) {
   TableLock* lock = lock_of_fd(fd);
   if (exclusive) {
     if (lock == nullptr || lock->depth == 0) {
-      if (const Result locked = fcntl_lock_ma(fd, LockType::kWrite); !locked.is_ok()) return locked;
+      if (const Result locked = lock_table_file(fd, LockType::kWrite); !locked.is_ok()) return locked;
     }
-    if (shm().nesting == 0 && hold_signals_in_updates) hold_signals_ma();
+    if (shm().nesting == 0 && hold_signals_in_updates) hold_signals();
     if (lock != nullptr) ++lock->depth;
     ++shm().nesting;
     return Result::ok();
   }
   if (shm().nesting == 0 || (lock != nullptr && lock->depth == 0)) return Result::vurn_now(VE_SHM_LOCK_UNDERFLOW);
-  if (lock == nullptr || --lock->depth == 0) (void)fcntl_lock_ma(fd, LockType::kUnlock);
-  if (--shm().nesting == 0) release_signals_ma();
+  if (lock == nullptr || --lock->depth == 0) (void)lock_table_file(fd, LockType::kUnlock);
+  if (--shm().nesting == 0) release_signals();
   return Result::ok();
 }
 
 // ---- Attach and detach ---------------------------------------------------
 
-int attach_shm_ma() {
+int attach_tables() {
   ShmClient& s = shm();
   init_local_voltbl();
   s.nesting = 0;
@@ -346,13 +465,13 @@ bool shm_attached() { return shm().vols != nullptr && shm().tfas != nullptr; }
 
 int shm_numvols() { return shm().vol_capacity; }
 
-void detach_shm_ma() {
+void detach_tables() {
   ShmClient& s = shm();
   if (shm_attached() && s.vol_lock.fd >= 0 && s.tfa_lock.fd >= 0) give_back_uses();
-  forget_shm_ma();
+  forget_tables();
 }
 
-void forget_shm_ma() {
+void forget_tables() {
   ShmClient& s = shm();
   if (s.vols != nullptr) sys_shmdt(s.vols);
   if (s.tfas != nullptr) sys_shmdt(s.tfas);
@@ -366,7 +485,7 @@ void forget_shm_ma() {
   }
   init_local_voltbl();
   s.held_tfas = TfaBitset{};
-  release_signals_ma();
+  release_signals();
   s.nesting = 0;
   shm_debug_close();
 }
@@ -405,55 +524,31 @@ int alloc_local_vol(int slot) {
 
 // ---- Volumes -------------------------------------------------------------
 
-Result openvol_ma(const char* host_name, int device, int& local, int& slot) {
+namespace {
+
+// Volume slots this process holds: by local number (local_vol_map).
+bool volume_used_by_others(std::int32_t users) { return users != 1; }
+
+}  // namespace
+
+Result open_volume_entry(const char* host_name, int device, int& local, int& slot) {
   local = -1;
   slot = -1;
   if (!shm_attached()) return Result::status(SharedTableStatus::kNoEntry);
   DebugScope debug("openvol_ma");
-  WriteLock lock(shm().vol_lock);
+  const Table<vol_entry> table = volumes();
+  WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-
-  const int hi = vol_hi();
-  int found = -1;
-  int first_free = -1;
-  for (int i = 0; i < hi; ++i) {
-    const vol_entry& e = vent(i);
-    if (!vent_in_use(e)) {
-      if (first_free < 0) first_free = i;
-    } else if (e.vtdev == device && name_equals(e.vtname, host_name)) {
-      found = i;
-      break;
-    }
-  }
-  if (found >= 0 && reap_vol_protector(found)) {
-    // Its last user was the protector that is gone: the entry starts anew.
-    first_free = first_free < 0 ? found : std::min(first_free, found);
-    found = -1;
-  }
   bool fresh = false;
-  if (found < 0) {
-    if (first_free >= 0) {
-      found = first_free;
-    } else if (vol_hi() < shm().vol_capacity) {
-      found = vol_hi();
-      shm().vols->hivol = found + 1;
-    } else {
-      return Result::status(SharedTableStatus::kNoEntry);
-    }
-    vol_entry& e = vent(found);
-    set_name(e.vtname, host_name);
-    e.vtdev = static_cast<std::int16_t>(device);
-    e.vtprot = -1;
-    e.opncnt = 0;
-    fresh = true;
-  }
-  vol_entry& e = vent(found);
+  const int found = table.claim(device, host_name, fresh);
+  if (found < 0) return Result::status(SharedTableStatus::kNoEntry);
+  vol_entry& e = table.at(found);
   if (e.vtprot != -1 && e.vtprot != my_pid()) return Result::status(SharedTableStatus::kProtectedElsewhere);
   int number = find_local_vol(found);
   if (number < 0) {
     number = alloc_local_vol(found);
     if (number < 0) {
-      if (fresh || e.opncnt == 0) free_vent(found);
+      if (fresh || e.opncnt == 0) table.free(found);
       return Result::status(SharedTableStatus::kNoEntry);
     }
     ++e.opncnt;
@@ -463,157 +558,121 @@ Result openvol_ma(const char* host_name, int device, int& local, int& slot) {
   return Result::ok();
 }
 
-Result closvol_ma(int local) {
+Result close_volume_entry(int local) {
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached()) return Result::ok();
   DebugScope debug("closvol_ma");
-  WriteLock lock(shm().vol_lock);
+  const Table<vol_entry> table = volumes();
+  WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
   shm().local_vol_map[local] = -1;
-  if (slot >= shm().vol_capacity) return Result::ok();
-  vol_entry& e = vent(slot);
-  if (!vent_in_use(e)) return Result::ok();
+  if (slot >= table.capacity) return Result::ok();
+  vol_entry& e = table.at(slot);
+  if (!table.in_use(e)) return Result::ok();
   if (e.vtprot == my_pid()) e.vtprot = -1;
   if (--e.opncnt <= 0) {
-    free_vent(slot);
+    table.free(slot);
     return Result::ok();
   }
   return Result::status(SharedTableStatus::kVolumeStillUsed);
 }
 
-Result shmvol_protect_ma(int local) {
+Result protect_volume_entry(int local) {
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::status(SharedTableStatus::kNotHeld);
   {
     DebugScope debug("shmvol_protect_ma");
-    WriteLock lock(shm().vol_lock);
-    if (!lock.ok()) return lock.result();
-    vol_entry& e = vent(slot);
-    if (!vent_in_use(e)) return Result::status(SharedTableStatus::kNotHeld);
-    reap_vol_protector(slot);
-    if (e.opncnt != 1) return Result::status(SharedTableStatus::kInUseElsewhere);
-    e.vtprot = my_pid();
+    if (const Result r = volumes().protect(slot, volume_used_by_others); !r.is_ok()) return r;
   }
   // The protection is in place before the TFAs are looked at, so no other
   // process can open the volume, and with it a TFA, in between.
-  const Result tfas = check_vol_tfas_ma(slot);
-  if (!tfas.is_ok()) {
+  const Result tfas_open = check_volume_tfas(slot);
+  if (!tfas_open.is_ok()) {
     // Taking the protection back may fail in turn; then that failure is
     // what the command reports.
-    const Result undone = shmvol_unprotect_ma(local);
-    return undone.is_ok() ? tfas : undone;
+    const Result undone = unprotect_volume_entry(local);
+    return undone.is_ok() ? tfas_open : undone;
   }
   return Result::ok();
 }
 
-Result shmvol_unprotect_ma(int local) {
+Result unprotect_volume_entry(int local) {
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::ok();
   DebugScope debug("shmvol_protect_ma");
-  WriteLock lock(shm().vol_lock);
-  if (!lock.ok()) return lock.result();
-  vol_entry& e = vent(slot);
-  if (vent_in_use(e) && e.vtprot == my_pid()) e.vtprot = -1;
-  return Result::ok();
+  return volumes().change_own(slot, [](vol_entry& e) { e.vtprot = -1; });
 }
 
-Result shmvol_delete_ma(int local, bool& deleted) {
+Result delete_volume_entry(int local, bool& deleted) {
   deleted = false;
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::ok();
   DebugScope debug("shmvol_delete_ma");
-  WriteLock lock(shm().vol_lock);
-  if (!lock.ok()) return lock.result();
-  vol_entry& e = vent(slot);
-  if (!vent_in_use(e) || e.vtprot != my_pid()) return Result::ok();
-  free_vent(slot);
-  shm().local_vol_map[local] = -1;
-  deleted = true;
-  return Result::ok();
+  const Table<vol_entry> table = volumes();
+  return table.change_own(slot, [&](vol_entry&) {
+    table.free(slot);
+    shm().local_vol_map[local] = -1;
+    deleted = true;
+  });
 }
 
-Result shmvol_remove_ma(const char* host_name, int device, const std::function<Result()>& remove) {
+Result delete_volume_by_name(const char* host_name, int device, const std::function<Result()>& remove) {
   if (!shm_attached()) return remove();
   DebugScope debug("shmvol_delete_ma");
-  WriteLock lock(shm().vol_lock);
+  const Table<vol_entry> table = volumes();
+  WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-  int slot = -1;
-  for (int i = 0, hi = vol_hi(); i < hi && slot < 0; ++i) {
-    const vol_entry& e = vent(i);
-    if (vent_in_use(e) && e.vtdev == device && name_equals(e.vtname, host_name)) slot = i;
-  }
-  if (slot >= 0 && reap_vol_protector(slot)) slot = -1;
+  int slot = table.find(device, host_name);
+  if (slot >= 0 && table.reap(slot)) slot = -1;
   const int local = slot >= 0 ? find_local_vol(slot) : -1;
   if (slot >= 0) {
-    const vol_entry& e = vent(slot);
+    const vol_entry& e = table.at(slot);
     const bool mine_alone = local >= 0 && e.vtprot == my_pid();
     if (!mine_alone && (local >= 0 || e.opncnt > 0)) return Result::status(SharedTableStatus::kOpenElsewhere);
   }
   if (const Result removed = remove(); !removed.is_ok()) return removed;
   if (local >= 0) {
-    free_vent(slot);
+    table.free(slot);
     shm().local_vol_map[local] = -1;
   }
   return Result::ok();
 }
 
-Result vol_protected_by_me_ma(int local, int& protector, bool& mine) {
+Result volume_protector(int local, int& protector, bool& mine) {
   protector = -1;
   mine = false;
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::ok();
-  ReadLock lock(shm().vol_lock);
-  if (!lock.ok()) return lock.result();
-  const vol_entry& e = vent(slot);
-  if (!vent_in_use(e)) return Result::ok();
-  protector = live_protector(e.vtprot);
-  mine = protector == my_pid();
-  return Result::ok();
+  return volumes().protector_of(slot, protector, mine);
 }
 
-Result get_vol_slot_ma(int slot, int& device, char (&host_name)[10], bool& found) {
+Result volume_at_slot(int slot, int& device, char (&host_name)[10], bool& found) {
   found = false;
   if (!shm_attached() || slot < 0 || slot >= shm().vol_capacity) return Result::ok();
-  ReadLock lock(shm().vol_lock);
-  if (!lock.ok()) return lock.result();
-  const vol_entry& e = vent(slot);
-  if (!vent_in_use(e) || e.opncnt <= 0) return Result::ok();
-  // Any member of the group can write the table: its device and name become
-  // part of host paths only when they are what an open could have put there.
-  char name[sizeof e.vtname];
-  std::memcpy(name, e.vtname, sizeof name);
-  name[sizeof name - 1] = '\0';
-  if (e.vtdev < 0 || e.vtdev >= kVolDevices || !valid_host_name8(name)) return Result::ok();
-  device = e.vtdev;
-  std::memcpy(host_name, name, sizeof name);
-  found = true;
-  return Result::ok();
+  return volumes().read(slot, device, host_name, found, device_in_range);
 }
 
-Result get_vol_entry_ma(int local, int& device, char (&host_name)[10], bool& found) {
+Result volume_of_local(int local, int& device, char (&host_name)[10], bool& found) {
   found = false;
   const int slot = local_to_global_vol(local);
   if (slot < 0) return Result::ok();
-  return get_vol_slot_ma(slot, device, host_name, found);
+  return volume_at_slot(slot, device, host_name, found);
 }
 
-Result vol_hiwater_ma(int& hi) {
+Result volume_high_water(int& hi) {
   hi = 0;
   if (!shm_attached()) return Result::ok();
-  ReadLock lock(shm().vol_lock);
-  if (!lock.ok()) return lock.result();
-  hi = vol_hi();
-  return Result::ok();
+  return volumes().high_water(hi);
 }
 
-Result check_vol_tfas_ma(int volume) {
+Result check_volume_tfas(int volume) {
   if (!shm_attached()) return Result::ok();
-  ReadLock lock(shm().tfa_lock);
+  const Table<tfa_entry> table = tfas();
+  ReadLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-  const int hi = tfa_hi();
-  for (int n = 0; n < hi; ++n) {
-    const tfa_entry& e = tent(n);
-    if (!tent_in_use(e) || e.tfvol != volume) continue;
+  for (int n = 0, hi = table.high(); n < hi; ++n) {
+    const tfa_entry& e = table.at(n);
+    if (!table.in_use(e) || e.tfvol != volume) continue;
     // A TFA whose only user was a protector that is gone blocks nothing.
     const int users = e.tfcnt - (live_protector(e.tfprot) != e.tfprot ? 1 : 0);
     if (users > 1 || (users == 1 && !bitset_test(shm().held_tfas, n)))
@@ -624,43 +683,24 @@ Result check_vol_tfas_ma(int volume) {
 
 // ---- Text file areas -----------------------------------------------------
 
-Result opentfa_ma(int local_vol, const char* tfa_name, int& tfa) {
+namespace {
+
+// TFA slots this process holds: one bit each (held_tfas).
+bool tfa_used_by_others(std::int32_t users) { return users >= 2; }
+bool tfa_number_ok(int tfa) { return tfa >= 0 && tfa < kTfaSlots; }
+
+}  // namespace
+
+Result open_tfa_entry(int local_vol, const char* tfa_name, int& tfa) {
   tfa = -1;
   if (local_to_global_vol(local_vol) < 0 || !shm_attached()) return Result::status(SharedTableStatus::kVolumeNotOpen);
-  WriteLock lock(shm().tfa_lock);
+  const Table<tfa_entry> table = tfas();
+  WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-  const int hi = tfa_hi();
-  int n = -1;
-  int first_free = -1;
-  for (int i = 0; i < hi; ++i) {
-    const tfa_entry& e = tent(i);
-    if (!tent_in_use(e)) {
-      if (first_free < 0) first_free = i;
-    } else if (e.tfvol == local_vol && name_equals(e.tfname, tfa_name)) {
-      n = i;
-      break;
-    }
-  }
-  if (n >= 0 && reap_tfa_protector(n)) {
-    first_free = first_free < 0 ? n : std::min(first_free, n);
-    n = -1;
-  }
-  if (n < 0) {
-    if (first_free >= 0) {
-      n = first_free;
-    } else if (tfa_hi() < kTfaSlots) {
-      n = tfa_hi();
-      shm().tfas->tfhi = n + 1;
-    } else {
-      return Result::status(SharedTableStatus::kNoEntry);
-    }
-    tfa_entry& e = tent(n);
-    set_name(e.tfname, tfa_name);
-    e.tfvol = static_cast<std::int16_t>(local_vol);
-    e.tfprot = -1;
-    e.tfcnt = 0;
-  }
-  tfa_entry& e = tent(n);
+  bool fresh = false;
+  const int n = table.claim(local_vol, tfa_name, fresh);
+  if (n < 0) return Result::status(SharedTableStatus::kNoEntry);
+  tfa_entry& e = table.at(n);
   if (e.tfprot != -1 && e.tfprot != my_pid()) return Result::status(SharedTableStatus::kProtectedElsewhere);
   if (!bitset_test(shm().held_tfas, n)) {
     ++e.tfcnt;
@@ -670,194 +710,106 @@ Result opentfa_ma(int local_vol, const char* tfa_name, int& tfa) {
   return Result::ok();
 }
 
-Result clostfa_ma(int tfa) {
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
-  WriteLock lock(shm().tfa_lock);
+Result close_tfa_entry(int tfa) {
+  if (!shm_attached() || !tfa_number_ok(tfa)) return Result::ok();
+  const Table<tfa_entry> table = tfas();
+  WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-  tfa_entry& e = tent(tfa);
+  tfa_entry& e = table.at(tfa);
   const bool held = bitset_test(shm().held_tfas, tfa);
   bitset_clear(shm().held_tfas, tfa);
-  if (!tent_in_use(e)) return Result::ok();
+  if (!table.in_use(e)) return Result::ok();
   if (e.tfprot == my_pid()) e.tfprot = -1;
   if (held) --e.tfcnt;
-  if (!reap_tfa_protector(tfa) && e.tfcnt <= 0) free_tent(tfa);
-  if (tent_in_use(e)) return Result::status(SharedTableStatus::kTfaStillUsed);
+  if (!table.reap(tfa) && e.tfcnt <= 0) table.free(tfa);
+  if (table.in_use(e)) return Result::status(SharedTableStatus::kTfaStillUsed);
   return Result::ok();
 }
 
 bool tfa_held_by_me(int tfa) { return bitset_test(shm().held_tfas, tfa); }
 
-Result shmtfa_protect_ma(int tfa) {
+Result protect_tfa_entry(int tfa) {
   if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) return Result::status(SharedTableStatus::kNotHeld);
-  WriteLock lock(shm().tfa_lock);
-  if (!lock.ok()) return lock.result();
-  tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e)) return Result::status(SharedTableStatus::kNotHeld);
-  reap_tfa_protector(tfa);
-  if (e.tfcnt >= 2) return Result::status(SharedTableStatus::kInUseElsewhere);
-  e.tfprot = my_pid();
-  return Result::ok();
+  return tfas().protect(tfa, tfa_used_by_others);
 }
 
-namespace {
-
-// Runs `change` on the entry when this process protects it.
-template <typename Change>
-Result change_own_tfa(int tfa, Change change) {
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
-  WriteLock lock(shm().tfa_lock);
-  if (!lock.ok()) return lock.result();
-  tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e) || e.tfprot != my_pid()) return Result::ok();
-  change(e);
-  return Result::ok();
+Result unprotect_tfa_entry(int tfa) {
+  if (!shm_attached() || !tfa_number_ok(tfa)) return Result::ok();
+  return tfas().change_own(tfa, [](tfa_entry& e) { e.tfprot = -1; });
 }
 
-}  // namespace
-
-Result shmtfa_unprotect_ma(int tfa) {
-  return change_own_tfa(tfa, [](tfa_entry& e) { e.tfprot = -1; });
-}
-
-Result shmtfa_delete_ma(int tfa) {
-  return change_own_tfa(tfa, [tfa](tfa_entry&) {
-    free_tent(tfa);
+Result delete_tfa_entry(int tfa) {
+  if (!shm_attached() || !tfa_number_ok(tfa)) return Result::ok();
+  const Table<tfa_entry> table = tfas();
+  return table.change_own(tfa, [&](tfa_entry&) {
+    table.free(tfa);
     bitset_clear(shm().held_tfas, tfa);
   });
 }
 
-Result rename_tfa_ma(int tfa, const char* new_name) {
-  return change_own_tfa(tfa, [new_name](tfa_entry& e) { set_name(e.tfname, new_name); });
+Result rename_tfa_entry(int tfa, const char* new_name) {
+  if (!shm_attached() || !tfa_number_ok(tfa)) return Result::ok();
+  return tfas().change_own(tfa, [new_name](tfa_entry& e) { set_name(e.tfname, new_name); });
 }
 
-Result tfa_protected_by_me_ma(int tfa, int& protector, bool& mine) {
+Result tfa_protector(int tfa, int& protector, bool& mine) {
   protector = -1;
   mine = false;
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
-  ReadLock lock(shm().tfa_lock);
-  if (!lock.ok()) return lock.result();
-  const tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e)) return Result::ok();
-  protector = live_protector(e.tfprot);
-  mine = protector == my_pid();
-  return Result::ok();
+  if (!shm_attached() || !tfa_number_ok(tfa)) return Result::ok();
+  return tfas().protector_of(tfa, protector, mine);
 }
 
-Result get_tfa_entry_ma(int tfa, int& volume, char (&name)[10], bool& found) {
+Result tfa_at_number(int tfa, int& volume, char (&name)[10], bool& found) {
   found = false;
-  if (!shm_attached() || tfa < 0 || tfa >= kTfaSlots) return Result::ok();
-  ReadLock lock(shm().tfa_lock);
-  if (!lock.ok()) return lock.result();
-  const tfa_entry& e = tent(tfa);
-  if (!tent_in_use(e) || e.tfcnt <= 0) return Result::ok();
-  char host[sizeof e.tfname];
-  std::memcpy(host, e.tfname, sizeof host);
-  host[sizeof host - 1] = '\0';
-  if (!valid_host_name8(host)) return Result::ok();  // as for a volume's name
-  volume = e.tfvol;
-  std::memcpy(name, host, sizeof host);
-  found = true;
-  return Result::ok();
+  if (!shm_attached() || !tfa_number_ok(tfa)) return Result::ok();
+  return tfas().read(tfa, volume, name, found, any_owner);
 }
 
-Result lookup_tfa_ma(int volume, const char* name, int& tfa) {
+Result find_tfa_entry(int volume, const char* name, int& tfa) {
   tfa = -1;
   if (!shm_attached()) return Result::ok();
-  ReadLock lock(shm().tfa_lock);
+  const Table<tfa_entry> table = tfas();
+  ReadLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-  const int hi = tfa_hi();
-  for (int n = 0; n < hi; ++n) {
-    const tfa_entry& e = tent(n);
-    if (tent_in_use(e) && e.tfvol == volume && name_equals(e.tfname, name)) {
-      tfa = n;
-      break;
-    }
-  }
+  tfa = table.find(volume, name);
   return Result::ok();
 }
 
-Result tfa_hiwater_ma(int& hi) {
+Result tfa_high_water(int& hi) {
   hi = 0;
   if (!shm_attached()) return Result::ok();
-  ReadLock lock(shm().tfa_lock);
-  if (!lock.ok()) return lock.result();
-  hi = tfa_hi();
-  return Result::ok();
+  return tfas().high_water(hi);
 }
 
 // ---- Release terminal ----------------------------------------------------
 
-Result relterm_ma(int old_pid) {
+Result take_over_uses(int old_pid) {
   if (!shm_attached()) return Result::ok();
   {
     DebugScope debug("shmvol_relterm_ma");
-    WriteLock lock(shm().vol_lock);
+    const Table<vol_entry> table = volumes();
+    WriteLock lock(table.lock);
     if (!lock.ok()) return lock.result();
     for (int local = 0; local < kLocalVolumes; ++local) {
       const int slot = shm().local_vol_map[local];
-      if (slot < 0 || slot >= shm().vol_capacity) continue;
-      vol_entry& e = vent(slot);
-      if (!vent_in_use(e)) continue;
+      if (slot < 0 || slot >= table.capacity) continue;
+      vol_entry& e = table.at(slot);
+      if (!table.in_use(e)) continue;
       ++e.opncnt;
       if (e.vtprot == old_pid) e.vtprot = my_pid();
     }
   }
-  WriteLock lock(shm().tfa_lock);
+  const Table<tfa_entry> table = tfas();
+  WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-  const int hi = tfa_hi();
-  for (int n = 0; n < hi; ++n) {
+  for (int n = 0, hi = table.high(); n < hi; ++n) {
     if (!bitset_test(shm().held_tfas, n)) continue;
-    tfa_entry& e = tent(n);
-    if (!tent_in_use(e)) continue;
+    tfa_entry& e = table.at(n);
+    if (!table.in_use(e)) continue;
     ++e.tfcnt;
     if (e.tfprot == old_pid) e.tfprot = my_pid();
   }
   return Result::ok();
-}
-
-// ---- Commands ------------------------------------------------------------
-
-void systvol_ma(vurn_packet& pk) {
-  int number = -1;
-  int slot = -1;
-  char host_name[10] = {};
-  bool found = false;
-  Result looked_up;
-  switch (pk.pk_opt) {
-    case 0:
-      slot = local_to_global_vol(pk.pk_arg);
-      looked_up = get_vol_entry_ma(pk.pk_arg, number, host_name, found);
-      break;
-    case 1:
-      slot = pk.pk_arg;
-      looked_up = get_vol_slot_ma(pk.pk_arg, number, host_name, found);
-      break;
-    case 3:
-      looked_up = get_tfa_entry_ma(pk.pk_arg, number, host_name, found);
-      slot = number;
-      break;
-    default: break;
-  }
-  if (!ok_or_report(pk, looked_up)) return;  // a lock call failed
-  if (!found) {
-    set_status(pk, SystvolStatus::kNotFound);
-    pk.pk_code = -1;
-    pk.pk_rname[0] = '\0';
-    return;
-  }
-  pk.pk_code = static_cast<std::int16_t>(number);
-  pk.pk_code2 = static_cast<std::int16_t>(slot);
-  (void)hostname_to_name(host_name, pk.pk_rname);  // a host name of 9 bytes always fits
-  pk.pk_keylen = static_cast<std::uint8_t>(std::strlen(pk.pk_rname));
-}
-
-void shm_update_status(vurn_packet& pk) {
-  if (shm().nesting != 0) {
-    pk.pk_status = 0;
-    pk.pk_code = static_cast<std::int16_t>(shm().nesting);
-  } else {
-    set_status(pk, ShmUpdateStatus::kNotUpdating);
-  }
 }
 
 }  // namespace vurn

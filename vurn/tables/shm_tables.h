@@ -30,13 +30,15 @@
 #include <cstdint>
 #include <functional>
 
-#include "vurn/engine/engine_seams.h"
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
 enum class LockType { kRead, kWrite, kUnlock };
+
+// Set by cif_init before the logon engine runs: whether the asynchronous
+// signals are held while a shared-table write lock is held.
+extern bool hold_signals_in_updates;
 
 // How long logon waits for the tables after starting the user-number server
 // because the volume table was missing.
@@ -45,22 +47,22 @@ inline constexpr int kServerStartWaitMs = 3000;
 // ---- Locking -------------------------------------------------------------
 
 // One waiting fcntl lock of the whole file; a failure is the host error.
-[[nodiscard]] Result fcntl_lock_ma(int fd, LockType type);
-// exclusive: take the table's write lock (counted, signals held); otherwise
-// release it. A release at depth 0 is VURN error 55.
-[[nodiscard]] Result lock_shm_ma(int fd, bool exclusive);
+[[nodiscard]] Result lock_table_file(int fd, LockType type);
+// take: the table's write lock (counted, signals held); otherwise its
+// release. A release at depth 0 is VURN error 55.
+[[nodiscard]] Result table_write_lock(int fd, bool take);
 
 // ---- Attach and detach ---------------------------------------------------
 
 // At logon. 0 or a VURN error code (52, 53, 54, 56, 57).
-[[nodiscard]] int attach_shm_ma();
+[[nodiscard]] int attach_tables();
 // At logoff: every volume and TFA use of this process given back, tables
 // detached, lock files closed. Safe to call when not attached.
-void detach_shm_ma();
+void detach_tables();
 bool shm_attached();
 // Drops attachments and lock files inherited from the parent through fork,
 // giving back nothing: the uses recorded in them are the parent's.
-void forget_shm_ma();
+void forget_tables();
 
 // Entries of the volume table (valid while attached).
 int shm_numvols();
@@ -77,20 +79,16 @@ int alloc_local_vol(int slot);        // local number or -1 (none free)
 // The statuses (pk_status) the shared-table operations give the commands
 // that call them, besides the common ones.
 enum class SharedTableStatus : std::int8_t {
-  kNoEntry = 1,              // openvol, opentfa: tables not attached, or no free entry or local number
-  kOpenElsewhere = 1,        // shmvol_remove: another process has the volume open
-  kProtectedElsewhere = 4,   // openvol, opentfa: another process protects it
+  kNoEntry = 1,              // open: tables not attached, or no free entry or local number
+  kOpenElsewhere = 1,        // delete by name: another process has the volume open
+  kProtectedElsewhere = 4,   // open: another process protects it
   kInUseElsewhere = 6,       // protect: another process has the volume or TFA open
-  kTfaOpenElsewhere = 3,     // check_vol_tfas: another process has a TFA of the volume open
-  kVolumeNotOpen = 3,        // opentfa: the volume is not open in this process
-  kTfaStillUsed = 10,        // clostfa: others still use the TFA
-  kVolumeStillUsed = 20,     // closvol: others still have the volume open
+  kTfaOpenElsewhere = 3,     // check_volume_tfas: another process has a TFA of the volume open
+  kVolumeNotOpen = 3,        // open a TFA: the volume is not open in this process
+  kTfaStillUsed = 10,        // close a TFA: others still use it
+  kVolumeStillUsed = 20,     // close a volume: others still have it open
   kNotHeld = 63,             // protect: the volume or TFA is not open in this process
 };
-// systvol and systfa: no such entry (pk_code -1).
-enum class SystvolStatus : std::int8_t { kNotFound = 1 };
-// shm_update: the process is not inside a shared-table update.
-enum class ShmUpdateStatus : std::int8_t { kNotUpdating = 1 };
 
 // ---- Volumes -------------------------------------------------------------
 // Each returns success or what the calling command reports: one of the
@@ -99,60 +97,58 @@ enum class ShmUpdateStatus : std::int8_t { kNotUpdating = 1 };
 
 // Registers the volume (host name, device) for this process: its local
 // volume number and table slot (both -1 on failure); statuses 1 and 4.
-[[nodiscard]] Result openvol_ma(const char* host_name, int device, int& local, int& slot);
+[[nodiscard]] Result open_volume_entry(const char* host_name, int device, int& local, int& slot);
 // Gives this process's use back. Status 20 when others still have it open.
-[[nodiscard]] Result closvol_ma(int local);
+[[nodiscard]] Result close_volume_entry(int local);
 // Statuses 63, 6, 3; the lock reference is the local number.
-[[nodiscard]] Result shmvol_protect_ma(int local);
-[[nodiscard]] Result shmvol_unprotect_ma(int local);
+[[nodiscard]] Result protect_volume_entry(int local);
+[[nodiscard]] Result unprotect_volume_entry(int local);
 // Frees the entry and the local number when this process protects it
 // (`deleted`).
-[[nodiscard]] Result shmvol_delete_ma(int local, bool& deleted);
+[[nodiscard]] Result delete_volume_entry(int local, bool& deleted);
 // Deleting a volume by name: under the volume table's lock, with no other
 // process having the volume (host name, device) open and this process
 // protecting it if it has it open (else status 1), runs `remove`; when that
 // succeeds, this process's entry and local number are freed. `remove`'s
 // failure is the result.
-[[nodiscard]] Result shmvol_remove_ma(const char* host_name, int device, const std::function<Result()>& remove);
+[[nodiscard]] Result delete_volume_by_name(const char* host_name, int device, const std::function<Result()>& remove);
 // Protector's pid (-1 none) and whether it is this process.
-[[nodiscard]] Result vol_protected_by_me_ma(int local, int& protector, bool& mine);
-// Device and host name of an entry in use, `found` false when there is none
-// (get_vol_entry_ma, by local volume number, is declared in engine_seams.h).
-[[nodiscard]] Result get_vol_slot_ma(int slot, int& device, char (&host_name)[10], bool& found);
-[[nodiscard]] Result vol_hiwater_ma(int& hi);
-// Status 3 when another process has a TFA of the volume open.
-[[nodiscard]] Result check_vol_tfas_ma(int volume);
+[[nodiscard]] Result volume_protector(int local, int& protector, bool& mine);
+// Device and host name (vtname, NUL-terminated) of an entry in use, by
+// table slot or by local volume number; `found` false when there is none
+// (the volume is not open in this process). A failure only when the table
+// could not be read.
+[[nodiscard]] Result volume_at_slot(int slot, int& device, char (&host_name)[10], bool& found);
+[[nodiscard]] Result volume_of_local(int local_vol, int& device, char (&host_name)[10], bool& found);
+[[nodiscard]] Result volume_high_water(int& hi);
+// Status 3 when another process has a TFA of the volume (table slot) open.
+[[nodiscard]] Result check_volume_tfas(int volume);
 
 // ---- Text file areas -----------------------------------------------------
 
 // The TFA number (-1 on failure); statuses 3, 1, 4.
-[[nodiscard]] Result opentfa_ma(int local_vol, const char* tfa_name, int& tfa);
+[[nodiscard]] Result open_tfa_entry(int local_vol, const char* tfa_name, int& tfa);
 // Status 10 when others still use it.
-[[nodiscard]] Result clostfa_ma(int tfa);
+[[nodiscard]] Result close_tfa_entry(int tfa);
 // Statuses 63, 6; the lock reference is 128 + the TFA number.
-[[nodiscard]] Result shmtfa_protect_ma(int tfa);
+[[nodiscard]] Result protect_tfa_entry(int tfa);
 // These three change the entry only when this process protects it.
-[[nodiscard]] Result shmtfa_unprotect_ma(int tfa);
-[[nodiscard]] Result shmtfa_delete_ma(int tfa);
-[[nodiscard]] Result rename_tfa_ma(int tfa, const char* new_name);
-[[nodiscard]] Result tfa_protected_by_me_ma(int tfa, int& protector, bool& mine);
+[[nodiscard]] Result unprotect_tfa_entry(int tfa);
+[[nodiscard]] Result delete_tfa_entry(int tfa);
+[[nodiscard]] Result rename_tfa_entry(int tfa, const char* new_name);
+[[nodiscard]] Result tfa_protector(int tfa, int& protector, bool& mine);
 // Volume (the opener's local number) and name (char[10]) of an entry in use.
-[[nodiscard]] Result get_tfa_entry_ma(int tfa, int& volume, char (&name)[10], bool& found);
+[[nodiscard]] Result tfa_at_number(int tfa, int& volume, char (&name)[10], bool& found);
 // The TFA's number, -1 when it is not in the table.
-[[nodiscard]] Result lookup_tfa_ma(int volume, const char* name, int& tfa);
-[[nodiscard]] Result tfa_hiwater_ma(int& hi);
+[[nodiscard]] Result find_tfa_entry(int volume, const char* name, int& tfa);
+[[nodiscard]] Result tfa_high_water(int& hi);
 bool tfa_held_by_me(int tfa);
 
 // ---- Release terminal ----------------------------------------------------
 
 // In the child: every volume and TFA this process holds counts it as one
 // more user, and protections of old_pid become this process's.
-[[nodiscard]] Result relterm_ma(int old_pid);
-
-// ---- Commands ------------------------------------------------------------
-
-// systvol (71) and systfa (70): pk_opt 0 local volume, 1 table slot, 3 TFA.
-void systvol_ma(vurn_packet& pk);
+[[nodiscard]] Result take_over_uses(int old_pid);
 
 // True when pid names a process that is gone (kill(pid, 0) gives ESRCH).
 bool pid_gone(int pid);

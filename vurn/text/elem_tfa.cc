@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "vurn/chan/chan_share.h"
 #include "vurn/chan/chan_close.h"
-#include "vurn/engine/engine_error.h"
-#include "vurn/element/elem_delete.h"
-#include "vurn/element/fd_share.h"
-#include "vurn/names/host_paths.h"
 #include "vurn/element/lock_region.h"
-#include "vurn/tables/shm_tables.h"
+#include "vurn/engine/chan_share.h"
+#include "vurn/engine/engine_error.h"
+#include "vurn/engine/fd_share.h"
+#include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/paths/host_paths.h"
+#include "vurn/tables/shm_tables.h"
 #include "vurn/text/tfa_dir.h"
-#include "vurn/engine/vurn_work.h"
 #include "vurn/format/tree_modes.h"
 
 namespace vurn {
@@ -136,20 +135,20 @@ Result elemmng_clear_tfadir(int chan) {
 // that cannot be read or changed makes the TFA one that cannot be deleted.
 Result elemmng_delete_tfadir(int vol, const char* host_name, const std::string& path) {
   int tfa = -1;
-  (void)lookup_tfa_ma(vol, host_name, tfa);
+  (void)find_tfa_entry(vol, host_name, tfa);
   bool opened_here = false;
   bool protected_here = false;
   if (tfa < 0 || !tfa_held_by_me(tfa)) {
-    if (!opentfa_ma(vol, host_name, tfa).is_ok()) return Result::status(TfaDeleteStatus::kNotDeletable);
+    if (!open_tfa_entry(vol, host_name, tfa).is_ok()) return Result::status(TfaDeleteStatus::kNotDeletable);
     opened_here = true;
   }
   int protector = -1;
   bool mine = false;
   // A failed look counts as not protected here: the protect step decides.
-  (void)tfa_protected_by_me_ma(tfa, protector, mine);
+  (void)tfa_protector(tfa, protector, mine);
   if (!mine) {
-    if (!shmtfa_protect_ma(tfa).is_ok()) {
-      if (opened_here) (void)clostfa_ma(tfa);
+    if (!protect_tfa_entry(tfa).is_ok()) {
+      if (opened_here) (void)close_tfa_entry(tfa);
       return Result::status(TfaDeleteStatus::kNotDeletable);
     }
     protected_here = true;
@@ -161,16 +160,16 @@ Result elemmng_delete_tfadir(int vol, const char* host_name, const std::string& 
   } else if (elemmng_unlink_dir_files(path) != 0) {
     removed = Result::status(TfaDeleteStatus::kNotDeletable);
   } else if (!sys_rmdir(path.c_str())) {
-    removed = (errno == ENOENT || errno == ENOTDIR) ? Result::status(DeletelStatus::kNotFound) : Result::host_now();
+    removed = (errno == ENOENT || errno == ENOTDIR) ? Result::status(TfaDeleteStatus::kNotFound) : Result::host_now();
   }
   if (!removed.is_ok()) {
-    if (protected_here) (void)shmtfa_unprotect_ma(tfa);
-    if (opened_here) (void)clostfa_ma(tfa);
+    if (protected_here) (void)unprotect_tfa_entry(tfa);
+    if (opened_here) (void)close_tfa_entry(tfa);
     return removed;
   }
   if (vurn_work.tfa.number == tfa) drop_current_tfa();
   close_tfa_channels(tfa);
-  (void)shmtfa_delete_ma(tfa);
+  (void)delete_tfa_entry(tfa);
   return Result::ok();
 }
 

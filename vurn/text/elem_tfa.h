@@ -6,12 +6,12 @@
 #include <string>
 
 #include "vurn/engine/result.h"
-#include "vurn/l_vurnpkt.h"
 
 namespace vurn {
 
 // Statuses of the command (pk_status) besides the common ones.
 enum class TfaDeleteStatus : std::int8_t {
+  kNotFound = 2,      // the TFA directory is not there
   kNotDeletable = 7,  // the TFA is in use or not empty
 };
 

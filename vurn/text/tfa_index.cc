@@ -5,23 +5,14 @@
 #include <cstring>
 
 #include "vurn/format/coding.h"
+#include "vurn/format/hstr.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/keyed/name_hash.h"
-#include "vurn/names/hstr.h"
 
 namespace vurn {
 namespace {
 
-constexpr std::size_t kEntriesOffset = 4;
-constexpr std::size_t kDigitsOffset = 20;
-constexpr std::size_t kTypeOffset = 23;
-constexpr std::size_t kTimeOffset = 24;
-constexpr std::size_t kFlagsOffset = 28;
-static_assert(kFlagsOffset + 2 == kTfadirEntrySize);
-
 std::int64_t block_offset(std::uint16_t n) { return static_cast<std::int64_t>(n) * kTfadirBlockSize; }
-
-std::string_view cut(std::string_view name) { return name.substr(0, std::min(name.size(), kTfadirNameSize)); }
 
 // A stored name as a bounded high-bit string: its 20 bytes and a 0 that ends
 // it even when no stored byte does.
@@ -32,61 +23,6 @@ std::array<std::uint8_t, kTfadirNameSize + 1> bounded(const tfadir_entry& e) {
 }
 
 }  // namespace
-
-void tfadir_entry::name_cstr(char (&out)[kTfadirNameSize + 1]) const {
-  std::size_t n = 0;
-  for (; n < kTfadirNameSize; ++n) {
-    const std::uint8_t c = name[n];
-    if (c == 0) break;
-    out[n] = static_cast<char>(c & 0x7F);
-    if ((c & 0x80) == 0) {
-      ++n;
-      break;
-    }
-  }
-  out[n] = '\0';
-}
-
-void tfadir_block::encode(std::span<std::byte, kTfadirBlockSize> out) const {
-  std::memset(out.data(), 0, out.size());
-  store_le16(out.data(), next);
-  store_le16(out.data() + 2, prev);
-  for (int i = 0; i < kTfadirEntriesPerBlock; ++i) {
-    std::byte* p = out.data() + kEntriesOffset + static_cast<std::size_t>(i) * kTfadirEntrySize;
-    const tfadir_entry& e = entries[static_cast<std::size_t>(i)];
-    std::memcpy(p, e.name.data(), kTfadirNameSize);
-    std::memcpy(p + kDigitsOffset, e.digits.data(), 3);
-    store_u8(p + kTypeOffset, e.type);
-    store_le32(p + kTimeOffset, e.timestamp);
-    store_u8(p + kFlagsOffset, e.flags);
-  }
-}
-
-tfadir_block tfadir_block::decode(std::span<const std::byte, kTfadirBlockSize> in) {
-  tfadir_block b;
-  b.next = load_le16(in.data());
-  b.prev = load_le16(in.data() + 2);
-  for (int i = 0; i < kTfadirEntriesPerBlock; ++i) {
-    const std::byte* p = in.data() + kEntriesOffset + static_cast<std::size_t>(i) * kTfadirEntrySize;
-    tfadir_entry& e = b.entries[static_cast<std::size_t>(i)];
-    std::memcpy(e.name.data(), p, kTfadirNameSize);
-    std::memcpy(e.digits.data(), p + kDigitsOffset, 3);
-    e.type = load_u8(p + kTypeOffset);
-    e.timestamp = load_le32(p + kTimeOffset);
-    e.flags = load_u8(p + kFlagsOffset);
-  }
-  return b;
-}
-
-tfadir_entry tfadir_make_entry(std::string_view name, std::uint8_t type) {
-  tfadir_entry e;
-  const std::string_view n = cut(name);
-  for (std::size_t i = 0; i < n.size(); ++i)
-    e.name[i] = static_cast<std::uint8_t>(static_cast<unsigned char>(n[i]) | 0x80);
-  if (!n.empty()) e.name[n.size() - 1] &= 0x7F;
-  e.type = type;
-  return e;
-}
 
 bool tfadir_name_matches(const tfadir_entry& e, std::string_view name) {
   const tfadir_entry wanted = tfadir_make_entry(name, 0);

@@ -1,20 +1,6 @@
-// The blocks and entries of a text file area's index ".tfa.dir" behind its
-// header (tfa_dir.h), and the index operations on an open index file: look a
-// name up, insert an entry, release one, walk the entries in block order.
-//
-// BLOCK n >= 1 (bytes n * 128 .. n * 128 + 127, little-endian)
-//      0    2 next block of the same hash chain or of the free list (0 last)
-//      2    2 previous block of the chain (0 first)
-//      4  120 four entries of 30 bytes
-//    124    4 zero
-//
-// ENTRY (30 bytes)
-//      0   20 text file name, high-bit; a 0 first byte: never used
-//     20    3 ASCII digits of a numbered host name, or byte 20 = 0
-//     23    1 bits 0-6 text file type, bit 7 the 7-bit conversion mark
-//     24    4 timestamp
-//     28    1 bit 0 deleted
-//     29    1 zero
+// The index operations on the open index ".tfa.dir" of a text file area
+// (its layout: vurn/format/tfadir_format.h): look a name up, insert an entry,
+// release one, walk the entries in block order.
 //
 // CRASH ORDER. Every change is a sequence of single-block or header writes
 // ordered so that a process killed between any two of them leaves an index
@@ -32,43 +18,10 @@
 #include <span>
 #include <string_view>
 
-#include "vurn/text/tfa_dir.h"
+#include "vurn/format/tfadir_codec.h"
 
 namespace vurn {
 
-inline constexpr std::size_t kTfadirEntrySize = 30;
-inline constexpr int kTfadirEntriesPerBlock = 4;
-inline constexpr std::size_t kTfadirNameSize = 20;
-inline constexpr std::uint8_t kTfadirConverted = 0x80;  // bit 7 of the type byte
-inline constexpr std::uint8_t kTfadirDeleted = 0x01;    // bit 0 of the flags byte
-static_assert(4 + kTfadirEntriesPerBlock * kTfadirEntrySize + 4 == kTfadirBlockSize);
-
-struct tfadir_entry {
-  std::array<std::uint8_t, kTfadirNameSize> name{};  // high-bit
-  std::array<char, 3> digits{};                      // digits[0] == 0: not numbered
-  std::uint8_t type = 0;
-  std::uint32_t timestamp = 0;
-  std::uint8_t flags = 0;
-
-  bool never_used() const { return name[0] == 0; }
-  bool deleted() const { return (flags & kTfadirDeleted) != 0; }
-  bool live() const { return !never_used() && !deleted(); }
-  bool numbered() const { return digits[0] != 0; }
-  // The name as a C string (bit 7 cleared, at most 20 characters).
-  void name_cstr(char (&out)[kTfadirNameSize + 1]) const;
-};
-
-struct tfadir_block {
-  std::uint16_t next = 0;
-  std::uint16_t prev = 0;
-  std::array<tfadir_entry, kTfadirEntriesPerBlock> entries{};
-
-  void encode(std::span<std::byte, kTfadirBlockSize> out) const;
-  static tfadir_block decode(std::span<const std::byte, kTfadirBlockSize> in);
-};
-
-// The entry for a name: the name cut to 20 characters in high-bit form.
-tfadir_entry tfadir_make_entry(std::string_view name, std::uint8_t type);
 // Whether a stored entry carries `name` (cut to 20 characters), by the
 // high-bit comparison of keys.
 bool tfadir_name_matches(const tfadir_entry& e, std::string_view name);

@@ -1,7 +1,9 @@
 // Text channels: opening, creating, deleting, renaming, positioning and
 // describing text documents of text file areas, host files and named pipes
 // (the transfers are txtio.h). Each engine reads its packet's request fields
-// and writes its status and results.
+// and writes its status and results. The engines are defined by what they
+// serve: any open channel (txtchan.cc), documents (txtdoc.cc), host files
+// and pipes (txthost.cc), queries of a TFA by document name (txtquery.cc).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,8 @@
 #include <string_view>
 
 #include "vurn/engine/result.h"
+#include "vurn/engine/txtchan_slot.h"
 #include "vurn/l_vurnpkt.h"
-#include "vurn/text/txtchan_slot.h"
 
 namespace vurn {
 
@@ -40,6 +42,20 @@ enum class TextStatus : std::int8_t {
   kSecondStepFailed = 20,  // createtfile, deletetfile: the close or delete failed with no status of its own
   kFirstStepFailed = 21,   // createtfile, deletetfile: the create or open failed with no status of its own
   kDirectory = 30,         // the host file is a directory
+};
+
+// Frozen: the options (pk_opt) of the text channel commands and transfers.
+enum class OpenchanMode : std::int32_t { kRead = 0, kWrite = 1 };
+enum class ClalchanOption : std::int32_t {
+  kAll = 0,
+  kAllButReserved = 1,  // channels 125-127 stay open
+};
+enum class ChtxttypOption : std::int32_t { kRead = 0, kChange = 1 };
+enum class TimestampOption : std::int32_t { kRead = 0, kSet = 1 };
+enum class ZerofillOption : std::int32_t {  // where the zeros go
+  kFromStart = 0,
+  kFromPosition = 1,
+  kAtEnd = 2,
 };
 
 void txtchmng_openchan(vurn_packet& pk);    // 30

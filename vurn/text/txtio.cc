@@ -10,9 +10,11 @@
 
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/result.h"
+#include "vurn/format/hstr.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
+#include "vurn/text/txtchan_slots.h"
 
 namespace vurn {
 namespace {
@@ -21,8 +23,6 @@ constexpr std::size_t kRecordMax = 256;
 constexpr std::int64_t kBlock = 1024;
 constexpr std::size_t kPiece = 8192;
 constexpr std::uint8_t kNoTerminator = 0xFF;
-constexpr std::uint8_t kRs = 0x1E;
-constexpr std::uint8_t kEtx = 0x03;
 
 // Frozen: the terminators of a read without a list of its own.
 constexpr std::array<std::uint8_t, 8> kDefaultTerms = {0x1E, 0x8C, 0x8A, 0x83, 0x84, 0x8B, 0x8D, 0xFF};
@@ -210,13 +210,9 @@ void txtio_readchan(vurn_packet& pk) {
 }
 
 void txtio_writchan(vurn_packet& pk) {
-  txtchan_slot* sp = slot_for(pk);
-  if (sp == nullptr) return;
+  txtchan_slot* sp = nullptr;
+  if (!ok_or_report(pk, writable_slot(pk.pk_chan & 0xFF, sp))) return;
   txtchan_slot& s = *sp;
-  if (s.mode != 1) {
-    set_status(pk, TextStatus::kNotForWriting);
-    return;
-  }
   if (!need_buffer(pk)) return;
   if (s.block_mode != 0) {
     if (!write_at(s, pk.pk_buffer, kBlock)) {
@@ -309,28 +305,27 @@ void txtio_backchan(vurn_packet& pk) {
 }
 
 void txtio_zerofill(vurn_packet& pk) {
-  if (pk.pk_opt < 0 || pk.pk_opt > 2) {
+  const auto option = static_cast<ZerofillOption>(pk.pk_opt);
+  if (option != ZerofillOption::kFromStart && option != ZerofillOption::kFromPosition &&
+      option != ZerofillOption::kAtEnd) {
     err_vurn(pk, VE_BAD_OPTION);
     return;
   }
-  txtchan_slot* sp = slot_for(pk);
-  if (sp == nullptr) return;
+  txtchan_slot* sp = nullptr;
+  if (!ok_or_report(pk, writable_slot(pk.pk_chan & 0xFF, sp))) return;
   txtchan_slot& s = *sp;
-  if (s.mode != 1) {
-    set_status(pk, TextStatus::kNotForWriting);
-    return;
-  }
   struct stat st {};
   if (!sys_fstat(s.fd, st)) {
     err_errno(pk);
     return;
   }
   const std::int64_t end = st.st_size;
-  std::int64_t at = pk.pk_opt == 0 ? 0 : pk.pk_opt == 1 ? s.position : end;
+  std::int64_t at = option == ZerofillOption::kFromStart ? 0 : option == ZerofillOption::kFromPosition ? s.position : end;
   std::int64_t count = std::max<std::int32_t>(pk.pk_recno, 0);
   if (s.block_mode != 0) {
     count = count - count % kBlock + kBlock;
-    if (pk.pk_opt == 2 || (pk.pk_opt == 1 && (s.position + count) % kBlock != 0))
+    if (option == ZerofillOption::kAtEnd ||
+        (option == ZerofillOption::kFromPosition && (s.position + count) % kBlock != 0))
       count += (kBlock - end % kBlock) % kBlock;
   }
   static const std::array<char, kPiece> zeros{};

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "interp/core/callunix.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/callunix.h"
 #include "interp/term/ports.h"
 
 namespace core = interp::core;

@@ -14,12 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "interp/core/callunix.h"
+#include "interp/core/children.h"
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/usernum_client.h"
+#include "interp/statements/callunix.h"
 #include "interp/term/term_state.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/tallyd_server.h"
@@ -342,12 +343,13 @@ TEST_F(CallunixUserNumberTest, ABackgroundCommandKeepsItsNumberUntilItEnds) {
   int number = -1;
   ASSERT_EQ(std::sscanf(file("f").c_str(), "%d", &number), 1) << file("f");
   EXPECT_TRUE(taken(number));
-  callunix_release_background_numbers(false);
+  reap_children();
   EXPECT_TRUE(taken(number));  // still running
   ASSERT_TRUE(testsupport::write_file(sandbox_.path("stop"), ""));
+  // Given back when the reaper takes the ended child.
   for (int i = 0; i < 6000 && taken(number); ++i) {
     testsupport::sleep_ms(5);
-    callunix_release_background_numbers(false);
+    if (g_child_ended != 0) reap_children();
   }
   EXPECT_FALSE(taken(number));
 }

@@ -2,7 +2,7 @@
 // queue made by the test: the broadcast queue, the trace control, the
 // refusal of requests from another user, the page request answered by a
 // peer or timed out, and the other-user functions of system routine -138.
-#include "interp/core/events.h"
+#include "interp/statements/events.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,10 +20,11 @@
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/userinfo.h"
 #include "interp/data/usernum_format.h"
+#include "interp/statements/userinfo.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/tallyd_server.h"
 
 namespace {
@@ -89,7 +90,19 @@ class EventsTest : public spinetest::SpineTest {
       for (;;) ::pause();
     });
     children_.push_back(pid);
+    // Until its exec has happened the child still runs this program.
+    if (exec_sleep) {
+      EXPECT_TRUE(testsupport::poll_until([pid] { return exe_of(pid) != exe_of(::getpid()); })) << pid;
+    }
     return pid;
+  }
+
+  // The program that process pid runs ("" when gone).
+  static std::string exe_of(pid_t pid) {
+    char path[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "";
   }
 
   // Messages queued for pid (taken off the queue), with their sizes.

@@ -1,12 +1,18 @@
 // The fast fetch loop's own promises, beyond giving the table loop's
-// results (dispatch_diff_test.cc): the sequences it fuses, and a stop
-// request taken between instructions of a loop that runs wholly inline.
+// results (dispatch_diff_test.cc): the sequences it fuses, a stop request
+// taken between instructions of a loop that runs wholly inline, and the
+// attention word's other work (reaping children) done between instructions.
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 
+#include "interp/core/children.h"
 #include "interp/core/il_predecode.h"
+#include "interp/core/inter.h"
+#include "tests/support/poll.h"
 #include "tests/interp/core/spine_fixture.h"
 
 namespace {
@@ -52,7 +58,7 @@ class FastLoopTest : public SpineTest {};
 volatile sig_atomic_t g_alarms = 0;
 void stop_on_alarm(int) {
   g_alarms = g_alarms + 1;
-  g_proc.stop = 1;
+  set_attention(g_proc.stop);
 }
 
 // An endless loop of a fused sequence and a GO TO, run inline with one
@@ -91,6 +97,37 @@ loop:   N
     EXPECT_EQ(g_machine.sp, depth.at(il_pc_offset()));
   }
   ::sigaction(SIGALRM, &old, nullptr);
+}
+
+// A child that has ended is reaped between two instructions by either loop:
+// the handler only raised the attention word.
+TEST_F(FastLoopTest, AnEndedChildIsReapedAtTheAttentionPoint) {
+  load(R"(
+.program 1
+        NOP
+        NOP
+        ESC
+)");
+  install_signal_handlers();
+  for (Dispatch how : {Dispatch::kFast, Dispatch::kTable}) {
+    SCOPED_TRACE(how == Dispatch::kFast ? "fast" : "table");
+    g_child_ended = 0;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(testsupport::poll_until([&] {
+      siginfo_t info{};
+      return g_child_ended != 0 &&
+             ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == child;
+    }));
+    g_loop.dispatch = how;
+    run(0, 5, 1);
+    g_loop.dispatch = Dispatch::kFast;
+    EXPECT_EQ(g_child_ended, 0);
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);  // reaped already
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 }  // namespace

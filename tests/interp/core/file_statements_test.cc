@@ -4,6 +4,10 @@
 // in the file bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -15,13 +19,19 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/text_channels.h"
+#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
+#include "interp/statements/sys_routines.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/chan_fixture.h"
 #include "tests/support/keyed_check.h"
 #include "tools/ilasm/ilasm.h"
+#include "vurn/format/element_codec.h"
+#include "vurn/format/element_format.h"
+#include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/l_vurnpkt.h"
 
 namespace {
 
@@ -133,6 +143,13 @@ constexpr const char* kOpenCust =
     "        STR= KEY \"CUST\"\n"
     "        3\n"
     "        OPENDCOM OPEN DATA ON 0 failed\n";
+// Sequential READ KEY of file 3 from REC 0 to the end: N1 := the records
+// read, N2 := the STATUS that ended the loop.
+constexpr const char* kCountSequentialReads =
+    "        STR= KEY \"\"\n        REC=0\n        0\n        N1=\n"
+    "next:   STR= KEY \"\"\n        3\n        READ KEY done\n"
+    "        N1\n        1\n        +\n        N1=\n        GO TO next\n"
+    "done:   SYSVAR STATUS\n        N2=\n";
 constexpr const char* kFailed =
     "        ESC\n"
     "failed: SYSVAR STATUS\n"
@@ -203,12 +220,7 @@ TEST_F(FileStatementTest, SequentialScanReadsEveryRecordOnceInSlotOrder) {
   ASSERT_GT(report.records.back().number / report.per_track, 0u) << "all in one track";
 
   // The IL loop counts; the statement level collects the record numbers.
-  run(std::string(kOpenCust) +
-      "        STR= KEY \"\"\n        REC=0\n        0\n        N1=\n"
-      "next:   STR= KEY \"\"\n        3\n        READ KEY done\n"
-      "        N1\n        1\n        +\n        N1=\n        GO TO next\n"
-      "done:   SYSVAR STATUS\n        N2=\n" +
-      kFailed);
+  run(std::string(kOpenCust) + kCountSequentialReads + kFailed);
   EXPECT_EQ(last_error(), "");
   EXPECT_EQ(page().n[1], static_cast<std::int64_t>(report.records.size()));
   EXPECT_EQ(page().n[2], 2) << "the library's end of file";
@@ -226,6 +238,74 @@ TEST_F(FileStatementTest, SequentialScanReadsEveryRecordOnceInSlotOrder) {
   std::vector<std::uint32_t> expected;
   for (const auto& r : report.records) expected.push_back(r.number);
   EXPECT_EQ(seen, expected);
+}
+
+// A sequential scan over more tracks than a 16-bit signed number counts:
+// a sparse file of 32,770 tracks with records before and after track 32,768
+// is read to its end, every record once.
+TEST_F(FileStatementTest, SequentialScanCrossesTrack32768) {
+  // Keys of 8 (E = 11), one index sector: 22 entries a track. Only track
+  // 0's head, the control area and the records' tracks are written; the
+  // tracks between are holes, read as empty.
+  constexpr std::uint32_t kTracks = 32770, kPerTrack = 22, kEntry = 11;
+  const std::string path = sysvol_.path("CUST", ".dat");
+  {
+    vurn::KeyedGeometry g;
+    g.index_sectors = 1;
+    g.key_length = kEntry - 3;
+    g.entry_length = kEntry;
+    g.entries_per_track = kPerTrack;
+    g.hash_tracks = kTracks;
+    std::array<std::byte, vurn::kTrackHeadSize> head;
+    vurn::track_head::fresh(g, 0).encode(head);
+    std::array<std::byte, vurn::kControlAreaSize> area;
+    vurn::file_control_area::create(1, kEntry, kEntry - 3, kTracks).encode(area);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fseek(f, static_cast<long>(vurn::control_area_offset(vurn::element_file_size(kTracks))), SEEK_SET);
+    std::fwrite(area.data(), 1, area.size(), f);
+    std::fclose(f);
+  }
+  // Records (by number) written straight into their tracks: entry, key, data.
+  const std::vector<std::uint32_t> numbers = {5, 32767 * kPerTrack + 21, 32768 * kPerTrack, 32769 * kPerTrack + 3};
+  for (std::uint32_t rec : numbers) {
+    const std::uint32_t track = rec / kPerTrack, slot = rec % kPerTrack;
+    vurn::index_entry e = vurn::index_entry::live(1, 16, 6, kEntry - 3);
+    e.set_key("R" + std::to_string(rec));
+    std::vector<std::byte> bytes(kEntry);
+    ASSERT_TRUE(e.encode(bytes));
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(vurn::track_offset(track) + vurn::index_entry_offset(slot, kEntry)), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    char data[16];
+    std::snprintf(data, sizeof data, "t%05u", track);
+    std::fseek(f, static_cast<long>(vurn::track_offset(track) + 256 + 16), SEEK_SET);
+    std::fwrite(data, 1, 6, f);
+    std::fclose(f);
+  }
+  run(std::string(kOpenCust) + kCountSequentialReads + kFailed);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(page().n[9], 0);
+  EXPECT_EQ(page().n[1], 4);
+  EXPECT_EQ(page().n[2], 2) << "the library's end of file";
+
+  page().key[0] = 0;
+  page().rec = 0;
+  std::vector<std::uint32_t> seen;
+  std::vector<std::string> keys, data;
+  while (read_key(3) != 0) {
+    seen.push_back(static_cast<std::uint32_t>(page().rec));
+    char key[24];
+    hibit_to_str(page().key, key, sizeof key);
+    keys.emplace_back(key);
+    data.emplace_back(reinterpret_cast<char*>(page().buf_r), page().length);
+    page().key[0] = 0;
+  }
+  EXPECT_EQ(seen, numbers);
+  EXPECT_EQ(keys, (std::vector<std::string>{"R5", "R720895", "R720896", "R720921"}));
+  EXPECT_EQ(data, (std::vector<std::string>{"t00000", "t32767", "t32768", "t32769"}));
 }
 
 // A record whose data moved to the overflow area is read once, with its
@@ -420,7 +500,8 @@ TEST_F(FileStatementTest, VolumeStatementsKeepTheSystemVolumesOpen) {
 }
 
 // A second volume opened and closed: CLOSE VOLUME frees the files on it
-// but not the directories of devices and volumes.
+// but not the directories of devices and volumes, and the record lock of a
+// file it closes goes with it, as with CLOSE.
 TEST_F(FileStatementTest, CloseVolumeFreesTheFilesOnIt) {
   testsupport::Volume data = tree_.volume(0, "/DATA");
   testsupport::KeyedSpec spec;
@@ -431,16 +512,71 @@ TEST_F(FileStatementTest, CloseVolumeFreesTheFilesOnIt) {
   run("        STR= KEY \"/DATA\"\n        0\n        LET VOL\n"
       "        OPENSCOM OPEN VOLUME failed\n        SYSVAR VOL\n        N1=\n"
       "        STR= KEY \"ORDERS\"\n        4\n        OPENDCOM OPEN DATA ON 0 failed\n"
-      "        5\n        OPENDCOM OPEN DIR VOLUME ON failed\n" + std::string(kFailed));
+      "        5\n        OPENDCOM OPEN DIR VOLUME ON failed\n"
+      "        STR= KEY \"K1\"\n        REC=0\n        STR= W \"one\"\n        4\n        WRITE KEY failed\n"
+      "        STR= KEY \"K1\"\n        REC=0\n        LOCK\n        4\n        READ KEY failed\n" +
+      std::string(kFailed));
   ASSERT_EQ(page().n[9], 0) << last_error();
   const int vol = static_cast<int>(page().n[1]);
   ASSERT_GT(vol, 0);
   EXPECT_GE(volume_slot_table[vol], 0);
   EXPECT_EQ(file_entry(4)[1], vol);
+  ASSERT_EQ(lock_note.active, 1);
+  ASSERT_EQ(lock_note.file, 4);
   EXPECT_EQ(oc_close_volume(), 0);
   EXPECT_EQ(file_entry(4)[0], 255);
   EXPECT_NE(file_entry(5)[0], 255);
   EXPECT_EQ(volume_slot_table[vol], -1);
+  EXPECT_EQ(lock_note.active, 0) << "the note names the closed file " << lock_note.file;
+}
+
+// A directory whose reader gives the same record on every read, standing in
+// for any file whose READ KEY does: one text record of kind 21 (LANG 0),
+// its number 7. After 50 reads it gives no record, so that a loop that
+// would run for ever ends and is seen.
+int g_same_record_reads = 0;
+void same_record_reader(vurn_packet& pk) {
+  if (++g_same_record_reads > 50) {
+    pk.pk_status = kPkNoRecord;
+    return;
+  }
+  static constexpr std::uint8_t kRecord[] = {8, 0, 21, 'O', 'n', 'c', 'e', 0};
+  std::memcpy(pk.pk_buffer, kRecord, sizeof kRecord);
+  std::strcpy(pk.pk_rname, "T");
+  pk.pk_keylen = 1;
+  pk.pk_code2 = sizeof kRecord;
+  pk.pk_rrecno = 7;
+}
+
+// -200 over a file whose next read delivers the record it delivered before
+// shows the line once and ends.
+TEST_F(FileStatementTest, ShowTextEndsWhenAReadDeliversTheSameRecordAgain) {
+  run("        0\n        OPENDCOM OPEN DIR VOLUME ON failed\n" + std::string(kFailed));
+  ASSERT_EQ(page().n[9], 0) << last_error();
+  const vurn::DirectoryReader before = vurn::set_directory_reader(&same_record_reader);
+  g_same_record_reads = 0;
+  nreg_set(0, 5);  // mode 5: file 0, the screen as it is
+  str_to_hibit("T", page().key, 20);
+  // The terminal's output into a file for the length of the call.
+  const std::string shown_path = sandbox_.path("shown");
+  const int shown = ::open(shown_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(shown, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ::dup2(shown, 1);
+  sys_show_text();
+  out_flush();
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(shown);
+  (void)vurn::set_directory_reader(before);
+  EXPECT_EQ(g_same_record_reads, 2);
+  EXPECT_EQ(page().status, 0);
+  std::string text = testsupport::read_file(shown_path);
+  for (char& c : text) c = static_cast<char>(c & 0x7F);
+  const std::size_t at = text.find("Once");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("Once", at + 1), std::string::npos) << text;
 }
 
 TEST_F(FileStatementTest, TopCellOperations) {

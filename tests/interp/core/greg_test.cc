@@ -16,6 +16,7 @@
 #include "interp/core/inter.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
+#include "interp/statements/startup.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/tallyd_server.h"
 

@@ -10,6 +10,7 @@
 
 #include "interp/core/inter.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/startup.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/tallyd_server.h"
 

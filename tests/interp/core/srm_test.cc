@@ -13,7 +13,7 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/srm.h"
+#include "interp/statements/srm.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "tests/interp/core/spine_fixture.h"

@@ -9,8 +9,8 @@
 #include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/sys_routines.h"
 #include "interp/core/transfer.h"
+#include "interp/statements/sys_routines.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/element_builder.h"
 #include "vurn/client/cif_stubs.h"
@@ -101,9 +101,9 @@ TEST_F(SysGosubTest, DatesThroughTheirRoutineNumbers) {
 }
 
 TEST_F(SysGosubTest, GlueHandsTheMachineStateToTheRoutinesOwners) {
-  // The owners of sorting, SAKS, the communications administrator and line
-  // compression are stand-ins that report their routine as not available;
-  // the function check of -237 and the stack of -63 work without them.
+  // The owners of sorting, SAKS and line compression are stand-ins that
+  // report their routine as not available; the function check of -237 and
+  // the stack of -63 work without them.
   struct Case {
     const char* body;
     int status;
@@ -116,8 +116,6 @@ TEST_F(SysGosubTest, GlueHandsTheMachineStateToTheRoutinesOwners) {
       {"        FIELD 1 #-63\n        GOSUB\n", 0, "Arithmetic stack underflow"},
       {"        FIELD 2 #3\n        FIELD 1 #-63\n        GOSUB\n", 0, "System routine -63 is not available"},
       {"        FIELD 1 #-76\n        GOSUB\n", 0, "System routine -76 is not available"},
-      {"        FIELD 2 #-188\n        GOSUB\n", 0, "System routine -188 is not available"},
-      {"        FIELD 2 #-192\n        GOSUB\n", 0, "System routine -192 is not available"},
       {"        FIELD 2 #-237\n        GOSUB\n", 0, "System routine -237 is not available"},
       {"        FIELD 2 #-237\n        GOSUB\n", 4, "System routine -237 is not available"},
       {"        FIELD 2 #-237\n        GOSUB\n", 6, "System routine -237 is not available"},

@@ -16,9 +16,9 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/sys_mach.h"
-#include "interp/core/sys_routines.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/sys_mach.h"
+#include "interp/statements/sys_routines.h"
 #include "interp/term/ports.h"
 #include "tests/interp/core/spine_fixture.h"
 

@@ -12,48 +12,22 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/core/systask.h"
 #include "interp/core/term_port.h"
+#include "interp/statements/systask.h"
 #include "interp/term/keyboard.h"
+#include "interp/term/ports.h"
+#include "tests/support/probe_steps.h"
 
 namespace core = interp::core;
+namespace term = interp::term;
 
 namespace {
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t colon = s.find(':', at);
-    parts.push_back(s.substr(at, colon - at));
-    if (colon == std::string::npos) return parts;
-    at = colon + 1;
-  }
-}
-
 int number(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 0)); }
-
-// Hex pairs to bytes.
-std::string bytes_of(const std::string& hex) {
-  std::string b;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    b += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
-  return b;
-}
-
-std::string hex_of(const std::uint8_t* p, int n) {
-  std::string h;
-  char t[4];
-  for (int i = 0; i < n; ++i) {
-    std::snprintf(t, sizeof t, "%02x", p[i]);
-    h += t;
-  }
-  return h;
-}
 
 // The port in raw mode as raw_input will set it, then "ready".
 void ready(int options, int timeout) {
-  core::term_set_mode(0, (options & core::raw::kTimeOut) != 0 ? timeout : 0);
+  term::term_set_mode(0, (options & core::raw::kTimeOut) != 0 ? timeout : 0);
   std::fputs("ready\n", stderr);
 }
 
@@ -61,7 +35,7 @@ void step(const std::vector<std::string>& a) {
   const std::string& name = a[0];
   std::uint8_t* r = core::part() + 1024;
   if (name == "list") {  // list:HEX, the terminator list at the X buffer
-    const std::string b = bytes_of(a[1]);
+    const std::string b = testsupport::bytes_of_hex(a[1]);
     for (std::size_t i = 0; i < b.size(); ++i) core::part()[1536 + i] = static_cast<std::uint8_t>(b[i]);
   } else if (name == "read") {  // read:OPTIONS:N:TIMEOUT
     const int options = number(a[1]);
@@ -70,7 +44,7 @@ void step(const std::vector<std::string>& a) {
     const int result = core::raw_input(r, number(a[2]), options, timeout);
     const int length = core::page().length;
     std::fprintf(stderr, "result=%d length=%d term=%d bytes=%s\n", result, length, core::page().term,
-                 hex_of(r, length).c_str());
+                 testsupport::hex_of_bytes(r, length).c_str());
   } else if (name == "reg") {  // reg:OPTIONS, SYSTASK 1 into N1 through field 80
     core::part()[80] = 8;
     core::part()[81] = 1;
@@ -95,18 +69,18 @@ void step(const std::vector<std::string>& a) {
     ready(number(a[3]), 0);
     core::systask();
     std::fprintf(stderr, "n0=%lld bytes=%s\n", static_cast<long long>(core::nreg_get(0)),
-                 hex_of(core::part() + offset, 5).c_str());
+                 testsupport::hex_of_bytes(core::part() + offset, 5).c_str());
   } else if (name == "systask") {  // systask:F0:STATUS
     core::page().flag[0] = static_cast<std::uint8_t>(number(a[1]));
     core::page().status = static_cast<std::uint8_t>(number(a[2]));
     core::systask();
     std::fprintf(stderr, "status=%d\n", core::page().status);
   } else if (name == "saved") {
-    std::fprintf(stderr, "saved=%d\n", core::term_mode_saved(0) ? 1 : 0);
+    std::fprintf(stderr, "saved=%d\n", term::term_mode_saved(0) ? 1 : 0);
   } else if (name == "key") {
     std::fprintf(stderr, "key=%d\n", interp::term::key_get());
   } else if (name == "out") {  // out:OPTIONS:HEX
-    const std::string b = bytes_of(a[2]);
+    const std::string b = testsupport::bytes_of_hex(a[2]);
     core::raw_output(reinterpret_cast<const std::uint8_t*>(b.data()), static_cast<int>(b.size()), number(a[1]));
     std::fputs("out\n", stderr);
   } else {
@@ -129,7 +103,7 @@ int main(int argc, char** argv) {
   core::g_restart_set = 1;
   for (; next < argc; ++next) {
     std::fprintf(stderr, "> %s\n", argv[next]);
-    step(split(argv[next]));
+    step(testsupport::split_step(argv[next]));
   }
   core::out_flush();
   return 0;

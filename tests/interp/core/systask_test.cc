@@ -13,9 +13,9 @@
 #include "interp/core/machine.h"
 #include "interp/core/mem_segments.h"
 #include "interp/core/saverestore.h"
-#include "interp/core/systask.h"
 #include "interp/core/transfer.h"
 #include "interp/data/host_info.h"
+#include "interp/statements/systask.h"
 #include "tests/interp/core/spine_fixture.h"
 
 namespace {

@@ -31,7 +31,7 @@ bool pausing_loader(int pvol, int lib, int prog, int seg, std::uint8_t* code) {
     if (g_pause.stop_request)
       request_stop();
     else
-      g_proc.stop = 1;
+      set_attention(g_proc.stop);
   }
   return spinetest::memory_loader(pvol, lib, prog, seg, code);
 }

@@ -13,6 +13,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
 #include "interp/term/adapter_hooks.h"
+#include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/omt_render.h"
 #include "tests/support/sandbox.h"

@@ -17,6 +17,8 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/term/byte_source.h"
+#include "interp/term/field_input.h"
 #include "interp/term/field_input.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/line_editor.h"

@@ -1,0 +1,650 @@
+#include "interp/statements/events.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "interp/core/file_statements.h"
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/monitor_hooks.h"
+#include "interp/core/runtime.h"
+#include "interp/core/services.h"
+#include "interp/core/shutdown.h"
+#include "interp/core/sys_io.h"
+#include "interp/core/syserr.h"
+#include "interp/core/term_port.h"
+#include "interp/data/hold_usr1.h"
+#include "interp/data/sys_ipc.h"
+#include "interp/data/ttyname.h"
+#include "interp/data/usernum_client.h"
+#include "interp/data/usertable.h"
+#include "interp/term/output.h"
+#include "vurn/host/sys_fs.h"
+
+namespace interp::core {
+
+using data::MessageKind;
+using data::process_message;
+
+volatile std::uint8_t g_trace_flags = 0;
+
+// The message sender of the user-number client traces with the same bit.
+[[maybe_unused]] const bool g_sender_traces = (usernum_process().trace_flags = &g_trace_flags, true);
+
+namespace {
+
+// ---- state ----
+
+// Set by the SIGUSR1 handler; the drain clears it before it reads the queue,
+// so a message that comes during a drain is drained again.
+volatile std::sig_atomic_t g_messages_arrived = 0;
+volatile std::sig_atomic_t g_signals_received = 0;
+
+// The broadcast queue: a ring of ten texts in fixed storage. Changed only
+// outside the signal handler (the handler sets flags alone), so it needs no
+// signal holding.
+struct BroadcastQueue {
+  char texts[kBroadcastQueueMax][kBroadcastTextMax + 1] = {};
+  int head = 0;   // oldest
+  int count = 0;
+};
+BroadcastQueue g_queue;
+
+// 1 from the start of a display until the text is finished.
+int g_display_state = 0;
+
+// The page answer awaited.
+std::uint8_t* g_page_destination = nullptr;
+int g_page_pid = 0;
+
+// Host broadcasts off: the terminal's utmp slot and line (0: on).
+int g_bc_off_slot = 0;
+char g_bc_line[sizeof(utmp{}.ut_line) + 1] = {};
+
+// Standard error appended to a file by a DEBUG message.
+bool g_stderr_redirected = false;
+
+EventHooks g_hooks;
+
+// The one received message; the answer of kind 13 reuses it.
+process_message g_received;
+
+bool message_trace() { return (g_trace_flags & kTraceMessages) != 0; }
+
+void trace(const char* text) {
+  if (message_trace()) std::fprintf(stderr, "%s\n", text);
+}
+
+using interp::data::HoldUsr1;
+void release_usr1() {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+}
+
+// Requests that act on this process (read its page, change its traces and
+// standard error, attach a monitor) come only from the same real user or
+// from root.
+bool sender_trusted(int pid) {
+  const long uid = process_real_uid(pid);
+  return uid >= 0 && (uid == 0 || uid == static_cast<long>(::getuid()));
+}
+
+// The executable of pid is this interpreter's.
+bool runs_this_program(int pid) {
+  char own[4096], other[4096];
+  const ssize_t a = ::readlink("/proc/self/exe", own, sizeof own - 1);
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t b = ::readlink(link.c_str(), other, sizeof other - 1);
+  return a > 0 && a == b && std::memcmp(own, other, static_cast<std::size_t>(a)) == 0;
+}
+
+// ---- kinds ----
+
+void queue_broadcast_from(const process_message& m) {
+  if (g_bc_off_slot != 0) return;
+  if (g_hooks.has_status_line != nullptr && !g_hooks.has_status_line()) return;
+  char text[kBroadcastTextMax + 1];
+  std::size_t n = 0;
+  for (; n < kBroadcastTextMax && m.data[n] != 0; ++n) {
+    // A peer's text goes to the terminal: a control byte would start a
+    // sequence of its own or end the status line early.
+    const std::uint8_t c = m.data[n] & 0x7F;
+    text[n] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+  }
+  text[n] = 0;
+  ev_queue_broadcast(text);
+}
+
+void ev_terminate() {
+  if (g_proc.terminate_request != 0) return;
+  // The stop is carried out between instructions (or by the key reader),
+  // never inside a file access call: the drain runs only there.
+  request_terminate();
+}
+
+// Kind 13: a page of the user area, or the used part of the GOSUB stack.
+void ev_send_user_page(process_message& m) {
+  const int p = m.word(0);
+  std::uint8_t* answer = m.data.data();
+  std::memset(answer, 0, m.data.size());
+  const int pages = static_cast<int>(g_machine.part_size / kPageBytes);
+  if (p == -1) {
+    const int entries = g_machine.gsp < 0 ? 0 : (g_machine.gsp > kGosubEntries ? kGosubEntries : g_machine.gsp);
+    answer[0] = 0;
+    answer[1] = static_cast<std::uint8_t>(entries * kGosubEntryBytes);
+    std::memcpy(answer + 2, g_machine.gosub, static_cast<std::size_t>(entries) * kGosubEntryBytes);
+  } else if (p < -1 || p >= pages || g_machine.part == nullptr) {
+    answer[0] = 1;
+  } else {
+    if (p == 0) {
+      std::uint8_t* u = part();
+      auto put16 = [u](int at, unsigned v) {
+        u[at] = static_cast<std::uint8_t>(v >> 8);
+        u[at + 1] = static_cast<std::uint8_t>(v);
+      };
+      put16(56, g_machine.user);
+      put16(58, g_machine.orig);
+      put16(60, g_machine.oper);
+      const std::uint8_t vols[2] = {page().vol, page().pvol};
+      for (int i = 0; i < 2; ++i) {
+        const int slot = (vols[i] & 0x80) != 0 ? 0xFFFF : volume_slot_table[vols[i]];
+        put16(62 + 2 * i, static_cast<unsigned>(slot) & 0xFFFF);
+      }
+    }
+    answer[0] = 0;
+    std::memcpy(answer + 1, part() + static_cast<std::size_t>(p) * kPageBytes, kPageBytes);
+  }
+  m.kind = static_cast<std::int32_t>(MessageKind::kReturnUserPage);
+  (void)send_process_message(m.sender_pid, m);
+}
+
+void ev_take_user_page(const process_message& m) {
+  if (g_page_destination == nullptr || m.sender_pid != g_page_pid) {
+    trace("Received copy of user page - throwing it out");
+    return;
+  }
+  std::memcpy(g_page_destination, m.data.data() + 1, kPageBytes);
+  g_page_destination = nullptr;
+}
+
+// Standard error appended to a file of the log directory; false when the
+// name is no plain file name or the file cannot be opened there.
+bool redirect_stderr(const char* name) {
+  if (std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return false;
+  const std::string path = g_proc.root + "/log/" + name;
+  // Others can write the log directory: no link, pipe or file of theirs.
+  const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600,
+                                       vurn::SharedFileOwner::kRealUser);
+  if (fd < 0) return false;
+  std::fflush(stderr);
+  int r;
+  do r = ::dup2(fd, 2);
+  while (r < 0 && errno == EINTR);
+  ::close(fd);
+  return r == 2;
+}
+
+void restore_stderr() {
+  std::fflush(stderr);
+  if (g_proc.stderr_dup >= 0) {
+    int r;
+    do r = ::dup2(g_proc.stderr_dup, 2);
+    while (r < 0 && errno == EINTR);
+  }
+  g_stderr_redirected = false;
+}
+
+// Kind 15: traces, standard error, the IL monitor.
+void ev_trace_control(const process_message& m) {
+  const int sub = m.word(0);
+  const int value = m.word(1);
+  char name[kBroadcastTextMax * 3];
+  std::size_t n = 0;
+  for (; n + 1 < sizeof name && 8 + n < m.data.size() && m.data[8 + n] != 0; ++n)
+    name[n] = static_cast<char>(m.data[8 + n]);
+  name[n] = 0;
+  const std::uint8_t flip = static_cast<std::uint8_t>(value & 1);
+  switch (sub) {
+    case 0: g_trace_flags = static_cast<std::uint8_t>(g_trace_flags ^ flip); break;
+    case 1: g_trace_flags = static_cast<std::uint8_t>(g_trace_flags ^ (flip << 1)); break;
+    case 3: g_trace_flags = static_cast<std::uint8_t>(g_trace_flags ^ (flip << 2)); break;
+    case 2:
+      if (g_hooks.monitor_attach != nullptr) g_hooks.monitor_attach(name, m.sender_pid);
+      return;
+    case 4:
+      ilmon_detach();
+      g_ilmon_loaded = 0;
+      return;
+    default: break;
+  }
+  if (name[0] != 0) {
+    if (redirect_stderr(name))
+      g_stderr_redirected = true;
+    else
+      restore_stderr();
+  } else {
+    restore_stderr();
+  }
+  if (!g_stderr_redirected) g_trace_flags = static_cast<std::uint8_t>(g_trace_flags & ~(kTraceMessages | kTraceDbs | kTraceSaks));
+}
+
+// ---- the broadcast-control command ----
+
+// Runs "<root>/bin/hushcast -s<slot> -d<line>" on an argument vector; its
+// exit status, 8 when it could not be run or did not exit.
+int run_hushcast(int slot, const char* line) {
+  const std::string path = g_proc.root + "/bin/hushcast";
+  const std::string s = "-s" + std::to_string(slot);
+  const std::string d = std::string("-d") + line;
+  sigset_t hold, saved;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &hold, &saved);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    const char* argv[] = {path.c_str(), s.c_str(), d.c_str(), nullptr};
+    ::execv(path.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = -1;
+  if (child > 0 && rt_waitpid(child, &status, 0) != child) status = -1;
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (child < 0 || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) return 8;
+  return WEXITSTATUS(status);
+}
+
+// The line of utmp record `slot`; false when there is none.
+bool utmp_line(int slot, char* line, std::size_t size) {
+  const int fd = ::open("/var/run/utmp", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  utmp record{};
+  bool found = false;
+  for (int i = 0; i <= slot; ++i) {
+    if (rt_read(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
+    if (i == slot) found = true;
+  }
+  ::close(fd);
+  if (!found) return false;
+  std::size_t n = 0;
+  for (; n + 1 < size && n < sizeof record.ut_line && record.ut_line[n] != 0; ++n) line[n] = record.ut_line[n];
+  line[n] = 0;
+  return true;
+}
+
+}  // namespace
+
+EventHooks& event_hooks() { return g_hooks; }
+
+// ---- broadcast queue ----
+
+int broadcast_queue_count() { return g_queue.count; }
+
+const char* broadcast_queue_oldest() { return g_queue.count == 0 ? nullptr : g_queue.texts[g_queue.head]; }
+
+void ev_queue_broadcast(const char* text) {
+  if (g_queue.count == kBroadcastQueueMax) {
+    g_queue.head = (g_queue.head + 1) % kBroadcastQueueMax;
+    --g_queue.count;
+  }
+  char* slot = g_queue.texts[(g_queue.head + g_queue.count) % kBroadcastQueueMax];
+  std::strncpy(slot, text, kBroadcastTextMax);
+  slot[kBroadcastTextMax] = 0;
+  ++g_queue.count;
+  set_attention(g_broadcast_pending);
+}
+
+namespace {
+void broadcast_queue_drop_oldest() {
+  if (g_queue.count == 0) return;
+  g_queue.head = (g_queue.head + 1) % kBroadcastQueueMax;
+  --g_queue.count;
+}
+}  // namespace
+
+void broadcast_queue_clear() {
+  g_queue.head = g_queue.count = 0;
+  g_display_state = 0;
+}
+
+// ---- receiving ----
+
+void ev_sigusr1(int) {
+  g_signals_received = g_signals_received + 1;
+  g_messages_arrived = 1;
+  set_attention(g_broadcast_pending);  // makes the loop and the key reader call ev_show_pending
+}
+
+void ev_drain_queue() {
+  g_messages_arrived = 0;
+  if (message_trace())
+    std::fprintf(stderr, "\npid %d: Got SIGUSR1 signal, # signals rcvd = %d", static_cast<int>(::getpid()),
+                 static_cast<int>(g_signals_received));
+  for (;;) {
+    const int r = usernum_take_message(&g_received);
+    if (r == 1) {
+      ev_handle_message(g_received);
+      continue;
+    }
+    if (r == -1 && errno == EINTR) {
+      trace("msgrcv interrupted by a signal");
+      continue;
+    }
+    return;
+  }
+}
+
+void ev_handle_message(process_message& m) {
+  if (message_trace())
+    std::fprintf(stderr, "\npid %d: Received msg type %d from pid %d\n", static_cast<int>(::getpid()), m.kind,
+                 m.sender_pid);
+  switch (static_cast<MessageKind>(m.kind)) {
+    case MessageKind::kBroadcast: queue_broadcast_from(m); return;
+    case MessageKind::kAbort: ev_terminate(); return;
+    case MessageKind::kPurgeProgram:
+      if (m.sender_pid != ::getpid()) seg_invalidate(m.word(0), m.word(1), m.word(2));
+      return;
+    case MessageKind::kAskUserPage:
+    case MessageKind::kDebug:
+      if (!sender_trusted(m.sender_pid)) {
+        if (message_trace())
+          std::fprintf(stderr, "pid %d: refused msg type %d from pid %d of another user\n",
+                       static_cast<int>(::getpid()), m.kind, m.sender_pid);
+        return;
+      }
+      if (m.kind == static_cast<std::int32_t>(MessageKind::kAskUserPage))
+        ev_send_user_page(m);
+      else
+        ev_trace_control(m);
+      return;
+    case MessageKind::kReturnUserPage: ev_take_user_page(m); return;
+  }
+  trace("Unrecognized message received - throwing it out");
+}
+
+// ---- showing broadcasts ----
+
+void ev_show_status_line(const char* text, bool bell) {
+  if (bell) term::term_bell(3);
+  term::term_sequence("d");
+  for (const char* c = text; *c != 0; ++c) term::term_putc(static_cast<unsigned char>(*c));
+  term::term_putc(0x1D);
+  term::term_sequence("b");
+  out_flush();
+}
+
+void term_reset() {
+  if (g_hooks.status_line_off != nullptr) {
+    g_hooks.status_line_off();
+    return;
+  }
+  term::term_sequence("c");
+  out_flush();
+}
+
+void ev_show_pending() {
+  // Cleared first: a message arriving from here on sets it again.
+  g_broadcast_pending = 0;
+  if (g_messages_arrived != 0) ev_drain_queue();
+  if (g_queue.count == 0) return;
+  // While a document crosses the line the texts wait in the queue; the
+  // machine sets the pending flag again when it clears its transfer flag.
+  if (g_hooks.transfer_mode != nullptr && g_hooks.transfer_mode()) return;
+  set_attention(g_broadcast_pending);  // texts wait until the terminal is idle
+  if (!term::out_idle()) return;
+  // A text left on display by an earlier call is finished first.
+  bool finishing = g_display_state == 1;
+  g_display_state = 1;
+  for (;;) {
+    if (!finishing) {
+      if (g_messages_arrived != 0) ev_drain_queue();
+      const char* text = broadcast_queue_oldest();
+      if (text == nullptr) {
+        g_broadcast_pending = 0;
+        g_display_state = 0;
+        return;
+      }
+      ev_show_status_line(text, true);
+      broadcast_queue_drop_oldest();
+    }
+    finishing = false;
+    const int delay = g_proc.broadcast_delay;
+    if (delay >= 1) {
+      sleep_full(delay);
+    } else if (delay < 0) {
+      if (g_queue.count == 0) g_broadcast_pending = 0;
+      return;  // the text stays
+    } else {
+      if (g_proc.callunix_child != 0) return;
+      term_clear_typeahead();
+      (void)::tcflush(0, TCIFLUSH);
+      wait_return_key();
+    }
+    term_reset();
+    g_display_state = 0;
+    if (g_proc.shutdown_pending != 0) return;
+  }
+}
+
+// ---- page requests ----
+
+void ev_expect_page(std::uint8_t* destination, int pid) {
+  g_page_destination = destination;
+  g_page_pid = pid;
+}
+
+int ev_wait_reply(int pid) {
+  g_page_pid = pid;
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;
+  ::sigaction(SIGALRM, &quiet, &old);
+  sigset_t wait_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
+  sigdelset(&wait_mask, SIGUSR1);
+  sigdelset(&wait_mask, SIGALRM);
+  unsigned remaining = static_cast<unsigned>(g_proc.msg_timeout_s >= 1 ? g_proc.msg_timeout_s : 2);
+  int result = -1;
+  for (;;) {
+    // A message that came before the wait was noted by the handler already.
+    if (g_messages_arrived == 0) {
+      ::alarm(remaining);
+      ::sigsuspend(&wait_mask);
+      remaining = ::alarm(0);
+    }
+    if (g_messages_arrived != 0) ev_drain_queue();
+    if (g_page_destination == nullptr) {
+      result = 0;
+      break;
+    }
+    if (remaining == 0 || g_proc.shutdown_pending != 0) break;
+  }
+  ::sigaction(SIGALRM, &old, nullptr);
+  if (result == 0) return 0;
+  trace("timed out waiting for a message");
+  g_page_destination = nullptr;
+  ev_discard_unanswered(pid);
+  return -1;
+}
+
+void ev_discard_unanswered(int pid) {
+  const int qid = ::msgget(data::kUsernumQueueKey, 0);
+  if (qid < 0) return;
+  // Everything queued for pid is taken off; what is not one of our page
+  // requests is put back behind.
+  constexpr int kMost = 64;
+  static data::QueueMessage others[kMost];
+  static ssize_t sizes[kMost];
+  int kept = 0;
+  for (;;) {
+    data::QueueMessage raw;
+    trace("attempting to discard timed-out message");
+    const ssize_t got = ::msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != ENOMSG && message_trace())
+        std::fprintf(stderr, "failed to discard timed-out message, errno is %d\n", errno);
+      break;
+    }
+    process_message m;
+    if (got == static_cast<ssize_t>(data::kMessageSize)) m.decode(raw.payload);
+    const bool ours = got == static_cast<ssize_t>(data::kMessageSize) && m.sender_pid == ::getpid() &&
+                      m.kind == static_cast<std::int32_t>(MessageKind::kAskUserPage);
+    if (ours) {
+      trace("discarded timed-out message");
+      continue;
+    }
+    if (kept == kMost) {
+      // More than we can hold: put this one back now and stop looking.
+      (void)::msgsnd(qid, &raw, static_cast<std::size_t>(got), IPC_NOWAIT);
+      break;
+    }
+    others[kept] = raw;
+    sizes[kept++] = got;
+  }
+  for (int i = 0; i < kept; ++i) {
+    int r;
+    do r = ::msgsnd(qid, &others[i], static_cast<std::size_t>(sizes[i]), IPC_NOWAIT);
+    while (r < 0 && errno == EINTR);
+  }
+}
+
+// ---- sending ----
+
+int msg_send_retry(int pid, process_message& message) {
+  for (;;) {
+    const int r = send_process_message(pid, message);
+    if (r == 0) return 0;
+    const char* why = std::strerror(errno);
+    release_usr1();
+    // Mode 0 restarts the program. The error routine returns only while it
+    // is already reporting; sending again then would loop for ever.
+    syserr(kModeIlError, r == -2 ? err::kMessageQueueAccess : err::kMessageSend, why);
+    return r;
+  }
+}
+
+int user_abort(int n) {
+  if (usertable_attach() != 0) return -3;
+  struct Detach {
+    ~Detach() { usertable_detach(); }
+  } detach;
+  auto may_signal = [](int pid) {
+    return pid > 0 && (::getuid() == 0 || process_real_uid(pid) == static_cast<long>(::getuid())) &&
+           runs_this_program(pid);
+  };
+  data::user_entry e{};
+  if (n == 255) {
+    for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i)
+      if (may_signal(e.pid)) ::kill(e.pid, SIGUSR2);
+    return 0;
+  }
+  const int r = usertable_get(1, &e, n);
+  if (r != 0) return r;
+  if (!may_signal(e.pid)) return -3;
+  return ::kill(e.pid, SIGUSR2);
+}
+
+int user_broadcast(int n, const std::uint8_t* text) {
+  process_message m;
+  m.kind = static_cast<std::int32_t>(MessageKind::kBroadcast);
+  for (std::size_t i = 0; i < kBroadcastTextMax; ++i) {
+    m.data[i] = text[i] & 0x7F;
+    if ((text[i] & 0x80) == 0) break;
+  }
+  m.data[kBroadcastTextMax] = 0;
+  if (usertable_attach() != 0) return -3;
+  struct Detach {
+    ~Detach() { usertable_detach(); }
+  } detach;
+  data::user_entry e{};
+  if (n == 255) {
+    for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
+      // An entry whose process is gone is skipped.
+      if (e.kind != 1 || e.pid <= 1 || ::kill(e.pid, 0) != 0) continue;
+      process_message copy = m;
+      (void)msg_send_retry(e.pid, copy);
+    }
+    return 0;
+  }
+  const int r = usertable_get(1, &e, n);
+  if (r != 0) return r;
+  if (e.kind != 1) return 0;
+  if (e.pid <= 1 || ::kill(e.pid, 0) != 0) return -3;
+  return msg_send_retry(e.pid, m) == 0 ? 0 : -3;
+}
+
+int purge_broadcast(int volume, int library, int program) {
+  if (usertable_attach() != 0) return -2;
+  data::user_entry e{};
+  for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
+    if (e.kind != 1 && e.kind != 2) continue;
+    process_message m;
+    m.kind = static_cast<std::int32_t>(MessageKind::kPurgeProgram);
+    m.set_word(0, volume);
+    m.set_word(1, library);
+    m.set_word(2, program);
+    (void)send_process_message(e.pid, m);
+  }
+  usertable_detach();
+  return 0;
+}
+
+int bc_control(int on) {
+  int result = 0;
+  if (on == 0) {
+    if (g_bc_off_slot != 0) return 0;
+    const int slot = v_ttyslot();
+    if (slot <= 0) return 0;  // no slot: broadcasts stay on
+    g_bc_off_slot = slot;
+    if (!utmp_line(slot, g_bc_line, sizeof g_bc_line)) return 0;  // counts as off until restored
+    result = run_hushcast(0, g_bc_line);
+    if (result != 0) g_bc_off_slot = 0;
+    return result;
+  }
+  if (g_bc_off_slot == 0) return 0;
+  result = run_hushcast(g_bc_off_slot, g_bc_line);
+  if (result == 0) g_bc_off_slot = 0;
+  return result;
+}
+
+void bc_control_restore() { (void)bc_control(1); }
+
+void sleep_full(int n) {
+  if (n > 0) data::sleep_full(static_cast<unsigned>(n));
+}
+
+long process_real_uid(int pid) {
+  if (pid <= 0) return -1;
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  std::FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return -1;
+  char line[256];
+  long uid = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "Uid:", 4) == 0) {
+      uid = std::strtol(line + 4, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return uid;
+}
+
+}  // namespace interp::core

@@ -1,0 +1,401 @@
+// The system routine dispatcher: GOSUB or GOTO to a negative program number
+// -n (n in 0..253) runs native routine n when its slot has one; every other
+// number, and every number beyond 253, is a call of IL program 256 - n of
+// the library that trof_target chose.
+//
+// The routines that live here: the file compare (-2, -6), creating the
+// element of an open file (-7), the fixed system programs (-8, -34, -70),
+// the facility-absent answer (-39), sorting a whole file (-58), CALLUNIX of
+// the command in R (-95), the option word (-245) and the page dump (-248)
+// with its hex dump, and the glue that hands the machine state to the
+// routines of sorting (-63), SAKS (-76), the communications administrator
+// (-188, -192) and line compression (-237); the text display (-200) is in
+// show_text.cc. Routines of other parts of the interpreter have their slots
+// here; a slot whose part is not built yet raises error 64 and never falls
+// back to an IL program of that number.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "interp/core/dates.h"
+#include "interp/core/file_statements.h"
+#include "interp/core/file_table.h"
+#include "interp/core/il_loop.h"
+#include "interp/core/machine.h"
+#include "interp/core/partition.h"
+#include "interp/core/program_fn.h"
+#include "interp/core/runtime.h"
+#include "interp/core/saverestore.h"
+#include "interp/core/services.h"
+#include "interp/core/sys_io.h"
+#include "interp/core/syserr.h"
+#include "interp/core/term_port.h"
+#include "interp/core/transfer.h"
+#include "interp/statements/callunix.h"
+#include "interp/statements/events.h"
+#include "interp/statements/srm.h"
+#include "interp/statements/sys_mach.h"
+#include "interp/statements/sys_routines.h"
+#include "interp/statements/systask.h"
+#include "interp/statements/userinfo.h"
+#include "interp/term/ports.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+
+namespace interp::core {
+namespace {
+
+// What follows a routine: the IL RETURN, nothing (the routine transferred
+// control itself), or a rule of the routine's own.
+enum class After : std::uint8_t { kReturn, kStay, kProgramFn };
+
+struct SysRoutine {
+  void (*run)();
+  After after;
+  bool native;  // a routine, not the fall-back to an IL program
+};
+
+int g_routine = 0;  // the negative number being dispatched, for error 64
+
+constexpr int kPointerOutOfBounds = 22;  // a page beyond the partition
+
+void sys_not_built() { sys_routine_missing(); }
+
+// The low 32 bits of a register; its high word keeps its value.
+void set_low(int reg, std::int32_t value) {
+  const auto old = static_cast<std::uint64_t>(nreg_get(reg));
+  nreg_set(reg, static_cast<std::int64_t>((old & 0xffffffff00000000ULL) | static_cast<std::uint32_t>(value)));
+}
+
+// ---- -2, -6: comparing a data file with the host compare tools ----
+
+constexpr int kToolFailed = 13;
+constexpr int kRowtwinMap[16] = {0, 13, 2, 13, 3, 4, 4, 1, 13, 13, 5, 5, 5, 3, 13, 13};
+constexpr int kTwinscanMap[12] = {0, 3, 1, 13, 4, 4, 13, 2, 13, 13, 13, 3};
+
+// Runs the compare tool from the installation's bin folder with its output
+// thrown away; its exit status, or -1 when it could not be run or did not
+// exit.
+int run_tool(const char* tool, const char* option, const char* path) {
+  InternalCommand command;
+  command.program = tool;
+  command.args = {option, path};
+  command.quiet = true;
+  int status = -1;
+  if (callunix_internal(command, &status) != kCallunixRan) return -1;
+  return status;
+}
+
+void sys_compare_files() {
+  const std::int64_t file = nreg_get(0);
+  if (file < 0 || file > 31) return set_low(1, 1);
+  const std::uint8_t* entry = file_entry(static_cast<int>(file));
+  char path[kElempathBufferSize];
+  if (entry[0] == 255 || entry[3] != kElementDataFile || cif_elempath(0, static_cast<int>(file), path) == 0 ||
+      cif_fileparms(7, 4, 0, static_cast<int>(file)) == 0)
+    return set_low(1, 1);
+  std::int32_t tool = static_cast<std::int32_t>(nreg_get(1));
+  if (c_numsecs == 0 && tool == 0) {
+    tool = 1;
+    set_low(1, 1);
+  }
+  const bool keyed = tool == 0 || tool == 2;
+  const int status = keyed ? run_tool("Rowtwin", "-i", path) : run_tool("twinscan", "-p", path);
+  const int size = keyed ? 16 : 12;
+  set_low(1, status < 0 || status >= size ? kToolFailed : (keyed ? kRowtwinMap : kTwinscanMap)[status]);
+}
+
+// ---- -7: the element of an open file ----
+
+void sys_create_element() {
+  set_low(1, 0);
+  const std::int64_t file = nreg_get(0);
+  if (file < 0 || file > 31) il_error(err::kBufferOverflow);
+  const std::uint8_t* entry = file_entry(static_cast<int>(file));
+  c_vol = static_cast<std::int8_t>(entry[1]);
+  const int r = c_createl_lib(static_cast<int>(file), static_cast<std::int8_t>(entry[0]));
+  set_low(1, r != 0 ? 0 : 1);
+}
+
+// ---- -8, -34, -70: the fixed system programs of library 0 ----
+
+void goto_system_program(int prog) {
+  page().pvol = 0;
+  seg_load(0, 0, prog, 0);
+}
+void sys_goto_prog248() { goto_system_program(248); }
+void sys_goto_prog222() { goto_system_program(222); }
+void sys_goto_prog186() { goto_system_program(186); }
+
+// ---- -58, -63: sorting ----
+
+// Every record of file N1, read by key from the start, becomes a 20-byte key
+// tag of a sort set up by N0; the sorted output is then ready to fetch. A
+// sort that could not be set up keeps its STATUS and reads nothing.
+void sys_sort_file() {
+  page().rec = 0;
+  page().key[0] = 0;
+  sort_init(static_cast<std::int32_t>(nreg_get(0)));
+  if (page().status != 0) return;
+  const int file = static_cast<std::int32_t>(nreg_get(1));
+  while (read_key(file) != 0) {
+    sort_put_tag(20, page().key, -1, 1);
+    page().key[0] = 0;
+  }
+  sort_run();
+  page().status = 0;
+}
+
+void sys_sort_init_popped() { sort_init(static_cast<std::int32_t>(stack_pop())); }
+
+// ---- -76: SAKS ----
+
+void sys_saks() { sys_saks_status(saks_call()); }
+
+// ---- -188, -192: the communications administrator ----
+
+// KEY as the line name: its 20 bytes and no more, then the NUL.
+constexpr int kLineNameBytes = 21;
+
+void sys_comm_delete() {
+  char name[kLineNameBytes];
+  hibit_to_str(page().key, name, sizeof name);
+  page().status = static_cast<std::uint8_t>(comm_admin_delete(name));
+}
+
+void sys_comm_configure() {
+  char name[kLineNameBytes];
+  hibit_to_str(page().key, name, sizeof name);
+  page().status = static_cast<std::uint8_t>(comm_admin_configure(name, page().buf_r));
+}
+
+// ---- -237: line compression and windows by STATUS ----
+
+constexpr void (*kLineRoutines[7])() = {&qv_upasswd, &qv_expndln, &qv_compln, &qv_dispwin,
+                                         &qv_readrec, nullptr,     &qv_spasswd};
+
+void sys_line_routine() {
+  const int function = page().status;
+  if (function >= 7 || kLineRoutines[function] == nullptr) dbs_bad_function();
+  kLineRoutines[function]();
+}
+
+// ---- -39, -245 ----
+
+void sys_unavailable() {
+  page().status = 1;
+  page().flag[1] = 0;
+}
+
+void sys_option_flags() {
+  const std::uint32_t old = g_proc.option_word;
+  const auto bits = static_cast<std::uint32_t>(nreg_get(0));
+  if ((bits & 0x80) != 0)
+    g_proc.option_word &= ~(bits & ~0x80U);
+  else
+    g_proc.option_word |= bits;
+  nreg_set(0, old);
+}
+
+// ---- -248: one page of the user page as a hex dump ----
+
+void sys_dump_page() {
+  const int slot = page().flag[0];
+  if (slot + 1 >= kUserPageBytes) il_error(err::kBufferOverflow);
+  const int page_number = part()[slot + 1];
+  const std::size_t start = static_cast<std::size_t>(page_number) * 256;
+  if (start + 256 > g_machine.part_size) il_error(kPointerOutOfBounds, page_number);
+  term_write_string("\n");
+  term_write_string(hex_dump(part() + start, 0, "%02X   ", false, 256).c_str());
+  out_flush();
+}
+
+// ---- -95: CALLUNIX of the command in R ----
+
+void sys_callunix_routine() {
+  auto exit_status = static_cast<int>(static_cast<std::uint32_t>(nreg_get(0)));
+  const int result = sys_callunix(page().status, buf_current(Buffer::kR), page().flag[0], page().flag[1], 0,
+                                  &exit_status);
+  const int failure = errno;
+  nreg_set(0, static_cast<std::uint32_t>(exit_status));
+  page().status = static_cast<std::uint8_t>(result);
+  if (page().status == 255) page().derr = static_cast<std::uint8_t>(failure);
+}
+
+// ---- -28, -35: other interpreters ----
+
+// Program N1 of library N0 on volume VOL leaves every interpreter's segment
+// cache, this one's too. When the GOSUB stack is empty now there is nothing
+// to return to.
+void sys_purge_program() {
+  const int vol = page().vol;
+  const int lib = static_cast<int>(nreg_get(0));
+  const int prog = static_cast<int>(nreg_get(1));
+  (void)purge_broadcast(vol, lib, prog);
+  seg_invalidate(vol, lib, prog);
+  page().status = 0;
+  if (g_machine.gsp > 0) il_return();
+}
+
+// The Z buffer to user STATUS; STATUS 254 takes the user from N0 (255 in
+// its low byte: every user).
+void sys_broadcast() {
+  int user = page().status;
+  if (user == 254) {
+    const std::int64_t n0 = nreg_get(0);
+    user = (n0 & 0xFF) == 255 ? 255 : static_cast<int>(n0);
+  }
+  page().status = static_cast<std::uint8_t>(user_broadcast(user, page().buf_z));
+}
+
+// ---- the table ----
+
+constexpr std::array<SysRoutine, 254> build_table() {
+  std::array<SysRoutine, 254> t{};
+  for (auto& r : t) r = {nullptr, After::kReturn, false};
+  for (int n : {4, 240}) t[n] = {&sys_not_built, After::kReturn, true};
+  t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
+  t[7] = {&sys_create_element, After::kReturn, true};
+  t[8] = {&sys_goto_prog248, After::kStay, true};
+  t[30] = {&date_to_daynum, After::kReturn, true};
+  t[31] = {&daynum_to_date, After::kReturn, true};
+  t[32] = {&time_function, After::kReturn, true};
+  t[28] = {&sys_purge_program, After::kStay, true};
+  t[34] = {&sys_goto_prog222, After::kStay, true};
+  t[35] = {&sys_broadcast, After::kReturn, true};
+  t[39] = {&sys_unavailable, After::kReturn, true};
+  t[58] = {&sys_sort_file, After::kReturn, true};
+  t[60] = {&sort_open_output, After::kReturn, true};
+  t[62] = {&sort_run, After::kReturn, true};
+  t[63] = {&sys_sort_init_popped, After::kReturn, true};
+  t[76] = {&sys_saks, After::kReturn, true};
+  t[61] = {&sys_program_fn, After::kProgramFn, true};
+  t[70] = {&sys_goto_prog186, After::kStay, true};
+  t[93] = {&sys_srm, After::kReturn, true};
+  t[94] = {&sys_termquery, After::kReturn, true};
+  t[95] = {&sys_callunix_routine, After::kReturn, true};
+  t[96] = {&sys_callvurn, After::kReturn, true};
+  t[115] = {&systask, After::kReturn, true};
+  t[200] = {&sys_show_text, After::kReturn, true};
+  t[138] = {&sys_userinfo, After::kReturn, true};
+  t[188] = {&sys_comm_delete, After::kReturn, true};
+  t[192] = {&sys_comm_configure, After::kReturn, true};
+  t[236] = {&wp_machine, After::kReturn, true};
+  t[237] = {&sys_line_routine, After::kReturn, true};
+  t[245] = {&sys_option_flags, After::kReturn, true};
+  t[246] = {&sys_mach, After::kReturn, true};
+  t[248] = {&sys_dump_page, After::kReturn, true};
+  t[253] = {&sys_saverestore, After::kReturn, true};
+  return t;
+}
+
+constexpr std::array<SysRoutine, 254> kSysTable = build_table();
+
+constexpr int count_routines() {
+  int n = 0;
+  for (const SysRoutine& r : kSysTable) n += r.native ? 1 : 0;
+  return n;
+}
+static_assert(count_routines() == 35, "35 numbers lead to native routines");
+
+}  // namespace
+
+void sys_gosub(int pvol, int lib, int n) {
+  const int k = -n;
+  // Below -256 there is no program 256 - k.
+  if (n < -256) il_error(err::kNoSuchProgram, pvol, lib, n, 0);
+  if (n >= 0 || k > 253 || !kSysTable[k].native) {
+    seg_load(pvol, lib, n + 256, 0);
+    return;
+  }
+  // A routine may run IL programs that dispatch routines of their own (the
+  // nested call); afterwards this one is the routine being run again.
+  const int outer = g_routine;
+  g_routine = n;
+  // -61 leaves the return entry to the program it transferred to.
+  const auto function = static_cast<std::int32_t>(nreg_get(10));
+  kSysTable[k].run();
+  g_routine = outer;
+  switch (kSysTable[k].after) {
+    case After::kReturn:
+      il_return();
+      break;
+    case After::kProgramFn:
+      if (page().status != 0 || !program_fn_transfers(function)) il_return();
+      break;
+    case After::kStay:
+      break;
+  }
+}
+
+int assign_device_fds(const char* path) {
+  using namespace term;
+  constexpr int kAltIn = 4, kAltOut = 5, kUserIn = 0, kUserOut = 1;
+  const int old_out = port_fd_raw(kAltOut);
+  const int old_in = port_fd_raw(kAltIn);
+  // The standard descriptors are never closed here.
+  if (!port_same_fd(kAltOut, kUserOut)) {
+    if (old_out > 2) ::close(old_out);
+    port_copy(kAltOut, kUserOut);
+  }
+  if (!port_same_fd(kAltIn, kUserIn)) {
+    if (old_in > 2 && old_in != old_out) ::close(old_in);
+    port_copy(kAltIn, kUserIn);
+  }
+  if (path == nullptr || path[0] == 0) return 1;
+  const int fd = rt_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  port_init(kAltIn, fd);
+  port_init(kAltOut, fd);
+  return 0;
+}
+
+void sys_routine_missing() { il_error(err::kSystemRoutineMissing, g_routine); }
+
+void sys_saks_status(int r) {
+  if (r == 0) return;
+  if (r < 128)
+    page().status = static_cast<std::uint8_t>(r);
+  else
+    saks_error();
+  // Not an armed ESCAPE vector: the program starts over.
+  page().esc = 0;
+  trof_escape();
+}
+
+int sys_call_errprog() { return il_nested_call(-8); }
+
+std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* format, bool wide, int count) {
+  std::string out;
+  char text[32];
+  std::string column;
+  std::snprintf(text, sizeof text, format, address);
+  out += text;
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(text, sizeof text, "%02X ", bytes[i]);
+    out += text;
+    if (i % 4 == 3) out += ' ';
+    const int c = bytes[i] & 0x7f;
+    column += c >= 32 && c <= 126 ? static_cast<char>(bytes[i]) : '.';
+    if (i % 16 == 15) {
+      out += wide ? "    " : " ";
+      out += column;
+      out += '\n';
+      column.clear();
+      address += 16;
+      if (i < 255) {
+        std::snprintf(text, sizeof text, format, address);
+        out += text;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace interp::core

@@ -1,0 +1,156 @@
+// Fixture for in-process tests of the word-processing machine: a logged-on
+// process with "/SYSVOL" and a text file area "BOOKS" holding the documents
+// a test makes, a machine with two memory segments (partition of 20480
+// bytes), the control block at 4096 and the stream blocks behind it, and a
+// helper that runs one function under the restart point.
+//
+// Layout of the partition (IL offsets):
+//   4096   control block (3327 bytes)
+//   8192   input block       9216   output block
+//   10240  push-back block   11264  clipboard block
+//   12288  merge block       13312  a block at no 4096 boundary
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "interp/core/machine.h"
+#include "interp/core/mem_segments.h"
+#include "interp/core/runtime.h"
+#include "interp/core/services.h"
+#include "interp/wp/wp_block.h"
+#include "interp/wp/wp_control.h"
+#include "interp/wp/wp_streams.h"
+#include "tests/support/chan_fixture.h"
+#include "tests/support/data_tree.h"
+#include "tests/support/sandbox.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/l_vurnif.h"
+
+namespace wptest {
+
+using interp::wp::Field;
+namespace wpc = interp::wp::wpc;
+
+inline constexpr int kControl = 4096;
+inline constexpr int kInput = 8192;
+inline constexpr int kOutput = 9216;
+inline constexpr int kPushBack = 10240;
+inline constexpr int kClip = 11264;
+inline constexpr int kMerge = 12288;
+inline constexpr int kOddBlock = 13312;
+inline constexpr int kPartition = 20480;
+inline constexpr int kLast = 1023;  // a block's last byte
+
+// The partition byte at an IL offset.
+inline std::uint8_t* mem(int offset) { return interp::core::part() + offset; }
+
+class WpTest : public testsupport::SysvolTreeTest {
+ protected:
+  void SetUp() override {
+    SysvolTreeTest::SetUp();
+    using namespace interp::core;
+    errlog_ = sandbox_.kwe() + "/log/kwe_errlog";
+    ::setenv("KWE_ERRLOG", errlog_.c_str(), 1);
+    g_proc = ProcessState{};
+    g_proc.root = sandbox_.kwe();
+    g_proc.stage = 0;
+    g_proc.login_name = "tester";
+    g_proc.logged_on = true;
+    g_settings = StartSettings{};
+    g_settings.server_mode = true;
+    g_settings.has_program_name = true;  // a mode-0 error ends the call
+    ASSERT_TRUE(machine_alloc());
+    init_work_areas();
+    ASSERT_GE(mem_segment_alloc(80), 0);
+    ASSERT_GE(mem_segment_alloc(80), 0);
+    ASSERT_EQ(g_machine.part_size, static_cast<std::size_t>(kPartition));
+    nreg_set(24, kControl);
+    // Reading pointers stand on their block's last byte (used up), the
+    // output and clipboard on their first free byte.
+    set16(wpc::kInputPtr, kInput + kLast);
+    set16(wpc::kOutputPtr, kOutput);
+    set16(wpc::kPushBackPtr, kPushBack + kLast);
+    set16(wpc::kClipPtr, kClip);
+    set8(wpc::kInputChannel, 1);
+    set8(wpc::kOutputChannel, 2);
+    ASSERT_EQ(cif_opvol(0, "/SYSVOL"), 1) << testsupport::status_text();
+  }
+  void TearDown() override {
+    interp::core::g_restart_set = 0;
+    interp::core::machine_free();
+    SysvolTreeTest::TearDown();
+  }
+
+  // The area "BOOKS" with the documents, open as the current TFA.
+  void books(const std::vector<testsupport::TextDocument>& documents) {
+    dir_ = sysvol_.tfa("BOOKS", documents);
+    ASSERT_EQ(cif_opentfa(c_vol, "BOOKS"), 1) << testsupport::status_text();
+    interp::core::page().tfa = static_cast<std::uint8_t>(c_tfa);
+  }
+  std::string host_file(const std::string& host_name) const { return testsupport::read_file(dir_ + "/" + host_name); }
+
+  // Function 6 (open) or 5 (create) of a document on a channel; STATUS.
+  int open(int chan, const char* name, bool create = false) {
+    interp::core::str_to_hibit(name, interp::core::page().key, 20);
+    interp::core::nreg_set(0, chan);
+    interp::core::nreg_set(1, 0);
+    EXPECT_EQ(call(create ? 5 : 6), "");
+    return interp::core::page().status;
+  }
+
+  // Runs function f under the restart point: the text of the error it
+  // raised, "" when none.
+  std::string call(int f) {
+    using namespace interp::core;
+    page().flag[0] = static_cast<std::uint8_t>(f);
+    const std::size_t before = testsupport::read_file(errlog_).size();
+    if (sigsetjmp(g_restart_point, 1) != 0) {
+      g_restart_set = 0;
+      g_proc.stop = 0;
+    } else {
+      g_restart_set = 1;
+      wp_machine();
+      g_restart_set = 0;
+    }
+    const std::string log = testsupport::read_file(errlog_);
+    if (log.size() == before) return "";
+    const std::string tag = "KWE SYSTEM ERROR: ";
+    const std::size_t at = log.rfind(tag);
+    return log.substr(at + tag.size(), log.find('\n', at) - at - tag.size());
+  }
+  // Function 17 with byte c; STATUS.
+  int put(int c) {
+    interp::core::nreg_set(1, c);
+    EXPECT_EQ(call(17), "");
+    return interp::core::page().status;
+  }
+
+  static std::uint8_t* cb() { return mem(kControl); }
+  static int get8(Field f) { return cb()[f.offset]; }
+  static int get16(Field f) { return cb()[f.offset] | cb()[f.offset + 1] << 8; }
+  static void set8(Field f, int v) { cb()[f.offset] = static_cast<std::uint8_t>(v); }
+  static void set16(Field f, int v) {
+    cb()[f.offset] = static_cast<std::uint8_t>(v & 0xFF);
+    cb()[f.offset + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  static std::string work() {
+    return std::string(reinterpret_cast<const char*>(cb() + wpc::kWorkArea.offset), static_cast<std::size_t>(get8(wpc::kWorkCount)));
+  }
+
+  std::string errlog_;
+  std::string dir_;
+};
+
+// The machine's streams on the control block, for the primitives alone.
+struct Primitives {
+  interp::wp::Block block = interp::wp::Block::locate();
+  interp::wp::Streams streams{block};
+  int next() { return streams.next(wpc::kInputPtr); }
+};
+
+}  // namespace wptest
