@@ -159,11 +159,12 @@ TEST_F(ReplaceCrash, ALibraryKeepsItsNumberAndEachProgramIsOldOrNew) {
         .build();
   };
   auto code = [](char c, int sectors) { return std::string(static_cast<std::size_t>(sectors) * 256, c); };
-  // 1 and 2 grow (and 2 changes its name), 3 goes, 4 is new. (A program
-  // replaced by one no larger is written over its place by the store
-  // itself, whose own crash test covers that.)
-  run(tape({{1, "ONE", 0, 0, code('a', 2)}, {2, "TWO", 0, 0, code('b', 1)}, {3, "THREE", 0, 0, code('c', 1)}}),
-      tape({{1, "ONE", 0, 0, code('A', 3)}, {2, "DEUX", 0, 0, code('B', 2)}, {4, "FOUR", 0, 0, code('D', 2)}}),
+  // 1 grows, 2 shrinks and changes its name, 3 keeps its size, 4 goes, 5
+  // is new.
+  run(tape({{1, "ONE", 0, 0, code('a', 2)}, {2, "TWO", 0, 0, code('b', 3)}, {3, "THREE", 0, 0, code('c', 1)},
+            {4, "FOUR", 0, 0, code('d', 1)}}),
+      tape({{1, "ONE", 0, 0, code('A', 3)}, {2, "DEUX", 0, 0, code('B', 1)}, {3, "THREE", 0, 0, code('C', 1)},
+            {5, "FIVE", 0, 0, code('E', 2)}}),
       library_contents, true);
 }
 
