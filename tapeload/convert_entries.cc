@@ -19,6 +19,7 @@ constexpr int kDeviceMissing = 3;  // opdev
 constexpr int kDeviceType = -1;
 constexpr std::size_t kElementRecordType = 8;  // of a volume directory's record
 constexpr int kRecordBuffer = 256;
+constexpr int kEndOfDirectory = 2;  // rdkey on a volume directory channel
 
 using ElementKey = std::pair<std::string, int>;  // name, type
 
@@ -59,18 +60,16 @@ void show_entry(Conversion& cv, int device, const std::string& volume, const std
   cv.ui.show_entry(line);
 }
 
-// The elements of a volume by name and type.
-std::vector<ElementKey> volume_elements(Conversion& cv, const ElementPlace& place, bool& listed) {
-  std::vector<ElementKey> out;
-  listed = false;
-  if (cif_dopvol(kOldChannel, place.vol) != 1) return out;
+// The elements of a volume by name and type, read through a volume
+// directory channel.
+Step volume_elements(const ElementPlace& place, std::vector<ElementKey>& out) {
+  if (cif_dopvol(kOldChannel, place.vol) != 1) return Step::failed(LibCall::kDopvol);
   std::array<char, kRecordBuffer> record{};
   for (int rec = 0; cif_rdkey(0, kOldChannel, rec, "", record.data()) == 1; rec = c_rec)
     out.emplace_back(c_key, static_cast<std::uint8_t>(record[kElementRecordType]));
-  listed = c_status == 2;  // the end of the directory
-  (void)cif_close(kOldChannel);
-  (void)cv;
-  return out;
+  const Step step = c_status == kEndOfDirectory ? Step::ok() : Step::failed(LibCall::kRdkey);
+  (void)cif_close(kOldChannel);  // a directory channel: nothing to write back
+  return step;
 }
 
 // At the end of a replaced volume's members: its elements that the tape
@@ -79,10 +78,9 @@ void finish(Conversion& cv, VolumeRun& run) {
   if (!run.active) return;
   run.active = false;
   if (!run.place.replacing || !run.complete) return;
-  bool listed = false;
-  const std::vector<ElementKey> present = volume_elements(cv, run.place, listed);
-  if (!listed) {
-    cv.failed(run.place.device, run.place.volume, "", Step::failed(LibCall::kDopvol));
+  std::vector<ElementKey> present;
+  if (const Step listed = volume_elements(run.place, present); !listed.is_ok()) {
+    cv.failed(run.place.device, run.place.volume, "", listed);
     return;
   }
   for (const ElementKey& e : present) {

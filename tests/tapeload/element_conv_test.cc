@@ -243,6 +243,21 @@ TEST_F(ConvertTest, EveryElementTypeArrivesWithItsContents) {
 }
 
 
+TEST_F(ConvertTest, ADocumentNamedTwiceKeepsItsLastText) {
+  const int vol = make_volume(kDevice, "/VOL");
+  const testsupport::OldElement texts =
+      testsupport::old_text_area({{"DOC", 1, 10, std::string(700, 'a')}, {"DOC", 1, 20, "short"}}, 0, 2);
+  const ConvertOutcome out = convert(TapeImage().element(kDevice, "/VOL", texts.element("/T", 3)).build());
+  ASSERT_TRUE(out.completed);
+  EXPECT_FALSE(out.errors) << out.report;
+  ASSERT_EQ(cif_opentfa(vol, "/T"), 1);
+  char path[kElempathBufferSize];
+  int type = 0, stamp = 0;
+  ASSERT_EQ(cif_findtfile(c_tfa, "DOC", path, &type, &stamp), 1);
+  EXPECT_EQ(testsupport::read_file(path), "short");
+  EXPECT_EQ(stamp, 20);
+}
+
 // ---- Data files ----------------------------------------------------------------
 
 // Records of `count` bytes named K000, K001 ..., with "DUP" three times
