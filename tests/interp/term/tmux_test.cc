@@ -30,6 +30,20 @@ class TmuxTest : public testsupport::SandboxTest {
   }
 
   std::string pane() { return run(tmux() + " capture-pane -p -t probe"); }
+
+  // Starts the probe with steps in a pane of `rows` lines on the terminal
+  // `terminal`, from the private entries when it starts with "mk-".
+  void start_probe(const std::string& terminal, int rows, const std::string& steps) {
+    ASSERT_TRUE(testsupport::write_file(sandbox_.path("tmux.conf"), "set -g default-terminal screen\n"
+                                                                    "set -g status off\n"));
+    std::string env = "env -u OMT_GRAPHICS OMT_TERM=" + terminal;
+    if (terminal.starts_with("mk-")) env += std::string(" OMT_TERMINFO=") + OMT_TEST_TERMINFO;
+    const std::string command = env + " OMT_ATTR=1 " + termtest::probe_path() + " " + steps + " 2>" +
+                                sandbox_.path("probe.err");
+    ASSERT_EQ(::system((tmux() + " new-session -d -s probe -x 80 -y " + std::to_string(rows) + " \"" + command +
+                        "\"").c_str()),
+              0);
+  }
 };
 
 TEST_F(TmuxTest, ProbeDrawsTheRightScreenInAPane) {
@@ -53,6 +67,33 @@ TEST_F(TmuxTest, ProbeDrawsTheRightScreenInAPane) {
   expected += std::string(24 - 7, '\n');
   EXPECT_EQ(shown, expected);
   (void)run(tmux() + " send-keys -t probe k");
+}
+
+// A line feed on the last row scrolls the screen up: the text written there
+// moves up one row and what follows lands on the new last row, whether the
+// scroll is the terminal's delete-line alone or, with a status line below
+// row 23, the delete and insert pair that keeps that line in place.
+TEST_F(TmuxTest, TextAfterAScrollAtTheLastRowIsShown) {
+  if (::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* terminal;
+    int rows;
+  } cases[] = {{"mk-25", 25}, {"mk-test", 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    start_probe(c.terminal, c.rows, "init cursor:10:0 str0:TOP cursor:23:0 str0:BOTTOM putc:0a str0:NEWLAST key");
+    std::string shown;
+    const bool drawn = testsupport::poll_until([&] {
+      shown = pane();
+      return shown.find("NEWLAST") != std::string::npos;
+    });
+    std::string expected(9, '\n');
+    expected += "TOP\n" + std::string(12, '\n') + "BOTTOM\n      NEWLAST\n";
+    expected += std::string(static_cast<std::size_t>(c.rows - 24), '\n');
+    EXPECT_TRUE(drawn) << shown;
+    EXPECT_EQ(shown, expected);
+    (void)run(tmux() + " kill-server");
+  }
 }
 
 }  // namespace
