@@ -233,6 +233,7 @@ void il_error_enter_monitor() {
   term_keyboard_unlock_if_locked();
   term_cursor_at(23, 0);
   if (g_settings.server_mode) return;  // the terminal may not be read
+  if (!monitor_use_allowed()) return;  // offered only with -I or an attach
   term_write_string("Press <ENTER> to enter IL-monitor ");
   out_flush();
   wait_return_key();
@@ -276,7 +277,9 @@ int vsyserr(int mode, int number, va_list args) {
   g_note.clear();
   g_reentry = 0;
   if (mode == kModeIlError) {
-    if (monitor_use_allowed()) il_error_enter_monitor();
+    // The cursor goes below the report on every terminal but that of a
+    // child detached from it that may not use the monitor.
+    if (!is_detached_child() || monitor_use_allowed()) il_error_enter_monitor();
     if (g_machine.part != nullptr) {
       page().pvol = 0;
       page().lib = 0;
