@@ -158,7 +158,9 @@ TEST_F(ProgramRunTest, ADamagedLibraryIsReportedAsDamagedWithItsHostPath) {
 }
 
 // Signals that reach a program in an endless loop end it through the
-// orderly shutdown with their exit status and report.
+// orderly shutdown with their exit status and report. A fatal signal ends
+// without that shutdown: the user number it held is still free for the next
+// process (the server counts the entry of a process that is gone as free).
 TEST_F(ProgramRunTest, SignalsEndARunningProgramWithTheirStatus) {
   store(R"(
 .library LOOP 9
@@ -181,13 +183,17 @@ loop:   NOP
       {SIGTERM, 0, nullptr},
       {SIGHUP, 0, "KWE SYSTEM ERROR: Got unexpected signal SIGHUP -- Quitting!!\n"},
       {SIGSEGV, 128 + SIGABRT, "KWE SYSTEM ERROR: Segmentation violation\ncreating core file in "},
+      {SIGTERM, 0, nullptr},
   };
+  int first_user = -1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
     ::unlink(errlog().c_str());
     ASSERT_EQ(greg_read(0), kGFree);
-    const ProgramResult r =
-        run({"-l", "LOOP", "-p", "1"}, [] { return greg_read(0) != kGFree; }, c.sig);
+    int user = -1;
+    const ProgramResult r = run({"-l", "LOOP", "-p", "1"}, [&] { return (user = greg_read(0)) != kGFree; }, c.sig);
+    if (first_user == -1) first_user = user;
+    EXPECT_EQ(user, first_user) << "each run gets the number the one before it held";
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(greg_read(0), kGFree) << "given back on the way out";
     if (c.report == nullptr) {
