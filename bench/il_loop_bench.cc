@@ -2,7 +2,8 @@
 // loop: a counter loaded, incremented, stored and compared with a limit, and
 // a branch back while it is below. The IL program is assembled with the
 // IL assembler and run by the interpreter's own loop from its segment
-// cache; Lua runs the same loop as compiled from source. Items are the
+// cache; Lua runs the same loop as compiled from source, as a while loop
+// and as a numeric for. Items are the
 // virtual-machine instructions each one executes (Lua's counted once with a
 // count hook), so items_per_second compares the cost per operation; the
 // loops_per_second counter compares whole iterations. The table loop, the
@@ -42,11 +43,46 @@ loop:   N
 )";
 constexpr std::int64_t kIlPerLoop = 7;
 
-constexpr const char* kLuaLoop = R"(
+// The same loop with a body (N2 := N2 + N3): the counting step no longer
+// branches back to itself, so every loop is two dispatches, the body's and
+// the step's. Beside Lua's numeric for with the same body.
+constexpr const char* kIlBodyLoop = R"(
+.program 1
+loop:   N2
+        N3
+        +
+        N2=
+        N
+        1
+        +
+        N=
+        N
+        N1
+        IF < loop
+        ESC
+)";
+constexpr std::int64_t kIlBodyPerLoop = 11;
+
+// Lua's two ways of writing it: the while loop (three Lua instructions a
+// loop: compare, add, jump back) and the numeric for that a Lua programmer
+// writes for counting (one instruction a loop, FORLOOP: add, compare and
+// jump back in one).
+constexpr const char* kLuaWhileLoop = R"(
 local n = ...
 local i = 0
 while i < n do i = i + 1 end
 return i
+)";
+constexpr const char* kLuaForLoop = R"(
+local n = ...
+for i = 1, n do end
+return n
+)";
+constexpr const char* kLuaForBodyLoop = R"(
+local n = ...
+local s, d = 0, 3
+for i = 1, n do s = s + d end
+return n
 )";
 
 enum class Monitor { kNone, kLinked, kLoaded };
@@ -76,8 +112,9 @@ void arm_monitor() {
   std::strcpy(reinterpret_cast<char*>(g_ilmon.watch_table[4].value), "ZZ");
 }
 
-void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monitor::kNone) {
-  if (!bench::start_machine(kIlLoop, "il_loop_bench")) {
+void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monitor::kNone,
+                 const char* program = kIlLoop, std::int64_t per_loop = kIlPerLoop) {
+  if (!bench::start_machine(program, "il_loop_bench")) {
     state.SkipWithError("machine set-up failed");
     return;
   }
@@ -101,7 +138,7 @@ void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monito
   g_ilmon_loaded = 0;
   g_settings.monitor_enable = false;
   if (page().n[0] != kLoops) state.SkipWithError("the IL loop did not count to its limit");
-  state.SetItemsProcessed(state.iterations() * (kIlPerLoop * kLoops + 1));
+  state.SetItemsProcessed(state.iterations() * (per_loop * kLoops + 1));
   state.counters["loops_per_second"] =
       benchmark::Counter(static_cast<double>(kLoops), benchmark::Counter::kIsIterationInvariantRate);
   seg_cache_free();
@@ -141,9 +178,9 @@ std::int64_t lua_instructions(lua_State* lua, std::int64_t n) {
   return ok ? g_lua_count : -1;
 }
 
-void BM_LuaLoop(benchmark::State& state) {
+void run_lua_loop(benchmark::State& state, const char* source) {
   lua_State* lua = luaL_newstate();
-  if (lua == nullptr || luaL_loadstring(lua, kLuaLoop) != LUA_OK) {
+  if (lua == nullptr || luaL_loadstring(lua, source) != LUA_OK) {
     state.SkipWithError("Lua set-up failed");
     if (lua != nullptr) lua_close(lua);
     return;
@@ -160,10 +197,20 @@ void BM_LuaLoop(benchmark::State& state) {
   lua_close(lua);
 }
 
+void BM_LuaLoop(benchmark::State& state) { run_lua_loop(state, kLuaWhileLoop); }
+void BM_LuaForLoop(benchmark::State& state) { run_lua_loop(state, kLuaForLoop); }
+void BM_IlBodyLoop(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone, kIlBodyLoop, kIlBodyPerLoop);
+}
+void BM_LuaForBodyLoop(benchmark::State& state) { run_lua_loop(state, kLuaForBodyLoop); }
+
 BENCHMARK(BM_IlLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopMonitorNotLoaded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopMonitorLoaded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaForLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlBodyLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaForBodyLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
