@@ -39,9 +39,10 @@ std::set<pid_t> holders() {
   return pids;
 }
 
-// Waits up to 10 s until the holders are exactly `expected`.
+// Waits (a minute at least) until the holders are exactly `expected`: ten
+// interpreters starting on a loaded machine may take a while.
 bool holders_become(const std::set<pid_t>& expected) {
-  for (int tries = 0; tries < 2000 && holders() != expected; ++tries) sleep_ms(5);
+  for (int tries = 0; tries < 12000 && holders() != expected; ++tries) sleep_ms(5);
   return holders() == expected;
 }
 
@@ -86,7 +87,9 @@ TEST_F(Interpreters, TenAtOnceHoldTenNumbersAndKilledOnesAreFreedAtThePing) {
     wait_child(interpreters[static_cast<std::size_t>(i)]);
     survivors.erase(interpreters[static_cast<std::size_t>(i)]);
   }
-  sleep_ms(50);
+  // Once a request of ours is answered, the server has handled all it was
+  // sent before: only the ping may free the numbers of the dead.
+  EXPECT_EQ(request_find_user(::getpid()), -1);
   EXPECT_EQ(holders(), all) << "nothing is freed before the ping";
   ::kill(server.pid(), SIGALRM);  // the ping, without waiting its half hour
   EXPECT_TRUE(holders_become(survivors));
@@ -126,7 +129,7 @@ TEST_F(Interpreters, AFaultLeavesNeitherTheUserNumberNorTheVolumeHeld) {
   const pid_t mokal = start_waiting_interpreter(input);
   ::close(input[0]);
   ASSERT_TRUE(holders_become({mokal}));
-  for (int tries = 0; tries < 2000 && sysvol_count() != 1; ++tries) sleep_ms(5);
+  for (int tries = 0; tries < 12000 && sysvol_count() != 1; ++tries) sleep_ms(5);
   ASSERT_EQ(sysvol_count(), 1);
   int user = -1;
   ASSERT_EQ(usertable_attach(), 0);

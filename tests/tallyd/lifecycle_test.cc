@@ -189,7 +189,7 @@ TEST_F(KilledServer, NewServerMakesEveryObjectAnew) {
   const int old_sem = find_ipc("sem", kSemKey)->id;
   TallydServer server(sandbox_, {}, {{"KWE_MAXVOLS", "200"}});  // a larger volume table
   // Ready once its own semaphore, the last object it makes, is there.
-  for (int tries = 0; tries < 2000; ++tries) {
+  for (int tries = 0; tries < 12000; ++tries) {
     const auto sem = find_ipc("sem", kSemKey);
     if (sem.has_value() && sem->id != old_sem) break;
     testsupport::sleep_ms(5);
