@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -326,7 +327,12 @@ TEST_F(Lifecycle, StopRequestFromAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TallydServer server(sandbox_);
   ASSERT_TRUE(server.ready());
-  const pid_t other = run_in_child([] {
+  // The sender lives on until the server has handled its request: one in
+  // the name of a process that is gone is dropped unanswered, unrefused.
+  int sent_fds[2];
+  ASSERT_EQ(::pipe(sent_fds), 0);
+  const pid_t other = run_in_child([&] {
+    ::close(sent_fds[0]);
     if (::setuid(65534) != 0) return 99;  // keeps group 0: the queue is 0660
     interp::data::QueueMessage raw;
     raw.mtype = 1;
@@ -334,11 +340,20 @@ TEST_F(Lifecycle, StopRequestFromAnotherUserIsRefused) {
     stop.sender_pid = ::getpid();
     stop.type = 4;
     stop.encode(raw.payload);
-    return ::msgsnd(::msgget(kQueueKey, 0), &raw, 72, 0) == 0 ? 0 : 98;
+    if (::msgsnd(::msgget(kQueueKey, 0), &raw, 72, 0) != 0) return 98;
+    const char sent = 1;
+    if (::write(sent_fds[1], &sent, 1) != 1) return 97;
+    for (;;) ::pause();
   });
-  ASSERT_EQ(wait_child(other), 0);
+  ::close(sent_fds[1]);
+  char sent = 0;
+  const bool was_sent = ::read(sent_fds[0], &sent, 1) == 1;  // end of file: the child failed
+  ::close(sent_fds[0]);
+  if (!was_sent) FAIL() << "the stop request was not sent: " << wait_child(other);
   EXPECT_EQ(request_find_user(::getpid()), -1);  // answered after the refusal: still serving
-  EXPECT_NE(server.log().find("refused"), std::string::npos);
+  EXPECT_NE(server.log().find("refused"), std::string::npos) << server.log();
+  ::kill(other, SIGKILL);
+  wait_child(other);
   EXPECT_EQ(server.stop(), 4);
 }
 
