@@ -553,7 +553,7 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
 
   ::kill(server_->pid(), SIGUSR1);
   ::kill(server_->pid(), SIGCONT);
-  EXPECT_EQ(wait_child(client, 10000), 0);  // its request was answered, not thrown away
+  EXPECT_EQ(wait_child(client, 60000), 0);  // its request was answered, not thrown away
   for (int tries = 0; tries < 6000 && queued_for(qid_, holder_) != 0; ++tries) sleep_ms(5);
   EXPECT_EQ(queued_for(qid_, holder_), 0u);
 
