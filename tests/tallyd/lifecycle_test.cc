@@ -2,6 +2,7 @@
 // copy out, and the ways it ends.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -9,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +18,7 @@
 #include "interp/data/usernum_client.h"
 #include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -190,7 +191,7 @@ TEST_F(KilledServer, NewServerMakesEveryObjectAnew) {
   const int old_sem = find_ipc("sem", kSemKey)->id;
   TallydServer server(sandbox_, {}, {{"KWE_MAXVOLS", "200"}});  // a larger volume table
   // Ready once its own semaphore, the last object it makes, is there.
-  for (int tries = 0; tries < 12000; ++tries) {
+  for (int tries = 0; tries < 2000; ++tries) {
     const auto sem = find_ipc("sem", kSemKey);
     if (sem.has_value() && sem->id != old_sem) break;
     testsupport::sleep_ms(5);
@@ -327,12 +328,7 @@ TEST_F(Lifecycle, StopRequestFromAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TallydServer server(sandbox_);
   ASSERT_TRUE(server.ready());
-  // The sender lives on until the server has handled its request: one in
-  // the name of a process that is gone is dropped unanswered, unrefused.
-  int sent_fds[2];
-  ASSERT_EQ(::pipe(sent_fds), 0);
-  const pid_t other = run_in_child([&] {
-    ::close(sent_fds[0]);
+  const pid_t other = run_in_child([] {
     if (::setuid(65534) != 0) return 99;  // keeps group 0: the queue is 0660
     interp::data::QueueMessage raw;
     raw.mtype = 1;
@@ -341,19 +337,14 @@ TEST_F(Lifecycle, StopRequestFromAnotherUserIsRefused) {
     stop.type = 4;
     stop.encode(raw.payload);
     if (::msgsnd(::msgget(kQueueKey, 0), &raw, 72, 0) != 0) return 98;
-    const char sent = 1;
-    if (::write(sent_fds[1], &sent, 1) != 1) return 97;
+    // Stays alive: the server ignores a request whose sender is gone.
     for (;;) ::pause();
   });
-  ::close(sent_fds[1]);
-  char sent = 0;
-  const bool was_sent = ::read(sent_fds[0], &sent, 1) == 1;  // end of file: the child failed
-  ::close(sent_fds[0]);
-  if (!was_sent) FAIL() << "the stop request was not sent: " << wait_child(other);
-  EXPECT_EQ(request_find_user(::getpid()), -1);  // answered after the refusal: still serving
-  EXPECT_NE(server.log().find("refused"), std::string::npos) << server.log();
+  const bool refused = testsupport::poll_until([&] { return server.log().find("refused") != std::string::npos; });
   ::kill(other, SIGKILL);
-  wait_child(other);
+  const int status = wait_child(other);
+  ASSERT_TRUE(refused) << "child status " << status << "; log: " << server.log();
+  EXPECT_EQ(request_find_user(::getpid()), -1);  // answered after the refusal: still serving
   EXPECT_EQ(server.stop(), 4);
 }
 
