@@ -17,6 +17,7 @@
 #include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 #include "tests/support/vurncall_runner.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-using testsupport::sleep_ms;
 using testsupport::wait_child;
 
 std::string mokal_path() { return std::string(MOKAL_BINARY_DIR) + "/interp/mokal"; }
@@ -39,11 +39,9 @@ std::set<pid_t> holders() {
   return pids;
 }
 
-// Waits (a minute at least) until the holders are exactly `expected`: ten
-// interpreters starting on a loaded machine may take a while.
+// Waits until the holders are exactly `expected`.
 bool holders_become(const std::set<pid_t>& expected) {
-  for (int tries = 0; tries < 12000 && holders() != expected; ++tries) sleep_ms(5);
-  return holders() == expected;
+  return testsupport::poll_until([&] { return holders() == expected; });
 }
 
 // Starts an interpreter that reports that the demo library is missing and
@@ -129,8 +127,7 @@ TEST_F(Interpreters, AFaultLeavesNeitherTheUserNumberNorTheVolumeHeld) {
   const pid_t mokal = start_waiting_interpreter(input);
   ::close(input[0]);
   ASSERT_TRUE(holders_become({mokal}));
-  for (int tries = 0; tries < 12000 && sysvol_count() != 1; ++tries) sleep_ms(5);
-  ASSERT_EQ(sysvol_count(), 1);
+  ASSERT_TRUE(testsupport::poll_until([&] { return sysvol_count() == 1; })) << sysvol_count();
   int user = -1;
   ASSERT_EQ(usertable_attach(), 0);
   interp::data::user_entry entry{};

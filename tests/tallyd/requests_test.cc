@@ -19,6 +19,7 @@
 #include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -27,7 +28,7 @@ namespace {
 using interp::data::AssignData;
 using interp::data::user_entry;
 using testsupport::run_in_child;
-using testsupport::sleep_ms;
+using testsupport::poll_until;
 using testsupport::TallydServer;
 using testsupport::wait_child;
 
@@ -309,8 +310,7 @@ TEST_F(Requests, TenClientsAtOnceGetDistinctNumbersAndDeadOnesAreFreedAtThePing)
   for (int n : killed_numbers) EXPECT_EQ(usertable_get(1, &e, n), 0) << "freed before the ping";
 
   ::kill(server.pid(), SIGALRM);  // the ping, without waiting its half hour
-  for (int tries = 0; tries < 6000 && usertable_get(1, &e, killed_numbers.back()) == 0; ++tries)
-    sleep_ms(5);
+  poll_until([&] { return usertable_get(1, &e, killed_numbers.back()) != 0; });
   for (int n : killed_numbers) EXPECT_EQ(usertable_get(1, &e, n), -3) << n;
   for (int n : live_numbers) EXPECT_EQ(usertable_get(1, &e, n), 0) << n;
   usertable_detach();
@@ -522,8 +522,7 @@ TEST_F(QueueFull, MessagesToADeadUserFreeItsNumber) {
   ::kill(holder_, SIGKILL);
   wait_child(holder_);
   ::kill(server_->pid(), SIGUSR1);
-  for (int tries = 0; tries < 6000 && request_find_user(holder_) != -1; ++tries) sleep_ms(5);
-  EXPECT_EQ(request_find_user(holder_), -1);
+  EXPECT_TRUE(poll_until([&] { return request_find_user(holder_) == -1; }));
   EXPECT_EQ(queued_for(qid_, holder_), 0u);
 }
 
@@ -538,24 +537,21 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   // With the server stopped, a client's request waits on the queue; a reply
   // owed to a live process sits there too; old messages fill the rest.
   ::kill(server_->pid(), SIGSTOP);
-  for (int tries = 0; tries < 6000 && !stopped(server_->pid()); ++tries) sleep_ms(5);
-  ASSERT_TRUE(stopped(server_->pid()));
+  ASSERT_TRUE(poll_until([&] { return stopped(server_->pid()); }));
 
   interp::data::QueueMessage reply;
   reply.mtype = stranger_;
   interp::data::server_reply{77, -1}.encode(reply.payload);
   ASSERT_EQ(::msgsnd(qid_, &reply, interp::data::kReplySize, IPC_NOWAIT), 0);
   const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
-  for (int tries = 0; tries < 6000 && testsupport::find_ipc("msg", kQueueKey)->count < 2; ++tries)
-    sleep_ms(5);
+  ASSERT_TRUE(poll_until([] { return testsupport::find_ipc("msg", kQueueKey)->count >= 2; }));
   ASSERT_EQ(testsupport::find_ipc("msg", kQueueKey)->count, 2u);
   ASSERT_GT(fill_queue(qid_, holder_, -1, 3600), 10);
 
   ::kill(server_->pid(), SIGUSR1);
   ::kill(server_->pid(), SIGCONT);
   EXPECT_EQ(wait_child(client, 60000), 0);  // its request was answered, not thrown away
-  for (int tries = 0; tries < 6000 && queued_for(qid_, holder_) != 0; ++tries) sleep_ms(5);
-  EXPECT_EQ(queued_for(qid_, holder_), 0u);
+  EXPECT_TRUE(poll_until([&] { return queued_for(qid_, holder_) == 0; }));
 
   interp::data::QueueMessage kept;
   ASSERT_EQ(::msgrcv(qid_, &kept, sizeof kept.payload, stranger_, IPC_NOWAIT),
@@ -638,8 +634,7 @@ TEST_F(StaleReplies, AQueueFullOfUncollectedRepliesIsServedAgainAfterTheAge) {
     const msqid_ds now = queue_state(qid_);
     return now.msg_cbytes == now.msg_qnum * interp::data::kReplySize;
   };
-  for (int tries = 0; tries < 12000 && !only_replies_queued(); ++tries) sleep_ms(5);
-  ASSERT_TRUE(only_replies_queued());
+  ASSERT_TRUE(poll_until(only_replies_queued));
   // Then room for the replies and a little more, but not for a request.
   msqid_ds info = queue_state(qid_);
   info.msg_qbytes = kReplies * interp::data::kReplySize + interp::data::kRequestSize - 1;
@@ -649,8 +644,8 @@ TEST_F(StaleReplies, AQueueFullOfUncollectedRepliesIsServedAgainAfterTheAge) {
   EXPECT_EQ(wait_child(client, 120000), 0) << "served once the replies were taken back";
   // The client took its reply; nothing else is left once the idle ones'
   // replies are taken back.
-  for (int tries = 0; tries < 12000 && queue_state(qid_).msg_qnum != 0; ++tries) sleep_ms(5);
-  EXPECT_EQ(queue_state(qid_).msg_qnum, 0u) << "taken back after the maximum age";
+  EXPECT_TRUE(poll_until([this] { return queue_state(qid_).msg_qnum == 0; }))
+      << queue_state(qid_).msg_qnum << " left: taken back after the maximum age";
   EXPECT_NE(server_->log().find("replies unread by pid "), std::string::npos) << server_->log();
 }
 
