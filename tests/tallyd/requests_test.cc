@@ -407,19 +407,19 @@ bool copy_queued(int qid, unsigned long position, interp::data::QueueMessage& ra
 // as the server sees it: a message taken off to be counted and put back
 // after is missed by a server that looks for it meanwhile (taking back
 // stale replies, purging), and is then never looked at again. A count the
-// queue changed under is made again.
+// queue changed under is made again (a while; then the last one stands).
 unsigned long queued_for(int qid, pid_t pid) {
   const auto same = [](const msqid_ds& a, const msqid_ds& b) {
     return a.msg_qnum == b.msg_qnum && a.msg_cbytes == b.msg_cbytes && a.msg_stime == b.msg_stime &&
            a.msg_rtime == b.msg_rtime && a.msg_lspid == b.msg_lspid && a.msg_lrpid == b.msg_lrpid;
   };
-  for (;;) {
+  for (int scan = 1;; ++scan) {
     const msqid_ds before = queue_state(qid);
     unsigned long count = 0;
     interp::data::QueueMessage raw;
     for (unsigned long at = 0; copy_queued(qid, at, raw); ++at)
       if (raw.mtype == pid) ++count;
-    if (same(before, queue_state(qid))) return count;
+    if (same(before, queue_state(qid)) || scan == 1000) return count;
   }
 }
 
