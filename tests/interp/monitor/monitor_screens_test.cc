@@ -87,7 +87,7 @@ TEST_F(ScreensTest, PageDumpMarks) {
 // the screen.
 TEST_F(ScreensTest, CommandsWithoutARowRingTheBell) {
   const std::string bell = wire("\a");
-  for (const char* keys : {"J\r", "[\r", "\r", "~x\r", "TX\r"}) {
+  for (const char* keys : {"J\r", "[\r", "\r", "~x\r", "AY\r", "EQ\r"}) {
     SCOPED_TRACE(keys);
     const std::string out = stop_with(std::string(keys) + "U\r");
     EXPECT_EQ(stops_in(out), 2);
