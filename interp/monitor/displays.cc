@@ -219,16 +219,16 @@ void pointer_pairs(int row, const char* const* labels, const core::BufferInfo* b
   }
 }
 
-// Entries of a list written left to right from (row, 4), per_row to a row
-// of width columns each, on at most rows rows: the last ones when there
-// are more.
+// Entries of a list written left to right from (row, 5), under the text of
+// their title, per_row to a row of width columns each, on at most rows
+// rows: the last ones when there are more.
 template <typename Fn>
 void list_rows(int row, int rows, int per_row, int width, int count, Fn write) {
   const int room = rows * per_row;
   const int first = count > room ? count - room : 0;
   for (int i = first; i < count; ++i) {
     const int k = i - first;
-    term::term_cursor(row + k / per_row, 4 + width * (k % per_row));
+    term::term_cursor(row + k / per_row, 5 + width * (k % per_row));
     write(i);
   }
 }

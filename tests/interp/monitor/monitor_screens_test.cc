@@ -19,6 +19,9 @@ using namespace interp::core;
 using namespace interp::monitor;
 using interp::term::OmtScreen;
 using monitortest::MonitorTest;
+using monitortest::expect_golden;
+using monitortest::screen_of;
+using monitortest::wire;
 
 class ScreensTest : public MonitorTest {
  protected:
@@ -33,15 +36,6 @@ class ScreensTest : public MonitorTest {
     return on_terminal(keys, [] { ilmon_stop(); });
   }
 
-  static void expect_golden(const OmtScreen& s, const std::string& name) {
-    const std::string path = std::string(MOKAL_SOURCE_DIR) + "/tests/interp/monitor/golden/" + name + ".screen";
-    const std::string seen = s.dump_text() + "\n" + s.dump_attrs();
-    if (std::getenv("MOKAL_UPDATE_GOLDEN") != nullptr) {
-      ASSERT_TRUE(testsupport::write_file(path, seen));
-      return;
-    }
-    EXPECT_EQ(seen, testsupport::read_file(path)) << name;
-  }
 };
 
 TEST_F(ScreensTest, HelpPage) {

@@ -22,6 +22,7 @@ namespace {
 using namespace interp::core;
 using namespace interp::monitor;
 using monitortest::MonitorTest;
+using monitortest::wire;
 
 // N1 N2 + N3= is one fused entry of the fast loop; offsets 0-3, ESC 4.
 constexpr const char* kAdd = ".program 1\n N1\n N2\n +\n N3=\n ESC\n";
