@@ -217,6 +217,11 @@ TEST_F(EditorsTest, VariableListFitsTheScreen) {
   EXPECT_EQ(s->row_text(2).substr(0, 12), " WATCH TABLE") << s->dump_text();
   EXPECT_EQ(s->row_text(12).substr(0, 15), "Which Variable:");
   EXPECT_NE(s->row_text(23).find("71."), std::string::npos) << s->dump_text();
+  // ESC J at the end of the questions erases the unprotected fields from
+  // row 10 on: the questions and the list go, the table stays.
+  auto after = stopped_screen(out);
+  EXPECT_EQ(after->row_text(2).substr(0, 12), " WATCH TABLE");
+  for (int row = 10; row <= 23; ++row) EXPECT_EQ(after->row_text(row), "") << row << "\n" << after->dump_text();
 }
 
 // IB: input that is no hexadecimal number rings and is asked again, ESCAPE

@@ -68,7 +68,7 @@ TEST_F(TreeDisplaysTest, FileTable) {
 // ESCAPE ends the display.
 TEST_F(TreeDisplaysTest, OpenVolumeTable) {
   for (int v = 0; v < 72; ++v) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "/V%02d", v);
     tree_.volume(1, name);
     ASSERT_EQ(c_opvol(1, name), 1) << name << " " << testsupport::status_text();
