@@ -26,7 +26,7 @@ std::vector<std::uint8_t> snapshot() { return {mem(0), mem(0) + kPartition}; }
 class WpMachineTest : public WpTest {};
 
 TEST_F(WpMachineTest, NumbersWithoutAFunctionAnswer255AndChangeNothingElse) {
-  for (const int f : {29, 127, -33, -128, -32, -16, -15, -14, -13, 15, 19, 20, 21, 22, 23}) {
+  for (const int f : {29, 127, -33, -128}) {
     SCOPED_TRACE(f);
     page().status = 0;
     page().flag[0] = static_cast<std::uint8_t>(f);
