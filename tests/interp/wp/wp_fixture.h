@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interp/core/machine.h"
@@ -32,6 +34,72 @@
 #include "vurn/l_vurnif.h"
 
 namespace wptest {
+
+// The text notation of the word-processing tests: ' ' the blank 160, any
+// other printable ASCII character with bit 7 set, and
+//   '|' 141 hard return   '>' 139 tab      '^' 143 indent mark
+//   '/' 138 soft line end '~' 255 filler   '$' 131 end of document
+//   '_' 0 (an empty column)                "[hh]" the byte hh (hex)
+inline std::string wp(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int b = 0;
+    switch (c) {
+      case ' ': b = 160; break;
+      case '|': b = 141; break;
+      case '>': b = 139; break;
+      case '^': b = 143; break;
+      case '/': b = 138; break;
+      case '~': b = 255; break;
+      case '$': b = 131; break;
+      case '_': b = 0; break;
+      case '[':
+        b = std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16);
+        i += 3;
+        break;
+      default: b = static_cast<unsigned char>(c) | 0x80; break;
+    }
+    out += static_cast<char>(b);
+  }
+  return out;
+}
+
+// Bytes in the notation of wp().
+inline std::string shown(std::string_view bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    const int b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case 160: out += ' '; continue;
+      case 141: out += '|'; continue;
+      case 139: out += '>'; continue;
+      case 143: out += '^'; continue;
+      case 138: out += '/'; continue;
+      case 255: out += '~'; continue;
+      case 131: out += '$'; continue;
+      case 0: out += '_'; continue;
+      default: break;
+    }
+    const int plain = b & 0x7F;
+    if (b >= 0xA1 && plain > ' ' && plain < 0x7F && std::string_view("|>^/~$_[").find(static_cast<char>(plain)) == std::string_view::npos) {
+      out += static_cast<char>(plain);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "[%02x]", b);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// text, the end code and fillers to a whole number of blocks: a document as
+// the machine stores it.
+inline std::string stored(const std::string& text) {
+  std::string s = text + '\x83';
+  s.resize((s.size() + 1023) / 1024 * 1024, '\xff');
+  return s;
+}
 
 using interp::wp::Field;
 namespace wpc = interp::wp::wpc;
