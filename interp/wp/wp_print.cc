@@ -196,12 +196,14 @@ void Printer::find_line() {
 }
 
 void Printer::flush() {
-  // The control block keeps the buffer as a high-bit string (its last byte
-  // without bit 7). It goes out through a copy whose last byte keeps bit 7
-  // and which ends in 0, so that a last byte 0 is printed too.
+  // The control block keeps the buffer as a high-bit string, its last byte
+  // without bit 7. It goes out through a copy whose last byte keeps bit 7
+  // and which ends in 0, so that a last byte 0 (a control sequence's NUL) is
+  // printed too.
   std::array<char, wpc::kPrintLine.width + 1> piece;
   const std::uint8_t* bytes = b_.field(wpc::kPrintLine);
-  for (int i = 0; i < wpc::kPrintLine.width; ++i) piece[static_cast<std::size_t>(i)] = static_cast<char>(bytes[i] | 0x80);
+  for (int i = 0; i < wpc::kPrintLine.width; ++i) piece[static_cast<std::size_t>(i)] = static_cast<char>(bytes[i]);
+  piece[wpc::kPrintLine.width - 1] = static_cast<char>(bytes[wpc::kPrintLine.width - 1] | 0x80);
   piece[wpc::kPrintLine.width] = 0;
   core::out_string(piece.data(), 1, -1);
 }
