@@ -203,6 +203,10 @@ bool LineLayout::load(bool fresh) {
   } else {
     pos_ = line_column();
   }
+  // The nearest tab left of the write position, not below the left margin:
+  // placing characters only ever adds tabs to its right.
+  last_tab_ = pos_ - 1;
+  while (last_tab_ >= 0 && last_tab_ >= get(wpc::kLeftMargin) && line_[last_tab_] != code::kTab) --last_tab_;
   bool complete = false;
   while (!complete && !failed_) {
     bool from_document = false;
@@ -233,10 +237,8 @@ void LineLayout::soft_end(int at, int p) {
 // Text under a right stop, or under a decimal stop before the decimal
 // character, grows leftwards from the stop into the tab's fillers.
 bool LineLayout::align(int p, int c) {
-  const int left = get(wpc::kLeftMargin);
-  int tab = p - 1;
-  while (tab >= left && tab >= 0 && line_[tab] != code::kTab) --tab;
-  if (tab < left || tab < 0 || line_[tab + 1] != code::kFiller) return false;
+  const int tab = last_tab_;
+  if (tab < get(wpc::kLeftMargin) || tab < 0 || tab >= p || line_[tab + 1] != code::kFiller) return false;
   const std::optional<Stop> stop = rulers_.next_stop(get(wpc::kRulerCode), tab);
   if (!stop || stop->kind == StopKind::kPlain || p > stop->column) return false;
   if (stop->kind == StopKind::kDecimal && c == (page().decimal_char | 0x80)) return false;
@@ -269,6 +271,7 @@ bool LineLayout::place(int c) {
   }
   line_[p] = static_cast<std::uint8_t>(c);
   if (k == code::kTab) {
+    last_tab_ = p;
     if (const std::optional<Stop> stop = rulers_.next_stop(get(wpc::kRulerCode), p)) {
       std::fill(line_ + p + 1, line_ + stop->column, code::kFiller);
       pos_ = stop->column;

@@ -104,6 +104,7 @@ class LineLayout {
   std::uint8_t* line_;
   int pos_ = 0;          // the write position's column
   int end_ = 0;          // the code that completed the line
+  int last_tab_ = -1;    // column of the nearest tab left of the write position
   bool placed_ = false;  // a character has stayed in the line in this call
   bool failed_ = false;  // a channel write failed
 };
