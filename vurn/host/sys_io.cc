@@ -134,6 +134,11 @@ int sys_open(const char* path, int flags, mode_t mode) {
   return restart_on_eintr([&] { return ::open(path, flags, mode); });
 }
 
+int sys_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+  if (sys_fault_due()) return -1;
+  return restart_on_eintr([&] { return ::openat(dir_fd, name, flags, mode); });
+}
+
 int sys_open_once(const char* path, int flags, mode_t mode) {
   if (sys_fault_due()) return -1;
   return ::open(path, flags, mode);

@@ -82,6 +82,9 @@ inline constexpr const char* kCutAtVariable = "MOKAL_CUT_AT";
 
 // open(2), repeated while interrupted. -1 with errno on failure.
 [[nodiscard]] int sys_open(const char* path, int flags, mode_t mode = 0);
+// openat(2) of `name` in the directory open on `dir_fd`, repeated while
+// interrupted.
+[[nodiscard]] int sys_open_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
 // open(2) once: an interruption by a signal fails with EINTR (time-outs
 // interrupt opens of pipes this way).
 [[nodiscard]] int sys_open_once(const char* path, int flags, mode_t mode = 0);

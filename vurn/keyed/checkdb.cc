@@ -135,7 +135,10 @@ class Check {
       if (at + e_ > index.size()) break;
       const std::uint8_t* e = index.data() + at;
       const std::uint8_t* key = e + kEntryFixedBytes;
-      const EntryState state = entry_state(e[0], e[1], e[2]);
+      EntryState state = entry_state(e[0], e[1], e[2]);
+      // State bits 00 with bit 5 set name a record at sector 32 or beyond:
+      // a live entry whose position is bad (code 10), not an unknown state.
+      if (state == EntryState::kInvalid && (e[0] & ~kLowBitsMask) == 0) state = EntryState::kLive;
       const std::uint32_t length = e[2] == 0 ? 256 : e[2];
       switch (state) {
         case EntryState::kEmpty:

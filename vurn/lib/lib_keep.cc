@@ -18,6 +18,7 @@
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/keyed/record_cmd.h"
 #include "vurn/keyed/sector_cmd.h"
@@ -168,7 +169,8 @@ bool open_object(vurn_packet& pk, std::uint32_t count, bool assembler, std::uint
     err_errno(pk);
     return false;
   }
-  out.fd = UniqueFd(sys_open(pk.pk_buffer, O_RDONLY | O_CLOEXEC));
+  // A pipe named as the object file would hold the store up for ever.
+  out.fd = UniqueFd(sys_open_regular(pk.pk_buffer));
   struct stat st {};
   if (!out.fd.valid() || !sys_fstat(out.fd.get(), st)) {
     err_errno(pk);
