@@ -2,7 +2,8 @@
 // process with "/SYSVOL" and a text file area "BOOKS" holding the documents
 // a test makes, a machine with two memory segments (partition of 20480
 // bytes), the control block at 4096 and the stream blocks behind it, and a
-// helper that runs one function under the restart point.
+// helper that runs one function under the restart point, called directly
+// or from an IL program.
 //
 // Layout of the partition (IL offsets):
 //   4096   control block (3327 bytes)
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/mem_segments.h"
 #include "interp/core/runtime.h"
@@ -27,6 +29,7 @@
 #include "interp/wp/wp_block.h"
 #include "interp/wp/wp_control.h"
 #include "interp/wp/wp_streams.h"
+#include "tests/interp/core/spine_fixture.h"
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/sandbox.h"
@@ -150,8 +153,23 @@ class WpTest : public testsupport::SysvolTreeTest {
   }
   void TearDown() override {
     interp::core::g_restart_set = 0;
+    if (il_driver_) interp::core::seg_cache_free();
     interp::core::machine_free();
     SysvolTreeTest::TearDown();
+  }
+
+  // From here on call() runs each function as an IL program does: program
+  // 1 of library 5 calls system routine -236 with GOSUB and ends with ESC.
+  void drive_through_il() {
+    using namespace interp::core;
+    ilasm::Assembly a = ilasm::assemble(".library T 5\n.program 1\n        FIELD 2 #-236\n        GOSUB\n        ESC\n");
+    ASSERT_TRUE(a.ok()) << a.error;
+    spinetest::g_segments.clear();
+    spinetest::g_segments[{0, 5, 1, 0}] = a.libraries.at(0).programs.at(0).segments.at(0);
+    ASSERT_TRUE(seg_cache_alloc());
+    set_segment_loader(&spinetest::memory_loader);
+    for (WhenVector& v : g_machine.when) v.volume = -1;
+    il_driver_ = true;
   }
 
   // The area "BOOKS" with the documents, open as the current TFA.
@@ -178,6 +196,15 @@ class WpTest : public testsupport::SysvolTreeTest {
     page().flag[0] = static_cast<std::uint8_t>(f);
     const std::size_t before = testsupport::read_file(errlog_).size();
     if (sigsetjmp(g_restart_point, 1) != 0) {
+      g_restart_set = 0;
+      g_proc.stop = 0;
+    } else if (il_driver_) {
+      g_machine.sp = 0;
+      g_machine.gsp = 0;
+      g_restart_set = 1;
+      seg_load(0, 5, 1, 0);
+      g_restart_set = 0;
+      il_run_restartable();
       g_restart_set = 0;
       g_proc.stop = 0;
     } else {
@@ -212,6 +239,7 @@ class WpTest : public testsupport::SysvolTreeTest {
 
   std::string errlog_;
   std::string dir_;
+  bool il_driver_ = false;
 };
 
 // The machine's streams on the control block, for the primitives alone.

@@ -1,8 +1,8 @@
 // Fixture for the line layout of the word-processing machine: rulers written
 // into the control block as the IL program writes them, documents in the
 // text file area "BOOKS" opened on channels 1 (document), 2 (new document),
-// 3 (push-back spill) and 4 (merge data), and the line buffer read back in
-// the notation of wp_fixture.h.
+// 3 (push-back spill) and 4 (merge data), the functions called from an IL
+// program, and the line buffer read back in the notation of wp_fixture.h.
 #pragma once
 
 #include <cstring>
@@ -28,6 +28,11 @@ inline constexpr int kRCurrentSlot = 2;
 
 class WpLayoutTest : public WpTest {
  protected:
+  void SetUp() override {
+    WpTest::SetUp();
+    drive_through_il();
+  }
+
   // Rulers 1, 2, ... as given, the rest the whole line; ruler 6 as ruler 5
   // when only five are given (it keeps ruler 5's previous definition).
   static void set_rulers(std::vector<RulerDef> defs) {

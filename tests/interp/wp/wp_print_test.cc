@@ -18,6 +18,10 @@ using namespace wptest;
 
 class WpPrintTest : public WpTest {
  protected:
+  void SetUp() override {
+    WpTest::SetUp();
+    drive_through_il();
+  }
   void TearDown() override {
     interp::core::out_flush();
     interp::term::g_term.port = interp::term::kPortUser;
