@@ -13,10 +13,22 @@
 namespace interp::wp {
 namespace {
 
-constexpr std::array<WpFunction, kFunctions> build_table() {
-  std::array<WpFunction, kFunctions> t{};
+// The rows and how many distinct function numbers were given one (a
+// handler's address cannot be compared in a constant expression under every
+// build's flags, so the count is kept as the rows are set).
+struct Built {
+  std::array<WpFunction, kFunctions> rows{};
+  std::array<bool, kFunctions> given{};
+  int count = 0;
+};
+
+constexpr Built build_table() {
+  Built t;
   const auto set = [&t](int f, std::string_view name, void (*run)(Block&), Needs needs) {
-    t[static_cast<std::size_t>(f - kLowestFunction)] = {name, run, needs};
+    const auto i = static_cast<std::size_t>(f - kLowestFunction);
+    t.rows[i] = {name, run, needs};
+    if (!t.given[i]) ++t.count;
+    t.given[i] = true;
   };
   constexpr Needs P = Needs::kPartition;
   constexpr Needs C = Needs::kControl;
@@ -88,17 +100,13 @@ constexpr std::array<WpFunction, kFunctions> build_table() {
   return t;
 }
 
-constexpr bool every_number_has_a_function(const std::array<WpFunction, kFunctions>& t) {
-  for (const WpFunction& f : t)
-    if (f.run == nullptr) return false;
-  return true;
-}
+constexpr Built kBuilt = build_table();
+static_assert(kBuilt.count == kFunctions, "every function number has a row");
 
 }  // namespace
 
 // Entry f + 32 describes function f.
-constexpr std::array<WpFunction, kFunctions> kWpFunctionTable = build_table();
-static_assert(every_number_has_a_function(kWpFunctionTable));
+constexpr std::array<WpFunction, kFunctions> kWpFunctionTable = kBuilt.rows;
 
 void wp_run() {
   const int f = static_cast<std::int8_t>(core::page().flag[0]);
