@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bench/bench_tree.h"
 #include "interp/core/monitor_hooks.h"
@@ -30,6 +31,8 @@ using namespace interp::core;
 constexpr std::int64_t kLoops = 1'000'000;
 
 // N0 counts up to the limit in N1: seven instructions a loop, then ESC.
+// Program 1; the segments of every program are assembled once a process,
+// so both programs below are given to every start of the machine.
 constexpr const char* kIlLoop = R"(
 .program 1
 loop:   N
@@ -47,7 +50,7 @@ constexpr std::int64_t kIlPerLoop = 7;
 // branches back to itself, so every loop is two dispatches, the body's and
 // the step's. Beside Lua's numeric for with the same body.
 constexpr const char* kIlBodyLoop = R"(
-.program 1
+.program 2
 loop:   N2
         N3
         +
@@ -113,8 +116,9 @@ void arm_monitor() {
 }
 
 void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monitor::kNone,
-                 const char* program = kIlLoop, std::int64_t per_loop = kIlPerLoop) {
-  if (!bench::start_machine(program, "il_loop_bench")) {
+                 int program = 1, std::int64_t per_loop = kIlPerLoop) {
+  static const std::string programs = std::string(kIlLoop) + kIlBodyLoop;
+  if (!bench::start_machine(programs.c_str(), "il_loop_bench")) {
     state.SkipWithError("machine set-up failed");
     return;
   }
@@ -130,7 +134,7 @@ void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monito
   for (auto _ : state) {
     page().n[0] = 0;
     page().n[1] = kLoops;
-    seg_load(0, 5, 1, 0);  // a cache hit after the first run
+    seg_load(0, 5, program, 0);  // a cache hit after the first run
     il_run_restartable();
     benchmark::DoNotOptimize(page().n[0]);
   }
@@ -200,7 +204,7 @@ void run_lua_loop(benchmark::State& state, const char* source) {
 void BM_LuaLoop(benchmark::State& state) { run_lua_loop(state, kLuaWhileLoop); }
 void BM_LuaForLoop(benchmark::State& state) { run_lua_loop(state, kLuaForLoop); }
 void BM_IlBodyLoop(benchmark::State& state) {
-  run_il_loop(state, Dispatch::kFast, Monitor::kNone, kIlBodyLoop, kIlBodyPerLoop);
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone, 2, kIlBodyPerLoop);
 }
 void BM_LuaForBodyLoop(benchmark::State& state) { run_lua_loop(state, kLuaForBodyLoop); }
 
