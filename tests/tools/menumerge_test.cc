@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -206,6 +208,110 @@ TEST_F(MenumergeTest, MergeKeepsSecurityRebuildsMenusAndReplacesTypedRecords) {
   EXPECT_EQ(after.at("/SYSMENU")[0], menu("ROOT", 'r', "OXB 1.0.5", {"PAYROLL", "MAIN12"}));
   EXPECT_EQ(after.at("/SYSMENU")[1], "\\\x03" + hb("Old payroll") + hb("Old main") + '\0');
   EXPECT_FALSE(fs::exists(copy_file()));
+}
+
+TEST_F(MenumergeTest, NoMatchKeepsTheDescriptionAndMinusRKeepsTheCopy) {
+  typical();
+  const Outcome r = run({"-r", "-d", "NEW", "-m", "^XYZ"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Skipping update of /SYSMENU menu record description field\n");
+  const Keyed after = installation();
+  EXPECT_EQ(after.at("/SYSMENU")[0], menu("ROOT", 'r', "OXB 1.0.4", {"PAYROLL", "MAIN12"}));
+  EXPECT_EQ(after.at("PAYROLL"), std::vector<std::string>{program("SECPAY", 'p', "Old payroll", "NEWLOC", "\x07\x08")});
+  EXPECT_TRUE(fs::exists(copy_file()));
+}
+
+TEST_F(MenumergeTest, AnOversizeMenuIsRefusedWithItsOldRecordsIntact) {
+  typical();
+  // 25 items of long descriptions: the second description record would
+  // pass 256 bytes.
+  std::vector<ScfRecord> u = {{"BIG", menu("B", 'b', "Big", names("Q", 25))}};
+  for (int i = 1; i <= 25; ++i) u.push_back({"Q" + std::to_string(i), program("S", 's', std::string(20, 'd'), "L")});
+  update(u);
+  install({{"BIG", menu("OLD", 'o', "Old big", {"Q1"})}, {"BIG", "\\\x03" + hb("x") + '\0'}});
+  const Keyed before = installation();
+  const Outcome r = run({"-d", "NEW"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("record length 303 too big, key=BIG\n"), std::string::npos) << r.err;
+  EXPECT_EQ(installation().at("BIG"), before.at("BIG"));
+  EXPECT_FALSE(fs::exists(copy_file()));
+}
+
+TEST_F(MenumergeTest, OpeningFailuresAreReported) {
+  typical();
+  fs::rename(update_dir(), update_dir() + ".gone");
+  Outcome r = run({"-d", "NEW"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("menumerge: Failed to open /UPDATE volume"), std::string::npos) << r.err;
+  fs::rename(update_dir() + ".gone", update_dir());
+  run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ndeletel 0 /SCF 2\ncreatel 0 0 0 /SCF 2 4 0x021714\n");
+  install({{"/SYSMENU", program("S", 's', "not a menu", "")}});
+  r = run({"-d", "NEW"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "menumerge: /SYSMENU record does not exist in 0:/SYSVOL:/SCF\n");
+  EXPECT_FALSE(fs::exists(copy_file()));
+}
+
+// The copy and its removal are made in the program: a data root whose
+// path holds blanks and ';' changes nothing.
+TEST_F(MenumergeTest, ADataRootWithBlanksAndSemicolonsWorks) {
+  typical();
+  const std::string odd = sandbox_.path("data root; rm -rf x");
+  fs::rename(sandbox_.data(), odd);
+  const Outcome r = run({"-d", "OXB 1.0.5"}, {}, odd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(odd + "/0.device/%update/%scf.dat"));
+  EXPECT_FALSE(fs::exists(odd + "/0.device/%update/%scfcopy.dat"));
+  fs::rename(odd, sandbox_.data());
+  EXPECT_EQ(installation().at("PAYROLL"),
+            std::vector<std::string>{program("SECPAY", 'p', "Old payroll", "NEWLOC", "\x07\x08")});
+}
+
+// Killed at every host call, each key of the installation holds its old
+// records, or its old and new ones; a second run completes the merge.
+TEST_F(MenumergeTest, AMergeKilledAnywhereLosesNoKeyAndARerunCompletesIt) {
+  install({
+      {"/SYSMENU", menu("ROOT", 'r', "V1", {"PAY"})},
+      {"PAY", program("SECPAY", 'p', "Old pay", "OLD")},
+      {"M", menu("SECM", 'm', "Old M", {"PAY"})},
+      {"M", "\\\x03" + hb("old") + '\0'},
+      {"K", testsupport::pfk_record('x', 0, {{1, 1, "A"}})},
+  });
+  update({
+      {"PAY", program("U", 'u', "New pay", "NEW")},
+      {"M", menu("U", 'u', "New M", {"PAY", "NONE"})},
+      {"K", testsupport::pfk_record('x', 1, {{2, 1, "B"}})},
+  });
+  const std::string sys = sandbox_.data() + "/0.device/%sysvol/%scf.dat", upd = update_dir() + "/%scf.dat";
+  const std::string sys_image = testsupport::read_file(sys), upd_image = testsupport::read_file(upd);
+  auto restore = [&] {
+    ASSERT_TRUE(testsupport::write_file(sys, sys_image));
+    ASSERT_TRUE(testsupport::write_file(upd, upd_image));
+    fs::remove(copy_file());
+  };
+  const Keyed old = installation();
+  ASSERT_EQ(run({"-d", "V2"}).status, 0);
+  const Keyed merged = installation();
+  long points = testsupport::for_each_program_crash_point(
+      [&](const testsupport::Arming& arming) { return run({"-d", "V2"}, arming).status; }, restore,
+      [&](long n) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        const Keyed now = installation();
+        for (const auto& [key, records] : old) {
+          if (key == "/SYSMENU") continue;  // its description is rewritten in place
+          ASSERT_TRUE(now.count(key)) << key;
+          const std::vector<std::string>& have = now.at(key);
+          auto holds_all = [&](const std::vector<std::string>& wanted) {
+            for (const std::string& w : wanted)
+              if (std::find(have.begin(), have.end(), w) == have.end()) return false;
+            return true;
+          };
+          EXPECT_TRUE(holds_all(records) || holds_all(merged.at(key))) << key;
+        }
+        EXPECT_EQ(run({"-d", "V2"}).status, 0);
+        EXPECT_EQ(installation(), merged);
+      });
+  EXPECT_GT(points, 20);
 }
 
 }  // namespace

@@ -169,9 +169,11 @@ void write_records(int chan, const std::string& key, const std::vector<Bytes>& r
   }
 }
 
+// Deleted last first: the key's first record (a menu record, whose head
+// a later run takes the security settings from) goes last.
 void delete_records(int chan, const std::vector<Rec>& records) {
-  for (const Rec& r : records)
-    if (cif_delete(0, chan, r.number) != 1)
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    if (const Rec& r = *it; cif_delete(0, chan, r.number) != 1)
       fail("Failed to delete record, c_status=%d KEY=%s REC=%ld", c_status, r.key.c_str(), static_cast<long>(r.number));
 }
 
