@@ -23,9 +23,6 @@
 namespace {
 
 constexpr int kLibraryChannel = 1;
-// The key length of the library's name index: its keys are the program
-// names cut to it.
-std::size_t g_key_length = vurn::kProgramNameMax;
 
 struct Library {
   int device = 0;
@@ -56,8 +53,7 @@ int stop(const char* message, int status, bool logged_on) {
 int lookup(std::string_view name) {
   if (name.empty() || name.size() > vurn::kProgramNameMax) return -1;
   int number = -1;
-  const std::string key(name.substr(0, g_key_length));
-  return vurn::indexed_number(kLibraryChannel, key, &number) == vurn::IndexRead::kRecord ? number : -1;
+  return vurn::indexed_number(kLibraryChannel, std::string(name), &number) == vurn::IndexRead::kRecord ? number : -1;
 }
 
 // Reads standard input through the fault seam in pieces of at most
@@ -103,11 +99,10 @@ int main(int argc, char** argv) {
   if (c_init2(user, 0) == 0) return stop("colons: toolkit initialisation failure\n", 1, false);
   if (!library_given) return stop("colons: user failed to specify library\n", 2, true);
   const Library library = split(spec);
-  // A library without a name index converts nothing: refused as unopened.
-  if (c_opvol(library.device, library.volume.c_str()) == 0 ||
-      c_doplib(kLibraryChannel, library.name.c_str()) == 0 || c_keyln <= 0)
+  // A library without a name index converts nothing: its open reports
+  // status 1 and it is refused as unopened.
+  if (c_opvol(library.device, library.volume.c_str()) == 0 || c_doplib(kLibraryChannel, library.name.c_str()) == 0)
     return stop("colons: failed to open library\n", 1, true);
-  g_key_length = static_cast<std::size_t>(c_keyln);
   PieceReader reader;
   std::string piece;
   long errors = 0;
