@@ -99,7 +99,7 @@ State g;
 
 // A record longer than a record may be ends the run before it is written.
 void check_length(const Bytes& record, const std::string& key) {
-  if (record.size() > kRecordMax) {
+  if (!writable(record)) {
     std::fprintf(stderr, "record length %d too big, key=%s\n", static_cast<int>(record.size()), key.c_str());
     finish(1);
   }

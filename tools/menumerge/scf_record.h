@@ -43,6 +43,10 @@ inline constexpr std::size_t kItemsPerRecord = 10;
 inline constexpr std::uint8_t kContinued = 'C';
 inline constexpr char kMissing[] = "MISSING PROG/MENU RECORD";
 
+// A record the file can hold (at most kRecordMax bytes); the merge refuses
+// any other before it writes anything of its key.
+inline bool writable(const std::vector<std::uint8_t>& record) { return record.size() <= kRecordMax; }
+
 // ---- High-bit strings ---------------------------------------------------------
 
 // The length of the string at `at` including its last byte; 0 when it
