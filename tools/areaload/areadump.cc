@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/areaload/area.h"
 #include "tools/areaload/text_codec.h"
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr int kUsage = 1, kMissing = 2, kNoText = 12, kNoOutput = 13, kReadError = 14;
+constexpr std::size_t kBlocksPerTransfer = 64;
 
 int usage() {
   std::fputs("usage: areadump -fmokaldef [-m] [-n] [-s] [-c] [-ppath]\n", stderr);
@@ -66,29 +68,35 @@ int copy(const char* path, const Options& o) {
     out = vurn::sys_open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) return output_failure(o);
   }
-  std::uint8_t block[areaload::kBlockSize], plain[areaload::kBlockSize + 1];
+  // Transfers of whole read blocks: the decoding goes block by block, as
+  // the blocks lie in the file.
+  std::vector<std::uint8_t> chunk(kBlocksPerTransfer * areaload::kBlockSize);
+  std::vector<std::uint8_t> plain(kBlocksPerTransfer * (areaload::kBlockSize + 1));
   int status = 0;
-  for (;;) {
-    // Whole blocks: a short read would move the end byte's place.
+  for (bool end = false; !end && status == 0;) {
     std::size_t held = 0;
-    while (held < sizeof block) {
-      const std::int64_t got = vurn::sys_read_some(text.get(), block + held, sizeof block - held);
+    while (held < chunk.size()) {
+      const std::int64_t got = vurn::sys_read_some(text.get(), chunk.data() + held, chunk.size() - held);
       if (got < 0) {
         std::fprintf(stderr, "areadump: Error reading from %s.\n", path);
         status = kReadError;
         break;
       }
-      if (got == 0) break;
+      if (got == 0) {
+        end = true;
+        break;
+      }
       held += static_cast<std::size_t>(got);
     }
-    if (status != 0 || held == 0) break;
-    const std::size_t n = areaload::decode_block({block, held}, o.decode, plain);
-    if (!vurn::sys_write_all(out, plain, n)) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; status == 0 && at < held; at += areaload::kBlockSize) {
+      const std::size_t size = held - at < areaload::kBlockSize ? held - at : areaload::kBlockSize;
+      n += areaload::decode_block({chunk.data() + at, size}, o.decode, plain.data() + n);
+    }
+    if (status == 0 && n > 0 && !vurn::sys_write_all(out, plain.data(), n)) {
       std::fprintf(stderr, "areadump: Error writing to %s.\n", o.output_given ? o.output.c_str() : "stdout");
       status = kNoOutput;
-      break;
     }
-    if (held < sizeof block) break;
   }
   if (o.output_given && !close_checked(out) && status == 0) {
     std::fprintf(stderr, "areadump: Error writing to %s.\n", o.output.c_str());

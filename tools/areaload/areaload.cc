@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tools/areaload/area.h"
 #include "tools/areaload/text_codec.h"
@@ -33,6 +34,9 @@ namespace {
 
 constexpr int kUsage = 1, kBadType = 2, kOtherType = 3, kExists = 4, kNoCreate = 5, kNoInput = 6, kReadError = 7;
 constexpr int kTextExists = 4;  // creatchan's status for a text that was there
+// Bytes moved per host call: the encoding is the same byte by byte however
+// the input is cut.
+constexpr std::size_t kTransfer = 64 * 1024;
 
 int usage() {
   std::fputs("usage: areaload -psrcpath -fmokaldef [-r] [-e] [-ttype]  [-c]\n", stderr);
@@ -71,18 +75,19 @@ class NewFile {
   bool placed_ = false;
 };
 
-// Copies the input into the new file, encoded: 0, or the exit status.
+// Copies the input into the new file, encoded, in transfers of kTransfer
+// bytes: 0, or the exit status.
 int write_encoded(int in, const Options& o, NewFile& out) {
-  std::uint8_t block[areaload::kBlockSize], coded[areaload::kBlockSize];
+  std::vector<std::uint8_t> block(kTransfer), coded(kTransfer);
   for (;;) {
-    const std::int64_t got = vurn::sys_read_some(in, block, sizeof block);
+    const std::int64_t got = vurn::sys_read_some(in, block.data(), block.size());
     if (got < 0) {
       std::fprintf(stderr, "areaload: Error in reading file '%s'.\n", o.input_given ? o.input.c_str() : "stdin");
       return kReadError;
     }
     if (got == 0) break;
-    const std::size_t n = areaload::encode({block, static_cast<std::size_t>(got)}, o.raw, coded);
-    if (!vurn::sys_write_all(out.fd(), coded, n)) return kNoCreate;
+    const std::size_t n = areaload::encode({block.data(), static_cast<std::size_t>(got)}, o.raw, coded.data());
+    if (!vurn::sys_write_all(out.fd(), coded.data(), n)) return kNoCreate;
   }
   if (!o.raw && !o.no_end && !vurn::sys_write_all(out.fd(), &areaload::kEndByte, 1)) return kNoCreate;
   return 0;
