@@ -32,6 +32,7 @@
 #include "interp/core/program_fn.h"
 #include "interp/core/runtime.h"
 #include "interp/core/saverestore.h"
+#include "interp/core/dbs_port.h"
 #include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
