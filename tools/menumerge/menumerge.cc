@@ -15,6 +15,7 @@
 
 #include "tools/menumerge/scf_record.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/key_records.h"
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
@@ -107,13 +108,6 @@ void check_length(const Bytes& record, const std::string& key) {
 
 // ---- Reading ----------------------------------------------------------------------
 
-bool same_key(const std::string& key) {
-  const std::size_t kept = c_keyln > 0 && static_cast<std::size_t>(c_keyln) < key.size()
-                               ? static_cast<std::size_t>(c_keyln)
-                               : key.size();
-  return std::strlen(c_key) == kept && key.compare(0, kept, c_key) == 0;
-}
-
 // The next record after `after` on `chan`: of `key`, or of any key when it
 // is empty. True with *out; false at the end. Any other failure reports
 // through `failure` (a message with c_status, the key and the record).
@@ -128,7 +122,7 @@ bool read_next(int chan, int flags, const std::string& key, std::int32_t after, 
     // The same record again would be read for ever.
     if (after != 0 && c_rec == after) return false;
     after = c_rec;
-    if (!key.empty() && !same_key(key)) {
+    if (!key.empty() && !vurn::returned_key_is(key.c_str())) {
       if ((flags & kLock) != 0) (void)cif_unlock();
       continue;
     }
@@ -202,18 +196,10 @@ void update_sysmenu() {
   Rec menu;
   std::int32_t after = 0;
   bool found = false;
-  char buffer[kRecordMax];
-  for (;;) {
-    if (cif_rdkey(kLock, kTarget, after, kSysmenu, buffer) != 1) {
-      if (c_status == kNoSuchRecord || c_status == kNoFurtherRecord) break;
-      fail("Failed to read /SYSMENU record from %s, c_status=%d\nCannot update /SYSENU menu record", file_name(kTarget),
-           c_status);
-    }
-    if (after != 0 && c_rec == after) break;
-    after = c_rec;
-    if (same_key(kSysmenu) && c_strl > 0 && static_cast<std::uint8_t>(buffer[0]) == kMenu) {
-      menu.number = c_rec;
-      menu.bytes.assign(buffer, buffer + (c_strl <= static_cast<int>(kRecordMax) ? c_strl : 0));
+  while (read_next(kTarget, kLock, kSysmenu, after, &menu,
+                   "Failed to read /SYSMENU record from %s, c_status=%d\nCannot update /SYSENU menu record")) {
+    after = menu.number;
+    if (menu.type() == kMenu) {
       found = true;
       break;
     }
