@@ -108,6 +108,10 @@ void check_length(const Bytes& record, const std::string& key) {
 
 // ---- Reading ----------------------------------------------------------------------
 
+constexpr char kReadFailure[] = "Failed to read from %s, c_status=%d KEY=%s REC=%ld";
+// The typed delete's text names no file.
+constexpr char kDeleteReadFailure[] = "Failed to read record, c_status=%d KEY=%s REC=%ld";
+
 // The next record after `after` on `chan`: of `key`, or of any key when it
 // is empty. True with *out; false at the end. Any other failure reports
 // through `failure` (a message with c_status, the key and the record).
@@ -117,6 +121,8 @@ bool read_next(int chan, int flags, const std::string& key, std::int32_t after, 
   for (;;) {
     if (cif_rdkey(flags, chan, after, key.c_str(), buffer) != 1) {
       if (c_status == kNoSuchRecord || c_status == kNoFurtherRecord) return false;
+      if (failure == kDeleteReadFailure)
+        fail(kDeleteReadFailure, c_status, key.c_str(), static_cast<long>(after));
       fail(failure, file_name(chan), c_status, key.c_str(), static_cast<long>(after));
     }
     // The same record again would be read for ever.
@@ -134,15 +140,13 @@ bool read_next(int chan, int flags, const std::string& key, std::int32_t after, 
   }
 }
 
-constexpr char kReadFailure[] = "Failed to read from %s, c_status=%d KEY=%s REC=%ld";
-
 // The records of `key` on `chan` of type `type` (every type for -1), in
 // file order.
-std::vector<Rec> key_records(int chan, const std::string& key, int type) {
+std::vector<Rec> key_records(int chan, const std::string& key, int type, const char* failure = kReadFailure) {
   std::vector<Rec> out;
   Rec r;
   std::int32_t after = 0;
-  while (read_next(chan, 0, key, after, &r, kReadFailure)) {
+  while (read_next(chan, 0, key, after, &r, failure)) {
     after = r.number;
     if (type < 0 || r.type() == type) out.push_back(r);
   }
@@ -164,11 +168,16 @@ void write_records(int chan, const std::string& key, const std::vector<Bytes>& r
 }
 
 // Deleted last first: the key's first record (a menu record, whose head
-// a later run takes the security settings from) goes last.
-void delete_records(int chan, const std::vector<Rec>& records) {
-  for (auto it = records.rbegin(); it != records.rend(); ++it)
-    if (const Rec& r = *it; cif_delete(0, chan, r.number) != 1)
-      fail("Failed to delete record, c_status=%d KEY=%s REC=%ld", c_status, r.key.c_str(), static_cast<long>(r.number));
+// a later run takes the security settings from) goes last. The program
+// pass's text names the file, the typed delete's the key.
+void delete_records(int chan, const std::vector<Rec>& records, bool name_file = false) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const Rec& r = *it;
+    if (cif_delete(0, chan, r.number) == 1) continue;
+    if (name_file)
+      fail("Failed to delete record from %s, c_status=%d REC=%ld", file_name(chan), c_status, static_cast<long>(r.number));
+    fail("Failed to delete record, c_status=%d KEY=%s REC=%ld", c_status, r.key.c_str(), static_cast<long>(r.number));
+  }
 }
 
 std::vector<Bytes> contents(const std::vector<Rec>& records) {
@@ -188,7 +197,9 @@ long typed_copy(int from, int to, const std::string& key, std::uint8_t type) {
   return static_cast<long>(fresh.size());
 }
 
-void typed_delete(int chan, const std::string& key, std::uint8_t type) { delete_records(chan, key_records(chan, key, type)); }
+void typed_delete(int chan, const std::string& key, std::uint8_t type) {
+  delete_records(chan, key_records(chan, key, type, kDeleteReadFailure));
+}
 
 // ---- "/SYSMENU" -------------------------------------------------------------------
 
@@ -286,8 +297,8 @@ void merge_programs() {
     const std::vector<Rec> old = key_records(kTarget, r.key, kProgram);
     const Bytes merged = old.empty() ? r.bytes : merge_program(r.bytes, old.front().bytes);
     write_records(kTarget, r.key, {merged});
-    delete_records(kTarget, old);
-    delete_records(kSource, {r});
+    delete_records(kTarget, old, true);
+    delete_records(kSource, {r}, true);
   });
 }
 
