@@ -18,8 +18,15 @@ namespace {
 std::uint8_t plain(std::uint8_t b) {
   b &= 0x7F;
   switch (b) {
-    case 3: case 4: case 11: case 12: case 13: case 30: return 'x';
-    default: return b;
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+    case 13:
+    case 30:
+      return 'x';
+    default:
+      return b;
   }
 }
 

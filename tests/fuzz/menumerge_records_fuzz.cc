@@ -38,7 +38,8 @@ void check_head(View merged, View update, View old) {
   const auto o = menumerge::parse_head(old);
   if (!m || !o) std::abort();
   if (!same(merged.first(3), update.first(3))) std::abort();
-  if (!same(merged.subspan(m->security_at, m->end - m->security_at), old.subspan(o->security_at, o->end - o->security_at)))
+  if (!same(merged.subspan(m->security_at, m->end - m->security_at),
+            old.subspan(o->security_at, o->end - o->security_at)))
     std::abort();
 }
 
@@ -49,13 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes update, old;
   if (!take(data, size, at, update) || !take(data, size, at, old)) return 0;
   std::vector<Bytes> descriptions;
-  for (Bytes d; take(data, size, at, d);) descriptions.push_back(menumerge::to_high_bit(std::string(d.begin(), d.end())));
+  for (Bytes d; take(data, size, at, d);)
+    descriptions.push_back(menumerge::to_high_bit(std::string(d.begin(), d.end())));
   // Exact-size copies: a read past a record is caught.
   const std::vector<std::uint8_t> u(update), o(old);
 
   const Bytes program = menumerge::merge_program(u, o);
-  if (menumerge::parse_head(u) && menumerge::parse_head(o)) check_head(program, u, o);
-  else if (!same(program, u)) std::abort();
+  if (menumerge::parse_head(u) && menumerge::parse_head(o))
+    check_head(program, u, o);
+  else if (!same(program, u))
+    std::abort();
 
   if (const auto menu = menumerge::parse_menu(u)) {
     const Bytes merged = menumerge::merge_menu(u, *menu, o);
@@ -70,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::vector<Bytes> records = menumerge::description_records(u.empty() ? 0 : u[0], descriptions);
-  const std::size_t first = descriptions.size() < menumerge::kItemsPerRecord ? descriptions.size() : menumerge::kItemsPerRecord;
-  if (records.empty() || records.size() > 2 || (records.size() == 2) != (descriptions.size() >= menumerge::kItemsPerRecord))
+  const std::size_t first =
+      descriptions.size() < menumerge::kItemsPerRecord ? descriptions.size() : menumerge::kItemsPerRecord;
+  if (records.empty() || records.size() > 2 ||
+      (records.size() == 2) != (descriptions.size() >= menumerge::kItemsPerRecord))
     std::abort();
   for (const Bytes& r : records) {
     if (r.size() < 3 || r[0] != menumerge::kMenu) std::abort();

@@ -44,7 +44,8 @@ class ArealoadTest : public testsupport::MokalRunTest {
   // The host file of a text whose name is a host name (case swapped).
   std::string host(const std::string& name) const {
     std::string h = name;
-    for (char& c : h) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+    for (char& c : h)
+      c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
     return dir_ + "/" + h;
   }
 
@@ -102,25 +103,51 @@ TEST_F(ArealoadTest, ImportStoresTheEncodingAndReportsEachRefusal) {
     bool no_home = false;
   } cases[] = {
       {"encoded", {"-p", input, "-f", target("NEW")}, 0, "", "\xC1\xC2\x1E\xC3\x1E\x83"},
-      {"exists", {"-p", input, "-f", target("NEW")}, 4, "areaload: File  '" + host("NEW") + "' exists; use -r to replace.\n",
+      {"exists",
+       {"-p", input, "-f", target("NEW")},
+       4,
+       "areaload: File  '" + host("NEW") + "' exists; use -r to replace.\n",
        "\xC1\xC2\x1E\xC3\x1E\x83"},
       {"raw replace", {"-r", "-c", "-p", input, "-f", target("NEW")}, 0, "", "AB\nC\n"},
       {"no end byte", {"-r", "-e", "-p", input, "-f", target("NEW")}, 0, "", "\xC1\xC2\x1E\xC3\x1E"},
-      {"other type", {"-r", "-t", "5", "-p", input, "-f", target("NEW")}, 3,
-       "areaload: File '" + host("NEW") + "' exists\n with conflicting type. Unable to overwrite.\n", "\xC1\xC2\x1E\xC3\x1E"},
-      {"type 100 before the logon", {"-t", "100", "-f", target("NEW")}, 2, "areaload: 100 is an invalid type.\n",
-       "\xC1\xC2\x1E\xC3\x1E", true},
-      {"no input", {"-r", "-p", sandbox_.path("absent"), "-f", target("NEW")}, 6,
-       "areaload: Unable to open input file '" + sandbox_.path("absent") + "'.\n", "\xC1\xC2\x1E\xC3\x1E"},
-      {"no target", {"-p", input}, 1,
+      {"other type",
+       {"-r", "-t", "5", "-p", input, "-f", target("NEW")},
+       3,
+       "areaload: File '" + host("NEW") + "' exists\n with conflicting type. Unable to overwrite.\n",
+       "\xC1\xC2\x1E\xC3\x1E"},
+      {"type 100 before the logon",
+       {"-t", "100", "-f", target("NEW")},
+       2,
+       "areaload: 100 is an invalid type.\n",
+       "\xC1\xC2\x1E\xC3\x1E",
+       true},
+      {"no input",
+       {"-r", "-p", sandbox_.path("absent"), "-f", target("NEW")},
+       6,
+       "areaload: Unable to open input file '" + sandbox_.path("absent") + "'.\n",
+       "\xC1\xC2\x1E\xC3\x1E"},
+      {"no target",
+       {"-p", input},
+       1,
        "usage: areaload -psrcpath -fmokaldef [-r] [-e] [-ttype]  [-c]\n       or\n"
        "       areaload <srcpath -fmokaldef [-r] [-e] [-ttype]  [-c]\n",
        "\xC1\xC2\x1E\xC3\x1E"},
-      {"no area", {"-p", input, "-f", "3%/AREAS%NONE%X"}, 1, "areaload: failed to open tfa 'NONE'\n", "\xC1\xC2\x1E\xC3\x1E"},
-      {"no volume", {"-p", input, "-f", "3%/NONE%BOOKS%X"}, 1, "areaload: failed to open volume '/NONE' device '3'\n",
+      {"no area",
+       {"-p", input, "-f", "3%/AREAS%NONE%X"},
+       1,
+       "areaload: failed to open tfa 'NONE'\n",
        "\xC1\xC2\x1E\xC3\x1E"},
-      {"failed logon", {"-p", input, "-f", target("NEW")}, 1, "areaload: VURN initialization error.\n",
-       "\xC1\xC2\x1E\xC3\x1E", true},
+      {"no volume",
+       {"-p", input, "-f", "3%/NONE%BOOKS%X"},
+       1,
+       "areaload: failed to open volume '/NONE' device '3'\n",
+       "\xC1\xC2\x1E\xC3\x1E"},
+      {"failed logon",
+       {"-p", input, "-f", target("NEW")},
+       1,
+       "areaload: VURN initialization error.\n",
+       "\xC1\xC2\x1E\xC3\x1E",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,11 +177,19 @@ TEST_F(ArealoadTest, ExportDecodesEachByteAndOption) {
   } cases[] = {
       {"two lines", "\xC1\xC2\x1E\xC3\x1E\x83", {}, "AB\nC\n"},
       {"form feed and others as newlines", "\xC1\x8C\xC2\x84\x8B\x8D\x8A", {}, "A\nB\n\n\n\n"},
-      {"bell kept", "\xC1\x87\xC2", {}, "A\x07" "B"},
+      {"bell kept",
+       "\xC1\x87\xC2",
+       {},
+       "A\x07"
+       "B"},
       {"bell stripped", "\xC1\x87\xFF\xC2", {"-s"}, "AB"},
       {"raw", "\xC1\x87\x83", {"-c"}, "\xC1\x87\x83"},
       {"raw ignores -s", "\xC1\x87", {"-c", "-s"}, "\xC1\x87"},
-      {"end byte only at the end of a block", "\x83\xC1\x83", {}, "\x03" "A"},
+      {"end byte only at the end of a block",
+       "\x83\xC1\x83",
+       {},
+       "\x03"
+       "A"},
       {"a block of stripped bytes is a newline", "\x87\x87", {"-s"}, "\n"},
   };
   for (const Case& c : cases) {
@@ -184,8 +219,8 @@ TEST_F(ArealoadTest, MultiBlockRoundTripsAreExact) {
   const std::string cases[] = {
       "AB\nC\n",
       std::string(1023, 'a') + "\n" + std::string(100, 'b') + "\n",  // 0x1E the last byte of a block
-      std::string(1024, 'c'),                                       // the end byte alone in the last block
-      std::string(1023, 'd') + "\n",                                // the same after a newline
+      std::string(1024, 'c'),                                        // the end byte alone in the last block
+      std::string(1023, 'd') + "\n",                                 // the same after a newline
       std::string(2047, 'e') + "\n" + "f",
       varied,
       "",

@@ -29,8 +29,8 @@ std::string hb(const std::string& text) {
   const menumerge::Bytes b = menumerge::to_high_bit(text);
   return std::string(b.begin(), b.end());
 }
-std::string program(const std::string& security, char function, const std::string& description,
-                    const std::string& rest, const std::string& attributes = "\x01\x02") {
+std::string program(const std::string& security, char function, const std::string& description, const std::string& rest,
+                    const std::string& attributes = "\x01\x02") {
   return "[" + attributes + hb(security) + function + hb(description) + rest;
 }
 // The fields between a menu's head and its items, as the update gives them.
@@ -120,11 +120,12 @@ class MenumergeTest : public testsupport::MokalRunTest {
     });
     std::vector<ScfRecord> u = {
         {"PAYROLL", program("UPDSEC", 'u', "New payroll", "NEWLOC", "\x07\x08")},
-        {"MAIN12", menu("USEC", 'u', "New main", [] {
-           std::vector<std::string> items = names("P", 11);
-           items.push_back("GHOST");
-           return items;
-         }())},
+        {"MAIN12", menu("USEC", 'u', "New main",
+                        [] {
+                          std::vector<std::string> items = names("P", 11);
+                          items.push_back("GHOST");
+                          return items;
+                        }())},
         {"TEN", menu("USEC", 'u', "New ten", names("P", 10))},
         {"NEWMENU", menu("NSEC", 'n', "Fresh menu", {"P1"})},
         {"NEWMENU", "\\\x03" + hb("D1") + '\0'},
@@ -187,15 +188,16 @@ TEST_F(MenumergeTest, MergeKeepsSecurityRebuildsMenusAndReplacesTypedRecords) {
   items.push_back("GHOST");
   std::string first = "\\\x03";
   for (int i = 1; i <= 10; ++i) first += hb("D" + std::to_string(i));
-  EXPECT_EQ(after.at("MAIN12"), (std::vector<std::string>{menu("SECM", 'm', "Old main", items, kMenuFields, "\x03\x04"),
-                                                          first + "C",
-                                                          "\\\x03" + hb("D11") + hb("MISSING PROG/MENU RECORD") + '\0'}));
+  EXPECT_EQ(after.at("MAIN12"),
+            (std::vector<std::string>{menu("SECM", 'm', "Old main", items, kMenuFields, "\x03\x04"), first + "C",
+                                      "\\\x03" + hb("D11") + hb("MISSING PROG/MENU RECORD") + '\0'}));
   // Exactly ten: the second record is '\', the attribute byte, 0, 0.
   ASSERT_EQ(after.at("TEN").size(), 3u);
   EXPECT_EQ(after.at("TEN")[1], first + "C");
   EXPECT_EQ(after.at("TEN")[2], std::string("\\\x03\0\0", 4));
   // A menu new to the installation comes with its records as they are.
-  EXPECT_EQ(after.at("NEWMENU"), (std::vector<std::string>{menu("NSEC", 'n', "Fresh menu", {"P1"}), "\\\x03" + hb("D1") + '\0'}));
+  EXPECT_EQ(after.at("NEWMENU"),
+            (std::vector<std::string>{menu("NSEC", 'n', "Fresh menu", {"P1"}), "\\\x03" + hb("D1") + '\0'}));
 
   // The update's 'x' records replace all 'x' records of the key; its 'y'
   // record stays.
@@ -293,7 +295,10 @@ TEST_F(MenumergeTest, AMergeKilledAnywhereLosesNoKeyAndARerunCompletesIt) {
   ASSERT_EQ(run({"-d", "V2"}).status, 0);
   const Keyed merged = installation();
   long points = testsupport::for_each_program_crash_point(
-      [&](const testsupport::Arming& arming) { return run({"-d", "V2"}, arming).status; }, restore,
+      [&](const testsupport::Arming& arming) {
+        return run({"-d", "V2"}, arming).status;
+      },
+      restore,
       [&](long n) {
         SCOPED_TRACE("killed at call " + std::to_string(n));
         const Keyed now = installation();

@@ -136,8 +136,7 @@ int import(const Options& o) {
   }
   // Created (or opened) for writing: the whole-file write lock is held
   // until the channel closes, after the rename.
-  if (cif_creatchan(areaload::kTextChannel, tfa, o.type, target.name.c_str(), 0, 0) != 1 &&
-      c_status != kTextExists) {
+  if (cif_creatchan(areaload::kTextChannel, tfa, o.type, target.name.c_str(), 0, 0) != 1 && c_status != kTextExists) {
     std::fputs("areaload: Unable to create file.\n", stderr);
     return kNoCreate;
   }

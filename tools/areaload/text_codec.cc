@@ -29,11 +29,8 @@ std::size_t decode_block(std::span<const std::uint8_t> block, DecodeOptions opti
       case 11:
       case 12:
       case 13:
-      case 30:
-        out[n++] = '\n';
-        continue;
-      default:
-        break;
+      case 30: out[n++] = '\n'; continue;
+      default: break;
     }
     if (c == 3 && i + 1 == block.size()) {
       end_byte_dropped = true;

@@ -25,10 +25,10 @@ namespace menumerge {
 
 namespace {
 
-constexpr int kTarget = 1;  // "/SCF" of "/SYSVOL"
-constexpr int kUpdate = 2;  // "/SCF" of "/UPDATE"
-constexpr int kSource = 3;  // "/SCFCOPY" of "/UPDATE"
-constexpr int kLock = 64;   // read with the record lock
+constexpr int kTarget = 1;        // "/SCF" of "/SYSVOL"
+constexpr int kUpdate = 2;        // "/SCF" of "/UPDATE"
+constexpr int kSource = 3;        // "/SCFCOPY" of "/UPDATE"
+constexpr int kLock = 64;         // read with the record lock
 constexpr int kNoSuchRecord = 0;  // a read that found no record
 constexpr int kNoFurtherRecord = 2;
 constexpr char kSysmenu[] = "/SYSMENU";
@@ -115,14 +115,12 @@ constexpr char kDeleteReadFailure[] = "Failed to read record, c_status=%d KEY=%s
 // The next record after `after` on `chan`: of `key`, or of any key when it
 // is empty. True with *out; false at the end. Any other failure reports
 // through `failure` (a message with c_status, the key and the record).
-bool read_next(int chan, int flags, const std::string& key, std::int32_t after, Rec* out,
-               const char* failure) {
+bool read_next(int chan, int flags, const std::string& key, std::int32_t after, Rec* out, const char* failure) {
   char buffer[kRecordMax];
   for (;;) {
     if (cif_rdkey(flags, chan, after, key.c_str(), buffer) != 1) {
       if (c_status == kNoSuchRecord || c_status == kNoFurtherRecord) return false;
-      if (failure == kDeleteReadFailure)
-        fail(kDeleteReadFailure, c_status, key.c_str(), static_cast<long>(after));
+      if (failure == kDeleteReadFailure) fail(kDeleteReadFailure, c_status, key.c_str(), static_cast<long>(after));
       fail(failure, file_name(chan), c_status, key.c_str(), static_cast<long>(after));
     }
     // The same record again would be read for ever.
@@ -161,7 +159,8 @@ void write_records(int chan, const std::string& key, const std::vector<Bytes>& r
   std::int32_t after = 0;
   for (const Bytes& r : records) {
     Bytes copy = r;
-    if (cif_wrkey(0, chan, after, key.c_str(), static_cast<int>(copy.size()), reinterpret_cast<char*>(copy.data())) != 1)
+    if (cif_wrkey(0, chan, after, key.c_str(), static_cast<int>(copy.size()), reinterpret_cast<char*>(copy.data())) !=
+        1)
       fail("Failed to write to %s, c_status=%d KEY=%s", file_name(chan), c_status, key.c_str());
     after = c_rec;
   }
@@ -175,7 +174,8 @@ void delete_records(int chan, const std::vector<Rec>& records, bool name_file = 
     const Rec& r = *it;
     if (cif_delete(0, chan, r.number) == 1) continue;
     if (name_file)
-      fail("Failed to delete record from %s, c_status=%d REC=%ld", file_name(chan), c_status, static_cast<long>(r.number));
+      fail("Failed to delete record from %s, c_status=%d REC=%ld", file_name(chan), c_status,
+           static_cast<long>(r.number));
     fail("Failed to delete record, c_status=%d KEY=%s REC=%ld", c_status, r.key.c_str(), static_cast<long>(r.number));
   }
 }
@@ -260,8 +260,8 @@ void copy_update() {
   struct stat st {};
   if (!in.valid() || !vurn::sys_fstat(in.get(), st)) failed();
   if (!vurn::sys_unlink(g.copy_path.c_str()) && errno != ENOENT) failed();
-  vurn::UniqueFd out(vurn::sys_open(g.copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    st.st_mode & 0777));
+  vurn::UniqueFd out(
+      vurn::sys_open(g.copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (!out.valid()) failed();
   // The library's group, as the files of the volume have it; a process
   // that may not give it keeps its own.

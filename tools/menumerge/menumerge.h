@@ -25,9 +25,9 @@ struct Options {
   std::string program;      // the last part of argv[0]
   std::string description;  // -d: the new description of "/SYSMENU"
   bool match_given = false;
-  regex_t match{};          // -m: compiled POSIX basic regular expression
-  bool keep_copy = false;   // -r
-  bool verbose = false;     // -v
+  regex_t match{};         // -m: compiled POSIX basic regular expression
+  bool keep_copy = false;  // -r
+  bool verbose = false;    // -v
 };
 
 // The run after the options: logon, opens, the "/SYSMENU" copy and
