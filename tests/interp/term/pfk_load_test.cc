@@ -166,8 +166,8 @@ TEST_F(PfkLoadTest, TheFrameOfKey12IsSentWithBit7OnEveryByte) {
   EXPECT_TRUE(r.frames[0].eight_bit);
   EXPECT_TRUE(r.frames[0].checksum_ok);
   // The keyboard is locked, the terminal asked, the frame sent, the
-  // keyboard unlocked.
-  EXPECT_EQ(r.escapes, "(%F)");
+  // keyboard unlocked; the terminal's reset at the program's end follows.
+  EXPECT_EQ(r.escapes, "(%F)c");
 }
 
 TEST_F(PfkLoadTest, StatusForEachAnswerOfANativeTerminal) {
