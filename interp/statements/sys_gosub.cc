@@ -146,7 +146,7 @@ void sys_sort_file() {
   if (page().status != 0) return;
   const int file = static_cast<std::int32_t>(nreg_get(1));
   while (read_key(file) != 0) {
-    sort_put_tag(20, page().key, -1, 1);
+    sort_put_tag(20, page().key, sizeof page().key, -1, 1);
     page().key[0] = 0;
   }
   sort_run();
@@ -260,7 +260,8 @@ void sys_broadcast() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 240}) t[n] = {&sys_not_built, After::kReturn, true};
+  t[240] = {&sys_not_built, After::kReturn, true};
+  t[4] = {&chooks_syscall, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
   t[8] = {&sys_goto_prog248, After::kStay, true};
