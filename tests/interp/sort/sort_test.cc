@@ -54,6 +54,29 @@ TEST(SortLine, ALineIsTakenOnlyWithItsWholeTail) {
   }
 }
 
+// The line is written as "%s\t%03d\t%014d\n" of the key, its length and
+// the record number as the library keeps it (32 bits), and reads back.
+TEST(SortLine, ALineIsWrittenAsThePrintfFormatAndReadsBack) {
+  const std::uint8_t key[] = {'K', 'E', 'Y'};
+  struct Case {
+    int length;
+    std::int64_t rec;
+  } cases[] = {{3, 0}, {15, 42}, {256, 2147483647}, {3, -1}, {3, -2147483647 - 1}, {3, 0x100000005LL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rec);
+    char line[interp::sort::kTagLineMax];
+    const std::size_t size = interp::sort::format_tag_line(key, c.length, c.rec, line);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "KEY\t%03d\t%014d\n", c.length % 1000, static_cast<std::int32_t>(c.rec));
+    EXPECT_EQ(std::string(line, size), expected);
+    interp::sort::TagLine tag;
+    if (c.length <= 3) {
+      ASSERT_TRUE(interp::sort::parse_tag_line(std::string_view(line, size), &tag));
+      EXPECT_EQ(tag.rec, static_cast<std::int32_t>(c.rec));
+    }
+  }
+}
+
 TEST_F(SortTest, TagLinesHoldTheConvertedKeyItsLengthAndTheRecord) {
   const auto hi = [](std::string s) {
     for (char& c : s) c = static_cast<char>(c | 0x80);
