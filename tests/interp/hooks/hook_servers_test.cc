@@ -160,6 +160,19 @@ TEST_F(HookServerTest, ConfiguredServersStartFirstStayOpenAndGetTheShutdown) {
   EXPECT_EQ(chooks_state(0), ServerState::kFree);
 }
 
+// A server that died before the call, not yet reaped: the call's first
+// frame fails (EPIPE, SIGPIPE ignored) and frees the entry.
+TEST_F(HookServerTest, ACallToAServerThatDiedIs253) {
+  install("gone");
+  ASSERT_EQ(open("gone"), 0);
+  const pid_t pid = chooks_pid(0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(call(0), 253);
+  EXPECT_EQ(chooks_state(0), ServerState::kFree);
+  EXPECT_EQ(call(0), 254);
+}
+
 // After RELEASE TERMINAL every server is started afresh: the configured
 // ones from the file, the on-demand ones under their names when asked;
 // the processes left behind see the end of their input.
