@@ -9,12 +9,15 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace interp::core {
 
 // Start-up: hook servers; 0 or the error number (72-76) with the server name.
 int chooks_init(const char** server_name);
+// System routine -4: open, call or close a hook server by F0.
+void chooks_syscall();
 // Start-up of the data statements: the volume handles, then the DBS
 // access-record file number and the communication state word.
 void start_reset_volume_handles();
@@ -62,8 +65,9 @@ int release_terminal();
 void sort_init(int d);
 void sort_run();
 void sort_open_output();
-// A key tag of n bytes at key (address mode mode); a numeric tag.
-void sort_put_tag(int n, std::uint8_t* key, int mode, int flag);
+// A key tag of n bytes from key (address mode mode, whose area holds room
+// bytes from key on); a numeric tag.
+void sort_put_tag(int n, const std::uint8_t* key, std::size_t room, int mode, int flag);
 void sort_put_numtag(std::int64_t n, std::int64_t value);
 int sort_get_next(int n);
 // The SAKS key-file function F1: 0 or the SAKS status (128 and above: a
