@@ -205,12 +205,11 @@ int copy(bool to_file, std::int64_t tracks, std::int64_t file) {
     if (cif_protfile(chan) == 0) return kDevFileOpenFailed;
     protected_here = true;
   }
-  const int result = copy_in_child(to_file, path, tracks);
+  const int result = devc_copy_tracks(to_file, path, tracks);
   if (protected_here) {
     (void)cif_unprot(kUnprotectOne, kChannelLockBase + chan);
     core::read_cache_drop();
   }
-  if (result == kDevReadError || result == kDevWriteError) g_dev.error = true;
   return result;
 }
 
@@ -273,6 +272,12 @@ constexpr std::array<ControlRow, 15> kControl{{
 static_assert(kFirstCode + static_cast<int>(kControl.size()) - 1 == 22);
 
 }  // namespace
+
+int devc_copy_tracks(bool to_file, const std::string& path, std::int64_t tracks) {
+  const int result = copy_in_child(to_file, path, tracks);
+  if (result == kDevReadError || result == kDevWriteError) g_dev.error = true;
+  return result;
+}
 
 int devc_run(int code, int device, std::int64_t n0, std::int64_t n1) {
   if (code < kFirstCode || code >= kFirstCode + static_cast<int>(kControl.size())) return kDevInvalidCode;

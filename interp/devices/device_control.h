@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace interp::devices {
 
@@ -68,6 +69,12 @@ inline constexpr int kCopyChunkTracks = 10;
 
 // Runs function `code` on device `device` with count n0 and file number n1.
 int devc_run(int code, int device, std::int64_t n0, std::int64_t n1);
+
+// The transfer of copies 20 (to_file) and 21 once the file is known: the
+// first `tracks` tracks between the host file at path and the open device,
+// from the device's position; the result code. (The copies find the path
+// of their file number and protect it first.)
+int devc_copy_tracks(bool to_file, const std::string& path, std::int64_t tracks);
 
 // Closes an open device (as code 17); nothing when none is open. Program
 // reset runs it.

@@ -68,6 +68,13 @@ TEST_F(PrinterTest, AssignmentsAreReservedThroughTheServer) {
   }
   EXPECT_EQ(device_of(other[0]), 6);
   EXPECT_EQ(assigned_printer().number, 7);
+  // RELEASE TERMINAL hands a reservation to the new user number.
+  run("        RELEASE DEVICE\n");
+  ASSERT_EQ(request_device_number(0, other[0]), 1);
+  ASSERT_EQ(assign(0, 6), std::make_pair(1, 0));
+  interp::core::dev_note_position(me(), other[0]);
+  EXPECT_EQ(device_of(me()), 0);
+  EXPECT_EQ(device_of(other[0]), 6);
 }
 
 // What a program prints on a type-F printer ("cat > file" through the
