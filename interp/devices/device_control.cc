@@ -177,14 +177,22 @@ int copy_tracks(bool to_file, const std::string& path, std::int64_t tracks) {
 int copy_in_child(bool to_file, const std::string& path, std::int64_t tracks) {
   core::out_flush();
   std::fflush(nullptr);
+  // The interpreter's handlers must not run in the child (a stop would
+  // resume the IL program there): signals stay held until the defaults are
+  // back.
+  sigset_t all, held;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &held);
   const pid_t child = ::fork();
   if (child == 0) {
-    // The interpreter's handlers must not run here (a stop would resume
-    // the IL program in this process).
     for (int sig = 1; sig < NSIG; ++sig)
       if (sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::_exit(copy_tracks(to_file, path, tracks));
   }
+  ::sigprocmask(SIG_SETMASK, &held, nullptr);
   if (child < 0) return kDevFileOpenFailed;
   int status = 0;
   if (core::rt_waitpid(child, &status, 0) != child || !WIFEXITED(status))

@@ -164,9 +164,10 @@ void log_only(int number, const char* command, const char* text) {
 // the shell runs the administrator's command (a spool command with the
 // typed name as its one argument, which the shell does not interpret).
 [[noreturn]] void run_filter(const PrinterEntry& e, const std::string& name, int input, int output) {
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
-  for (int sig : {SIGCHLD, SIGPIPE, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -208,6 +209,12 @@ bool start_filter(const PrinterEntry& e, const std::string& name) {
   }
   core::out_flush();
   std::fflush(nullptr);
+  // No handler of the interpreter may run in the two children (a stop
+  // would resume the IL program there): signals stay held until the runner
+  // has put the defaults back.
+  sigset_t all, held;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &held);
   const pid_t child = ::fork();
   if (child == 0) {
     const pid_t runner = ::fork();
@@ -216,6 +223,7 @@ bool start_filter(const PrinterEntry& e, const std::string& name) {
     ::_exit(runner < 0 ? 1 : 0);
   }
   const int failure = errno;
+  ::sigprocmask(SIG_SETMASK, &held, nullptr);
   ::close(to_filter[0]);
   ::close(from_filter[1]);
   int status = 0;

@@ -54,7 +54,7 @@ std::string_view rest_as_command(std::string_view rest) {
 
 bool copy_field(char* to, std::size_t room, std::string_view from) {
   if (from.size() > room) return false;
-  std::memcpy(to, from.data(), from.size());
+  if (!from.empty()) std::memcpy(to, from.data(), from.size());
   to[from.size()] = 0;
   return true;
 }
