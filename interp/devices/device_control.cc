@@ -149,8 +149,16 @@ std::int64_t read_full(int fd, char* to, std::int64_t count) {
 // the device; its result code.
 int copy_tracks(bool to_file, const std::string& path, std::int64_t tracks) {
   static char chunk[kMaxChunk];
-  const int fd = interp::data::sys_open(path.c_str(), (to_file ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  // The element's volume directory is writable by the group: a link or a
+  // pipe put in the element's place is not the element.
+  const int fd = interp::data::sys_open(path.c_str(),
+                                        (to_file ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return kDevFileOpenFailed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    (void)interp::data::sys_close(fd);
+    return kDevFileOpenFailed;
+  }
   int result = kDevDone;
   if (::lseek(fd, 0, SEEK_SET) != 0) result = kDevFileSeekFailed;
   for (std::int64_t left = tracks * kTrackBytes; result == kDevDone && left > 0;) {
