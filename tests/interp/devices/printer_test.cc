@@ -203,6 +203,12 @@ TEST_F(PrinterTest, ADevicePrinterGetsItsPortSettings) {
   EXPECT_TRUE(interp::term::port_same_fd(1, 3));
   ::close(watch);
   ::close(master);
+  // A device printer may be a plain file (no terminal modes to set).
+  ASSERT_TRUE(testsupport::write_file(out(5), ""));
+  ASSERT_TRUE(testsupport::write_printers(sandbox_, "5 D " + out(5) + " slow\n"));
+  ASSERT_EQ(assign(0, 5), std::make_pair(1, 0));
+  run("        DEVICE ON\n        DISPLAY LIT \"to the file\"\n        DEVICE OFF\n        RELEASE DEVICE\n");
+  EXPECT_EQ(read_file(out(5)), "to the file");
 }
 
 // Program reset releases the printer (its reservation too) and closes the
