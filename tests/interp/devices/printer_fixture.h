@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ class DeviceTest : public testsupport::MachineTreeTest {
  protected:
   void SetUp() override {
     MachineTreeTest::SetUp();
+    // As in the interpreter: a printer that stopped reading is a failed
+    // write, not the end of the process.
+    saved_sigpipe_ = std::signal(SIGPIPE, SIG_IGN);
     server_ = std::make_unique<testsupport::TallydServer>(sandbox_);
     ASSERT_TRUE(server_->ready());
     int numbers[2] = {-1, -1};
@@ -64,6 +68,7 @@ class DeviceTest : public testsupport::MachineTreeTest {
     ::close(screen_);
     ::close(null_);
     server_.reset();
+    std::signal(SIGPIPE, saved_sigpipe_);
     MachineTreeTest::TearDown();
   }
 
@@ -103,6 +108,7 @@ class DeviceTest : public testsupport::MachineTreeTest {
   std::unique_ptr<testsupport::TallydServer> server_;
   int screen_ = -1;
   int null_ = -1;
+  void (*saved_sigpipe_)(int) = SIG_DFL;
 };
 
 }  // namespace devicetest
