@@ -1,6 +1,5 @@
 #include "interp/sort/sort_line.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace interp::sort {
@@ -31,16 +30,32 @@ bool record_field(std::string_view text, std::int64_t* value) {
   return true;
 }
 
+// value as exactly `width` digits, zero-padded (value fits in them).
+void put_digits(char* to, int width, std::uint64_t value) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) to[i] = static_cast<char>('0' + value % 10);
+}
+
 }  // namespace
 
 std::size_t format_tag_line(std::span<const std::uint8_t> key, int length, std::int64_t rec, char* out) {
   std::memcpy(out, key.data(), key.size());
+  // As "\t%03u\t%014d\n" prints them, without printf: a tag is written per
+  // record, and the formatting costs more than the rest of the line.
+  char* tail = out + key.size();
+  tail[0] = '\t';
+  put_digits(tail + 1, kLengthDigits, static_cast<unsigned>(length) % 1000);
+  tail[1 + kLengthDigits] = '\t';
   // The record number as the library keeps it (32 bits): at most 11
   // characters, so the field is always its 14.
-  char tail[kTailBytes + 1];
-  std::snprintf(tail, sizeof tail, "\t%03u\t%014d\n", static_cast<unsigned>(length) % 1000,
-                static_cast<std::int32_t>(rec));
-  std::memcpy(out + key.size(), tail, kTailBytes);
+  const auto record = static_cast<std::int32_t>(rec);
+  char* field = tail + 2 + kLengthDigits;
+  if (record < 0) {
+    field[0] = '-';
+    put_digits(field + 1, kRecordDigits - 1, static_cast<std::uint64_t>(-static_cast<std::int64_t>(record)));
+  } else {
+    put_digits(field, kRecordDigits, static_cast<std::uint64_t>(record));
+  }
+  tail[kTailBytes - 1] = '\n';
   return key.size() + kTailBytes;
 }
 

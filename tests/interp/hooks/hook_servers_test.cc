@@ -160,6 +160,50 @@ TEST_F(HookServerTest, ConfiguredServersStartFirstStayOpenAndGetTheShutdown) {
   EXPECT_EQ(chooks_state(0), ServerState::kFree);
 }
 
+// A server that died before the call, not yet reaped: the call's first
+// frame fails (EPIPE, SIGPIPE ignored) and frees the entry.
+TEST_F(HookServerTest, ACallToAServerThatDiedIs253) {
+  install("gone");
+  ASSERT_EQ(open("gone"), 0);
+  const pid_t pid = chooks_pid(0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(call(0), 253);
+  EXPECT_EQ(chooks_state(0), ServerState::kFree);
+  EXPECT_EQ(call(0), 254);
+}
+
+// After RELEASE TERMINAL every server is started afresh: the configured
+// ones from the file, the on-demand ones under their names when asked;
+// the processes left behind see the end of their input.
+TEST_F(HookServerTest, ARestartStartsTheServersAfresh) {
+  for (const char* name : {"conf", "demand"}) install(name);
+  ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/servers", "conf\n"));
+  const char* name = "?";
+  ASSERT_EQ(chooks_init(&name), 0);
+  ASSERT_EQ(open("demand"), 0);
+  ASSERT_EQ(page().flag[1], 1);
+  const pid_t conf = chooks_pid(0);
+  const pid_t demand = chooks_pid(1);
+
+  ASSERT_EQ(interp::hooks::chooks_restart(true), 0);
+  EXPECT_TRUE(logged("conf", "eof"));
+  EXPECT_TRUE(logged("demand", "eof"));
+  EXPECT_EQ(chooks_state(0), ServerState::kConfigured);
+  EXPECT_EQ(chooks_name(0), "conf");
+  EXPECT_NE(chooks_pid(0), conf);
+  EXPECT_EQ(chooks_state(1), ServerState::kOnDemand);
+  EXPECT_EQ(chooks_name(1), "demand");
+  EXPECT_NE(chooks_pid(1), demand);
+  EXPECT_EQ(call(1), 0);
+
+  // Without the start the on-demand server is gone.
+  ASSERT_EQ(interp::hooks::chooks_restart(false), 0);
+  EXPECT_EQ(chooks_state(0), ServerState::kConfigured);
+  EXPECT_EQ(chooks_state(1), ServerState::kFree);
+  EXPECT_EQ(call(1), 254);
+}
+
 TEST_F(HookServerTest, ConfigurationErrorsNameTheServer) {
   install("good");
   struct Case {

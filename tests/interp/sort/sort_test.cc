@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "interp/sort/sort.h"
 #include "interp/sort/sort_line.h"
 #include "tests/interp/sort/sort_fixture.h"
 
@@ -51,6 +53,29 @@ TEST(SortLine, ALineIsTakenOnlyWithItsWholeTail) {
     if (!c.ok) continue;
     EXPECT_EQ(tag.key, c.key);
     EXPECT_EQ(tag.rec, c.rec);
+  }
+}
+
+// The line is written as "%s\t%03d\t%014d\n" of the key, its length and
+// the record number as the library keeps it (32 bits), and reads back.
+TEST(SortLine, ALineIsWrittenAsThePrintfFormatAndReadsBack) {
+  const std::uint8_t key[] = {'K', 'E', 'Y'};
+  struct Case {
+    int length;
+    std::int64_t rec;
+  } cases[] = {{3, 0}, {15, 42}, {256, 2147483647}, {3, -1}, {3, -2147483647 - 1}, {3, 0x100000005LL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rec);
+    char line[interp::sort::kTagLineMax];
+    const std::size_t size = interp::sort::format_tag_line(key, c.length, c.rec, line);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "KEY\t%03d\t%014d\n", c.length % 1000, static_cast<std::int32_t>(c.rec));
+    EXPECT_EQ(std::string(line, size), expected);
+    interp::sort::TagLine tag;
+    if (c.length <= 3) {
+      ASSERT_TRUE(interp::sort::parse_tag_line(std::string_view(line, size), &tag));
+      EXPECT_EQ(tag.rec, static_cast<std::int32_t>(c.rec));
+    }
   }
 }
 
@@ -125,6 +150,51 @@ TEST_F(SortTest, FetchGivesKeysInByteOrderTiesByRecordWhateverTheLocale) {
   EXPECT_EQ(fetch_all(), ascending);
   ::unsetenv("LOCPATH");
   ::unsetenv("LANG");
+}
+
+// The host sort gets its options as separate arguments and LC_ALL=C, so a
+// SORTTMP full of shell syntax is one argument; a sort that cannot run or
+// fails is error 12 with its command, and leaves no sorted file.
+TEST_F(SortTest, TheHostSortGetsAnArgumentVectorAndItsFailuresAreError12) {
+  const std::string real_sort = interp::sort::host_sort_program();
+  struct Restore {
+    std::string program;
+    ~Restore() {
+      interp::sort::set_host_sort_program(program);
+      ::unsetenv("SORTTMP");
+    }
+  } restore{real_sort};
+  const std::string seen = sandbox_.path("seen");
+  const std::string recorder = sandbox_.path("recording-sort");
+  ASSERT_TRUE(testsupport::write_file(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" \"LC_ALL=$LC_ALL\" > '" + seen +
+                                                    "'\nexec " + real_sort + " \"$@\"\n"));
+  ASSERT_EQ(::chmod(recorder.c_str(), 0700), 0);
+  const std::string sort_tmp = sandbox_.path("sort tmp;touch x");
+  std::filesystem::create_directories(sort_tmp);
+  ::setenv("SORTTMP", sort_tmp.c_str(), 1);
+  const std::string tags = init(40) + key_tag("b", 1, 1) + key_tag("a", 1, 2) + key_tag("c", 1, 3);
+
+  interp::sort::set_host_sort_program(recorder);
+  page().sort_state = 'D';
+  ASSERT_EQ(body(tags + run_sort()), "");
+  EXPECT_EQ(testsupport::read_file(seen), "-r\n-T\n" + sort_tmp + "\nLC_ALL=C\n");
+  EXPECT_EQ(fetch_all(), (std::vector<std::pair<std::string, long long>>{{"c", 3}, {"b", 1}, {"a", 2}}));
+
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {sandbox_.path("no-such-sort"), "MERGE failed: unable to exec " + sandbox_.path("no-such-sort") + " -T " +
+                                          sort_tmp + ". errno=" + std::to_string(ENOENT)},
+      {"/bin/false", "MERGE failed: unable to exec /bin/false -T " + sort_tmp + ". errno=" + std::to_string(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    interp::sort::set_host_sort_program(c.program);
+    EXPECT_EQ(body(tags + run_sort()), c.error);
+    const std::vector<std::string> left = own_files(tmp());
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& f) { return f.rfind("sort", 0) == 0; }));
+  }
 }
 
 TEST_F(SortTest, RunTimeErrorsOfTheSortStatements) {
