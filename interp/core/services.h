@@ -58,6 +58,19 @@ int dev_assign_printer(int n);
 int dev_assign_default();
 void dev_release();
 int release_terminal();
+// SRM 23: printer n of the printers file described in out (its number's
+// low byte, a 0 byte, its device path or command, its type letter at byte
+// 82): 0, or 1 when n is not configured (out untouched).
+inline constexpr int kPrinterInfoBytes = 83;
+inline constexpr int kPrinterInfoTypeByte = 82;
+int dev_printer_info(int n, std::uint8_t* out);
+// RELEASE TERMINAL: the printer reservation of user `from` passes to user
+// `to` (nothing when none is held).
+void dev_note_position(int from, int to);
+// SYSTASK 9: device control by STATUS (the result replaces it).
+void devc_control();
+// Start-up: the printer and device steps of program reset.
+void dev_reset_steps();
 // Sorting: a new sort set up in the directory chosen by d (-1: the named
 // sort file in KEY), STATUS 0 or 10; the host sort run over the tags
 // written, its output opened for reading; that output opened again (STATUS

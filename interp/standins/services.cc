@@ -6,11 +6,8 @@
 
 namespace interp::core {
 
-// The statements of devices and RELEASE TERMINAL are not built:
-// their opcodes, once decoded, are reported as not executable.
-int dev_assign_printer(int) { il_error(err::kIllegalInstruction, 0xD0); }
-int dev_assign_default() { il_error(err::kIllegalInstruction, 0xD0); }
-void dev_release() { il_error(err::kIllegalInstruction, 0xD1); }
+// RELEASE TERMINAL is not built: its opcode, once decoded, is reported
+// as not executable.
 int release_terminal() { il_error(err::kIllegalInstruction, 0x89); }
 
 }  // namespace interp::core
