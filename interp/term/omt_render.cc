@@ -107,6 +107,10 @@ struct OmtAdapter final : OmtSink {
   int acs_state = -1;
   int status_drawn = -1;  // 0 blank, 1 text; -1 not drawn
   std::string status_drawn_text;
+  // Text of ours shows on the status line; the terminal's own status line
+  // (the window title, on most) has held text of ours.
+  bool status_text_showing = false;
+  bool own_status_line_used = false;
 
   std::array<unsigned char, kOmtKeyStoreBytes> key_store{};
   std::array<std::uint16_t, 40> key_offset{};
@@ -402,6 +406,8 @@ void OmtAdapter::clear_real() {
   screen.shown_attrs.fill(0);
   real_row = real_col = 0;
   status_drawn = -1;
+  // The clear blanked a status row; the terminal's own line keeps its text.
+  if (set.status_row >= 0) status_text_showing = false;
 }
 
 void OmtAdapter::scroll_up() {
@@ -457,6 +463,12 @@ void OmtAdapter::status_draw(int mode, bool force) {
   if (!force && want == status_drawn && (want == 0 || textline == status_drawn_text)) return;
   status_drawn = want;
   status_drawn_text = textline;
+  // A status line that is not shown is only recorded: a terminal whose
+  // status line the program never lit keeps what it shows there (its
+  // window title, say). Only text of ours is blanked again.
+  if (want == 0 && !status_text_showing) return;
+  status_text_showing = want == 1;
+  if (want == 1 && set.status_row < 0) own_status_line_used = true;
   const int width = set.status_width < kOmtCols ? set.status_width : kOmtCols;
   if (set.status_row >= 0) {
     move(set.status_row, set.cookie != 0 ? 0 : 1);
@@ -830,7 +842,10 @@ void omt_suspend_adapter() {
       ad->acs_state = 0;
     }
     ad->status_draw(0, true);
-    if (ad->set.status_enabled && ad->set.status_row < 0) ad->emit(ad->caps.dsl);
+    if (ad->set.status_enabled && ad->set.status_row < 0 && ad->own_status_line_used) ad->emit(ad->caps.dsl);
+    // The line ends below the program's last cursor position, not below a
+    // status row drawn at the bottom of the terminal (which would scroll).
+    ad->move(ad->screen.row, ad->screen.col);
     ad->emit(ad->caps.sgr0);
     ad->byte('\n');
     ad->byte('\r');
