@@ -49,7 +49,7 @@ void request_terminate() {
 void exit_early() {
   if (g_proc.logged_on) vurn_logoff();
   if (g_proc.user_number_obtained) (void)usernum_release_user(g_machine.user);
-  if (g_settings.emulation) omt_suspend();
+  if (g_settings.emulation || g_settings.plain_output) omt_suspend();
   port_restore_original();
   std::exit(failed_start_status());
 }
@@ -91,7 +91,7 @@ void shutdown_exit() {
     std::abort();
   }
   comm_shutdown();
-  if (g_settings.emulation && own_terminal) omt_suspend();
+  if ((g_settings.emulation || g_settings.plain_output) && own_terminal) omt_suspend();
   if (!own_terminal) std::exit(0);
   port_restore_original();
   if (g_proc.terminate_request != 0) {

@@ -111,6 +111,10 @@ struct OmtAdapter final : OmtSink {
   // (the window title, on most) has held text of ours.
   bool status_text_showing = false;
   bool own_status_line_used = false;
+  // A run without a terminal: nothing is drawn, and each screen goes out as
+  // lines of text when it is cleared, line by line as it scrolls, and at the
+  // end.
+  bool plain = false;
 
   std::array<unsigned char, kOmtKeyStoreBytes> key_store{};
   std::array<std::uint16_t, 40> key_offset{};
@@ -161,8 +165,12 @@ struct OmtAdapter final : OmtSink {
     if (active()) omt_update();
   }
   void clear() override {
+    if (plain) write_rows(kOmtRows);
     if (active()) clear_real();
   }
+  // The first `rows` rows of the screen as text, up to the last one that is
+  // not empty.
+  void write_rows(int rows);
   void scroll_up() override;
   void delete_line(int row) override;
   void insert_line(int row) override;
@@ -410,7 +418,26 @@ void OmtAdapter::clear_real() {
   if (set.status_row >= 0) status_text_showing = false;
 }
 
+void OmtAdapter::write_rows(int rows) {
+  std::string text;
+  int last = -1;
+  for (int r = 0; r < rows; ++r)
+    if (!screen.row_text(r).empty()) last = r;
+  for (int r = 0; r <= last; ++r) text += screen.row_text(r) + "\n";
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
 void OmtAdapter::scroll_up() {
+  if (plain) {
+    // The row that leaves the screen, blank or not.
+    const std::string row = screen.row_text(0) + "\n";
+    (void)!::write(fd, row.data(), row.size());
+  }
   if (!active()) return;
   reset_to_normal();
   if (caps.dl1 == nullptr) {
@@ -685,6 +712,7 @@ int omt_init() {
   std::unique_ptr<OmtAdapter> ad(new (std::nothrow) OmtAdapter);
   if (!ad) return 1;
   ad->fd = g_output_fd;
+  ad->plain = core::g_settings.plain_output;
   g_adapter = std::move(ad);
   OmtAdapter& a = *g_adapter;
   g_emitting = &a;
@@ -851,6 +879,7 @@ void omt_suspend_adapter() {
     ad->byte('\r');
   }
   ad->flush();
+  if (ad->plain) ad->write_rows(kOmtRows);
   ad->screen.state = omt_state_output;
 }
 
