@@ -5,6 +5,9 @@
 #   make test   build and run every test, then again under ASan and UBSan
 #               (after a bounded run of each fuzz target)
 JOBS ?= $(shell nproc)
+# make install: the installation root (it is also KWE) and a staging folder.
+PREFIX ?= /pelvorn
+DESTDIR ?=
 BUILD ?= build
 SAN_BUILD ?= build-san
 FUZZ_BUILD ?= build-fuzz
@@ -15,7 +18,7 @@ CMAKE_FLAGS ?=
 # screen-mask toolkit's files it installs.
 RUN_TARGETS = mokal tallyd ilasm vurncall demo_program tio_files
 
-.PHONY: all setup build build-run build-san run test test-plain test-san test-fuzz clean
+.PHONY: all setup build build-run build-san run install test test-plain test-san test-fuzz clean
 
 all: build
 
@@ -36,6 +39,15 @@ build-san: setup
 
 run: build-run
 	BUILD=$(CURDIR)/$(BUILD) scripts/demo.sh
+
+# Every program, the helpers the system starts, the terminfo entries, the
+# toolkit's files, the interface header and the demo, under
+# $(DESTDIR)$(PREFIX); that folder is then an installation root (KWE). A
+# configured build is brought up to date, not configured again.
+install:
+	@[ -f $(BUILD)/build.ninja ] || $(MAKE) --no-print-directory build
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test-plain: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

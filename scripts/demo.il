@@ -11,19 +11,22 @@
 ; right before it. This program sets no tab stops, so it places the cursor
 ; (CURSOR AT row, column) and says STAY before each field; a TAB with no
 ; stop or field ahead would send the cursor to the last cell.
+;
+; A 0 is written FIELD 1, #0 (a one-byte number in the code): the number 0
+; written plainly is the byte 0, which ends a listing of the program.
 .library DEMO 1
 .program 203 HELLO
         FORMF                   ; a clear screen, no tab stops
         DISPLAY LIT "MOKAL runtime demo"
         N                       ; N0 (-N): 0, no terminal to ask
-        0
+        FIELD 1, #0
         IF = quiet
         2                       ; the mask: both labels first
-        0
+        FIELD 1, #0
         CURSOR AT
         DISPLAY LIT "Your name:"
         3
-        0
+        FIELD 1, #0
         CURSOR AT
         DISPLAY LIT "A number:"
         2                       ; then the fields, each at its place
@@ -39,14 +42,14 @@
         ENTER FMT 6.0
         N1=
         5
-        0
+        FIELD 1, #0
         CURSOR AT
         DISPLAY LIT "Hello, "
         STAY
         DISPLAY A
         DISPLAY LIT "!"
         6
-        0
+        FIELD 1, #0
         CURSOR AT
         DISPLAY LIT "Twice your number:"
         N1
@@ -56,7 +59,7 @@
         DISPLAY FMT 0x01 7.0    ; grouped in thousands
         GO TO done
 quiet:  2
-        0
+        FIELD 1, #0
         CURSOR AT
         DISPLAY LIT "No terminal here: nothing is asked."
         .NEXT                   ; the rest lies in the next segment
@@ -84,7 +87,7 @@ first:  STR= KEY "VISITS"
 close:  3
         OPENDCOM CLOSE
 bye:    8
-        0
+        FIELD 1, #0
         CURSOR AT
         DISPLAY LIT "Goodbye."
         NL

@@ -539,9 +539,26 @@ void omt_forget() {
 
 namespace {
 
+// Where this installation keeps its own terminfo entries, below a root.
+constexpr const char* kOwnTerminfo = "/share/mokal/terminfo";
+
+// The installation this program file lies in: the folder above its bin/.
+std::string program_root() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string exe(path, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  const std::size_t up = exe.rfind('/', slash - 1);
+  return up == std::string::npos ? "" : exe.substr(0, up);
+}
+
 // Reads the entry of name for the output descriptor, looking in OMT_TERMINFO
-// when that names an existing path, else in the system's database and then
-// in the directories this installation ships its own entries in.
+// when that names an existing path, else in the system's database, then in
+// the entries installed beside the program (<root>/bin/mokal finds
+// <root>/share/mokal/terminfo), then in those of the installation root KWE,
+// and last in the build tree's.
 bool read_entry(const char* name, int fd) {
   const char* dir = std::getenv("OMT_TERMINFO");
   std::vector<std::string> tries;
@@ -549,6 +566,8 @@ bool read_entry(const char* name, int fd) {
     tries.emplace_back(dir);
   } else {
     tries.emplace_back();  // the database as the environment names it
+    if (const std::string root = program_root(); !root.empty()) tries.push_back(root + kOwnTerminfo);
+    tries.push_back(core::g_proc.root + kOwnTerminfo);
     const std::string own = MOKAL_TERMINFO_DIRS;
     for (std::size_t from = 0; from < own.size();) {
       const std::size_t colon = own.find(':', from);
