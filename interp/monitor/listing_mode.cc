@@ -106,7 +106,7 @@ int listing_main(int argc, char** argv) {
   if (c_init(0) == 0) {
     std::printf("unable to initialize vurn\n");
     std::fflush(stdout);
-    vurn::report_installation(argv[0], c_errcode, c_io_errcode);
+    vurn::report_installation("dmokal", c_errcode, c_io_errcode);
     return 1;
   }
   const int status = list_program(device, volume, library, program, segment, byte, single);

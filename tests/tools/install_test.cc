@@ -61,4 +61,23 @@ TEST_F(Install, TheSessionRunsFromTheInstalledTreeAlone) {
   EXPECT_EQ(testsupport::read_file(root + "/log/kwe_errlog"), "");
 }
 
+// The README prints the session from the script itself, indented as a code
+// block between two marks; a change to either shows here.
+TEST(Readme, PrintsTheSessionScriptAsItStands) {
+  const std::string readme = testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/README.md");
+  const std::string script = testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/scripts/session.sh");
+  const std::string open = "<!-- scripts/session.sh -->\n", close = "<!-- end of scripts/session.sh -->\n";
+  const std::size_t from = readme.find(open), to = readme.find(close);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string printed;
+  for (std::size_t at = from + open.size(); at < to;) {
+    const std::size_t end = readme.find('\n', at);
+    const std::string line = readme.substr(at, end - at);
+    printed += (line.starts_with("    ") ? line.substr(4) : line) + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, script);
+}
+
 }  // namespace

@@ -353,7 +353,10 @@ int main(int argc, char** argv) {
   std::string overlay_file;
   int failure = 0;
   opterr = 0;
-  for (int c; failure == 0 && (c = ::getopt(argc, argv, "F:k:n:p:s:?lUitu:o:M:")) != -1;) {
+  // The options F:k:n:p:s:?lUitu:o:M:, with '?' left to getopt's own answer
+  // for a letter it does not know: that is how -? is told apart from a bad
+  // option (optopt is then '?').
+  for (int c; failure == 0 && (c = ::getopt(argc, argv, "F:k:n:p:s:lUitu:o:M:")) != -1;) {
     const std::string value = optarg != nullptr ? optarg : "";
     switch (c) {
       case 'F': {

@@ -99,9 +99,12 @@ std::string installation_report(int errcode, int io_errcode) {
       return text + "no system volume /SYSVOL: " + setting("MOKALPATH", "/pelvorn/data") + "/0.device/" + volume +
              ": " + host_reason(io_errcode) + "\n";
     }
-    case VE_SHM_LOCKFILES:
-      return text + "cannot open the shared tables' lock files " + kwe_root() + kVolLockFile + " and " +
-             kTfaLockFile + ": " + host_reason(io_errcode) + "\n";
+    case VE_SHM_LOCKFILES: {
+      // Both lock files lie in one folder of the root.
+      const std::string file = kwe_root() + kVolLockFile;
+      return text + "cannot open the shared tables' lock files in " + file.substr(0, file.rfind('/')) + ": " +
+             host_reason(io_errcode) + "\n";
+    }
     case VE_SHM_VOL_GET:
     case VE_SHM_TFA_GET:
       return text + no_server_started();
