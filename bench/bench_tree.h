@@ -115,6 +115,34 @@ inline KeyTableFile& key_table_file(const std::string& tag) {
   return f;
 }
 
+// Program 1: READ KEY of file 1 by the keys of KeyTableFile's table in X; N
+// counts the reads up to N1, read i takes table entry i mod 16.
+inline constexpr const char* kReadKeyLoop = R"(
+.program 1
+loop:   INIT XP
+        N
+        16
+        /
+        N3=
+        REM
+        16
+        *
+        STR= KEY X[]
+        REC=0
+        1
+        READ KEY miss
+        N
+        1
+        +
+        N=
+        N
+        N1
+        IF < loop
+        ESC
+miss:   NOP
+        .byte 0xE5      ; a miss is an error: the run ends
+)";
+
 using SegKey = std::tuple<int, int, int, int>;
 inline std::map<SegKey, std::array<std::uint8_t, 256>> served_segments;
 

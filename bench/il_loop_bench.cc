@@ -6,14 +6,21 @@
 // virtual-machine instructions each one executes (Lua's counted once with a
 // count hook), so items_per_second compares the cost per operation; the
 // loops_per_second counter compares whole iterations. The table loop, the
-// form the fast loop replaced, runs the same program beside them.
+// form the fast loop replaced, runs the same program beside them, and so
+// does the fast loop with the IL monitor: set up as start-up leaves it with
+// -I (its use allowed, not loaded), and loaded, running with five traps and
+// five watches that never fire, so that the stop test runs before every
+// instruction.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/bench_tree.h"
+#include "interp/core/monitor_hooks.h"
+#include "interp/monitor/monitor.h"
 
 namespace {
 
@@ -42,12 +49,47 @@ while i < n do i = i + 1 end
 return i
 )";
 
-void run_il_loop(benchmark::State& state, Dispatch how) {
+enum class Monitor { kNone, kLinked, kLoaded };
+
+// Five traps in a program the loop never enters and five watches of five
+// kinds on values the loop never gives them.
+void arm_monitor() {
+  using namespace interp::monitor;
+  g_ilmon = {};
+  g_ilmon.goto_pvol = -1;
+  for (int i = 0; i < kTrapEntries; ++i) g_ilmon.trap_table[i] = {1, 0, 5, 2, 0, i};
+  const auto watch = [](int i, int kind, int which, std::int64_t value) {
+    watch_entry& e = g_ilmon.watch_table[i];
+    e = {};
+    e.state = kWatchArmed;
+    e.kind = kind;
+    e.which = which;
+    e.relation = '=';
+    e.location = ilmon_watch_location(kind, which, 0);
+    std::memcpy(e.value, &value, sizeof value);
+  };
+  watch(0, kWatchNumeric, 5, 12345);
+  watch(1, kWatchNumeric, 64, -1);
+  watch(2, kWatchFlag, 1, 200);
+  watch(3, kWatchSysvar, sv::kStatus, 250);
+  watch(4, kWatchAlpha, 2, 0);
+  std::strcpy(reinterpret_cast<char*>(g_ilmon.watch_table[4].value), "ZZ");
+}
+
+void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monitor::kNone) {
   if (!bench::start_machine(kIlLoop, "il_loop_bench")) {
     state.SkipWithError("machine set-up failed");
     return;
   }
   g_loop.dispatch = how;
+  if (monitor != Monitor::kNone) {
+    g_settings.monitor_enable = true;
+    ilmon_start_up();
+  }
+  if (monitor == Monitor::kLoaded) {
+    arm_monitor();
+    g_ilmon_loaded = 1;
+  }
   for (auto _ : state) {
     page().n[0] = 0;
     page().n[1] = kLoops;
@@ -56,6 +98,8 @@ void run_il_loop(benchmark::State& state, Dispatch how) {
     benchmark::DoNotOptimize(page().n[0]);
   }
   g_loop.dispatch = Dispatch::kFast;
+  g_ilmon_loaded = 0;
+  g_settings.monitor_enable = false;
   if (page().n[0] != kLoops) state.SkipWithError("the IL loop did not count to its limit");
   state.SetItemsProcessed(state.iterations() * (kIlPerLoop * kLoops + 1));
   state.counters["loops_per_second"] =
@@ -67,6 +111,13 @@ void run_il_loop(benchmark::State& state, Dispatch how) {
 void BM_IlLoop(benchmark::State& state) { run_il_loop(state, Dispatch::kFast); }
 // The table loop the fast one replaced, for the ratio between them.
 void BM_IlLoopTable(benchmark::State& state) { run_il_loop(state, Dispatch::kTable); }
+// The monitor's use allowed but not loaded: the loop's one attention test.
+void BM_IlLoopMonitorNotLoaded(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kLinked);
+}
+// The monitor loaded in run mode 0: every instruction alone, its stop test
+// before each.
+void BM_IlLoopMonitorLoaded(benchmark::State& state) { run_il_loop(state, Dispatch::kFast, Monitor::kLoaded); }
 
 std::int64_t g_lua_count = 0;
 void count_instruction(lua_State*, lua_Debug*) { ++g_lua_count; }
@@ -111,6 +162,8 @@ void BM_LuaLoop(benchmark::State& state) {
 
 BENCHMARK(BM_IlLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlLoopMonitorNotLoaded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlLoopMonitorLoaded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,39 +22,13 @@ using namespace interp::core;
 
 using bench::KeyTableFile;
 
-// N counts the reads up to N1; the key of read i is table entry i mod 16.
-constexpr const char* kIlLoop = R"(
-.program 1
-loop:   INIT XP
-        N
-        16
-        /
-        N3=
-        REM
-        16
-        *
-        STR= KEY X[]
-        REC=0
-        1
-        READ KEY miss
-        N
-        1
-        +
-        N=
-        N
-        N1
-        IF < loop
-        ESC
-miss:   NOP
-        .byte 0xE5      ; a miss is an error: the run ends
-)";
 
 const KeyTableFile& data_file() { return bench::key_table_file("read_key_bench"); }
 
 // The machine as start-up leaves it, file 1 open on the data file, the key
 // table in X.
 bool set_up_machine() {
-  if (!bench::start_machine(kIlLoop, "read_key_bench")) return false;
+  if (!bench::start_machine(bench::kReadKeyLoop, "read_key_bench")) return false;
   data_file().put_in_machine();
   return true;
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "interp/data/sys_ipc.h"
 #include "tallyd/log.h"
@@ -42,12 +44,19 @@ void note_unread(long pid, long dropped) {
   if (dropped > 0) g_unread_log.log("dropped %ld replies unread by pid %ld", dropped, pid);
 }
 
+long now_s() { return static_cast<long>(std::time(nullptr)); }
+
+// A reply made at `since` has waited for its addressee too long.
+bool stale(long since, long now) { return now - since > g_server.max_msg_age_s; }
+
+using Payload = std::array<std::uint8_t, kReplySize>;
+
 // Puts a reply in the outbox: one made now at the end, one taken off the
 // queue before the replies to the same process that were never queued (it
 // is older). The number of replies dropped to stay within the limits.
-long keep_reply(long pid, const std::uint8_t* payload, bool pulled) {
+long keep_reply(long pid, const std::uint8_t* payload, long since, bool pulled) {
   std::deque<PendingReply>& outbox = g_server.outbox;
-  PendingReply reply{pid, {}, static_cast<long>(std::time(nullptr)), pulled};
+  PendingReply reply{pid, {}, since, pulled};
   std::memcpy(reply.payload, payload, kReplySize);
   auto at = outbox.end();
   if (pulled) {
@@ -67,6 +76,72 @@ long keep_reply(long pid, const std::uint8_t* payload, bool pulled) {
   if (outbox.size() > kOutboxLimit) {
     note_unread(outbox.front().pid, 1);
     outbox.pop_front();
+  }
+  return dropped;
+}
+
+// Remembers a reply put on the queue, in order of age.
+void note_sent(long pid, long since) {
+  std::deque<SentReply>& sent = g_server.sent;
+  auto at = sent.end();
+  while (at != sent.begin() && std::prev(at)->since > since) --at;
+  sent.insert(at, SentReply{pid, since});
+  if (sent.size() > kSentLimit) sent.pop_front();
+}
+
+// When the `count` replies found on the queue for `pid` were made, in queue
+// order; what was remembered of the pid's replies is forgotten. An addressee
+// collects its oldest replies first, so those still queued are the newest
+// sent; one found beyond what is remembered (sent by someone else, or
+// forgotten) counts as made now.
+std::vector<long> queued_times(long pid, std::size_t count, long now) {
+  std::vector<long> mine;
+  std::deque<SentReply>& sent = g_server.sent;
+  for (auto it = sent.begin(); it != sent.end();) {
+    if (it->pid == pid) {
+      mine.push_back(it->since);
+      it = sent.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<long> times(count, now);
+  const std::size_t known = std::min(count, mine.size());
+  for (std::size_t i = 0; i < known; ++i) times[count - known + i] = mine[mine.size() - known + i];
+  return times;
+}
+
+// Takes the replies queued for `pid` off the queue, in queue order, up to
+// the first message that is no reply: a process message is too long to be
+// taken here and stays where it is.
+void take_replies(long pid, std::vector<Payload>& out) {
+  QueueMessage raw;
+  for (;;) {
+    const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, kReplySize, pid, IPC_NOWAIT);
+    if (got == -1) {
+      if (errno == ENOMSG || errno == E2BIG) return;
+      fatal("Failed to receive a message");
+    }
+    if (got != static_cast<ssize_t>(kReplySize)) continue;  // no reply of ours: dropped
+    Payload payload;
+    std::memcpy(payload.data(), raw.payload, kReplySize);
+    out.push_back(payload);
+  }
+}
+
+// Puts the replies taken off the queue for `pid` back through the outbox,
+// each with the time it was made; those older than the maximum age, and
+// all but the newest `limit`, are dropped. The number dropped.
+long put_back(long pid, const std::vector<Payload>& replies, long now, std::size_t limit) {
+  const std::vector<long> times = queued_times(pid, replies.size(), now);
+  const std::size_t first_kept = replies.size() > limit ? replies.size() - limit : 0;
+  long dropped = 0;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (i < first_kept || stale(times[i], now)) {
+      ++dropped;
+      continue;
+    }
+    dropped += keep_reply(pid, replies[i].data(), times[i], true);
   }
   return dropped;
 }
@@ -91,7 +166,7 @@ int entry_of_pid(long pid) {
 void send_reply(long pid, std::int32_t result, std::int32_t second) {
   std::uint8_t payload[kReplySize];
   interp::data::server_reply{result, second}.encode(payload);
-  note_unread(pid, keep_reply(pid, payload, false));
+  note_unread(pid, keep_reply(pid, payload, now_s(), false));
   flush_outbox();
 }
 
@@ -103,7 +178,7 @@ bool flush_outbox() {
       g_server.outbox.pop_front();
       continue;
     }
-    if (std::time(nullptr) - reply.since > g_server.max_msg_age_s) {
+    if (stale(reply.since, now_s())) {
       note_unread(reply.pid, 1);  // nobody made room for it in all that time
       g_server.outbox.pop_front();
       continue;
@@ -112,6 +187,7 @@ bool flush_outbox() {
     raw.mtype = reply.pid;
     std::memcpy(raw.payload, reply.payload, kReplySize);
     if (interp::data::sys_msgsnd(g_server.qid, &raw, kReplySize, IPC_NOWAIT) == 0) {
+      note_sent(reply.pid, reply.since);
       g_server.outbox.pop_front();
       continue;
     }
@@ -141,10 +217,13 @@ bool drop_oldest_message() {
     const long pid = raw.mtype;
     debug("queue full, removed oldest message to pid %ld", pid);
     if (got == static_cast<ssize_t>(kReplySize) && process_alive(pid)) {
-      // Owed to a live process: sent again later, unless it has more
-      // replies owed than any client reads. Then it does not read, and
-      // what is queued for it goes.
-      const long dropped = keep_reply(pid, raw.payload, true);
+      // Owed to a live process: its replies are sent again later, unless
+      // they are too old or it has more replies owed than any client reads.
+      // Then it does not read, and what is queued for it goes.
+      std::vector<Payload> replies(1);
+      std::memcpy(replies[0].data(), raw.payload, kReplySize);
+      take_replies(pid, replies);
+      const long dropped = put_back(pid, replies, now_s(), kRepliesPerPid);
       if (dropped == 0) continue;
       note_unread(pid, dropped);
       purge_messages_for_pid(pid);
@@ -175,7 +254,7 @@ void purge_messages_for_pid(long pid) {
   else
     debug("Dumping all messages sent to pid %ld...", pid);
   const bool keep_live_replies = pid != 0 && process_alive(pid);
-  long unread = 0;
+  std::vector<Payload> replies;
   int count = 0;
   QueueMessage raw;
   for (;;) {
@@ -185,7 +264,9 @@ void purge_messages_for_pid(long pid) {
       break;
     }
     if (keep_live_replies && got == static_cast<ssize_t>(kReplySize)) {
-      unread += keep_reply(raw.mtype, raw.payload, true);
+      Payload payload;
+      std::memcpy(payload.data(), raw.payload, kReplySize);
+      replies.push_back(payload);
       continue;
     }
     if (got == 0) continue;  // a wake-up the server sent itself
@@ -199,8 +280,29 @@ void purge_messages_for_pid(long pid) {
             ctime_text(message.send_time));
     }
   }
-  note_unread(pid, unread);
+  if (pid == 0)
+    g_server.sent.clear();
+  else
+    note_unread(pid, put_back(pid, replies, now_s(), replies.size()));
   if (count == 0) debug("No messages on message queue");
+}
+
+void take_back_stale_replies(long now) {
+  std::deque<SentReply>& sent = g_server.sent;
+  while (!sent.empty() && stale(sent.front().since, now)) {
+    const long pid = sent.front().pid;
+    std::vector<Payload> replies;
+    take_replies(pid, replies);
+    if (!replies.empty()) debug("taking back %zu replies to pid %ld", replies.size(), pid);
+    // Those of a process that is gone are never collected.
+    const std::size_t limit = process_alive(pid) ? replies.size() : 0;
+    note_unread(pid, put_back(pid, replies, now, limit));
+  }
+}
+
+long next_stale_reply_time() {
+  if (g_server.sent.empty()) return 0;
+  return g_server.sent.front().since + g_server.max_msg_age_s + 1;
 }
 
 }  // namespace tallyd

@@ -5,15 +5,20 @@
 // Invariants:
 //  1. A request (type 1) is never discarded by the queue-full handling.
 //  2. A reply (8 bytes) for a process that still exists is discarded only
-//     when that process does not read its replies: when one is taken off the
-//     queue to make room it goes to the outbox and is sent again, unless more
-//     than kRepliesPerPid are owed to that process (then everything queued
-//     for it goes, but for its newest replies) or it has waited in the outbox
-//     longer than the maximum message age. The replies owed to one process
-//     keep their order.
+//     when that process does not read its replies: when it has stayed
+//     uncollected (on the queue or in the outbox) longer than the maximum
+//     message age, or when more than kRepliesPerPid are owed to that process
+//     as the queue-full handling finds them (then all go but its newest).
+//     A reply keeps its age when it is taken off the queue and put back.
+//     The replies owed to one process keep their order.
 //  3. The server never blocks on a send: a reply that finds the queue full
 //     waits in the outbox, and the request loop polls while it is not empty.
 //  4. The outbox holds at most kOutboxLimit replies.
+//  5. The queue never stays full of replies nobody collects: every reply
+//     sent is remembered, and once the oldest is older than the maximum
+//     age the server takes back, by the addressee's type, what is still
+//     there (take_back_stale_replies, run from the request loop when the
+//     alarm set for it rings).
 #pragma once
 
 #include <cstdint>
@@ -34,5 +39,12 @@ bool drop_oldest_message();
 // Removes the messages queued for `pid`, or every message for pid 0. With a
 // pid, a reply for a live process is kept (invariant 2).
 void purge_messages_for_pid(long pid);
+
+// Takes back the replies on the queue that were sent longer ago than the
+// maximum message age (invariant 5), as of `now`.
+void take_back_stale_replies(long now);
+
+// When the next sent reply becomes stale; 0 when none is remembered.
+long next_stale_reply_time();
 
 }  // namespace tallyd

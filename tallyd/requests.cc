@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -94,8 +95,8 @@ void adjust_active_count(int delta) {
   if (g_server.ping_minutes == 0) return;
   if (delta > 0 && g_server.active == 1) arm_ping();
   if (g_server.active == 0) {
-    ::alarm(0);
-    g_ping_due = 0;
+    g_server.ping_at = 0;
+    arm_timer();
   }
 }
 
@@ -233,8 +234,10 @@ Answer release_user(long sender, int user) {
 }  // namespace
 
 void arm_ping() {
+  g_server.ping_at = 0;
   if (g_server.ping_minutes != 0 && g_server.active > 0)
-    ::alarm(static_cast<unsigned>(g_server.ping_minutes) * 60u);
+    g_server.ping_at = static_cast<long>(std::time(nullptr)) + g_server.ping_minutes * 60L;
+  arm_timer();
 }
 
 int delete_user_number(int n) {
@@ -261,6 +264,12 @@ void handle_request(const std::uint8_t* payload) {
   request.decode(payload);
   const long sender = request.sender_pid;
   if (sender <= 1) return;  // no process to answer: replies go by the sender's pid
+  // The sender named in the request may be any number: a reply to a process
+  // that does not exist would only wait on the queue for nobody.
+  if (!process_alive(sender)) {
+    debug("request from pid %ld, which does not exist: not answered", sender);
+    return;
+  }
   Answer answer{-1, -1, -1};
   switch (request.type) {
     case static_cast<int>(RequestType::kAssignUser): {

@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "interp/data/pidfile.h"
 #include "interp/data/sys_ipc.h"
@@ -214,6 +216,22 @@ void create_user_table() {
     fatal("Failed to initialize G-Register Semaphore");
 }
 
+// The executable of `pid` is this program's (a binary replaced meanwhile
+// shows as its old path marked deleted).
+bool runs_this_program(int pid) {
+  const auto exe = [](const std::string& link) {
+    char path[4096];
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string text(path, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+    return text;
+  };
+  const std::string own = exe("/proc/self/exe");
+  return !own.empty() && own == exe("/proc/" + std::to_string(pid) + "/exe");
+}
+
 }  // namespace
 
 bool process_alive(long pid) {
@@ -272,17 +290,43 @@ namespace {
 bool signal_work_due() { return g_terminate != 0 || g_queue_full != 0 || g_ping_due != 0; }
 }  // namespace
 
+void arm_timer() {
+  long due = 0;
+  if (g_server.ping_at != 0) due = g_server.ping_at;
+  if (const long stale = next_stale_reply_time(); stale != 0 && (due == 0 || stale < due)) due = stale;
+  if (due == g_server.alarm_at) return;
+  g_server.alarm_at = due;
+  if (due == 0) {
+    ::alarm(0);
+    return;
+  }
+  const long wait = due - static_cast<long>(std::time(nullptr));
+  ::alarm(static_cast<unsigned>(std::max(1L, wait)));
+}
+
 void server_run() {
   interp::data::QueueMessage raw;
   for (;;) {
     if (g_terminate) server_exit(4);
     if (g_queue_full) (void)drop_oldest_message();  // whatever it found, the flag is done
+    const long now = static_cast<long>(std::time(nullptr));
+    bool ping = g_server.ping_at != 0 && now >= g_server.ping_at;
     if (g_ping_due) {
       g_ping_due = 0;
+      // SIGALRM pings at once, unless it is the alarm set for taking back
+      // replies ringing at its time.
+      const bool for_replies = g_server.alarm_at != 0 && g_server.alarm_at != g_server.ping_at &&
+                               now >= g_server.alarm_at;
+      if (!for_replies && g_server.ping_at != 0) ping = true;
+      g_server.alarm_at = 0;  // rung: set again below
+    }
+    if (ping) {
       ping_users();
       arm_ping();
     }
+    take_back_stale_replies(now);
     const bool replies_sent = flush_outbox();
+    arm_timer();
     // A signal ends the wait only when its handler left work for the loop.
     const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
                                                  interp::data::kRequestMessageType,
@@ -306,12 +350,22 @@ void server_run() {
 
 int kill_server() {
   // The server holds its pid file's lock for as long as it runs; the pid in
-  // the file alone may name any process. The leftovers of a dead server go
-  // only once its pid file has gone under that lock.
+  // the file alone may name any process, and the pid directory is the
+  // group's: anyone may have put a file there. Only the holder of the lock
+  // is signalled, and only when it runs this program. A lock whose holder
+  // cannot be named (an open-file-description lock has no pid) stops
+  // nothing. The leftovers of a dead server go only once its pid file has
+  // gone under that lock.
   for (int look = 0; look < 3; ++look) {
-    if (int pid = pidfile_holder(kPidFileName); pid != -1) {
-      if (pid == 0) pid = pidfile_read(kPidFileName);
-      if (pid <= 0) break;  // may run, but cannot be named: left alone
+    if (const int pid = pidfile_holder(kPidFileName); pid != -1) {
+      if (pid == 0) {
+        std::fputs("tallyd: the holder of the pid file's lock cannot be named: nothing stopped\n", stdout);
+        return 1;
+      }
+      if (!runs_this_program(pid)) {
+        std::printf("tallyd: process %d holds the pid file's lock but is no tallyd: nothing stopped\n", pid);
+        return 1;
+      }
       ::kill(pid, SIGTERM);
       return 0;
     }

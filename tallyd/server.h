@@ -27,11 +27,19 @@ void server_start(const ServerOptions& options);
 // The request loop; never returns.
 [[noreturn]] void server_run();
 
+// Sets the alarm for the earliest of the next ping and the moment the
+// oldest reply on the queue becomes stale; changes it only when that moment
+// changed.
+void arm_timer();
+
 // Cleanup (unless another server runs) and exit.
 [[noreturn]] void server_exit(int status);
 
-// tallyd -k: SIGTERM to the running server (0); else removes stale IPC
-// objects, says "tallyd is not running" and returns 1.
+// tallyd -k: SIGTERM to the running server (0), found as the holder of its
+// pid file's lock and checked to run tallyd; a lock whose holder cannot be
+// named or that is held by another program stops nothing and returns 1 with
+// a line saying so. Without a server: removes stale IPC objects, says
+// "tallyd is not running" and returns 1.
 int kill_server();
 
 // tallyd -r: empties the queue (0); 1 "tallyd is not running" without one.

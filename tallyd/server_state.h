@@ -17,8 +17,16 @@ namespace tallyd {
 struct PendingReply {
   long pid;                                  // message type: the requester
   std::uint8_t payload[interp::data::kReplySize];
-  long since;   // when it was made, or found unread on the queue
+  long since;   // when it was made (its age goes with it through the queue)
   bool pulled;  // taken off the queue: older than the replies made since
+};
+
+// A reply put on the queue: to whom and when it was made. A reply still on
+// the queue after the maximum message age is taken back (its addressee does
+// not collect it), so that replies nobody reads never keep the queue full.
+struct SentReply {
+  long pid;
+  long since;
 };
 
 // A client keeps no more replies than this owed to it (abandoned requests
@@ -26,6 +34,9 @@ struct PendingReply {
 inline constexpr int kRepliesPerPid = 8;
 // The outbox never holds more replies than this.
 inline constexpr std::size_t kOutboxLimit = 1024;
+// No more replies than this are remembered as sent; the oldest are
+// forgotten first (a forgotten reply counts as new when found).
+inline constexpr std::size_t kSentLimit = 8192;
 
 struct ServerState {
   // Constant after start-up.
@@ -49,13 +60,19 @@ struct ServerState {
 
   // Replies waiting for room on the queue, oldest first.
   std::deque<PendingReply> outbox;
+  // Replies put on the queue, oldest first (by `since`), until taken back
+  // or found collected.
+  std::deque<SentReply> sent;
+
+  long ping_at = 0;   // when the next ping is due; 0 none
+  long alarm_at = 0;  // what the alarm is set for; 0 none
 };
 
 extern ServerState g_server;
 
 // Set by signal handlers, acted on by the request loop.
 extern volatile std::sig_atomic_t g_queue_full;  // SIGUSR1: a client found the queue full
-extern volatile std::sig_atomic_t g_ping_due;    // SIGALRM
+extern volatile std::sig_atomic_t g_ping_due;    // SIGALRM: the ping, or replies to take back, due
 extern volatile std::sig_atomic_t g_terminate;   // SIGTERM, SIGINT
 // The queue id as the handlers see it, for their wake-up message.
 extern volatile std::sig_atomic_t g_wake_qid;

@@ -13,6 +13,5 @@ std::string setting(const char* name, const char* deflt) {
 }  // namespace
 
 std::string kwe_root() { return setting("KWE", "/pelvorn"); }
-std::string data_root() { return setting("MOKALPATH", "/pelvorn/data"); }
 
 }  // namespace tapeload

@@ -25,7 +25,7 @@ struct Options {
   bool resize = false;
   bool hard_copy = false;
   bool soft_copy = false;
-  std::string spool_name;          // default: convert.tmp in the data tree
+  std::string spool_name;          // default: a unique name in the KWE root's tmp
   int spool_size = 0;              // in tracks
 };
 
@@ -42,9 +42,7 @@ struct App {
   bool menu_active = false;
 };
 
-// The installation root (KWE) and the data tree (MOKALPATH), or their
-// defaults.
+// The installation root (KWE), or its default.
 std::string kwe_root();
-std::string data_root();
 
 }  // namespace tapeload

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "tapeload/convert_entries.h"
 #include "tapeload/error_window.h"
 #include "tapeload/levels.h"
 #include "tapeload/options.h"
 #include "tapeload/report.h"
 #include "tapeload/screen_text.h"
+#include "tapeload/spool.h"
 #include "tio/tio.h"
 
 namespace tapeload {
@@ -27,16 +29,21 @@ void convert_selected(App& app, bool targets_allowed) {
   }
   report.write(message("HardCopyHeading") + "\n");
   cat_save_list(app.archive.list, app.archive.saved);
-  bool errors = false;
+  const TapeTrack tape = [&app](int track) -> BlockView {
+    tape_seek_track(app.tape, track);
+    return app.tape.buffer;
+  };
   bool escaped = false;
+  Spool spool(app.ui, tape, o.spool_size);
+  Conversion cv{app.ui, o, report, spool};
   try {
     ArmedLevel esc(Level::kEsc);
-    // The selected entries are converted here, in list order, by the
-    // element conversion, which marks `errors` when a transfer fails.
+    convert_entries(cv, app.archive.saved);
   } catch (const LevelJump& jump) {
     if (jump.level != Level::kEsc) throw;
     escaped = true;
   }
+  const bool errors = cv.errors;
   report.write("\n");
   report.close();
   if (!escaped && report.exists()) {

@@ -1,7 +1,6 @@
 // The conversion of the selected catalogue entries: the option screen, the
-// report's heading, the walk over the selection (the element conversion
-// is not built yet: nothing is converted), then the report paged and
-// printed, and the catalogue forgotten.
+// report's heading, the conversion of the selection (convert_entries.h),
+// then the report paged and printed, and the catalogue forgotten.
 #pragma once
 
 #include "tapeload/app.h"

@@ -1,15 +1,20 @@
 #include "tapeload/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "tapeload/error_window.h"
 #include "tapeload/fields.h"
+#include "tapeload/legacy_calls.h"
 #include "tapeload/levels.h"
 #include "tapeload/screen_text.h"
+#include "tapeload/spool.h"
 #include "tio/tio.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/l_vurnif.h"
 
 namespace tapeload {
@@ -41,8 +46,6 @@ constexpr int kPolicyWidth = 1;
 constexpr int kPolicyMax = 3;
 constexpr int kReportChoices = 2;
 constexpr int kEndProgram = 2;
-constexpr int kOpenVolumeFunction = 10;  // legacy function codes of the failures
-constexpr int kOpenDeviceFunction = 9;
 constexpr int kVolumeMissing = 2;        // opvol: no such volume on the device
 constexpr int kDeviceMissing = 3;        // opdev: no such device
 
@@ -52,6 +55,18 @@ void warn(const char* key, std::initializer_list<TextArg> args) {
 }
 
 void clear_status() { show_line(kBottomRow, ""); }
+
+constexpr const char* kSpoolTemplate = "/tmp/cnvsXXXXXX";
+
+// Whether a spool name names something that is there already (a name
+// ending in XXXXXX is made unique each time).
+bool spool_name_taken(const std::string& name) {
+  const std::string unique = kUniqueSuffix;
+  if (name.size() >= unique.size() && name.compare(name.size() - unique.size(), unique.size(), unique) == 0)
+    return false;
+  struct stat st {};
+  return vurn::sys_lstat(name.c_str(), st) || errno != ENOENT;
+}
 
 void ask_targets(App& app, const std::vector<FieldPos>& fields) {
   Options& o = app.options;
@@ -65,7 +80,7 @@ void ask_targets(App& app, const std::vector<FieldPos>& fields) {
     // Left open: the conversion writes into it, and closing it would also
     // close it for the toolkit's files when it is their volume.
     if (cif_opvol(o.target_volume_device, volume.c_str()) == 1) break;
-    if (c_status != kVolumeMissing) t_cerror(TextArg::text(volume), kOpenVolumeFunction);
+    if (c_status != kVolumeMissing) t_cerror(TextArg::text(volume), legacy_code(LibCall::kOpvol));
     warn("VolumeNoExist", {TextArg::text(volume), TextArg::number(o.target_volume_device)});
   }
   clear_status();
@@ -73,7 +88,7 @@ void ask_targets(App& app, const std::vector<FieldPos>& fields) {
     o.target_device =
         read_number(fields[kTargetDeviceField], o.target_device, 0, kDeviceMax, kDeviceWidth, "TargetDeviceHelp", true);
     if (cif_opdev(o.target_device) == 1) break;
-    if (c_status != kDeviceMissing) t_cerror(TextArg::number(o.target_device), kOpenDeviceFunction);
+    if (c_status != kDeviceMissing) t_cerror(TextArg::number(o.target_device), legacy_code(LibCall::kOpdev));
     warn("DeviceNoExist", {TextArg::number(o.target_device)});
   }
   clear_status();
@@ -128,10 +143,20 @@ void run_options(App& app, bool targets_allowed, const SpoolNeed& need, Report& 
   o.resize = read_yes_no(fields[kResizeField], "ResizeHelp");
   o.hard_copy = o.report && read_yes_no(fields[kHardCopyField], "HardCopyHelp");
   o.soft_copy = read_yes_no(fields[kSoftCopyField], "SoftCopyHelp");
-  if (o.spool_name.empty()) o.spool_name = data_root() + "/convert.tmp";
-  // A default longer than the field shows cut; taken as it is, it stays whole.
-  const std::string spool = read_text(fields[kSpoolNameField], o.spool_name, kSpoolNameWidth, "TempFileNameHlp", false);
-  if (spool != o.spool_name.substr(0, kSpoolNameWidth)) o.spool_name = spool;
+  // A unique name in the scratch directory by default. A name typed is
+  // made new for each element: one that exists is asked again (it is
+  // never written into, nor removed afterwards).
+  if (o.spool_name.empty()) o.spool_name = kwe_root() + kSpoolTemplate;
+  for (;;) {
+    // A default longer than the field shows cut; taken as it is, it stays
+    // whole.
+    const std::string spool =
+        read_text(fields[kSpoolNameField], o.spool_name, kSpoolNameWidth, "TempFileNameHlp", false);
+    if (spool != o.spool_name.substr(0, kSpoolNameWidth)) o.spool_name = spool;
+    if (!spool_name_taken(o.spool_name)) break;
+    warn("SpoolExists", {TextArg::text(o.spool_name)});
+  }
+  clear_status();
   o.spool_size = need.largest;
   o.spool_size = read_number(fields[kSpoolSizeField], o.spool_size, need.least, kSpoolSizeMax, kSpoolSizeWidth,
                              "BuffFileSizeHlp", true);

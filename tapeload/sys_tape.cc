@@ -1,6 +1,7 @@
 #include "tapeload/sys_tape.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
 #include <unistd.h>
@@ -50,6 +51,15 @@ bool sys_dup2(int from, int to) {
     rc = ::dup2(from, to);
   } while (rc < 0 && errno == EINTR);
   return rc >= 0;
+}
+
+bool sys_rename_exchange(const char* a, const char* b) {
+  if (vurn::sys_fault_due()) return false;
+  int rc;
+  do {
+    rc = ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
 }
 
 }  // namespace tapeload

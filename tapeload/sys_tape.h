@@ -1,7 +1,8 @@
 // Host calls of tapeload that the file access library has no wrapper for:
-// the tape control request, a close whose result matters, and the pipe of
-// the printout. Like the library's wrappers (vurn/host/sys_io.h) each first
-// passes the fault seam, so tests count them and make them fail.
+// the tape control request, a close whose result matters, the pipe of the
+// printout, and the exchange of a replaced element with its new copy. Like
+// the library's wrappers (vurn/host/sys_io.h) each first passes the fault
+// seam, so tests count them and make them fail.
 #pragma once
 
 namespace tapeload {
@@ -25,5 +26,10 @@ bool sys_pipe(int fds[2]);
 
 // dup2(2), repeated while interrupted; false with errno.
 bool sys_dup2(int from, int to);
+
+// Exchanges the names of two entries of one file system in one step
+// (renameat2 with RENAME_EXCHANGE): a process killed around it leaves each
+// name on the one entry or on the other, never on none. False with errno.
+bool sys_rename_exchange(const char* a, const char* b);
 
 }  // namespace tapeload

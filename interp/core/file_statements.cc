@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "interp/core/dbs_port.h"
 #include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
@@ -190,39 +191,6 @@ Scan cache_read_key(std::uint8_t* area, int n, int* code) {
   }
 }
 
-// READ KEY through the cache where it can serve: a sequential read (empty
-// key) of a plain data file that is not locking.
-int cached_read_key(std::uint8_t* area, int n, std::uint32_t flags) {
-  char* buffer = reinterpret_cast<char*>(area);
-  if ((flags & kAccessLockNext) != 0) {
-    read_cache_drop();
-    return c_rdkey(buffer, n, static_cast<int>(flags));
-  }
-  if (c_key[0] != 0 || file_entry(n)[0] != 0) return c_rdkey(buffer, n, static_cast<int>(flags));
-  if (c_rec == 0) {
-    g_cache.state = 1;
-    g_cache.file = kCacheNoFile;
-    if (!g_cache.track) {
-      g_cache.track.reset(new (std::nothrow) std::uint8_t[kCacheTrackBytes]);
-      if (!g_cache.track) g_cache.state = 0;
-    }
-  }
-  if (g_cache.state != 1) return c_rdkey(buffer, n, static_cast<int>(flags));
-  int code = 0;
-  switch (cache_read_key(area, n, &code)) {
-    case Scan::kDelivered:
-      c_status = 0;
-      return 1;
-    case Scan::kEnd:
-    case Scan::kDirect:
-      return c_rdkey(buffer, n, static_cast<int>(flags));
-    case Scan::kFailed:
-      break;
-  }
-  c_status = code;
-  return 0;
-}
-
 // The steps every OPEN of a file number starts with; the checked number.
 int open_prologue(int n) {
   n = file_number_check(n);
@@ -254,6 +222,37 @@ void read_cache_drop() {
   g_cache.file = kCacheNoFile;
 }
 
+int cached_read_key(std::uint8_t* area, int n, std::uint32_t flags) {
+  char* buffer = reinterpret_cast<char*>(area);
+  if ((flags & kAccessLockNext) != 0) {
+    read_cache_drop();
+    return c_rdkey(buffer, n, static_cast<int>(flags));
+  }
+  if (c_key[0] != 0 || file_entry(n)[0] != 0) return c_rdkey(buffer, n, static_cast<int>(flags));
+  if (c_rec == 0) {
+    g_cache.state = 1;
+    g_cache.file = kCacheNoFile;
+    if (!g_cache.track) {
+      g_cache.track.reset(new (std::nothrow) std::uint8_t[kCacheTrackBytes]);
+      if (!g_cache.track) g_cache.state = 0;
+    }
+  }
+  if (g_cache.state != 1) return c_rdkey(buffer, n, static_cast<int>(flags));
+  int code = 0;
+  switch (cache_read_key(area, n, &code)) {
+    case Scan::kDelivered:
+      c_status = 0;
+      return 1;
+    case Scan::kEnd:
+    case Scan::kDirect:
+      return c_rdkey(buffer, n, static_cast<int>(flags));
+    case Scan::kFailed:
+      break;
+  }
+  c_status = code;
+  return 0;
+}
+
 int vurn_report(int ok, const char* label, int file) {
   if (ok != 0) {
     page().status = 0;
@@ -271,6 +270,11 @@ int vurn_report(int ok, const char* label, int file) {
 int read_key(int n) {
   n = file_number_check(n);
   no_wait_from_lock();
+  if (dbs_is_managed(n)) {
+    const int ok = dbs_read(0, n, access_mode);
+    access_mode = 0;
+    return vurn_report(ok, "READ KEY", n);
+  }
   key_to_library();
   c_rec = static_cast<std::int32_t>(page().rec);
   const int ok = cached_read_key(r_buffer(), n, access_mode);
@@ -292,6 +296,11 @@ int read_rec(int n) {
   if ((access_mode & kAccessLockNext) != 0) read_cache_drop();
   n = file_number_check(n);
   no_wait_from_lock();
+  if (dbs_is_managed(n)) {
+    const int ok = dbs_read(2, n, access_mode);
+    access_mode = 0;
+    return vurn_report(ok, "READ REC", n);
+  }
   c_rec = static_cast<std::int32_t>(page().rec);
   const int ok = c_rdrec(reinterpret_cast<char*>(r_buffer()), n, static_cast<int>(access_mode));
   if (ok != 0) after_read(n);
@@ -303,12 +312,17 @@ int write_key(int n) {
   read_cache_drop();
   n = file_number_check(n);
   no_wait_from_lock();
-  const int length = w_record_length();
-  key_to_library();
-  c_rec = static_cast<std::int32_t>(page().rec);
-  const int ok = c_wrkey(reinterpret_cast<char*>(w_buffer()), n, length, static_cast<int>(access_mode));
-  if (ok != 0) page().rec = static_cast<std::uint32_t>(c_rec);
-  rewind_both(Buffer::kW);
+  int ok;
+  if (dbs_is_managed(n)) {
+    ok = dbs_write(3, n, access_mode);
+  } else {
+    const int length = w_record_length();
+    key_to_library();
+    c_rec = static_cast<std::int32_t>(page().rec);
+    ok = c_wrkey(reinterpret_cast<char*>(w_buffer()), n, length, static_cast<int>(access_mode));
+    if (ok != 0) page().rec = static_cast<std::uint32_t>(c_rec);
+    rewind_both(Buffer::kW);
+  }
   // The no-wait bit served this write only: a LOCK given before it stays
   // armed for the next read or text-file open, which then sees exactly 64.
   access_mode &= ~kAccessNoWait;
@@ -318,11 +332,16 @@ int write_key(int n) {
 int write_rec(int n) {
   read_cache_drop();
   n = file_number_check(n);
-  const int length = w_record_length();
-  c_rec = static_cast<std::int32_t>(page().rec);
-  key_to_library();
-  const int ok = c_wrrec(reinterpret_cast<char*>(w_buffer()), n, length, static_cast<int>(access_mode));
-  rewind_both(Buffer::kW);
+  int ok;
+  if (dbs_is_managed(n)) {
+    ok = dbs_write(5, n, access_mode);
+  } else {
+    const int length = w_record_length();
+    c_rec = static_cast<std::int32_t>(page().rec);
+    key_to_library();
+    ok = c_wrrec(reinterpret_cast<char*>(w_buffer()), n, length, static_cast<int>(access_mode));
+    rewind_both(Buffer::kW);
+  }
   vurn_report(ok, "WRITE REC", n);
   rec_unlock_all();
   return ok;
@@ -340,8 +359,13 @@ int write_back() {
 int delete_rec(int n) {
   read_cache_drop();
   n = file_number_check(n);
-  c_rec = static_cast<std::int32_t>(page().rec);
-  const int ok = c_delete(n, 0);
+  int ok;
+  if (dbs_is_managed(n)) {
+    ok = dbs_delete(n, access_mode);
+  } else {
+    c_rec = static_cast<std::int32_t>(page().rec);
+    ok = c_delete(n, 0);
+  }
   vurn_report(ok, "DELETE", n);
   rec_unlock_all();
   return ok;

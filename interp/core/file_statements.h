@@ -55,6 +55,12 @@ struct ReadCache {
 };
 const ReadCache& read_cache();
 void read_cache_drop();
+// READ KEY of file n into `area` (256 bytes) with c_key and c_rec as the
+// library takes them, through the cache where it can serve: a sequential
+// read (empty key) of a plain data file that is not locking (flags bit 6).
+// The library's result with c_status, c_rec, c_key and c_strl as it leaves
+// them.
+int cached_read_key(std::uint8_t* area, int n, std::uint32_t flags);
 
 // STATUS := 0 when ok, else the low byte of c_status; host and library
 // errors (c_status -1, -2) raise run-time error 16, 17 or 18 in mode 0 and

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "interp/core/machine.h"
-#include "interp/core/services.h"
+#include "interp/core/dbs_port.h"
 #include "vurn/format/coding.h"
 #include "vurn/l_vurnif.h"
 

@@ -127,6 +127,11 @@ int greg_read(int i) {
   return load(i);
 }
 
+int greg_peek(int i) {
+  if (i < 0 || i >= kGRegisters || g_greg.regs == nullptr) return -1;
+  return load(i);
+}
+
 void greg_store(std::int64_t value, int i) {
   if (i < 0 || i >= kGRegisters) il_error(err::kGSubscript, i);
   if (g_greg.regs == nullptr) not_attached();

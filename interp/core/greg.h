@@ -22,6 +22,10 @@ void greg_detach();
 // with i (mode 0) for any other i.
 int greg_read(int i);
 
+// G i as an unsigned 16-bit value, or -1 when i is not 0-9 or the table is
+// not attached; never raises an error (the IL monitor's watch test).
+int greg_peek(int i);
+
 // Stores the low 16 bits of value into G i under the semaphore:
 //   1. i outside 0-9: error 1 with i.
 //   2. i = 0 and value a non-zero multiple of 255: value := 255.

@@ -1,10 +1,9 @@
-// What the fetch loop, the error routine and start-up need of the IL
-// monitor and the broadcast messages. The core owns the flags the loop
-// services at its attention point (il_loop.cc); the monitor and the
+// What the fetch loop, the error routine, the key reader and start-up need
+// of the IL monitor and the broadcast messages. The core owns the flags the
+// loop services at its attention point (il_loop.cc); the monitor and the
 // broadcast part set them through set_attention (runtime.h), so that the
-// loop's one attention word is raised too, and provide the calls. Until the
-// monitor is built, interp/standins/monitor_hooks.cc provides calls that do
-// no more than clear its flag.
+// loop's one attention word is raised too, and provide the calls (the
+// monitor's in interp/monitor).
 #pragma once
 
 #include <csignal>
@@ -16,16 +15,28 @@ namespace interp::core {
 extern volatile std::sig_atomic_t g_ilmon_loaded;
 // Broadcast texts wait to be shown.
 extern volatile std::sig_atomic_t g_broadcast_pending;
-// A remote monitor attach was authorised (monitor use allowed as with -I).
+// A terminal of another process is attached to the monitor (ports 4/5).
 extern bool g_monitor_attached;
 
+// Before an instruction while the monitor is loaded: the stop test, and at a
+// stop the monitor's command loop until a command resumes.
 void ilmon_step_hook();
 void ev_show_pending();
-// Monitor use is allowed: option -I or an authorised attach.
+// Monitor use is allowed (option -I or an attach) and the monitor is not
+// already stopped: ^D and the run-time error offer may enter it.
 bool monitor_use_allowed();
-// Monitor target := the current location; monitor flag := 1.
+// Loads the monitor to stop before the next instruction, its goto target
+// the current location (^D, the error offer).
 void monitor_stop_at_current_location();
-// Detach a monitor attached from another terminal (shutdown).
+// Detach a monitor attached from another terminal (shutdown, message).
 void ilmon_detach();
+// True when the loaded monitor waits to stop, or a stop must end (its
+// terminal was detached): a key read interrupted by a signal then ends with
+// LF, so that the stop comes before the next instruction (or the monitor's
+// own command read gives up).
+bool ilmon_stop_requested();
+// Start-up, before the first program runs: the monitor takes attach
+// requests, and with -t it is loaded with that location as its target.
+void ilmon_start_up();
 
 }  // namespace interp::core

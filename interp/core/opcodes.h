@@ -247,6 +247,7 @@ const std::uint8_t* op_fetch(const std::uint8_t* pc);
 const std::uint8_t* op_assign_device(const std::uint8_t* pc);
 const std::uint8_t* op_release_device(const std::uint8_t* pc);
 const std::uint8_t* op_dbs_open(const std::uint8_t* pc);
+const std::uint8_t* op_dbs_access(const std::uint8_t* pc);
 
 namespace detail {
 
@@ -389,7 +390,7 @@ constexpr std::array<OpInfo, 256> build_op_table() {
   set(0xD4, "DBS OPEN", ops(O::kMode, O::kByte), &op_dbs_open);
   set(0xD5, "NOP.D5", kNo, &op_nop);
   set(0xD6, "NOP.D6", kNo, &op_nop);
-  set(0xD7, "DBSQVAccess", kNo, &op_not_built);
+  set(0xD7, "DBSQVAccess", kNo, &op_dbs_access);
   set(0xD8, "TFCOMMAND", ops(O::kSubOp), &op_tfcommand);
   set(0xD9, "OPENSCOM", ops(O::kSubOp), &op_openscom);
   set(0xDA, "WHENGO", ops(O::kKind, O::kBranch), &op_whengo);

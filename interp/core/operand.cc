@@ -47,14 +47,8 @@ const BufferInfo& info_of_slot(int b, bool* initial) {
   il_error(err::kInvalidPointer, b);
 }
 
-}  // namespace
-
-const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int literal_bytes) {
-  const int byte = *pc++;
-  sync_pc(pc);
-  const int mode = byte & 0x7F;
-  std::int64_t index = 0;
-  if ((byte & 0x80) != 0) index = static_cast<std::int32_t>(stack_pop());
+// The place of a mode that is no literal; the index already popped.
+inline void place_of_mode(int mode, std::int64_t index, Operand* op) {
   op->code = mode;
   op->literal = false;
   std::int64_t offset;
@@ -68,27 +62,8 @@ const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int li
     case ModeKind::kWork:
       op->addr = g_machine.work_buffer;
       op->room = kWorkBufferBytes;
-      return pc;
-    case ModeKind::kLiteral: {
-      // The literal must end inside its segment: the guard bytes behind the
-      // code and whatever follows the slot are never part of it.
-      const std::uint8_t* end = code_start() + kSegmentBytes;
-      const std::size_t left = pc < end ? static_cast<std::size_t>(end - pc) : 0;
-      std::size_t n = 0;
-      if (literal_bytes > 0) {
-        n = static_cast<std::size_t>(literal_bytes);
-        if (n > left) il_error(err::kInvalidPointer, mode);
-      } else {
-        while (n < left && (pc[n] & 0x80) != 0) ++n;
-        if (n == left) il_error(err::kInvalidPointer, mode);
-        ++n;
-      }
-      op->addr = const_cast<std::uint8_t*>(pc);
-      op->room = n;
-      op->literal = true;
-      sync_pc(pc + n);
-      return pc + n;
-    }
+      return;
+    case ModeKind::kLiteral:
     case ModeKind::kInvalid:
     default:
       il_error(err::kInvalidPointer, mode);
@@ -99,6 +74,46 @@ const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int li
     il_error(err::kBufferOverflow);
   op->addr = part() + offset;
   op->room = g_machine.part_size - static_cast<std::size_t>(offset);
+}
+
+std::int64_t index_of(int byte) {
+  return (byte & 0x80) != 0 ? static_cast<std::int32_t>(stack_pop()) : 0;
+}
+
+}  // namespace
+
+void operand_place_of_byte(int byte, Operand* op) {
+  const int mode = byte & 0x7F;
+  place_of_mode(mode, index_of(byte), op);
+}
+
+const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op, int literal_bytes) {
+  const int byte = *pc++;
+  sync_pc(pc);
+  const int mode = byte & 0x7F;
+  const std::int64_t index = index_of(byte);
+  if (kModes[mode].kind == ModeKind::kLiteral) {
+    op->code = mode;
+    // The literal must end inside its segment: the guard bytes behind the
+    // code and whatever follows the slot are never part of it.
+    const std::uint8_t* end = code_start() + kSegmentBytes;
+    const std::size_t left = pc < end ? static_cast<std::size_t>(end - pc) : 0;
+    std::size_t n = 0;
+    if (literal_bytes > 0) {
+      n = static_cast<std::size_t>(literal_bytes);
+      if (n > left) il_error(err::kInvalidPointer, mode);
+    } else {
+      while (n < left && (pc[n] & 0x80) != 0) ++n;
+      if (n == left) il_error(err::kInvalidPointer, mode);
+      ++n;
+    }
+    op->addr = const_cast<std::uint8_t*>(pc);
+    op->room = n;
+    op->literal = true;
+    sync_pc(pc + n);
+    return pc + n;
+  }
+  place_of_mode(mode, index, op);
   return pc;
 }
 

@@ -58,6 +58,11 @@ struct Operand {
 // not 0 (the inline number of a field operand).
 const std::uint8_t* il_operand_place(const std::uint8_t* pc, Operand* op,
                                      int literal_bytes = 0);
+// Decodes an address-mode byte that is not part of the code (a system
+// routine's parameter, such as F0 of the gateway's volume table) as
+// il_operand_place does, without storing a pointer; an inline literal has no
+// place outside the code (error 21 with the mode).
+void operand_place_of_byte(int byte, Operand* op);
 // For a buffer operand: its current pointer := the place. Other modes:
 // nothing.
 void ptr_slot_store(const Operand& op);

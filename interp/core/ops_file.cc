@@ -5,6 +5,7 @@
 // cell.
 #include <cstdint>
 
+#include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
@@ -294,6 +295,22 @@ const std::uint8_t* op_dbs_open(const std::uint8_t* pc) {
   int status = dbs_open_acr(n, kAcrFile, name.addr, &date_register);
   if (status != 0) status = dbs_status(status, 0);
   page().status = static_cast<std::uint8_t>(status);
+  return pc;
+}
+
+// The alpha area of a field access: the X buffer's page for the record
+// functions 7 and 8, else the register A (a text of the access may run on
+// into A1, A2 and beyond, as a concatenation of 80 bytes fills A, A1, A2).
+const std::uint8_t* op_dbs_access(const std::uint8_t* pc) {
+  sync_pc(pc);
+  user_page& p = page();
+  const std::int64_t function = p.n[1];
+  std::uint8_t* alpha = function == 7 || function == 8 ? p.buf_x : p.a;
+  int kind = 0;
+  int status = dbs_call(p.n[22], p.n[0], function, alpha, &p.n[2], &kind);
+  if (status != 0) status = dbs_status(status, 0);
+  page().status = static_cast<std::uint8_t>(status);
+  if (status == 0 && function == 0) page().n[1] = kind;
   return pc;
 }
 

@@ -1,6 +1,7 @@
 // Calls that start-up, program reset and shutdown make into parts of the
 // interpreter built elsewhere (terminal broadcast control, hook servers,
-// sort files, communications, data statements, SAKS, line compression).
+// sort files, communications, data statements, SAKS, line compression;
+// DBS has an interface of its own, interp/core/dbs_port.h).
 // Until those parts are built, interp/standins/services.cc provides these
 // with nothing to release or start, and the system routines that need them
 // report that they are not available.
@@ -33,8 +34,6 @@ bool chooks_claim_child(pid_t pid, int status);
 bool comm_claim_child(pid_t pid, int status);
 // SIGUSR1: drain this process's messages.
 void ev_sigusr1(int sig);
-// Frees the DBS descriptor of file n.
-void dbs_close_file(int n);
 // Communications lines, the text channels of the pseudo-area 254. Each
 // returns its condition code (0 success); the line data calls also set
 // c_strl and c_term.
@@ -48,7 +47,7 @@ int comm_rewind(int line);
 int comm_wind(int line);
 int comm_eof(int line);
 int comm_control(int line, int function, std::uint8_t* data);
-// The device, sort, DBS and RELEASE TERMINAL statements of the data opcodes.
+// The device, sort and RELEASE TERMINAL statements of the data opcodes.
 // Results: 1 success, 0 failure (the opcode branches on 0), STATUS set.
 void dev_slave_print_on();
 void dev_slave_print_off();
@@ -67,11 +66,6 @@ void sort_open_output();
 void sort_put_tag(int n, std::uint8_t* key, int mode, int flag);
 void sort_put_numtag(std::int64_t n, std::int64_t value);
 int sort_get_next(int n);
-// 0 or a status; today gives the address of the DATE register.
-int dbs_open_acr(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)());
-int dbs_status(int status, int print);
-// Run-time error 20 "Invalid DBS function", mode 0.
-[[noreturn]] void dbs_bad_function();
 // The SAKS key-file function F1: 0 or the SAKS status (128 and above: a
 // track read or write failed, which saks_error reports as run-time error 19
 // with the function, file and node of that call).

@@ -72,7 +72,9 @@ void shutdown_exit() {
   wp_clear_screen_if_taken();
   if (g_machine.part != nullptr) program_reset();
   chooks_shutdown();
-  if (g_monitor_attached) ilmon_detach();
+  // A terminal attached to the monitor is given back, and a stop in
+  // progress unwound.
+  if (g_monitor_attached || g_ilmon_loaded != 0) ilmon_detach();
   sort_cleanup();
   if (g_proc.logged_on) {
     vurn_logoff();

@@ -92,7 +92,7 @@ volatile int g_idle_lock_request = 0;
 int key_check_monitor(int key) {
   // A document on the line: ^D is one of its bytes.
   if (wp_transfer_mode()) return key;
-  if ((!g_settings.monitor_enable && !g_idle_lock_request) || key != 4) return key;
+  if ((!monitor_use_allowed() && !g_idle_lock_request) || key != 4) return key;
   if (g_idle_lock_request) {
     g_idle_lock_request = 0;
     term_idle_lock();

@@ -246,7 +246,9 @@ void il_error_enter_monitor() {
   out_flush();
   wait_return_key();
   wait_return_key();
+  // The monitor stops at once, at the failing location.
   monitor_stop_at_current_location();
+  ilmon_step_hook();
   page().no_range_check = 0;
 }
 

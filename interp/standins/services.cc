@@ -10,27 +10,10 @@ namespace interp::core {
 int chooks_init(const char**) { return 0; }  // no servers configured here
 void chooks_shutdown() {}
 void sort_cleanup() {}
-void comm_shutdown() {}
-// No hook servers and no communication lines: no child is theirs.
+// No hook servers: no child is theirs.
 bool chooks_claim_child(pid_t, int) { return false; }
-bool comm_claim_child(pid_t, int) { return false; }
-void dbs_close_file(int) {}
-// No communications lines: none is open, and every line call finds its line
-// missing (condition 6).
-int comm_line_open(int) { return 0; }
-int comm_open_line(int, const char*) { return 6; }
-int comm_close_line(int) { return 6; }
-int comm_read(int, char*, const std::uint8_t*, int) { return 6; }
-int comm_write(int, const char*, int, int) { return 6; }
-int comm_backspace(int) { return 6; }
-int comm_rewind(int) { return 6; }
-int comm_wind(int) { return 6; }
-int comm_eof(int) { return 6; }
-int comm_control(int, int, std::uint8_t*) { return 6; }
-// The statements of devices, sorting, DBS and RELEASE TERMINAL are not
-// built: their opcodes, once decoded, are reported as not executable.
-void dev_slave_print_on() { il_error(err::kIllegalInstruction, 0xC9); }
-void dev_slave_print_off() { il_error(err::kIllegalInstruction, 0xCA); }
+// The statements of devices, sorting and RELEASE TERMINAL are not built:
+// their opcodes, once decoded, are reported as not executable.
 int dev_assign_printer(int) { il_error(err::kIllegalInstruction, 0xD0); }
 int dev_assign_default() { il_error(err::kIllegalInstruction, 0xD0); }
 void dev_release() { il_error(err::kIllegalInstruction, 0xD1); }
@@ -38,28 +21,10 @@ int release_terminal() { il_error(err::kIllegalInstruction, 0x89); }
 void sort_put_tag(int, std::uint8_t*, int, int) { il_error(err::kIllegalInstruction, 0xCC); }
 void sort_put_numtag(std::int64_t, std::int64_t) { il_error(err::kIllegalInstruction, 0xCC); }
 int sort_get_next(int) { il_error(err::kIllegalInstruction, 0xCD); }
-int dbs_open_acr(int, int, const std::uint8_t*, std::uint8_t* (*)()) {
-  il_error(err::kIllegalInstruction, 0xD4);
-}
-int dbs_status(int status, int) { return status; }
-// This one is the whole behaviour, so the function check of the line
-// compression routine works before the DBS part is built.
-void dbs_bad_function() { il_error(err::kInvalidDbsFunction); }
-// The owners of sorting, SAKS, the communications administrator and line
-// compression are not built: the system routine that reached them is not
-// available (error 64 with its number).
+// The owner of sorting is not built: the system routine that reached it is
+// not available (error 64 with its number).
 void sort_init(int) { sys_routine_missing(); }
 void sort_run() { sys_routine_missing(); }
 void sort_open_output() { sys_routine_missing(); }
-int saks_call() { sys_routine_missing(); }
-void saks_error() { sys_routine_missing(); }
-int comm_admin_delete(const char*) { sys_routine_missing(); }
-int comm_admin_configure(const char*, const std::uint8_t*) { sys_routine_missing(); }
-void qv_upasswd() { sys_routine_missing(); }
-void qv_expndln() { sys_routine_missing(); }
-void qv_compln() { sys_routine_missing(); }
-void qv_dispwin() { sys_routine_missing(); }
-void qv_readrec() { sys_routine_missing(); }
-void qv_spasswd() { sys_routine_missing(); }
 
 }  // namespace interp::core

@@ -11,10 +11,10 @@
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/data/devmap.h"
+#include "interp/gateway/callvurn.h"
 #include "interp/statements/systask.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
-#include "vurn/l_vurnif.h"
 
 namespace interp::core {
 namespace {
@@ -27,12 +27,6 @@ constexpr std::uint8_t kDateLead = 0x83;
 constexpr int kQueryFlowControl = 48;
 constexpr int kSetFlowControl = 49;
 constexpr int kQueryBlockBytes = 6;  // words 0..2
-
-// STATUS values that the gateway serves; every other one is answered with
-// 253 without a library call.
-constexpr int kGatewayFunctions[] = {28, 30, 36, 40, 41, 42, 44, 64,  65,  66,  70,  71,  72,
-                                     73, 74, 75, 85, 87, 88, 95, 96, 97, 110, 111, 112};
-constexpr std::uint8_t kNotAFunction = 253;
 
 // The slot number in N0 as a user page byte; error 21 for anything else.
 int slot_of_n0() {
@@ -120,12 +114,6 @@ void sys_termquery() {
   }
 }
 
-void sys_callvurn() {
-  const int function = page().status;
-  for (int f : kGatewayFunctions)
-    if (f == function) il_error(err::kSystemRoutineMissing, -96);
-  c_status = 0;
-  page().status = kNotAFunction;
-}
+void sys_callvurn() { gateway::callvurn(); }
 
 }  // namespace interp::core

@@ -326,8 +326,10 @@ void init_runtime(char** argv, char** envp) {
   // 19. Hook servers.
   const char* server = "";
   if (const int r = chooks_init(&server); r != 0) syserr(kModeReport, r, server);
-  // 20-21. Idle time-out; the first program.
+  // 20-21. Idle time-out; the monitor (-t, attach requests); the first
+  // program.
   load_time_count();
+  ilmon_start_up();
   trof_goto(page().prog);
 }
 

@@ -31,6 +31,7 @@
 #include "interp/core/program_fn.h"
 #include "interp/core/runtime.h"
 #include "interp/core/saverestore.h"
+#include "interp/core/dbs_port.h"
 #include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
@@ -160,8 +161,8 @@ void sys_saks() { sys_saks_status(saks_call()); }
 
 // ---- -188, -192: the communications administrator ----
 
-// KEY as the line name: a C string of at most 21 characters.
-constexpr int kLineNameBytes = 22;
+// KEY as the line name: its 20 bytes and no more, then the NUL.
+constexpr int kLineNameBytes = 21;
 
 void sys_comm_delete() {
   char name[kLineNameBytes];

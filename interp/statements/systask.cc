@@ -16,6 +16,7 @@
 #include "interp/core/transfer.h"
 #include "interp/data/host_info.h"
 #include "interp/data/usertable.h"
+#include "interp/gateway/raw_io.h"
 #include "interp/statements/events.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"
@@ -61,6 +62,11 @@ bool in_terminator_list(int key) {
 bool is_control_key(int key) { return key < 32 || key == 0x7F || key == 0xFF || (key >= 0x80 && key <= 0x9F); }
 
 [[noreturn]] void not_available() { il_error(err::kSystemRoutineMissing, kSystaskRoutine); }
+
+// SYSTASK 17 and 18 answer a request the gateway refuses with 255.
+void refused_as_255() {
+  if (page().status == gateway::kNotAFunction) page().status = 255;
+}
 
 // SYSTASK 1 and 34: raw keyboard input into parameter field N0; a field in
 // the numeric registers takes one key as a number.
@@ -291,10 +297,18 @@ void systask() {
       else
         term::omt_transmit_screen();
       break;
-    case 7:   // sector I/O, track I/O and the device channel: their parts
-    case 9:   // are not built yet
+    case 7:
+      gateway::vurn_sector_io();
+      break;
     case 17:
+      gateway::vurn_track_io();
+      refused_as_255();
+      break;
     case 18:
+      gateway::vurn_sector_io();
+      refused_as_255();
+      break;
+    case 9:  // the device channel: its part is not built yet
       not_available();
     default:
       page().status = 1;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "interp/core/children.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/shutdown.h"
@@ -53,6 +54,11 @@ void idle_alarm(int) {
 // The wait hook's turn after a read was interrupted; true when it showed
 // something.
 bool while_waiting(bool show) { return g_wait_hook != nullptr && g_wait_hook(show); }
+
+// A stop, an ended child or a message waits for the wait hook.
+bool work_pending() {
+  return core::g_proc.shutdown_pending != 0 || core::g_child_ended != 0 || core::g_broadcast_pending != 0;
+}
 
 }  // namespace
 
@@ -112,6 +118,14 @@ int kbd_read_byte(int fd) {
   unsigned char c = 0;
   ssize_t got;
   for (;;) {
+    // What a signal asked for before the read began is done now: the read
+    // returns only for a signal that comes while it waits.
+    if (work_pending()) (void)while_waiting(true);
+    if (core::ilmon_stop_requested()) {
+      c = kLf;
+      got = 1;
+      break;
+    }
     got = ::read(fd, &c, 1);
     if (got >= 0) break;
     if (errno != EINTR) {
@@ -119,7 +133,15 @@ int kbd_read_byte(int fd) {
       if (timed) ::alarm(0);
       read_failed(fd, std::strerror(e));
     }
-    if (while_waiting(true)) continue;
+    const bool showed = while_waiting(true);
+    // A monitor that waits to stop (attached meanwhile) ends the read: the
+    // stop comes before the next instruction.
+    if (core::ilmon_stop_requested()) {
+      c = kLf;
+      got = 1;
+      break;
+    }
+    if (showed) continue;
     if (g_term.idle_flag != 0) {
       c = 4;  // the time-out reads as ^D
       got = 1;

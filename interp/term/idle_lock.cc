@@ -15,6 +15,7 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
@@ -139,8 +140,8 @@ void kbd_idle_lock() {
   }
   // Step 1: the session's state aside.
   const int port = g_term.port;
-  const bool slave_print = g_term.slave_print;
-  if (port == kPortPrinter && port_same_fd(kPortPrinter + 1, 1)) g_term.slave_print = false;
+  const bool slave_print = slave_printing();
+  if (slave_print) core::dev_slave_print_off();
   const bool emulation = core::g_settings.emulation;
   if (!port_same_fd(1, kPortMonitor + 1)) core::g_settings.emulation = false;
   termios modes{};
@@ -182,7 +183,7 @@ void kbd_idle_lock() {
   if (g_term.keyboard_locked) term_keyboard_lock();
   core::out_flush();
   if (have_modes) (void)core::tty_ioctl_set(port_fd(0), &modes);
-  g_term.slave_print = slave_print;
+  if (slave_print) core::dev_slave_print_on();
   g_term.port = port;
   core::g_settings.emulation = emulation || (g_term.model & kModelAdapter) != 0;
 }

@@ -12,6 +12,7 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "interp/core/services.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
@@ -368,8 +369,9 @@ template <void (*F)()>
 void each(int n) {
   for (int i = 0; i < n; ++i) F();
 }
-void device_on() { term_sequence(";6"); }
-void device_off() { term_sequence(";1"); }
+// DEVICE ON and OFF switch the printer port (slave_print.cc).
+void device_on() { core::dev_slave_print_on(); }
+void device_off() { core::dev_slave_print_off(); }
 void cursor_at() { term_cursor(-1, -1); }
 
 // The display controls by code; nullptr: no display control.

@@ -77,6 +77,10 @@ void term_pad(int hundredths);
 // ESC followed by the 7-bit text, each byte through term_putc.
 void term_sequence(std::string_view text);
 
+// Slave printing is on: the printer port is current and port 3 is the
+// terminal (slave_print.cc).
+bool slave_printing();
+
 // The display-control statement: code and count. False for a code that is
 // no display control (the caller raises error 23).
 bool display_control(int code, int n);

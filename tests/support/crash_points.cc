@@ -7,12 +7,19 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "vurn/host/sys_io.h"
 
 namespace testsupport {
 
-CrashOutcome run_in_child(const CrashPlan& plan, long kill_at, long* calls) {
+namespace {
+
+// Runs the plan in a fork: `arm` before the command, then the numbers
+// `report` gives after it go back through a pipe into `reported` (only
+// when the command returned).
+CrashOutcome run_plan(const CrashPlan& plan, const std::function<void()>& arm,
+                      const std::function<std::vector<long>()>& report, std::vector<long>* reported) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return CrashOutcome::kOther;
   const pid_t pid = ::fork();
@@ -24,27 +31,57 @@ CrashOutcome run_in_child(const CrashPlan& plan, long kill_at, long* calls) {
   if (pid == 0) {
     ::close(pipe_fds[0]);
     if (plan.setup && !plan.setup()) ::_exit(1);
-    vurn::sys_fail_nth(kill_at, vurn::kSysKill);
+    arm();
     const bool ok = plan.command();
-    const long made = vurn::sys_call_count();
-    vurn::sys_fail_nth(0, 0);
-    (void)!::write(pipe_fds[1], &made, sizeof made);
+    const std::vector<long> numbers = report();
+    for (const long n : numbers) (void)!::write(pipe_fds[1], &n, sizeof n);
     ::_exit(ok ? 0 : 1);
   }
   ::close(pipe_fds[1]);
-  long made = 0;
-  ssize_t got;
-  do {
-    got = ::read(pipe_fds[0], &made, sizeof made);
-  } while (got < 0 && errno == EINTR);
+  std::vector<long> numbers;
+  for (;;) {
+    long n = 0;
+    ssize_t got;
+    do {
+      got = ::read(pipe_fds[0], &n, sizeof n);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof n)) break;
+    numbers.push_back(n);
+  }
   ::close(pipe_fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return CrashOutcome::kKilled;
   if (!WIFEXITED(status)) return CrashOutcome::kOther;
-  if (calls != nullptr && got == sizeof made) *calls = made;
+  if (reported != nullptr) *reported = numbers;
   return WEXITSTATUS(status) == 0 ? CrashOutcome::kCompleted : CrashOutcome::kRefused;
+}
+
+// The child's writes that span pages, while it records them: call, pieces, ...
+std::vector<long> g_page_spanning_writes;
+
+void note_write(long call, long pieces) {
+  if (pieces > 1) {
+    g_page_spanning_writes.push_back(call);
+    g_page_spanning_writes.push_back(pieces);
+  }
+}
+
+}  // namespace
+
+CrashOutcome run_in_child(const CrashPlan& plan, long kill_at, long* calls) {
+  std::vector<long> made;
+  const CrashOutcome outcome = run_plan(
+      plan, [kill_at] { vurn::sys_fail_nth(kill_at, vurn::kSysKill); },
+      [] {
+        const long count = vurn::sys_call_count();
+        vurn::sys_fail_nth(0, 0);
+        return std::vector<long>{count};
+      },
+      &made);
+  if (calls != nullptr && made.size() == 1) *calls = made[0];
+  return outcome;
 }
 
 long for_each_crash_point(const CrashPlan& plan, const std::function<void()>& restore,
@@ -72,10 +109,59 @@ constexpr int kKilledStatus = 128 + SIGKILL;  // as wait_child reports it
 
 }  // namespace
 
+CrashOutcome run_cut_in_child(const CrashPlan& plan, long call, long pieces, std::vector<MultiPageWrite>* writes) {
+  std::vector<long> seen;
+  const CrashOutcome outcome = run_plan(
+      plan,
+      [call, pieces] {
+        g_page_spanning_writes.clear();
+        vurn::sys_observe_writes(note_write);
+        vurn::sys_cut_nth(call, pieces);
+      },
+      [] {
+        vurn::sys_cut_nth(0, 0);
+        vurn::sys_observe_writes(nullptr);
+        return g_page_spanning_writes;
+      },
+      &seen);
+  if (writes != nullptr) {
+    writes->clear();
+    for (std::size_t i = 0; i + 1 < seen.size(); i += 2) writes->push_back({seen[i], seen[i + 1]});
+  }
+  return outcome;
+}
+
+long for_each_cut_point(const CrashPlan& plan, const std::function<void()>& restore,
+                        const std::function<void(long call, long pieces)>& check) {
+  restore();
+  std::vector<MultiPageWrite> writes;
+  if (run_cut_in_child(plan, 0, 0, &writes) != CrashOutcome::kCompleted) {
+    ADD_FAILURE() << "the command does not complete when nothing cuts it";
+    return 0;
+  }
+  long points = 0;
+  for (const MultiPageWrite& w : writes) {
+    for (long k = 1; k < w.pieces; ++k) {
+      restore();
+      if (run_cut_in_child(plan, w.call, k) != CrashOutcome::kKilled) {
+        ADD_FAILURE() << "not killed after piece " << k << " of the write at host call " << w.call;
+        return 0;
+      }
+      check(w.call, k);
+      ++points;
+    }
+  }
+  return points;
+}
+
 Arming kill_at(long n) { return {vurn::kKillAtVariable, std::to_string(n)}; }
 
 Arming fail_at(long n, int error) {
   return {vurn::kFailAtVariable, std::to_string(n) + ":" + std::to_string(error)};
+}
+
+Arming cut_at(long n, long pieces) {
+  return {vurn::kCutAtVariable, std::to_string(n) + ":" + std::to_string(pieces)};
 }
 
 long for_each_program_crash_point(const ArmedRun& run, const std::function<void()>& restore,

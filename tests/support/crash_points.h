@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,6 +41,34 @@ CrashOutcome run_in_child(const CrashPlan& plan, long kill_at, long* calls = nul
 long for_each_crash_point(const CrashPlan& plan, const std::function<void()>& restore,
                           const std::function<void(long n)>& check);
 
+// ---- Writes cut between pages -------------------------------------------------
+//
+// A kill can also land inside one write: the host copies a write into the
+// file a page at a time and may stop between two pages (sys_io.h,
+// write_pieces). These runs cut a write after one of its pieces and kill
+// the child there.
+
+// A write of the clean run that spans pages: its host call and its pieces.
+struct MultiPageWrite {
+  long call = 0;
+  long pieces = 0;
+};
+
+// Runs the plan once in a fork with write `call` cut after `pieces` pieces
+// (0: nothing armed). `writes`, when given, receives the command's writes
+// that span pages.
+CrashOutcome run_cut_in_child(const CrashPlan& plan, long call, long pieces,
+                              std::vector<MultiPageWrite>* writes = nullptr);
+
+// A clean run first (after `restore`) finds the command's writes that span
+// pages; then for each of them and each k below its pieces: `restore`, a
+// run cut after piece k of that write, `check(call, k)`. A clean run that
+// does not complete, or a cut run that is not killed, fails the test.
+// Returns the cut points run (0 when the command writes no page-spanning
+// write, or after such a failure).
+long for_each_cut_point(const CrashPlan& plan, const std::function<void()>& restore,
+                        const std::function<void(long call, long pieces)>& check);
+
 // ---- Programs the test starts ----------------------------------------------
 
 // An environment entry that arms the seam of a started program: SIGKILL just
@@ -47,6 +76,7 @@ long for_each_crash_point(const CrashPlan& plan, const std::function<void()>& re
 using Arming = std::pair<std::string, std::string>;
 Arming kill_at(long n);
 Arming fail_at(long n, int error);
+Arming cut_at(long n, long pieces);
 
 // Starts the program with `arming` added to its environment and waits for
 // it: its status as wait_child (tallyd_server.h) gives it, so a run killed

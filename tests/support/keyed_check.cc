@@ -32,7 +32,7 @@ KeyedFileReport check_keyed_file(const std::string& path, bool directory) {
   KeyedFileReport report;
   const std::string bytes = read_file(path);
   const auto image = std::as_bytes(std::span(bytes.data(), bytes.size()));
-  const std::uint64_t whole = vurn::whole_tracks(image.size());
+  std::uint64_t whole = vurn::whole_tracks(image.size());
   vurn::file_control_area area;
   vurn::KeyedGeometry g;
   if (whole == 0 ||
@@ -42,6 +42,14 @@ KeyedFileReport check_keyed_file(const std::string& path, bool directory) {
                            image.size(), g) != vurn::FormatFault::kOk) {
     report.faults.push_back("control area or geometry unusable");
     return report;
+  }
+  const auto area_bytes = image.subspan(vurn::control_area_offset(image.size()));
+  if (whole > 1 &&
+      vurn::track_unfinished(whole - 1, image.subspan(static_cast<std::size_t>(vurn::track_offset(
+                                            static_cast<std::uint32_t>(whole - 1)))),
+                             area_bytes)) {
+    report.unfinished_track = true;
+    --whole;
   }
   report.tracks = static_cast<std::uint32_t>(whole);
   report.hash_tracks = g.hash_tracks;

@@ -26,7 +26,10 @@ struct KeyedFileReport {
   std::vector<std::string> faults;
   std::vector<KeyedRecord> records;  // live and moved, in home record-number order
   std::uint32_t orphans = 0;         // overflow entries no home points at
-  std::uint32_t tracks = 0;          // whole tracks
+  std::uint32_t tracks = 0;          // whole tracks holding records
+  // A last track that a killed extension left unfinished (not counted in
+  // tracks; see element_format.h, UNFINISHED TRACK).
+  bool unfinished_track = false;
   std::uint32_t hash_tracks = 0;
   std::uint32_t per_track = 0;
   bool sound() const { return faults.empty(); }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/sandbox.h"
@@ -56,10 +57,13 @@ class MokalRunTest : public SandboxTest {
   std::string mokal_out() const { return sandbox_.path("mokal.out"); }
 
   // Starts mokal with `args` in a session of its own, standard input from
-  // /dev/null and no core dump; its pid.
-  pid_t start_mokal(const std::vector<std::string>& args) {
+  // /dev/null and no core dump, with `env` (a name and its value, such as a
+  // crash point's arming) added to its environment when given; its pid.
+  pid_t start_mokal(const std::vector<std::string>& args,
+                    const std::pair<std::string, std::string>& env = {}) {
     const std::string out = mokal_out();
     return run_in_child([&] {
+      if (!env.first.empty()) ::setenv(env.first.c_str(), env.second.c_str(), 1);
       ::setsid();
       rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);

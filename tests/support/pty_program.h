@@ -73,6 +73,8 @@ class PtyProgram {
   int wait_exit(int limit_ms = 30000);
   // Sends sig to the program.
   void signal(int sig);
+  // The program's process id (-1 before it started).
+  pid_t pid() const { return pid_; }
   // Closes the terminal's master side: the program sees a hang-up.
   void hang_up();
 

@@ -454,15 +454,17 @@ OldElement old_library(const std::vector<OldProgram>& programs, bool named, int 
   for (const OldProgram& p : programs) {
     const std::size_t track = next / 32;
     const std::size_t sector = next % 32;
+    const int sectors = p.code.empty() ? p.sectors : static_cast<int>((p.code.size() + kSector - 1) / kSector);
     std::string entry;
     entry += static_cast<char>(track);
-    entry += static_cast<char>(sector & 0x1F);
+    entry += static_cast<char>((sector & 0x1F) | static_cast<std::size_t>(p.state << 6));
     put(out.tracks[0], static_cast<std::size_t>(p.number) * 2, entry);
-    out.tracks[0][2 * kSector + static_cast<std::size_t>(p.number)] = static_cast<char>(p.sectors);
-    for (int i = 0; i < p.sectors; ++i, ++next) {
+    out.tracks[0][2 * kSector + static_cast<std::size_t>(p.number)] = static_cast<char>(sectors);
+    for (int i = 0; i < sectors; ++i, ++next) {
       char text[64];
       std::snprintf(text, sizeof text, "program %d sector %d", p.number, i);
-      put(track_at(out.tracks, next / 32), (next % 32) * kSector, text);
+      const std::string bytes = p.code.empty() ? std::string(text) : p.code.substr(static_cast<std::size_t>(i) * kSector, kSector);
+      put(track_at(out.tracks, next / 32), (next % 32) * kSector, bytes);
     }
   }
   out.tracks[0][3 * kSector + 3] = static_cast<char>(next & 0xFF);

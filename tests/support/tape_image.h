@@ -124,9 +124,10 @@ std::string hstr(const std::string& text);
 // ---- Elements in the legacy layouts (what the conversion reads) -------------
 //
 // Each gives the three attribute bytes of the catalogue and the element's
-// tracks; element() makes the TapeElement. Where the layout leaves a detail
-// open the choice is said here: numbers other than the 16-bit ones are
-// big-endian too, and unused bytes are 0.
+// tracks; element() makes the TapeElement. Multi-byte numbers are
+// big-endian (the document timestamps too, like every other number of the
+// tape) except the library's next free sector, which is little-endian;
+// unused bytes are 0.
 
 struct OldElement {
   std::array<std::uint8_t, 3> attrs3 = {};
@@ -162,6 +163,8 @@ struct OldProgram {
   int number = 0;     // 0-255
   std::string name;   // named libraries
   int sectors = 1;    // the program's size; its sectors are numbered
+  int state = 0;      // the two state bits of its table entry
+  std::string code = {};  // when given: its sectors (the size is rounded up)
 };
 
 // A program library: the program table (sectors 0-1), the sizes (sector

@@ -219,6 +219,57 @@ TEST_F(Lifecycle, KillOptionSignalsOnlyTheHolderOfThePidFileLock) {
   wait_child(bystander);
 }
 
+// A member of the group may plant a pid file naming another process and
+// hold a lock on it: an open-file-description lock (no pid to be known),
+// or a lock of a process of its own that is no server. Neither that
+// process nor the one named in the file is signalled.
+TEST_F(Lifecycle, KillOptionSignalsNoPlantedHolderNorThePidInTheFile) {
+  struct Case {
+    const char* name;
+    bool ofd;  // the lock is an open-file-description lock of a helper
+    const char* said;
+  } cases[] = {
+      {"open-file-description lock", true, "tallyd: the holder of the pid file's lock cannot be named: nothing stopped\n"},
+      {"lock of a process that is no tallyd", false, "holds the pid file's lock but is no tallyd: nothing stopped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t bystander = run_in_child([]() -> int {
+      for (;;) ::pause();
+    });
+    ASSERT_TRUE(testsupport::write_file(pid_file(), std::to_string(bystander)));
+    const std::string path = pid_file();
+    const bool ofd = c.ofd;
+    const pid_t holder = run_in_child([&]() -> int {
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || ::fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &lock) != 0) return 1;
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    });
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    testsupport::ProgramResult kill = run_tallyd(sandbox_, {"-k"});
+    EXPECT_EQ(kill.status, 1);
+    EXPECT_NE(kill.out.find(c.said), std::string::npos) << kill.out;
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "the process in the file was not signalled";
+    EXPECT_EQ(::waitpid(holder, &status, WNOHANG), 0) << "the lock's holder was not signalled";
+    for (pid_t p : {bystander, holder}) {
+      ::kill(p, SIGKILL);
+      wait_child(p);
+    }
+    ::unlink(path.c_str());
+  }
+}
+
 TEST_F(Lifecycle, RemoveOptionEmptiesTheQueue) {
   testsupport::ProgramResult none = run_tallyd(sandbox_, {"-r"});
   EXPECT_EQ(none.status, 1);

@@ -406,9 +406,12 @@ bool stopped(pid_t pid) {
 
 class QueueFull : public testsupport::SandboxTest {
  protected:
+  // KWE_MSGMAXAGE of the server.
+  virtual const char* max_age() const { return "60"; }
+
   void SetUp() override {
     server_ = std::make_unique<TallydServer>(sandbox_, std::vector<std::string>{},
-                                             testsupport::EnvList{{"KWE_MSGMAXAGE", "60"}});
+                                             testsupport::EnvList{{"KWE_MSGMAXAGE", max_age()}});
     ASSERT_TRUE(server_->ready());
     qid_ = ::msgget(kQueueKey, 0);
     // A live process with a user number that never reads its messages.
@@ -557,6 +560,91 @@ TEST_F(QueueFull, RepliesIntoAFullQueueNeverBlockTheServer) {
     const long left_ms = std::max<long>(1, (deadline - std::time(nullptr)) * 1000);
     EXPECT_EQ(wait_child(client, left_ms), 0);
   }
+}
+
+// A server whose replies count as uncollected after 3 seconds.
+class StaleReplies : public QueueFull {
+ protected:
+  const char* max_age() const override { return "3"; }
+};
+
+// A flood of requests in the name of live processes that never read fills
+// the queue with their replies, no more to each than a client may be owed,
+// so that the queue-full handling finds nothing to drop: the server takes
+// back what nobody collected within the maximum age, and a client that
+// found the queue full is served after that.
+TEST_F(StaleReplies, AQueueFullOfUncollectedRepliesIsServedAgainAfterTheAge) {
+  constexpr int kReaders = 12;
+  constexpr int kReplies = kReaders * 8;
+  std::vector<pid_t> idle;
+  for (int i = 0; i < kReaders; ++i)
+    idle.push_back(run_in_child([]() -> int {
+      for (;;) ::pause();
+    }));
+  // Room for the flood's replies and one request more, but not for a
+  // request once all the replies are there.
+  msqid_ds info{};
+  ASSERT_EQ(::msgctl(qid_, IPC_STAT, &info), 0);
+  info.msg_qbytes = kReplies * interp::data::kReplySize + interp::data::kRequestSize - interp::data::kReplySize;
+  ASSERT_EQ(::msgctl(qid_, IPC_SET, &info), 0);
+  const auto only_replies_queued = [this] {
+    msqid_ds now{};
+    return ::msgctl(qid_, IPC_STAT, &now) == 0 && now.msg_cbytes == now.msg_qnum * interp::data::kReplySize;
+  };
+  for (int i = 0; i < kReplies; ++i) {
+    interp::data::server_request request;
+    request.sender_pid = idle[static_cast<std::size_t>(i % kReaders)];
+    request.type = 3;
+    interp::data::QueueMessage raw;
+    raw.mtype = 1;
+    request.encode(raw.payload);
+    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kRequestSize, 0), 0);
+    // One at a time: the request is taken off before the next goes.
+    for (int tries = 0; tries < 6000 && !only_replies_queued(); ++tries) sleep_ms(1);
+    ASSERT_TRUE(only_replies_queued());
+  }
+  const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
+  EXPECT_EQ(wait_child(client, 120000), 0) << "served once the replies were taken back";
+  for (pid_t pid : idle) {
+    for (int tries = 0; tries < 12000 && queued_for(qid_, pid) != 0; ++tries) sleep_ms(5);
+    EXPECT_EQ(queued_for(qid_, pid), 0u) << "taken back after the maximum age";
+  }
+  EXPECT_NE(server_->log().find("replies unread by pid "), std::string::npos) << server_->log();
+  for (pid_t pid : idle) {
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+  }
+}
+
+// A request names its sender, and any number will do: one that names no
+// process is neither carried out nor answered.
+TEST_F(QueueFull, RequestsInTheNameOfNoProcessAreNotCarriedOut) {
+  const pid_t gone = run_in_child([] { return 0; });
+  ASSERT_EQ(wait_child(gone), 0);
+  AssignData data;
+  data.kind = 1;
+  data.count = 1;
+  data.preferred[0] = -1;
+  std::strcpy(data.login.data(), "ghost");
+  interp::data::server_request request;
+  request.data.fill(0);
+  data.encode(request);
+  request.sender_pid = gone;
+  request.type = 1;
+  interp::data::QueueMessage raw;
+  raw.mtype = 1;
+  request.encode(raw.payload);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kRequestSize, 0), 0);
+  // Requests are handled in order: once this one is answered, so were those.
+  EXPECT_EQ(request_find_user(gone), -1) << "no number was handed to the process that is gone";
+  EXPECT_EQ(queued_for(qid_, gone), 0u);
+  ASSERT_EQ(usertable_attach(), 0);
+  user_entry e{};
+  int held = 0;
+  for (int n = 0; n < usertable_max_users(); ++n)
+    if (usertable_get(1, &e, n) == 0 && e.kind != 0 && e.pid == gone) ++held;
+  usertable_detach();
+  EXPECT_EQ(held, 0);
 }
 
 }  // namespace

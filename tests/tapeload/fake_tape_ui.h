@@ -1,6 +1,7 @@
-// A TapeUi for tests of the tape access without a screen: it records what
-// the tape access shows, answers error windows from a script, and puts the
-// cartridge asked for into the drive (the device path, a link) when it
+// A ConvertUi for tests of the tape access and the conversion without a
+// screen: it records what they show, answers error windows and questions
+// from a script, gives message texts as their key and arguments, and puts
+// the cartridge asked for into the drive (the device path, a link) when it
 // waits for a key.
 #pragma once
 
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "tapeload/levels.h"
-#include "tapeload/tape_ui.h"
+#include "tapeload/convert_ui.h"
 
 namespace tapetest {
 
@@ -24,7 +25,7 @@ struct ShownError {
   int mode = 0;
 };
 
-class FakeUi : public tapeload::TapeUi {
+class FakeUi : public tapeload::ConvertUi {
  public:
   // The drive: `device` is made a link to cartridge file n (files[n - 1])
   // when cartridge n is asked for; InsertMedia asks for `first`.
@@ -38,6 +39,12 @@ class FakeUi : public tapeload::TapeUi {
   std::vector<ShownError> errors;
   // Called for every window before it is answered.
   std::function<void(const ShownError&)> on_error;
+  // Answers of the questions for a name and a size, in order: "" and the
+  // proposed size when none is left.
+  std::deque<std::string> names;
+  std::deque<int> sizes;
+  std::vector<std::string> sizes_asked;   // "device volume name proposed"
+  std::vector<std::string> shown;         // soft copy: entries, progress and report lines
 
   void status(const char* key, std::initializer_list<tapeload::TextArg> args) override {
     std::string line = key;
@@ -60,6 +67,34 @@ class FakeUi : public tapeload::TapeUi {
   }
   [[noreturn]] void host_error(const char* operation, const char* path) override {
     errors.push_back({operation, path, errno, tapeload::kFatal});
+    throw tapeload::LevelJump{tapeload::Level::kTop};
+  }
+
+  std::string text(const char* key, std::initializer_list<tapeload::TextArg> args) override {
+    std::string line = key;
+    for (const tapeload::TextArg& a : args) line += " " + a.shown();
+    return line;
+  }
+  std::string ask_name() override {
+    if (names.empty()) return "";
+    std::string name = names.front();
+    names.pop_front();
+    return name;
+  }
+  int ask_size(int device, const std::string& volume, const std::string& name, int proposed) override {
+    sizes_asked.push_back(std::to_string(device) + " " + volume + " " + name + " " + std::to_string(proposed));
+    if (sizes.empty()) return proposed;
+    const int size = sizes.front();
+    sizes.pop_front();
+    return size;
+  }
+  void show_entry(const std::string& line) override { shown.push_back("entry " + line); }
+  void show_progress(int row, const std::string& line) override {
+    shown.push_back("row " + std::to_string(row) + " " + line);
+  }
+  void show_report_line(const std::string& line) override { shown.push_back("report " + line); }
+  [[noreturn]] void vurn_error(const tapeload::TextArg& argument, int code) override {
+    errors.push_back({"VURN " + std::to_string(code), argument.shown(), 0, tapeload::kFatal});
     throw tapeload::LevelJump{tapeload::Level::kTop};
   }
 

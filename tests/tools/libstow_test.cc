@@ -2,6 +2,7 @@
 // the library rules, numbers, the reports and the exit statuses; and an
 // interpreter that picks up a program replaced while it runs.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,16 +102,25 @@ TEST_F(LibstowTest, HeaderAndOptionErrors) {
   ASSERT_TRUE(testsupport::write_file(empty_size, "+++T\nDEMO\nNEWP\n\n\n0\n0+" + std::string(80 + 256 - 22, '\0')));
   const std::string short_file = sandbox_.path("short.j");
   ASSERT_TRUE(testsupport::write_file(short_file, "+++T\nDEMO\nNEWP\n\n1\n0\n0+"));
+  // A pipe (nobody writes it) or a directory where a file belongs is
+  // refused at once, never waited on.
+  const std::string fifo = sandbox_.path("fifo.j");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = sandbox_.path("dir.j");
+  std::filesystem::create_directory(directory);
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* text;  // on standard error
+    std::string text;  // on standard error
   } cases[] = {
       {{"-k", "0:/SYSVOL:DEMO", "-o", bad_mark}, 107, "\nCorrupt object file header\n NOT KEPT\n\n"},
       {{"-k", "0:/SYSVOL:DEMO", "-o", no_plus}, 107, "Corrupt object file header"},
       {{"-k", "0:/SYSVOL:DEMO", "-o", empty_size}, 107, "Corrupt object file header"},
       {{"-k", "0:/SYSVOL:DEMO", "-o", short_file}, 107, "Corrupt object file header"},
       {{"-k", "0:/SYSVOL:DEMO", "-o", sandbox_.path("absent.j")}, 114, "Object file does not exist"},
+      {{"-k", "0:/SYSVOL:DEMO", "-o", fifo}, 300 & 0xFF, "UNIX error 22 during open of object: not a regular file"},
+      {{"-k", "0:/SYSVOL:DEMO", "-o", directory}, 300 & 0xFF, "during open of object: not a regular file"},
+      {{"-M", fifo}, 110, "Error opening options file " + fifo},
       {{"-F", "205", "-k", "0:/SYSVOL:DEMO"}, 205, "\nUnable to write temporary file: LEXMILL_PRT.TMP\n NOT KEPT\n\n"},
       {{"-F", "150"}, 113, "Invalid fatal lexmill error 150"},
       {{"-F", "230"}, 230, "\nInvalid libstow error\n"},
@@ -387,6 +397,10 @@ TEST_F(LibstowTest, OnlyAPositiveCountArmsTheSeam) {
       {{"MOKAL_FAIL_AT", "1"}, 0},
       {{"MOKAL_FAIL_AT", "1:0"}, 0},
       {{"MOKAL_FAIL_AT", "x:5"}, 0},
+      // Armed to cut its first call, which writes nothing: it dies there.
+      {testsupport::cut_at(1, 1), 128 + SIGKILL},
+      {{"MOKAL_CUT_AT", "1"}, 0},
+      {{"MOKAL_CUT_AT", "1:0"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arming.first + "=" + c.arming.second);

@@ -270,6 +270,29 @@ class TraceFileTest : public testsupport::SandboxTest {
   void SetUp() override { set_volume_lookup(one_volume); }
   void TearDown() override { set_volume_lookup(nullptr); }
   std::string trace_path() const { return sandbox_.path("trace.log"); }
+  std::string errlog_path() const { return sandbox_.path("kwe_errlog"); }
+
+  // A refused trace file and report file switch their diagnostic off and
+  // are said once each, on standard error and in the error log.
+  void expect_refusals_said_once(const std::string& said, const std::string& trace, const std::string& report) {
+    EXPECT_FALSE(trace_on());
+    EXPECT_FALSE(acct_on());
+    const std::string logged = testsupport::read_file(errlog_path());
+    const std::string trace_text = "cannot write the call trace to " + trace + " (";
+    const std::string report_text = "cannot write the accounting report to " + report + " (";
+    EXPECT_EQ(occurrences(said, "VURN: " + trace_text), 1) << said;
+    EXPECT_NE(said.find("): tracing is off\n"), std::string::npos) << said;
+    EXPECT_EQ(occurrences(said, "VURN: " + report_text), 1) << said;
+    EXPECT_NE(said.find("): accounting is off\n"), std::string::npos) << said;
+    EXPECT_EQ(occurrences(logged, "\nKWE SYSTEM ERROR: VURN " + trace_text), 1) << logged;
+    EXPECT_EQ(occurrences(logged, "\nKWE SYSTEM ERROR: VURN " + report_text), 1) << logged;
+    EXPECT_EQ(occurrences(logged, "\nLogin: "), 2) << logged;
+  }
+  static int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
 };
 
 // A stub puts its arguments where its command's row says: the request
@@ -369,11 +392,14 @@ TEST_F(TraceFileTest, TraceAndReportAreNeverWrittenThroughALink) {
   std::filesystem::create_symlink(target, acct_link);
   ::setenv("TRACELOG", trace_path().c_str(), 1);
   ::setenv("ACCTLOG", acct_link.c_str(), 1);
+  ::setenv("KWE_ERRLOG", errlog_path().c_str(), 1);
+  testing::internal::CaptureStderr();
   trace_enable(3);
   acct_enable(3);
 
   EXPECT_EQ(cif_cldev(), 1) << "a trace that cannot be written changes no result";
   acct_report();
+  expect_refusals_said_once(testing::internal::GetCapturedStderr(), trace_path(), acct_link);
   EXPECT_EQ(testsupport::read_file(target), "keep");
   EXPECT_TRUE(std::filesystem::is_symlink(trace_path()));
   EXPECT_TRUE(std::filesystem::is_symlink(acct_link));
@@ -392,11 +418,15 @@ TEST_F(TraceFileTest, TraceAndReportSkipAFileSomeoneElseOwnsOrMayWrite) {
   }
   ::setenv("TRACELOG", trace_path().c_str(), 1);
   ::setenv("ACCTLOG", acct_path.c_str(), 1);
+  ::setenv("KWE_ERRLOG", errlog_path().c_str(), 1);
+  testing::internal::CaptureStderr();
   trace_enable(3);
   acct_enable(3);
 
   EXPECT_EQ(cif_cldev(), 1);
+  EXPECT_EQ(cif_cldev(), 1);
   acct_report();
+  expect_refusals_said_once(testing::internal::GetCapturedStderr(), trace_path(), acct_path);
   EXPECT_EQ(testsupport::read_file(trace_path()), "theirs");
   EXPECT_EQ(testsupport::read_file(acct_path), "theirs");
 }
@@ -502,8 +532,9 @@ TEST(DiagnosticsOnReleaseTerminal, MoveToTheNewUsersDefaultFiles) {
   EXPECT_EQ(trace_user(), -1) << "nothing moves while the diagnostics are off";
   EXPECT_EQ(trace_file(), "");
 
-  ::setenv("TRACELOG", "/somewhere/trace", 1);
-  ::setenv("ACCTLOG", "/somewhere/acct", 1);
+  const testsupport::Sandbox box;
+  ::setenv("TRACELOG", box.path("trace").c_str(), 1);
+  ::setenv("ACCTLOG", box.path("acct").c_str(), 1);
   trace_enable(3);
   trace_note_user(3);
   acct_enable(3);

@@ -82,6 +82,8 @@ TEST_F(CheckDb, OneFindingPerCode) {
        "7:         0         0        12A                   "},
       {"overflow record at sector 40", entry(3, 37), {0x80 | 40, 0x00, 0x10, 'B'}, true,
        "10:         3         2       151B                   "},
+      {"live record at sector 33", entry(2, 5), {33, 0x00, 0x10, 'D'}, true,
+       "10:         2         0        81D                   "},
       {"moved pointer beyond the file", entry(0, 1), {0x7F, 0xFF, 0xFF, 'C'}, true,
        "5:         0         0         1C                   "},
       {"free position of 0x21 sectors", 1 * 8192L, {0x00, 0x21}, true,

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -165,23 +167,40 @@ TEST_F(Libraries, LibraryChannelReachesTheNameIndexOrOpensAsABadFile) {
   EXPECT_EQ(vurn_work.fcb[5].in_use, 0);
 }
 
-TEST_F(Libraries, DamagedHeaderMakesTheChannelABadFileAndIsRebuiltFromTheControlArea) {
+// The header check rebuilds a header's copies of the control area and the
+// track count; the open of a library writes them back (a command killed
+// between its two writes leaves them apart), while a header with more wrong
+// than those makes the channel a bad file.
+TEST_F(Libraries, DamagedHeaderIsRebuiltFromTheControlAreaOrMakesTheChannelABadFile) {
   const std::string path = sysvol_.library("PAY", {.number = 5, .tracks = 2, .index_key = 20});
   ASSERT_TRUE(testsupport::poke_le16(path, 804, 3));  // the header claims 3 tracks
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::array<std::byte, 256> bytes{};
+    ASSERT_EQ(::pread(fd, bytes.data(), bytes.size(), 768), 256);
+    vurn::library_info info = vurn::library_info::decode(bytes);
+    bool matches = true;
+    ASSERT_TRUE(vurn::libhdr_check(info, fd, matches).is_ok());
+    EXPECT_FALSE(matches);
+    EXPECT_EQ(info.tracks, 2);
+    ASSERT_TRUE(vurn::libhdr_check(info, fd, matches).is_ok());
+    EXPECT_TRUE(matches);
+    ::close(fd);
+  }
   ASSERT_EQ(c_doplib(3, "PAY"), 1) << status_text();
+  EXPECT_EQ(FileBytes(path).le16(804), 2) << "the open wrote the rebuilt header back";
   vurn_packet pk{};
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::datafio_validate_file(3))) << int(pk.pk_status) << " " << pk.pk_code;
+  ASSERT_EQ(c_close(3), 1);
+
+  ASSERT_TRUE(testsupport::poke_byte(path, 782, 'X'));  // no magic
+  const std::string damaged = FileBytes(path).hex(0, 1024);
+  ASSERT_EQ(c_doplib(3, "PAY"), 1) << status_text();
+  pk = vurn_packet{};
   EXPECT_FALSE(vurn::ok_or_report(pk, vurn::datafio_validate_file(3)));
   EXPECT_EQ(pk.pk_code, VE_NOT_INITIALIZED);
-
-  std::array<std::byte, 256> bytes{};
-  ASSERT_EQ(::pread(vurn_work.fcb[3].fd, bytes.data(), bytes.size(), 768), 256);
-  vurn::library_info info = vurn::library_info::decode(bytes);
-  bool matches = true;
-  ASSERT_TRUE(vurn::libhdr_check(info, vurn_work.fcb[3].fd, matches).is_ok());
-  EXPECT_FALSE(matches);
-  EXPECT_EQ(info.tracks, 2);
-  ASSERT_TRUE(vurn::libhdr_check(info, vurn_work.fcb[3].fd, matches).is_ok());
-  EXPECT_TRUE(matches);
+  EXPECT_EQ(FileBytes(path).hex(0, 1024), damaged);
 }
 
 TEST_F(Libraries, SlotAServesLibraryZeroAndSlotBEveryOther) {

@@ -1,6 +1,7 @@
 #include "vurn/lib/lib_keep.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <map>
@@ -147,6 +148,8 @@ TEST_F(KeepObject, RefusalsChangeNothing) {
   ASSERT_TRUE(testsupport::write_file(cut, testsupport::read_file(three).substr(0, 80 + 3 * 256 - 1)));
   const std::string long_one = sandbox_.path("long.j");
   ASSERT_TRUE(testsupport::write_file(long_one, testsupport::read_file(three) + "x"));
+  const std::string fifo = sandbox_.path("fifo.j");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const FileBytes before(path);
 
   struct Case {
@@ -166,6 +169,8 @@ TEST_F(KeepObject, RefusalsChangeNothing) {
       {"overlay not fitting the program", kChan, 1, 2, 3, 1, 0, raw, 6, 0},
       {"partial store not fitting the program", kChan, 1, 2, 3, 0, 0, three, 6, 0},
       {"missing object file", kChan, 20, 0, 3, 0, 0, sandbox_.path("none.j"), -1, ENOENT},
+      {"a pipe as the object file, never waited on", kChan, 20, 0, 3, 0, 0, fifo, -1, EINVAL},
+      {"a directory as the object file", kChan, 20, 0, 3, 0, 0, sandbox_.path(""), -1, EINVAL},
       {"program 256", kChan, 256, 0, 3, 0, 0, three, -2, VE_PROG_RANGE},
       {"start sector -1", kChan, 1, -1, 3, 0, 0, three, -2, VE_BAD_SECTOR},
       {"channel 32", 32, 20, 0, 3, 0, 0, three, -2, VE_FILE_RANGE},

@@ -105,6 +105,37 @@ TEST_F(LoggedOn, SecondLogonCountsTheProcessOnce) {
   EXPECT_EQ(vols->hivol, 1);
 }
 
+// The logon opens "/SYSVOL" with the opvol command: its call shows in the
+// trace, between the request and the return of init, and in the
+// accounting, like a caller's opvol.
+TEST_F(Logon, TheOpenOfSysvolIsTracedAndAccounted) {
+  const std::string trace = sandbox_.path("trace");
+  const std::string report = sandbox_.path("acct");
+  ::setenv("VURNTRACE", "1", 1);
+  ::setenv("TRACELOG", trace.c_str(), 1);
+  ::setenv("VURNACCT", "1", 1);
+  ::setenv("ACCTLOG", report.c_str(), 1);
+  ASSERT_EQ(c_init(7), 1);
+  ASSERT_EQ(c_finish(), 1);
+  const std::string text = testsupport::read_file(trace);
+  const std::size_t init_call = text.find("CMD| cif_init()");
+  const std::size_t open_call = text.find("CMD| cif_opvol()");
+  const std::size_t open_args = text.find("    dev_no 0 vol_name </SYSVOL>\n");
+  const std::size_t open_return = text.find("RET| SUCCESS! cif_opvol()");
+  const std::size_t open_globals = text.find("Return Globals Set:\n    c_vol 0\n", open_return);
+  const std::size_t init_return = text.find("RET| SUCCESS! cif_init()");
+  ASSERT_NE(init_call, std::string::npos) << text;
+  EXPECT_LT(init_call, open_call) << text;
+  EXPECT_LT(open_call, open_args) << text;
+  EXPECT_LT(open_args, open_return) << text;
+  EXPECT_LT(open_return, open_globals) << text;
+  EXPECT_LT(open_globals, init_return) << text;
+  EXPECT_NE(init_return, std::string::npos) << text;
+  const std::string accounted = testsupport::read_file(report);
+  EXPECT_NE(accounted.find("cif_opvol              1 "), std::string::npos) << accounted;
+  EXPECT_NE(accounted.find("cif_init               1 "), std::string::npos) << accounted;
+}
+
 // Logon without the tables starts the server; these tests have none until
 // the stand-in makes them.
 class LogonWithoutTables : public testsupport::SandboxTest {

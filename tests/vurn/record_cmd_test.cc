@@ -157,8 +157,10 @@ TEST_F(RecordTest, ShorterRewriteStaysLongerOneMovesToTheFreePosition) {
 
 TEST_F(RecordTest, AFullTrackWithDeletedRecordsIsCompactedForANewOne) {
   open_keyed(kTiny);
-  const int a = wrkey("A", std::string(100, 'a')).rec;
-  const int d = wrkey("D", std::string(100, 'd')).rec;
+  // B moves down by more than its length: compaction moves a record only
+  // to bytes no record holds until its entry points there.
+  const int a = wrkey("A", std::string(130, 'a')).rec;
+  const int d = wrkey("D", std::string(130, 'd')).rec;
   const int b = wrkey("B", std::string(250, 'b')).rec;
   ASSERT_TRUE(a == 1 && d == 2 && b == 3) << a << " " << d << " " << b;
   ASSERT_EQ(del(a).result, 1);
@@ -194,7 +196,10 @@ TEST_F(RecordTest, ARecordTooLongForItsTrackMovesAndKeepsItsNumber) {
   EXPECT_EQ(byKey.rec, a) << "the number reported is the home's";
   EXPECT_EQ(rdrec(static_cast<int>(target)).status, 1) << "an overflow entry has no number";
 
-  // A shorter rewrite stays in the overflow entry.
+  // A shorter rewrite stays in the overflow entry; ending behind the track's
+  // first 4 KiB, it moves to the entry's track's free position (sector 31)
+  // rather than over its own bytes, which one write would change with the
+  // entry only within the first page.
   ASSERT_EQ(rdkey("A", 0, kLock).result, 1);
   ASSERT_EQ(wrrec(a, std::string(30, 'z'), "A").result, 1);
   EXPECT_EQ(hex_at(path_, entry_byte(0, a), 3), "40 02 7f");
@@ -203,7 +208,7 @@ TEST_F(RecordTest, ARecordTooLongForItsTrackMovesAndKeepsItsNumber) {
 
   ASSERT_EQ(del(a).result, 1);
   EXPECT_EQ(hex_at(path_, entry_byte(0, a), 3), "ff ff ff") << "home reclaimed";
-  EXPECT_EQ(hex_at(path_, entry_byte(1, 0), 1), "de") << "overflow entry deleted";
+  EXPECT_EQ(hex_at(path_, entry_byte(1, 0), 1), "df") << "overflow entry deleted";
   const auto report = this->report();
   EXPECT_TRUE(report.sound()) << fault_text(report);
   EXPECT_EQ(report.orphans, 0u);

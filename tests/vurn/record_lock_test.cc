@@ -128,15 +128,17 @@ TEST_F(RecordLock, AnotherProcessHoldingARecordOfTheTrackStopsCompaction) {
 
 TEST_F(RecordLock, CompactionTakesThisProcesssLockAlongWithItsRecord) {
   open_keyed(kTiny);
-  const int a = wrkey("A", std::string(100, 'a')).rec;
-  const int d = wrkey("D", std::string(100, 'd')).rec;
+  // B moves down by more than its length (compaction moves a record only to
+  // bytes that no record holds).
+  const int a = wrkey("A", std::string(130, 'a')).rec;
+  const int d = wrkey("D", std::string(130, 'd')).rec;
   const int b = wrkey("B", std::string(250, 'b')).rec;
   const std::int64_t before = data_byte(b);
   ASSERT_EQ(rdrec(b, kLock).result, 1);
   ASSERT_EQ(del(a).result, 1);
   ASSERT_EQ(del(d).result, 1);
   ASSERT_EQ(wrkey("C", std::string(150, 'c')).result, 1);
-  const std::int64_t after = before - 200;  // B packed to the data start
+  const std::int64_t after = before - 260;  // B packed to the data start
   EXPECT_EQ(vurn_work.rec_lock.position, static_cast<std::uint32_t>(after));
   EXPECT_EQ(lock_seen_from_outside(path_, 0, 0), (SeenLock{true, 'r', after, 250, ::getpid()}))
       << "only the record's new bytes stay locked";

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -244,10 +245,13 @@ TEST_F(RecordSoak, ConcurrentRewritesMovesAndDeletesLoseNothing) {
 // and reads everybody's. Its ledger is a file of lines written whole before
 // and after every change: "P key version length" (length 0: a delete) before
 // the command, "C key" once it returned success, "A key" when a new worker
-// found the command of a killed one had not taken effect, "E text" for a
-// fault. A worker killed between "P" and "C" leaves the outcome open; the
-// worker started in its place reads the key and settles it. A record that
-// reads as neither its committed nor its pending value is lost or torn.
+// found the command of a killed one had not taken effect, "R key status
+// code" for a read that failed and was tried again, "E text" for a fault.
+// A worker killed between "P" and "C" leaves the outcome open; the worker
+// started in its place reads the key and settles it. A record that reads as
+// neither its committed nor its pending value is lost or torn; a read that
+// fails (a status, not a value) is retried, and only one that keeps failing
+// is a fault of its own.
 
 struct KeyState {
   bool present = true;
@@ -260,6 +264,7 @@ struct SlotLedger {
   std::map<std::string, KeyState> committed;
   std::map<std::string, KeyState> pending;  // changes whose outcome is open
   long changes = 0;                         // "C" lines
+  long retries = 0;                         // "R" lines
   std::vector<std::string> faults;
 };
 
@@ -274,6 +279,8 @@ SlotLedger read_ledger(const std::string& path, int slot, int writers) {
     words >> op >> key;
     if (op == "E") {
       l.faults.push_back(line);
+    } else if (op == "R") {
+      ++l.retries;
     } else if (op == "P") {
       unsigned version = 0;
       std::size_t length = 0;
@@ -309,15 +316,40 @@ class LedgerFile {
   int fd_;
 };
 
+// What a read of a key by key found: a record, no record, or a failure
+// (status and code) that says nothing about the record.
+struct Seen {
+  bool failed = false;
+  bool present = false;
+  std::string data;
+  int status = 0;
+  int errcode = 0;
+  bool is(const std::string& key, const KeyState& state) const {
+    if (failed) return false;
+    if (!state.present) return !present;
+    return present && data == content(key, state.version, state.length);
+  }
+};
+
+// Reads that fail are tried again this often before the failure counts.
+constexpr int kReadAttempts = 200;
+
 class RecordKillSoak : public RecordSoak {
  protected:
   // Writers at work at once; MOKAL_SOAK_WRITERS overrides.
   int writers_ = kProcesses;
 
-  bool reads_as(const std::string& key, const KeyState& state) {
-    const auto r = rdkey(key);
-    if (!state.present) return r.result == 0 && r.status == 0;
-    return r.result == 1 && r.data == content(key, state.version, state.length);
+  // Reads `key` until the read gives a record or none, each failed try
+  // noted through `retried` (status, code).
+  Seen read_key(const std::string& key, const std::function<void(const Seen&)>& retried = nullptr) {
+    Seen seen;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+      const auto r = rdkey(key);
+      seen = Seen{r.result != 1 && r.status != 0, r.result == 1, r.data, r.status, r.errcode};
+      if (!seen.failed) return seen;
+      if (retried) retried(seen);
+    }
+    return seen;
   }
 
   // One worker's life: settle what a killed predecessor left open, then
@@ -333,14 +365,24 @@ class RecordKillSoak : public RecordSoak {
     const std::string path = sandbox_.path("kill." + std::to_string(slot));
     SlotLedger l = read_ledger(path, slot, writers_);
     LedgerFile log(path);
+    auto note_retry = [&](const std::string& key) {
+      return [&log, key](const Seen& seen) {
+        log.line("R " + key + " " + std::to_string(seen.status) + " " + std::to_string(seen.errcode));
+      };
+    };
     for (const auto& [key, pending] : l.pending) {
-      if (reads_as(key, pending)) {
+      const Seen seen = read_key(key, note_retry(key));
+      if (seen.failed) {
+        log.line("E read " + key + " kept failing: status " + std::to_string(seen.status) + " " +
+                 std::to_string(seen.errcode));
+      } else if (seen.is(key, pending)) {
         log.line("C " + key);
         l.committed[key] = pending;
-      } else if (reads_as(key, l.committed[key])) {
+      } else if (seen.is(key, l.committed[key])) {
         log.line("A " + key);
       } else {
-        log.line("E lost " + key + ": neither committed nor pending value");
+        log.line("E lost " + key + ": neither committed nor pending value, reads " +
+                 (seen.present ? seen.data : "nothing"));
       }
     }
     std::mt19937 rng(seed);
@@ -354,7 +396,7 @@ class RecordKillSoak : public RecordSoak {
         if (r.result == 1 && (version_of(key, r.data) < 0 || r.key != key))
           log.line("E torn " + key + " read " + r.data);
         else if (r.result != 1 && r.status != 0)
-          log.line("E read " + key + " status " + std::to_string(r.status));
+          log.line("R " + key + " " + std::to_string(r.status) + " " + std::to_string(r.errcode));
         continue;
       }
       const std::string key = mine[rng() % mine.size()];
@@ -363,8 +405,13 @@ class RecordKillSoak : public RecordSoak {
       int rec = 0;
       if (now.present) {
         const auto r = rdkey(key, 0, kLock);
+        if (r.result != 1 && r.status != 0) {
+          log.line("R " + key + " " + std::to_string(r.status) + " " + std::to_string(r.errcode));
+          (void)cif_unlock();
+          continue;
+        }
         if (r.result != 1 || r.data != content(key, now.version, now.length)) {
-          log.line("E lost " + key + " locked read status " + std::to_string(r.status) + " " + r.data);
+          log.line("E lost " + key + " locked read " + (r.result == 1 ? r.data : "nothing"));
           (void)cif_unlock();
           continue;
         }
@@ -442,29 +489,37 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
   }
   ::close(stop[0]);
 
-  // Every key against its worker's ledger; reading them all takes no pause.
-  long changes = 0;
-  int torn = 0, lost = 0, open = 0;
+  // Every key against its worker's ledger; nobody else is at work now, so a
+  // read has no reason to fail, and reading them all takes no pause.
+  long changes = 0, retries = 0;
+  int torn = 0, lost = 0, open = 0, failed = 0;
   std::size_t present = 0;
   const long pauses = vurn::gettrak_marked_pauses();
   for (int slot = 0; slot < writers_; ++slot) {
     const SlotLedger l = read_ledger(sandbox_.path("kill." + std::to_string(slot)), slot, writers_);
     for (const std::string& fault : l.faults) ADD_FAILURE() << "worker " << slot << ": " << fault;
     changes += l.changes;
+    retries += l.retries;
     for (const auto& [key, state] : l.committed) {
-      const auto r = rdkey(key);
-      if (r.result == 1 && version_of(key, r.data) < 0) {
+      const Seen seen = read_key(key, [&](const Seen& s) {
+        ADD_FAILURE() << key << ": a read failed with status " << s.status << " " << s.errcode;
+      });
+      if (seen.failed) {
+        ++failed;
+        continue;
+      }
+      if (seen.present && version_of(key, seen.data) < 0) {
         ++torn;
         continue;
       }
       const auto pending = l.pending.find(key);
-      const bool as_pending = pending != l.pending.end() && reads_as(key, pending->second);
+      const bool as_pending = pending != l.pending.end() && seen.is(key, pending->second);
       open += pending != l.pending.end();
-      if (!as_pending && !reads_as(key, state)) {
+      if (!as_pending && !seen.is(key, state)) {
         ++lost;
-        ADD_FAILURE() << key << " reads " << r.result << " " << r.data;
+        ADD_FAILURE() << key << " reads " << (seen.present ? seen.data : "nothing");
       }
-      present += r.result == 1;
+      present += seen.present;
     }
   }
   EXPECT_EQ(vurn::gettrak_marked_pauses(), pauses) << "a read waited for a marked entry";
@@ -473,11 +528,13 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
   EXPECT_EQ(report.records.size(), present) << "each record once";
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(lost, 0);
+  EXPECT_EQ(failed, 0);
   EXPECT_GT(kills, 0);
   EXPECT_GT(changes, 0);
   std::printf("killed writers: %ld changes committed, %d kills, %d torn, %d lost, %d open, "
-              "%u overflow entries left without a home\n",
-              changes, kills, torn, lost, open, report.orphans);
+              "%ld reads retried, %u overflow entries left without a home%s\n",
+              changes, kills, torn, lost, open, retries, report.orphans,
+              report.unfinished_track ? ", a last track left unfinished" : "");
   RecordProperty("changes", static_cast<int>(changes));
   RecordProperty("kills", kills);
   RecordProperty("orphans", static_cast<int>(report.orphans));

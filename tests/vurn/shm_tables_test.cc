@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -224,6 +225,58 @@ TEST_F(SharedTables, AKilledProtectorHoldsNothing) {
   vurn_packet pk{};
   EXPECT_TRUE(vurn::ok_or_report(pk, vurn::protect_tfa_entry(c_tfa)));
   EXPECT_TRUE(vurn::ok_or_report(pk, vurn::unprotect_tfa_entry(c_tfa)));
+  EXPECT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol))) << int{pk.pk_status};
+}
+
+// A process killed by a signal never logs off: what it counted in (the
+// system volume, a volume and a text file area it opened) comes free at the
+// next logon of any process, which finds every count as before.
+TEST_F(SharedTables, AKilledOpenerCountsNoLonger) {
+  const int vol = open_volume("VOLA");
+  ASSERT_GE(vol, 0);
+  const int slot = c_volslot;
+  ASSERT_EQ(cif_opentfa(vol, "T1"), 1) << c_status;
+  const int tfa = c_tfa;
+  for (int sig : {SIGSEGV, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    Peer doomed([](Peer& self) {
+      rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::signal(SIGSEGV, SIG_DFL);  // the fault ends it, whatever handler a sanitizer set
+      ASSERT_EQ(c_init(0), 1);
+      ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+      ASSERT_EQ(cif_opentfa(c_vol, "T1"), 1);
+      self.signal();
+      self.wait();
+    });
+    ASSERT_TRUE(doomed.wait());
+    EXPECT_EQ(entry_of(0).opncnt, 2);
+    EXPECT_EQ(entry_of(slot).opncnt, 2);
+    EXPECT_EQ(tfa_of(tfa).tfcnt, 2);
+    ::kill(doomed.pid(), sig);
+    EXPECT_EQ(doomed.join(), 128 + sig);
+
+    Peer next([&](Peer& self) {
+      ASSERT_EQ(c_init(0), 1);
+      EXPECT_EQ(entry_of(0).opncnt, 2) << "this process and the test";
+      EXPECT_EQ(entry_of(slot).opncnt, 1);
+      EXPECT_EQ(tfa_of(tfa).tfcnt, 1);
+      ASSERT_EQ(c_opvol(1, "VOLA"), 1);
+      EXPECT_EQ(entry_of(slot).opncnt, 2);
+      EXPECT_EQ(c_clvol(), 0) << "the test has it open too";
+      EXPECT_EQ(c_status, 20);
+      EXPECT_EQ(entry_of(slot).opncnt, 1);
+      c_finish();
+      self.signal();
+    });
+    ASSERT_TRUE(next.wait());
+    EXPECT_EQ(next.join(), 0);
+    EXPECT_EQ(entry_of(0).opncnt, 1);
+    EXPECT_EQ(entry_of(slot).opncnt, 1);
+    EXPECT_EQ(tfa_of(tfa).tfcnt, 1);
+  }
+  // The test's own uses were never taken for a dead process's.
+  vurn_packet pk{};
   EXPECT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol))) << int{pk.pk_status};
 }
 

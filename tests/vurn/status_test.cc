@@ -130,10 +130,25 @@ TEST(CifReturn, ByteAndShortResultsAreSignWidened) {
   EXPECT_EQ(c_eltype, -1);
   EXPECT_EQ(c_numsecs, -126);
 
-  pk = packet(Cmd::kReadchan, kPkOk, 12, static_cast<std::int16_t>(0x01ff));
-  ASSERT_EQ(cif_return(pk), 1);
-  EXPECT_EQ(c_term, -1) << "the low byte 0xff widens to -1";
-  EXPECT_EQ(c_strl, 12);
+}
+
+// c_term is the terminator's byte value, never widened with its sign: the
+// record end 0x8D is 141 and the end of the data 255.
+TEST(CifReturn, TheTerminatorIsItsByteValue) {
+  const struct {
+    Cmd cmd;
+    std::int16_t code2;
+    std::int32_t term;
+  } cases[] = {
+      {Cmd::kReadchan, 0x01ff, 255}, {Cmd::kReadchan, 0x008d, 141}, {Cmd::kBackchan, 0x008d, 141},
+      {Cmd::kReadchan, 0x001e, 0x1e}, {Cmd::kBackchan, -1, 255},
+  };
+  for (const auto& c : cases) {
+    vurn_packet pk = packet(c.cmd, kPkOk, 12, c.code2);
+    ASSERT_EQ(cif_return(pk), 1);
+    EXPECT_EQ(c_term, c.term) << c.code2;
+    EXPECT_EQ(c_strl, 12);
+  }
 }
 
 TEST(CifReturn, FileParameterBytesAreSignWidened) {

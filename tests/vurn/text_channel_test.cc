@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,86 @@ TEST_F(TextArea, CreatingAgainOpensTheDocumentWithItsContents) {
   ASSERT_EQ(cif_findtfile(tfa, "MEMO", path, &type, &time), 1);
   EXPECT_EQ(std::string(path), dir_ + "/memo");
   EXPECT_EQ(type, 2);
+}
+
+// The area is writable by the whole group: a member may put a link, a pipe
+// or a file of its own where a document's host file goes, to make another
+// user (here root) write a document's text into a file elsewhere, change its
+// mode, or wait for ever. None of them is used: each open fails at once
+// with status 3, and nothing outside changes. A member's real document
+// (in the area's group) is still opened.
+TEST_F(TextArea, PlantedLinksPipesAndOthersFilesAreNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user of the group";
+  constexpr gid_t kGroup = 64500;    // the installation's group
+  constexpr uid_t kMember = 64501;   // a second user in it
+  constexpr gid_t kPrivate = 64502;  // that user's group of its own
+  const int tfa = open_area({{.name = "LINKED", .content = "doc"},
+                             {.name = "PIPED", .content = "doc"},
+                             {.name = "SHARED", .content = "theirs"}});
+  ASSERT_EQ(::chown(dir_.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0770), 0);
+  // The member may pass through the sandbox down to the area.
+  const fs::path top = fs::path(sandbox_.path("")).parent_path();
+  for (fs::path p = fs::path(dir_).parent_path(); p.string().size() >= top.string().size(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  const std::string outside = sandbox_.path("outside");
+  ASSERT_TRUE(testsupport::write_file(outside, "secret"));
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+
+  // The member plants, as itself.
+  const std::string dir = dir_;
+  const pid_t member = ::fork();
+  if (member == 0) {
+    const gid_t groups[] = {kGroup};
+    bool ok = ::setgroups(1, groups) == 0 && ::setresgid(kPrivate, kPrivate, kPrivate) == 0 &&
+              ::setresuid(kMember, kMember, kMember) == 0;
+    ok = ok && ::unlink((dir + "/linked").c_str()) == 0 && ::symlink(outside.c_str(), (dir + "/linked").c_str()) == 0;
+    ok = ok && ::unlink((dir + "/piped").c_str()) == 0 && ::mkfifo((dir + "/piped").c_str(), 0666) == 0;
+    ok = ok && ::symlink(outside.c_str(), (dir + "/newlink").c_str()) == 0;
+    ok = ok && ::mkfifo((dir + "/newfifo").c_str(), 0666) == 0;
+    const int mine = ::open((dir + "/newfile").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ok = ok && mine >= 0 && ::write(mine, "theirs", 6) == 6 && ::fchmod(mine, 0644) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(member, &status, 0), member);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "planting as the member";
+  // The member's own document, in the area's group.
+  ASSERT_EQ(::chown((dir_ + "/shared").c_str(), kMember, kGroup), 0);
+
+  const struct {
+    const char* what;
+    int (*open)(int tfa);
+  } refused[] = {
+      {"a link for writing", [](int t) { return cif_openchan(1, 1, t, "LINKED", 0, nullptr); }},
+      {"a link for reading", [](int t) { return cif_openchan(0, 1, t, "LINKED", 0, nullptr); }},
+      {"a pipe for reading", [](int t) { return cif_openchan(0, 1, t, "PIPED", 0, nullptr); }},
+      {"a pipe for writing", [](int t) { return cif_openchan(1, 1, t, "PIPED", 0, nullptr); }},
+      {"a link to create", [](int t) { return cif_creatchan(1, t, 0, "NEWLINK", 0, 0); }},
+      {"a pipe to create", [](int t) { return cif_creatchan(1, t, 0, "NEWFIFO", 0, 0); }},
+      {"another user's file to create", [](int t) { return cif_creatchan(1, t, 0, "NEWFILE", 0, 0); }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.open(tfa), 0);
+    EXPECT_EQ(c_status, 3);
+    (void)cif_closchan(1);
+  }
+  EXPECT_EQ(testsupport::read_file(outside), "secret");
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat((dir_ + "/newfile").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "no mode change on another user's file";
+  EXPECT_EQ(testsupport::read_file(dir_ + "/newfile"), "theirs");
+  ASSERT_EQ(::lstat((dir_ + "/newfifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/newlink"));
+  const auto entries = live_entries();
+  for (const char* name : {"NEWLINK", "NEWFIFO", "NEWFILE"}) EXPECT_EQ(entries.count(name), 0u) << name;
+
+  ASSERT_EQ(cif_openchan(1, 2, tfa, "SHARED", 0, nullptr), 1) << status_text();
+  EXPECT_EQ(cif_closchan(2), 1);
 }
 
 // The documents' names decide their host files; none reaches the index, a

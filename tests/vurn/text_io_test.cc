@@ -57,9 +57,10 @@ TEST_F(TextIo, RecordsInPlainAndConvertedDocuments) {
 
   ASSERT_EQ(cif_rewndchan(1), 1);
   EXPECT_EQ(read_record(1), "ABC");
-  EXPECT_EQ(c_term, static_cast<std::int8_t>(0x8D));
+  EXPECT_EQ(c_term, 0x8D);
   EXPECT_EQ(read_record(1), "status 9");  // at the end
   EXPECT_EQ(c_strl, 0);
+  EXPECT_EQ(c_term, 255) << "the end of the data, as a byte";
 
   ASSERT_EQ(cif_openchan(0, 3, tfa_, "SEVEN", 0, nullptr), 1);
   EXPECT_EQ(c_eltype, 256);
@@ -85,7 +86,7 @@ TEST_F(TextIo, BackchanReturnsToTheRecordStart) {
   EXPECT_EQ(read_record(1), "two");
   ASSERT_EQ(cif_backchan(1, 255, nullptr, buffer), 1) << status_text();
   EXPECT_EQ(c_strl, 4);  // the record and its terminator
-  EXPECT_EQ(c_term, static_cast<std::int8_t>(0x8D));
+  EXPECT_EQ(c_term, 0x8D);
   EXPECT_EQ(read_record(1), "two");
   ASSERT_EQ(cif_backchan(1, 255, nullptr, buffer), 1);
   EXPECT_EQ(cif_backchan(1, 255, nullptr, buffer), 0);  // the first record

@@ -30,6 +30,7 @@
 #include "tools/libstow/libstow_errors.h"
 #include "vurn/client/installation.h"
 #include "vurn/client/vurn_errtext.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
@@ -170,7 +171,7 @@ std::int64_t read_start(int fd, char* data, std::size_t size) {
 // The overlay options file: the first line's six comma-separated fields
 // (its first 256 bytes at the most).
 void read_overlay_options(const char* file) {
-  vurn::UniqueFd f(vurn::sys_open(file, O_RDONLY | O_CLOEXEC));
+  vurn::UniqueFd f(vurn::sys_open_regular(file));
   if (!f.valid()) fail(110, file);
   char line[257] = {};
   const std::int64_t got = read_start(f.get(), line, sizeof line - 1);
@@ -265,11 +266,12 @@ void read_header() {
   char header[kHeaderBytes];
   std::int64_t got = 0;
   {
-    vurn::UniqueFd fd(vurn::sys_open(g.object.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file: a pipe in its place is never waited on.
+    vurn::UniqueFd fd(vurn::sys_open_regular(g.object.c_str()));
     if (!fd.valid()) {
       if (errno == ENOENT) fail(114);
       const int e = errno;
-      fail(300, e, "open of object", std::strerror(e));
+      fail(300, e, "open of object", e == EINVAL ? "not a regular file" : std::strerror(e));
     }
     got = read_start(fd.get(), header, sizeof header);
     if (got < 0) {

@@ -13,8 +13,8 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/names/element_suffix.h"
-#include "vurn/tree/devvol.h"
 #include "vurn/text/tfa_dir.h"
+#include "vurn/tree/devvol.h"
 
 namespace mokalpath {
 namespace {

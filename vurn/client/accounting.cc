@@ -1,9 +1,11 @@
 #include "vurn/client/accounting.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
+#include "vurn/client/diag_notice.h"
 #include "vurn/host/appendf.h"
 #include "vurn/host/diag_file.h"
 
@@ -22,8 +24,7 @@ struct AcctEntry {
 // report; the ones from it on are listed apart ("Non-interface").
 constexpr int kFirstNonInterface = static_cast<int>(Cmd::kInitpkt);
 
-bool g_on = false;
-std::string g_file;
+DiagnosticSwitch g_acct{.what = "the accounting report", .off = "accounting is off"};
 std::array<AcctEntry, kCmdCount> g_table;
 
 float now_secs() { return static_cast<float>(std::clock()) / 1000000.0f; }
@@ -40,19 +41,20 @@ void dashes(std::string& out) { out.append(77, '-').push_back('\n'); }
 
 }  // namespace
 
-bool acct_on() { return g_on; }
-const std::string& acct_file() { return g_file; }
+bool acct_on() { return g_acct.on; }
+const std::string& acct_file() { return g_acct.file; }
 
 void acct_enable(int user) {
   const char* name = std::getenv("ACCTLOG");
-  g_file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
-  if (!g_on) acct_init();
-  g_on = true;
+  g_acct.file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
+  if (!g_acct.on) acct_init();
+  g_acct.on = true;
+  g_acct.check();
 }
 
 void acct_move_to_user(int user) {
-  if (!g_on) return;
-  g_file = default_file(user);
+  if (!g_acct.on) return;
+  g_acct.file = default_file(user);
   acct_init();
 }
 
@@ -110,7 +112,8 @@ std::string acct_report_text() {
 
 void acct_report() {
   acct_stop(Cmd::kTotAcct);
-  diag_rewrite(g_file, acct_report_text());
+  // A file refused switches accounting off, said once.
+  if (!diag_rewrite(g_acct.file, acct_report_text())) g_acct.refused(errno);
 }
 
 }  // namespace vurn

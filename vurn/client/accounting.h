@@ -13,7 +13,9 @@ namespace vurn {
 
 bool acct_on();
 // Switches accounting on (when off) with the report file ACCTLOG, or
-// "/tmp/acct%d" of `user` when ACCTLOG is unset or empty.
+// "/tmp/acct%d" of `user` when ACCTLOG is unset or empty. A file that
+// cannot be written there leaves accounting off and is said once on
+// standard error and in the error log.
 void acct_enable(int user);
 // Release terminal: the report file becomes "/tmp/acct%d" of the new user
 // and the table starts afresh. Nothing when accounting is off.

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "vurn/client/accounting.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/command_table.h"
+#include "vurn/client/diag_notice.h"
 #include "vurn/host/appendf.h"
 #include "vurn/host/diag_file.h"
 #include "vurn/l_vurnif.h"
@@ -14,9 +16,8 @@
 namespace vurn {
 namespace {
 
-bool g_on = false;
+DiagnosticSwitch g_trace{.what = "the call trace", .off = "tracing is off"};
 int g_user = -1;
-std::string g_file;
 
 std::string default_file(int user) {
   std::string name;
@@ -39,21 +40,28 @@ const char* name_of(const vurn_packet& pk) {
 
 }  // namespace
 
-bool trace_on() { return g_on; }
+void trace_write(const std::string& block) {
+  // A file refused (a link, a pipe, another user's file) switches tracing
+  // off, said once.
+  if (g_trace.on && !diag_append(g_trace.file, block)) g_trace.refused(errno);
+}
+
+bool trace_on() { return g_trace.on; }
 int trace_user() { return g_user; }
 void trace_note_user(int user) { g_user = user; }
-const std::string& trace_file() { return g_file; }
+const std::string& trace_file() { return g_trace.file; }
 
 void trace_enable(int user) {
   const char* name = std::getenv("TRACELOG");
-  g_file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
-  g_on = true;
+  g_trace.file = name != nullptr && *name != '\0' ? std::string(name) : default_file(user);
+  g_trace.on = true;
+  g_trace.check();
 }
 
 void trace_move_to_user(int user) {
-  if (!g_on) return;
+  if (!g_trace.on) return;
   g_user = user;
-  g_file = default_file(user);
+  g_trace.file = default_file(user);
 }
 
 std::string trace_request_block(const vurn_packet& pk, int pid) {
@@ -85,10 +93,10 @@ std::string trace_return_block(const vurn_packet& pk, bool success, int pid) {
 
 void cif_prntcpkt(const vurn_packet& pk) noexcept {
   vurn::AcctScope acct(Cmd::kPrntcpkt);
-  vurn::diag_append(vurn::trace_file(), vurn::trace_request_block(pk, static_cast<int>(::getpid())));
+  vurn::trace_write(vurn::trace_request_block(pk, static_cast<int>(::getpid())));
 }
 
 void cif_prntretpkt(const vurn_packet& pk, int success) noexcept {
   vurn::AcctScope acct(Cmd::kPrntretpkt);
-  vurn::diag_append(vurn::trace_file(), vurn::trace_return_block(pk, success != 0, static_cast<int>(::getpid())));
+  vurn::trace_write(vurn::trace_return_block(pk, success != 0, static_cast<int>(::getpid())));
 }

@@ -17,12 +17,18 @@ bool trace_on();
 int trace_user();
 void trace_note_user(int user);
 // Switches the trace on with the file TRACELOG, or "/tmp/vurn%d" of `user`
-// when TRACELOG is unset or empty.
+// when TRACELOG is unset or empty. A file that cannot be written there
+// (refused as a link, a pipe or someone else's file) leaves tracing off and
+// is said once on standard error and in the error log; so is one that
+// fails later.
 void trace_enable(int user);
 // Release terminal: the trace shows `user` and goes to "/tmp/vurn%d" of it.
 // Nothing when tracing is off.
 void trace_move_to_user(int user);
 const std::string& trace_file();
+
+// Appends one block to the trace file (nothing when tracing is off).
+void trace_write(const std::string& block);
 
 // The two blocks as they are written, for the process `pid`.
 std::string trace_request_block(const vurn_packet& pk, int pid);

@@ -36,10 +36,12 @@ constexpr int kNoHoldOffset = 80000;
 int cif_init(int user) noexcept {
   vurn::hold_signals_in_updates = user < kNoHoldOffset;
   if (!vurn::hold_signals_in_updates) user -= kNoHoldOffset;
+  // The settings first: a refused trace file is said in the error log
+  // under KWE.
+  cif_init_paths();
   if (std::getenv("VURNTRACE") != nullptr) vurn::trace_enable(user);
   if (std::getenv("VURNACCT") != nullptr) vurn::acct_enable(user);
   vurn::trace_note_user(user);
-  cif_init_paths();
   return call(Cmd::kInit, static_cast<int>(::getpid()));
 }
 

@@ -255,7 +255,9 @@ void set_numsecs_rrecno(const vurn_packet& pk) { c_numsecs = static_cast<std::in
 void set_numtrks(const vurn_packet& pk) { c_numtrks = pk.pk_rnumtrks; }
 void set_ftype(const vurn_packet& pk) { c_ftype = pk.pk_code; }
 void set_text_read(const vurn_packet& pk) {
-  c_term = static_cast<std::int8_t>(pk.pk_code2 & 0xff);
+  // The terminator byte as it was read (0-255): callers compare it with
+  // byte values such as 0x8D, and 255 marks the end of the data.
+  c_term = pk.pk_code2 & 0xff;
   c_strl = pk.pk_code;
 }
 void set_strl(const vurn_packet& pk) { c_strl = pk.pk_code; }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "vurn/client/stub_pattern.h"
 #include "vurn/dir/dir_read.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"
@@ -9,7 +10,6 @@
 #include "vurn/l_vurnif.h"
 #include "vurn/tables/shm_tables.h"
 #include "vurn/text/txtchan.h"
-#include "vurn/tree/devvol.h"
 
 namespace vurn {
 
@@ -45,17 +45,20 @@ void logonoff_logon(vurn_packet& pk) {
     err_internal(pk, code);
     return;
   }
-  int local = -1;
-  int slot = -1;
-  if (!open_volume(0, kSystemVolume, local, slot).is_ok()) {
+  // The system volume is opened by the opvol command a caller would use, so
+  // the trace and the accounting show it like any other call.
+  vurn_packet open_system = new_packet(Cmd::kOpvol);
+  open_system.pk_opt = 0;
+  open_system.pk_name = kSystemVolume;
+  if (run_inner_command(open_system) != 1) {
     err_internal(pk, VE_NO_SYSVOL);
     return;
   }
   install_text_hooks();
   install_directory_reader();
   // The system volume's local number and slot, for init's return globals.
-  pk.pk_code = static_cast<std::int16_t>(local);
-  pk.pk_code2 = static_cast<std::int16_t>(slot);
+  pk.pk_code = open_system.pk_code;
+  pk.pk_code2 = open_system.pk_code2;
   vurn_work.logged_on = true;
 }
 

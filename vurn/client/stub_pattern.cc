@@ -72,6 +72,11 @@ int run_stub(vurn_packet& pk, EngineFn engine) noexcept {
   return result;
 }
 
+int run_inner_command(vurn_packet& pk) noexcept {
+  const CommandInfo* row = command_of(pk);
+  return run_stub(pk, row != nullptr ? row->engine : nullptr);
+}
+
 int run_mapped(Cmd cmd, std::span<const StubArg> args) noexcept {
   const CommandInfo& row = command_info(cmd);
   vurn_packet pk = new_packet(cmd);

@@ -28,6 +28,12 @@ inline vurn_packet new_packet(Cmd cmd) {
 // (status 0). Returns cif_return's result.
 int run_stub(vurn_packet& pk, EngineFn engine) noexcept;
 
+// A command that an engine makes as a step of its own (the logon's open of
+// the system volume): run from its row with the stub pattern, so it is
+// traced and accounted like the same command of a caller, and sets the
+// status triple and its return globals. 1 or 0 as a stub returns.
+int run_inner_command(vurn_packet& pk) noexcept;
+
 // One argument of a stub, as its command's row takes it: a number (an int
 // or one of the command's option enums), a name, the caller's buffer, a
 // byte list or a result pointer. A place that wants another kind of

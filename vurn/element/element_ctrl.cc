@@ -1,5 +1,7 @@
 #include "vurn/element/element_ctrl.h"
 
+#include <algorithm>
+
 #include "vurn/l_vurnif.h"
 #include "vurn/element/packet_io.h"
 #include "vurn/host/sys_io.h"
@@ -45,6 +47,26 @@ Result dctrl_read_locked(int fd, bool protects, file_control_area& area, std::ui
   const Result unlocked = dctrl_hdr_unlock(fd, false);
   // A lock that cannot be given up is reported over the read's outcome.
   return unlocked.is_ok() ? read : unlocked;
+}
+
+Result dctrl_tracks_in_use(int fd, std::uint64_t file_size, std::uint32_t& tracks, bool* unfinished) {
+  const std::uint64_t whole = std::min<std::uint64_t>(whole_tracks(file_size), kMaxTracks);
+  tracks = static_cast<std::uint32_t>(whole);
+  if (unfinished != nullptr) *unfinished = false;
+  if (whole < 2 || file_size < element_file_size(whole)) return Result::ok();
+  std::array<std::byte, kControlAreaSize> area{};
+  std::array<std::byte, kControlAreaSize> start{};
+  if (Result r = read_exact(fd, area.data(), area.size(), track_offset(static_cast<std::uint32_t>(whole)));
+      !r.is_ok())
+    return r;
+  if (Result r = read_exact(fd, start.data(), start.size(), track_offset(static_cast<std::uint32_t>(whole - 1)));
+      !r.is_ok())
+    return r;
+  if (track_unfinished(whole - 1, start, area)) {
+    tracks = static_cast<std::uint32_t>(whole - 1);
+    if (unfinished != nullptr) *unfinished = true;
+  }
+  return Result::ok();
 }
 
 Result dctrl_write(int fd, const file_control_area& area) {

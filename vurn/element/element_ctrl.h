@@ -32,6 +32,12 @@ Result dctrl_read(int fd, file_control_area& area, std::uint64_t* file_size = nu
 // protects the file already holds that lock and passes protects = true.
 Result dctrl_read_locked(int fd, bool protects, file_control_area& area,
                          std::uint64_t* file_size = nullptr);
+// The tracks of a keyed file of `file_size` bytes that exist for its
+// records: its whole tracks less a last one that is unfinished (see
+// element_format.h, UNFINISHED TRACK); `unfinished` says whether there is
+// one. Read under the header lock, shared or exclusive, so that no
+// extension is under way.
+Result dctrl_tracks_in_use(int fd, std::uint64_t file_size, std::uint32_t& tracks, bool* unfinished = nullptr);
 // Writes the area at whole tracks * 8192 of the file's present size.
 Result dctrl_write(int fd, const file_control_area& area);
 // An invalid area is not written as it is: it is rebuilt from bytes 0-2 and

@@ -1,5 +1,6 @@
 #include "vurn/element/track_io.h"
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -56,16 +57,63 @@ Result no_track() {
   return Result::host(EINVAL);
 }
 
-Result write_from_buffer(std::uint32_t size) {
+// Writes the buffer's track bytes [from, to) (from the index start on).
+Result write_buffer_range(std::uint32_t from, std::uint32_t to) {
   const DataEngine& data = vurn_work.data;
   if (data.owner == kNoOwner) return no_track();
   const vurn_fcb& ch = vurn_work.fcb[data.owner];
   // Only the holder of a track's index lock may change the track.
   assert(data.index_lock.chan == data.owner && data.index_lock.track == data.track_no);
-  const std::int64_t offset = track_offset(data.track_no) + index_base(ch);
-  if (sys_pwrite_all(ch.fd, data.track.data(), size, offset)) return Result::ok();
+  const std::uint32_t base = index_base(ch);
+  if (from >= to) return Result::ok();
+  if (sys_pwrite_all(ch.fd, data.track.data() + (from - base), to - from, track_offset(data.track_no) + from))
+    return Result::ok();
   if (errno == ENOSPC) return Result::status(TrackStatus::kShortTrack);
   return Result::host_now();
+}
+
+Result write_from_buffer(std::uint32_t size) {
+  const DataEngine& data = vurn_work.data;
+  if (data.owner == kNoOwner) return no_track();
+  const std::uint32_t base = index_base(vurn_work.fcb[data.owner]);
+  return write_buffer_range(base, base + size);
+}
+
+// An index that runs over the page boundary, written as its changed pieces
+// (one a page): a kill between them must leave every entry whole. Only the
+// entry of one record changes at a time (compaction writes its own way); a
+// piece that changes an entry's first three bytes (its state and place) is
+// the switch and comes last, the other piece (the head's free position
+// moved on, the key of an entry that is still free, its tail across the
+// boundary) first.
+Result write_index_pieces(const vurn_fcb& ch) {
+  DataEngine& data = vurn_work.data;
+  const std::uint32_t base = index_base(ch);
+  const std::uint32_t end = base + index_size(ch);
+  std::byte* const disk = data.compaction.data();
+  const std::int64_t got = sys_pread_full(ch.fd, disk, end - base, track_offset(data.track_no) + base);
+  if (got < 0) return Result::host_now();
+  if (static_cast<std::uint32_t>(got) < end - base) return Result::status(TrackStatus::kShortTrack);
+  const std::uint32_t entry_length = ch.entry_len;
+  struct Piece {
+    std::uint32_t from, to;
+    bool changed = false, switches = false;
+  };
+  Piece pieces[2] = {{base, kTrackPageBoundary}, {kTrackPageBoundary, end}};
+  for (Piece& p : pieces) {
+    for (std::uint32_t t = p.from; t < p.to; ++t) {
+      if (disk[t - base] == data.track[t - base]) continue;
+      p.changed = true;
+      const std::uint32_t at = t - base;
+      if (at >= kTrackHeadSize && entry_length > 0 && (at - kTrackHeadSize) % entry_length < kEntryFixedBytes)
+        p.switches = true;
+    }
+  }
+  const bool first_switches = pieces[0].switches && !pieces[1].switches;
+  for (const Piece& p : first_switches ? std::array{pieces[1], pieces[0]} : std::array{pieces[0], pieces[1]})
+    if (p.changed)
+      if (Result r = write_buffer_range(p.from, p.to); !r.is_ok()) return r;
+  return Result::ok();
 }
 
 }  // namespace
@@ -80,7 +128,11 @@ Result datafio_read_track(int chan, std::uint16_t track_no, bool nowait) {
 
 Result datafio_write_idx() {
   const DataEngine& data = vurn_work.data;
-  return write_from_buffer(data.owner == kNoOwner ? 0 : index_size(vurn_work.fcb[data.owner]));
+  if (data.owner == kNoOwner) return no_track();
+  const vurn_fcb& ch = vurn_work.fcb[data.owner];
+  const std::uint32_t base = index_base(ch);
+  if (within_one_page(base, base + index_size(ch))) return write_from_buffer(index_size(ch));
+  return write_index_pieces(ch);
 }
 
 Result datafio_write_track() {
@@ -95,6 +147,7 @@ Result datafio_write_idx_and_data(std::uint32_t offset, const void* data, std::u
   const std::uint32_t base = index_base(ch);
   const std::uint32_t index_end = base + index_size(ch);
   assert(offset >= index_end && offset + size <= kTrackSize);
+  assert(within_one_page(base, offset + size));
   // The buffer takes the track's bytes from the end of the index to the
   // record, then the record: the index and the data leave it in one piece.
   std::byte* const buffer = data_engine.track.data();

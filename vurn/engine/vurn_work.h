@@ -58,6 +58,11 @@ struct ShmClient {
   sigset_t saved_mask{};          // signal mask before the outermost exclusive lock
   bool signals_held = false;      // saved_mask is to be restored at the outermost release
 
+  // This process's opener record (opener_record.h).
+  int record_dir = -1;            // the records' directory, -1 none
+  int record_fd = -1;             // the record, locked while this process runs; -1 none
+  pid_t record_maker = 0;         // getpid() of the process that made it (a forked child did not)
+
   // Volume-table debugging (KWE_DEBUG_VOLTBL).
   bool debug = false;             // checks still running
   int debug_numvols = 0;          // numvols at attach

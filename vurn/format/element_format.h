@@ -12,6 +12,17 @@
 //   16-bit (0xFFFF stands for "no track" in the engine), so a file has at most
 //   65535 tracks. All integers are little-endian.
 //
+// UNFINISHED TRACK
+//   A keyed file grows by one track at a time in two writes (extend.h): the
+//   control area at its new place behind the new track first, then the new
+//   track over the old control area. A process killed between the two
+//   leaves a last track whose first 20 bytes are still a copy of the control
+//   area behind it. Such a track is no track yet: readers count the file's
+//   tracks without it and the next extension writes it. A real track never
+//   begins so: behind track 0 its head's bytes 5-6 are 0, the area's bytes
+//   5-6 the complement of hash_tracks, which is below 0xFFFF in any file
+//   that can grow.
+//
 // FILE CONTROL AREA, data variant (data files and directories)
 //   OFFSET SIZE MEANING
 //        0    1 index sectors per track I (1-31 when created)
@@ -89,7 +100,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace vurn {
 
@@ -306,6 +319,16 @@ constexpr std::int64_t record_offset(std::uint32_t track_no, std::uint32_t secto
   return sector_offset(track_no, sector) + byte_in_sector;
 }
 
+// The boundary between the two memory pages of a track (tracks begin at
+// multiples of 8192): a kill can cut a write there (see vurn/host/sys_io.h),
+// so a change that must be whole lies on one side of it or is written in
+// an order that survives the cut.
+inline constexpr std::uint32_t kTrackPageBoundary = kTrackSize / 2;
+// Whether track bytes [from, to) lie within one page.
+constexpr bool within_one_page(std::uint32_t from, std::uint32_t to) {
+  return from >= to || from / kTrackPageBoundary == (to - 1) / kTrackPageBoundary;
+}
+
 // Whole tracks of a file of this size, and where its control area lies.
 constexpr std::uint64_t whole_tracks(std::uint64_t file_size) { return file_size / kTrackSize; }
 constexpr std::uint64_t control_area_offset(std::uint64_t file_size) {
@@ -314,6 +337,15 @@ constexpr std::uint64_t control_area_offset(std::uint64_t file_size) {
 // Size of a file of n tracks.
 constexpr std::uint64_t element_file_size(std::uint64_t tracks) {
   return tracks * kTrackSize + kControlAreaSize;
+}
+
+// Whether the last whole track `track` of a keyed file, beginning with
+// `track_start`, is unfinished (see UNFINISHED TRACK): behind track 0 and
+// its first kControlAreaSize bytes those of `control_area`.
+constexpr bool track_unfinished(std::uint64_t track, std::span<const std::byte> track_start,
+                                std::span<const std::byte> control_area) {
+  return track > 0 && track_start.size() >= kControlAreaSize && control_area.size() >= kControlAreaSize &&
+         std::equal(control_area.begin(), control_area.begin() + kControlAreaSize, track_start.begin());
 }
 
 // ---- Lock ranges ------------------------------------------------------------

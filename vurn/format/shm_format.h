@@ -95,3 +95,33 @@ struct tfa_table {
   tfa_entry entries[kTfaTableEntries];
 };
 static_assert(sizeof(tfa_table) == 2564 && offsetof(tfa_table, entries) == 4);
+
+// ---- Opener records -----------------------------------------------------------
+// The two tables count processes but do not say which: a process that ends
+// without giving its uses back (killed by a signal) would be counted for
+// ever. So every logged-on process also keeps a record of its uses, one file
+// per process in this directory under the KWE root, named by its pid, and
+// holds an fcntl write lock on it for as long as it runs. A record nobody
+// holds a lock on belongs to a process that is gone: any process may take
+// back the uses it lists (see opener_record.h).
+inline constexpr const char* kOpenerDir = "/tmp/.vurn_openers";
+inline constexpr char kOpenerMagic[4] = {'V', 'O', 'P', 'N'};
+
+// One process's uses, as its record file holds them (little-endian).
+//
+//   OFFSET SIZE MEANING
+//        0    4 magic "VOPN"
+//        4    4 pid of the process
+//        8  512 vol_slot: for each local volume number 0-127 the slot of the
+//               volume table it counts in, -1 none
+//      520  128 tfa_held: for each TFA number 0-127, 1 while the process
+//               counts in that entry, else 0
+struct opener_record {
+  char magic[4];
+  std::int32_t pid;
+  std::int32_t vol_slot[128];
+  std::uint8_t tfa_held[128];
+};
+static_assert(sizeof(opener_record) == 648);
+static_assert(offsetof(opener_record, pid) == 4 && offsetof(opener_record, vol_slot) == 8 &&
+              offsetof(opener_record, tfa_held) == 520);

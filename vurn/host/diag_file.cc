@@ -9,20 +9,31 @@ namespace vurn {
 namespace {
 
 constexpr mode_t kDiagMode = 0600;
+constexpr mode_t kSharedLogMode = 0660;
 
-void write_file(const std::string& path, std::string_view text, int how) {
-  if (path.empty()) return;
+bool write_file(const std::string& path, std::string_view text, int how) {
+  if (path.empty()) return false;
   UniqueFd fd(sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | how, kDiagMode,
                               SharedFileOwner::kRealUser));
-  if (!fd.valid()) return;
-  // Nothing to report to: the call this diagnostic belongs to goes on.
-  (void)sys_write_all(fd.get(), text.data(), text.size());
+  if (!fd.valid()) return false;
+  return text.empty() || sys_write_all(fd.get(), text.data(), text.size());
 }
 
 }  // namespace
 
-void diag_append(const std::string& path, std::string_view text) { write_file(path, text, O_APPEND); }
+bool diag_usable(const std::string& path) { return write_file(path, {}, 0); }
 
-void diag_rewrite(const std::string& path, std::string_view text) { write_file(path, text, O_TRUNC); }
+bool diag_append(const std::string& path, std::string_view text) { return write_file(path, text, O_APPEND); }
+
+bool diag_rewrite(const std::string& path, std::string_view text) { return write_file(path, text, O_TRUNC); }
+
+void shared_log_append(const std::string& path, std::string_view text) {
+  if (path.empty()) return;
+  // O_APPEND and one write: entries of several processes never interleave,
+  // and no lock is waited for.
+  UniqueFd fd(sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, kSharedLogMode,
+                              SharedFileOwner::kGroup));
+  if (fd.valid()) (void)sys_write_all(fd.get(), text.data(), text.size());
+}
 
 }  // namespace vurn

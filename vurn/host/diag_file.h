@@ -4,7 +4,8 @@
 // through a symbolic link, are created readable by their owner only, and an
 // existing file is written only when it is the real user's own and nobody
 // else may write it (sys_open_shared).
-// Failures are not reported: a diagnostic never changes a call's result.
+// A diagnostic never changes a call's result; the callers that must tell a
+// refused file (the trace, the accounting) look at what these return.
 #pragma once
 
 #include <string>
@@ -12,9 +13,18 @@
 
 namespace vurn {
 
-// Appends `text` to `path` in one write, creating the file 0600.
-void diag_append(const std::string& path, std::string_view text);
+// Whether `path` can be written as a diagnostic file: it is opened (and
+// created 0600 when missing) without being changed. false with errno.
+bool diag_usable(const std::string& path);
+// Appends `text` to `path` in one write, creating the file 0600. false with
+// errno when the file was refused or not written.
+bool diag_append(const std::string& path, std::string_view text);
 // Replaces the contents of `path` by `text`, creating the file 0600.
-void diag_rewrite(const std::string& path, std::string_view text);
+bool diag_rewrite(const std::string& path, std::string_view text);
+
+// Appends `text` in one write to the installation's shared log `path`
+// (created 0660 for the group; never through a link, never waiting on a
+// pipe). Nothing is reported when that fails.
+void shared_log_append(const std::string& path, std::string_view text);
 
 }  // namespace vurn

@@ -105,6 +105,19 @@ int sys_open_shared(const char* path, int flags, mode_t mode, SharedFileOwner ow
   return fd.release();
 }
 
+int sys_open_regular(const char* path) {
+  UniqueFd fd(sys_open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return -1;
+  struct stat st {};
+  if (!sys_fstat(fd.get(), st)) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (::fcntl(fd.get(), F_SETFL, O_RDONLY) == -1) return -1;
+  return fd.release();
+}
+
 int sys_mkstemp(char* path_template) {
   if (sys_fault_due()) return -1;
   // Not repeated: a failed call may have used up the template's X's.

@@ -30,6 +30,12 @@ namespace vurn {
 // file is made exclusively, close-on-exec. The descriptor, or -1 with errno.
 [[nodiscard]] int sys_mkstemp(char* path_template);
 
+// Opens an existing file for reading (close-on-exec) that must be a regular
+// file: a pipe or a device named in its place is never waited on (the open
+// does not block) and is refused, like a directory. The descriptor, or -1
+// with errno: EINVAL for anything that is no regular file.
+[[nodiscard]] int sys_open_regular(const char* path);
+
 // ---- Files in directories that other users can write ------------------------
 //
 // A name in such a directory (/tmp, the KWE root's pid/, log/ and tmp/) may

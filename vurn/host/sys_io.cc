@@ -18,6 +18,9 @@ long g_calls = 0;
 long g_fail_at = 0;  // 0: no injection
 int g_fail_errno = 0;
 long g_kill_at = 0;  // 0: none
+long g_cut_at = 0;   // 0: none
+long g_cut_pieces = 0;
+WriteObserver g_write_observer = nullptr;
 
 // A positive decimal count at `text`; *end after it. 0 for anything else.
 long parse_count(const char* text, const char** end) {
@@ -50,6 +53,18 @@ bool arm_from_environment() {
     }
     ::unsetenv(kFailAtVariable);
   }
+  if (const char* cut_at = std::getenv(kCutAtVariable)) {
+    const char* end = nullptr;
+    const long nth = parse_count(cut_at, &end);
+    if (nth > 0 && *end == ':') {
+      const long pieces = parse_count(end + 1, &end);
+      if (pieces > 0 && *end == '\0') {
+        g_cut_at = nth;
+        g_cut_pieces = pieces;
+      }
+    }
+    ::unsetenv(kCutAtVariable);
+  }
   errno = saved_errno;
   return true;
 }
@@ -69,10 +84,44 @@ void sys_fail_nth(long nth, int error) {
   g_fail_errno = error;
 }
 
+void sys_cut_nth(long nth, long pieces) {
+  g_calls = 0;
+  g_cut_at = nth;
+  g_cut_pieces = pieces;
+}
+
+void sys_observe_writes(WriteObserver observer) { g_write_observer = observer; }
+
 long sys_call_count() { return g_calls; }
+
+void sys_cut_done() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);  // not reached
+}
+
+bool sys_write_fault_due(std::int64_t offset, std::size_t& size, bool& cut) {
+  cut = false;
+  const long call = g_calls + 1;
+  const long pieces = write_pieces(offset, static_cast<std::int64_t>(size));
+  if (g_write_observer != nullptr) g_write_observer(call, pieces);
+  if (g_cut_at != 0 && call == g_cut_at && g_cut_pieces < pieces) {
+    ++g_calls;
+    // The end of the last piece written: a page boundary inside the write.
+    const std::int64_t end = (offset / kHostPageSize + g_cut_pieces) * kHostPageSize;
+    size = static_cast<std::size_t>(end - offset);
+    cut = true;
+    return false;
+  }
+  if (g_cut_at != 0 && call == g_cut_at) {
+    ++g_calls;
+    sys_cut_done();
+  }
+  return sys_fault_due();
+}
 
 bool sys_fault_due() {
   ++g_calls;
+  if (g_cut_at != 0 && g_calls == g_cut_at) sys_cut_done();
   if (g_kill_at != 0 && g_calls == g_kill_at) ::kill(::getpid(), SIGKILL);
   if (g_fail_at == 0 || g_calls != g_fail_at) return false;
   if (g_fail_errno == kSysKill) ::raise(SIGKILL);
@@ -83,6 +132,11 @@ bool sys_fault_due() {
 int sys_open(const char* path, int flags, mode_t mode) {
   if (sys_fault_due()) return -1;
   return restart_on_eintr([&] { return ::open(path, flags, mode); });
+}
+
+int sys_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+  if (sys_fault_due()) return -1;
+  return restart_on_eintr([&] { return ::openat(dir_fd, name, flags, mode); });
 }
 
 int sys_open_once(const char* path, int flags, mode_t mode) {
@@ -100,7 +154,9 @@ std::int64_t sys_read_some(int fd, void* data, std::size_t size) {
 }
 
 bool sys_write_all(int fd, const void* data, std::size_t size) {
-  if (sys_fault_due()) return false;
+  bool cut = false;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);  // where the pieces begin; not a counted call
+  if (sys_write_fault_due(at < 0 ? 0 : static_cast<std::int64_t>(at), size, cut)) return false;
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = restart_on_eintr([&] { return ::write(fd, bytes, size); });
@@ -112,6 +168,7 @@ bool sys_write_all(int fd, const void* data, std::size_t size) {
     bytes += put;
     size -= static_cast<std::size_t>(put);
   }
+  if (cut) sys_cut_done();
   return true;
 }
 
@@ -136,7 +193,8 @@ std::int64_t sys_pread_full(int fd, void* data, std::size_t size, std::int64_t o
 }
 
 bool sys_pwrite_all(int fd, const void* data, std::size_t size, std::int64_t offset) {
-  if (sys_fault_due()) return false;
+  bool cut = false;
+  if (sys_write_fault_due(offset, size, cut)) return false;
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -150,6 +208,7 @@ bool sys_pwrite_all(int fd, const void* data, std::size_t size, std::int64_t off
     }
     done += static_cast<std::size_t>(put);
   }
+  if (cut) sys_cut_done();
   return true;
 }
 

@@ -36,20 +36,55 @@ void sys_kill_nth(long nth);
 // interpreter's (interp/data) and the tools', so one count covers a program.
 bool sys_fault_due();
 
+// The host copies a long write into the file page by page and may stop
+// between two pages for a fatal signal, leaving a short write: a SIGKILL
+// can cut a write at any multiple of kHostPageSize of the file that lies
+// inside it. One page, or a piece of one, is written whole or not at all.
+inline constexpr std::int64_t kHostPageSize = 4096;
+// The pieces into which those boundaries divide `size` bytes at `offset`.
+constexpr long write_pieces(std::int64_t offset, std::int64_t size) {
+  if (size <= 0) return 1;
+  return static_cast<long>((offset + size - 1) / kHostPageSize - offset / kHostPageSize + 1);
+}
+static_assert(write_pieces(0, 4096) == 1 && write_pieces(4095, 2) == 2 && write_pieces(4096, 8212) == 3);
+// From now on the `nth` wrapped call, when it writes, writes its first
+// `pieces` pieces only and the process then dies by SIGKILL, as a kill
+// during that write can leave it; any other call, or a write of no more
+// pieces, dies before it reaches the host. 0 switches it off; counting
+// starts afresh.
+void sys_cut_nth(long nth, long pieces);
+// Tests: called for every wrapped write (counted call `call`, `pieces` as
+// above) before it reaches the host; null for none.
+using WriteObserver = void (*)(long call, long pieces);
+void sys_observe_writes(WriteObserver observer);
+// Called by the write wrappers in place of sys_fault_due, with the write's
+// file offset and size: true (errno set) when it must fail. When the call
+// is armed to be cut, `size` comes back as the bytes of its first pieces
+// and `cut` true: the wrapper writes them, then calls sys_cut_done().
+bool sys_write_fault_due(std::int64_t offset, std::size_t& size, bool& cut);
+[[noreturn]] void sys_cut_done();
+
 // A test arms the seam of a program it starts through the environment; the
 // program reads these when it loads and removes them from its environment,
 // so the programs it starts in turn are not armed too:
 //   MOKAL_KILL_AT=n      SIGKILL just before the n-th wrapped call
 //   MOKAL_FAIL_AT=n:err  the n-th wrapped call fails with errno err
+//   MOKAL_CUT_AT=n:k     the n-th wrapped call, a write, is cut after its
+//                        k-th piece (sys_cut_nth)
 // A value that is not a positive count (and an errno above 0) arms nothing.
-// An arming by sys_fail_nth or sys_kill_nth replaces one read here.
+// An arming by sys_fail_nth, sys_kill_nth or sys_cut_nth replaces one read
+// here.
 inline constexpr const char* kKillAtVariable = "MOKAL_KILL_AT";
 inline constexpr const char* kFailAtVariable = "MOKAL_FAIL_AT";
+inline constexpr const char* kCutAtVariable = "MOKAL_CUT_AT";
 
 // ---- Files ------------------------------------------------------------------
 
 // open(2), repeated while interrupted. -1 with errno on failure.
 [[nodiscard]] int sys_open(const char* path, int flags, mode_t mode = 0);
+// openat(2) of `name` in the directory open on `dir_fd`, repeated while
+// interrupted.
+[[nodiscard]] int sys_open_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
 // open(2) once: an interruption by a signal fails with EINTR (time-outs
 // interrupt opens of pipes this way).
 [[nodiscard]] int sys_open_once(const char* path, int flags, mode_t mode = 0);

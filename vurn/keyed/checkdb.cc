@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vurn/element/element_ctrl.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
@@ -134,7 +135,10 @@ class Check {
       if (at + e_ > index.size()) break;
       const std::uint8_t* e = index.data() + at;
       const std::uint8_t* key = e + kEntryFixedBytes;
-      const EntryState state = entry_state(e[0], e[1], e[2]);
+      EntryState state = entry_state(e[0], e[1], e[2]);
+      // State bits 00 with bit 5 set name a record at sector 32 or beyond:
+      // a live entry whose position is bad (code 10), not an unknown state.
+      if (state == EntryState::kInvalid && (e[0] & ~kLowBitsMask) == 0) state = EntryState::kLive;
       const std::uint32_t length = e[2] == 0 ? 256 : e[2];
       switch (state) {
         case EntryState::kEmpty:
@@ -360,7 +364,9 @@ void checkdb_engine(vurn_packet& pk) {
     err_errno(pk);
     return;
   }
-  const std::uint32_t tracks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / kTrackSize);
+  // A last track a killed extension left unfinished holds no records yet.
+  std::uint32_t tracks = 0;
+  if (!ok_or_report(pk, dctrl_tracks_in_use(ch.fd, static_cast<std::uint64_t>(st.st_size), tracks))) return;
   const bool completed = check.run(tracks);
   if (pk.pk_status != 0) return;
   if (option == CheckdbOption::kReport) return;

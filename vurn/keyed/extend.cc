@@ -41,11 +41,19 @@ namespace {
 
 // extend_auto's work under the exclusive header lock.
 Result grow_under_lock(int chan, std::uint32_t seen_tracks, bool& grown) {
-  const int fd = vurn_work.fcb[chan].fd;
+  const vurn_fcb& ch = vurn_work.fcb[chan];
+  const int fd = ch.fd;
   file_control_area area;
   std::uint64_t size = 0;
   if (const Result read = dctrl_read(fd, area, &size); !read.is_ok()) return read;
-  const std::uint64_t whole = whole_tracks(size);
+  std::uint32_t whole = 0;
+  bool unfinished = false;
+  if (const Result r = dctrl_tracks_in_use(fd, size, whole, &unfinished); !r.is_ok()) return r;
+  if (unfinished) {
+    // An extension killed between its two writes: its track comes first.
+    if (!extend_finish_track(fd, fcb_geometry(ch), whole)) return write_failure(errno);
+    ++whole;
+  }
   if (whole > seen_tracks) {  // another process grew it while this one waited
     grown = true;
     return Result::ok();
@@ -65,12 +73,28 @@ std::uint32_t extend_count(const file_control_area& area, std::uint64_t whole_tr
   return extension_track_count(area, whole_tracks);
 }
 
+bool extend_finish_track(int fd, const KeyedGeometry& g, std::uint32_t track) {
+  // Behind the head the fresh track is zero: a cut between its two pages
+  // leaves the second as the file had it, zero (never written) too.
+  std::array<std::byte, kTrackSize> bytes{};
+  track_head::fresh(g, track).encode(std::span(bytes).first<kTrackHeadSize>());
+  return sys_pwrite_all(fd, bytes.data(), bytes.size(), track_offset(track));
+}
+
 bool extend_add_track(int fd, const KeyedGeometry& g, std::uint32_t track,
                       const file_control_area& area) {
-  std::array<std::byte, kTrackSize + kControlAreaSize> bytes{};
-  track_head::fresh(g, track).encode(std::span(bytes).first<kTrackHeadSize>());
-  area.encode(std::span(bytes).subspan<kTrackSize, kControlAreaSize>());
-  return sys_pwrite_all(fd, bytes.data(), bytes.size(), track_offset(track));
+  std::array<std::byte, kControlAreaSize> control{};
+  area.encode(control);
+  if (sys_pwrite_all(fd, control.data(), control.size(), track_offset(track + 1)) &&
+      extend_finish_track(fd, g, track))
+    return true;
+  // The area goes back over the new track's start before the file is cut,
+  // so that it is never without one.
+  const int error = errno;
+  (void)sys_pwrite_all(fd, control.data(), control.size(), track_offset(track));
+  (void)sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(track)));
+  errno = error;
+  return false;
 }
 
 Result extend_file(int chan, file_control_area& area, std::uint32_t count, std::uint32_t& added) {
@@ -90,12 +114,6 @@ Result extend_file(int chan, file_control_area& area, std::uint32_t count, std::
     if (!extend_add_track(fd, g, tracks, area)) {
       // Lack of room for a larger file ends the growth without an error.
       if (errno != EFBIG) write_error = errno;
-      // Part of the track may have come: cut back to the last whole track
-      // and put its control area back.
-      if (!sys_ftruncate(fd, static_cast<std::int64_t>(element_file_size(tracks))) ||
-          !dctrl_write(fd, area).is_ok()) {
-        if (write_error == 0) write_error = errno;
-      }
       break;
     }
     ++tracks;

@@ -7,14 +7,19 @@
 // Protocol
 //  1. Extension runs under the exclusive header lock (bytes 0-1), waited
 //     for with no index lock held; it takes no index lock itself.
-//  2. Each new track comes with one write: the fresh track over the old
-//     control area and the control area behind it. Before that write and
-//     after it the file is whole, so a process killed at any point leaves
-//     no track without its head and no end without its control area.
-//     Readers learn the track count under the shared header lock, so they
-//     see only whole, formatted tracks.
-//  3. A track whose writing fails is cut off again, and the control area is
-//     rewritten behind the last whole track.
+//  2. Each new track comes with two writes: the control area at its new
+//     place behind the new track (a write inside one page, which also makes
+//     the file longer), then the fresh track over the old control area. A
+//     single write of track and area would span three pages, and a kill can
+//     cut a write between pages (sys_io.h): the file would end without its
+//     control area. Killed between the two writes, a process leaves a last
+//     track that is still the old area's copy (element_format.h,
+//     UNFINISHED TRACK): readers count the tracks without it, and the next
+//     extension writes it first. Readers learn the track count under the
+//     shared header lock, so they see only whole, formatted tracks.
+//  3. A track whose writing fails is cut off again: the old area's copy is
+//     written back over its start (so that it is unfinished once more), then
+//     the file is cut behind the last whole track.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +51,13 @@ std::uint32_t extend_count(const file_control_area& area, std::uint64_t whole_tr
 [[nodiscard]] Result extend_file(int chan, file_control_area& area, std::uint32_t count, std::uint32_t& added);
 
 // Adds track `track` (the file's whole-track count) as a fresh empty track of
-// geometry g, with `area` behind it, in one write; false with errno.
+// geometry g, with `area` behind it (protocol note 2); false with errno,
+// the file as before (note 3) when that could be done.
 [[nodiscard]] bool extend_add_track(int fd, const KeyedGeometry& g, std::uint32_t track,
                                     const file_control_area& area);
+// Writes unfinished track `track` (the last whole one) as a fresh empty track
+// of geometry g; false with errno.
+[[nodiscard]] bool extend_finish_track(int fd, const KeyedGeometry& g, std::uint32_t track);
 
 // The ctime text of now, without its newline.
 std::string extend_timestamp_now();

@@ -85,22 +85,25 @@ bool key_matches(const Search& s, std::span<const std::byte> e) {
          std::memcmp(stored, s.key.data(), n - 1) == 0;
 }
 
-// The whole tracks of the file now, read under the shared header lock so
-// that a track another process is adding is seen only once it is written.
+// The tracks of the file now, read under the shared header lock so that a
+// track another process is adding is seen only once it is written; a last
+// track that a killed extension left unfinished does not count.
 bool refresh_tracks(Search& s) {
   const int fd = s.ch->fd;
   Result failure;
   {
     HeaderLock lock(failure, fd, false, s.ch->protected_flag != 0);
     struct stat st {};
+    std::uint32_t tracks = 0;
     if (!lock.ok()) {
       // failure says why
     } else if (!sys_fstat(fd, st)) {
       failure = Result::host_now();
+    } else if (const Result r = dctrl_tracks_in_use(fd, static_cast<std::uint64_t>(st.st_size), tracks);
+               !r.is_ok()) {
+      failure = r;
     } else {
-      const std::uint64_t whole = whole_tracks(static_cast<std::uint64_t>(st.st_size));
-      s.known_tracks = static_cast<std::uint32_t>(
-          std::max<std::uint64_t>(s.g.hash_tracks, std::min<std::uint64_t>(whole, kMaxTracks)));
+      s.known_tracks = std::max<std::uint32_t>(s.g.hash_tracks, tracks);
     }
   }  // the header lock is given up here, its failure the latest
   return step_ok(s, failure);
@@ -454,7 +457,11 @@ Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_
         if (p.at_end) return Result::ok();
         break;
       }
-      if (entry_is_free(buffer_entry_state(s, k))) {
+      // A fixed-length record that moves never takes a slot across the page
+      // boundary, where it could not be rewritten in place.
+      const std::uint32_t slot = s.g.data_start() + s.g.record_length * k;
+      if (entry_is_free(buffer_entry_state(s, k)) &&
+          !(s.g.fixed_records() && !within_one_page(slot, slot + s.g.record_length))) {
         track = static_cast<std::uint16_t>(p.track);
         entry = static_cast<std::uint16_t>(k);
         found = true;

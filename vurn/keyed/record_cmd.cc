@@ -161,13 +161,20 @@ void drop_record_lock(const vurn_fcb& ch, std::int64_t position, std::uint32_t l
 // ---- Writing ------------------------------------------------------------------
 //
 // A process killed between any two host writes of a command leaves every
-// record with its old or its new contents. One write is the unit a kill
-// cannot split, so a change that needs several writes puts the new data
-// where no entry points yet and switches to it with one write last:
+// record with its old or its new contents. One write inside one memory page
+// is the unit a kill cannot split (a longer write can be cut between pages,
+// sys_io.h), so a change that needs several writes puts the new data where
+// no entry points yet and switches to it with one such write last:
 //  - new data behind the track's free position or in a free entry's place,
 //    then the index that points there (and moves the free position);
-//  - data of the same length over the record: one write;
-//  - a shorter record over its own place: index and data in one write;
+//  - data of the same length over the record: one write, when the record
+//    lies within one page of its track (a fixed-length record whose slot
+//    does not moves to another track's slot that does);
+//  - a shorter record over its own place: index and data in one write, when
+//    the record ends in the track's first page;
+//  - any other rewrite goes to a new place like a longer one;
+//  - an index that runs over the page boundary is written a page at a time,
+//    the page that switches the entry last (track_io.h);
 //  - a record that moves: its data, then the new overflow entry (nothing
 //    points at it yet), then the home entry's pointer (the switch), then the
 //    deletion of an overflow entry it left. A kill between these writes can
@@ -476,6 +483,18 @@ Result rewrite_locked_record(char* buffer) {
   if (const Result r = gettrak_locate(s, loc); !r.is_ok()) return r;
   const std::span<const std::byte> e = buffer_entry(s, loc.entry);
   const std::uint32_t offset = entry_offset_in_track(e);
+  if (offset + rec.length <= kTrackSize && !within_one_page(offset, offset + rec.length)) {
+    // Over the page boundary one write could be cut halfway: the record is
+    // written as wrrec would write it, to a new place and switched there.
+    if (const Result r = datafio_flush_idx(); !r.is_ok()) return r;
+    RecordReply reply;
+    return write_record(Cmd::kWrrec,
+                        {.chan = chan,
+                         .length = static_cast<std::int32_t>(rec.length),
+                         .record = static_cast<std::int32_t>(s.record_number),
+                         .buffer = buffer},
+                        reply);
+  }
   Result failure;
   if (offset + rec.length > kTrackSize)
     failure = Result::vurn(VE_FCA_CORRUPT);

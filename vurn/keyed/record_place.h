@@ -24,7 +24,8 @@ struct Placement {
   std::uint32_t offset = 0;  // track byte of the record
   // The data goes over the entry's own record, which it shortens: the
   // record's bytes are in use until the entry says the new length, so the
-  // two must change in one write.
+  // two must change in one write, which lies in the track's first page
+  // (a record ending behind it moves instead).
   bool shortens_in_place = false;
 };
 

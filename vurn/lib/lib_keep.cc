@@ -7,6 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vurn/chan/protect.h"
 #include "vurn/element/lock_region.h"
@@ -14,12 +18,15 @@
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/keyed/record_cmd.h"
 #include "vurn/keyed/sector_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_compact.h"
 #include "vurn/lib/lib_header.h"
+#include "vurn/lib/lib_inplace.h"
+#include "vurn/lib/lib_open.h"
 
 namespace vurn {
 namespace {
@@ -51,13 +58,28 @@ Result transfer(SectorOption option, int chan, std::uint32_t first_sector, std::
                            .buffer = static_cast<char*>(buffer)});
 }
 
+// Puts the copies of the control area in the header as the header check
+// wants them (a rename killed between its writes leaves the names apart):
+// the store's header write takes them along.
+bool mend_copies(vurn_packet& pk, int fd, LibraryHeader& header) {
+  library_info info = library_info::decode(std::as_const(header).bytes().subspan<kLibInfo, kLibInfoSize>());
+  bool matches = false;
+  if (!take_result(pk, libhdr_check(info, fd, matches))) return false;
+  if (!matches) info.encode(header.bytes().subspan<kLibInfo, kLibInfoSize>());
+  return true;
+}
+
+// Reads the four header sectors (`option`: with the sector lock or not)
+// and mends their copies of the control area.
 bool read_header(vurn_packet& pk, int chan, SectorOption option, LibraryHeader& header) {
-  return take_result(pk, transfer(option, chan, 0, kLibHeaderSectors, header.bytes().data()));
+  return take_result(pk, transfer(option, chan, 0, kLibHeaderSectors, header.bytes().data())) &&
+         mend_copies(pk, vurn_work.fcb[chan].fd, header);
 }
 
 // The sector lock keepobj holds on the header sectors from its first read
-// until the header is written back (which gives it up); given up here on
-// every other way out. Under protection there is no such lock.
+// to its end, across every header write (none of which gives it up), so no
+// other store reads a header this one is still changing. Under protection
+// there is no such lock.
 class HeaderSectors {
  public:
   explicit HeaderSectors(const vurn_fcb& ch) : fd_(ch.fd), locked_(ch.protected_flag == 0) {}
@@ -66,72 +88,68 @@ class HeaderSectors {
   }
   HeaderSectors(const HeaderSectors&) = delete;
   HeaderSectors& operator=(const HeaderSectors&) = delete;
-  void written_back() { locked_ = false; }
 
  private:
   int fd_;
   bool locked_;
 };
 
-// The record lock of the program's name-index record, held from the search
-// until the record is deleted; given up on every other way out.
-class IndexRecordLock {
- public:
-  ~IndexRecordLock() {
-    if (held_) (void)unlock_record();
-  }
-  IndexRecordLock() = default;
-  IndexRecordLock(const IndexRecordLock&) = delete;
-  IndexRecordLock& operator=(const IndexRecordLock&) = delete;
-  void take() { held_ = true; }
-  void released() { held_ = false; }
+// The header as it is in `header`, in one write of 1024 bytes inside the
+// file's first page: the switch of every store.
+bool write_header(vurn_packet& pk, int fd, const LibraryHeader& header) {
+  return take_result(pk, libhdr_write_field(fd, header, 0, kLibHeaderSize));
+}
 
- private:
-  bool held_ = false;
+// A record of the program-name index: its number and key.
+struct IndexRecord {
+  std::int32_t number = 0;
+  std::string key;
 };
 
-// Finds the index record of program `prog`, reading the records in number
-// order with lock and without waiting; others' records are unlocked again.
-// The record number, or -1 with the status set (1 when there is none).
-std::int64_t find_index_record(vurn_packet& pk, int chan, int prog, IndexRecordLock& lock) {
+// The index records of program `prog`, reading the records in order (a
+// library channel's keyed read without a key walks the index) with lock
+// and without waiting (a record another process holds fails the store),
+// and giving each lock up again.
+bool index_records_of(vurn_packet& pk, int chan, int prog, std::vector<IndexRecord>& out) {
+  out.clear();
   std::array<char, kMaxRecordLength> record{};
-  for (std::uint32_t r = 0; r < kMaxIndexRecords; ++r) {
+  std::int32_t after = 0;
+  for (std::uint32_t n = 0; n < kMaxIndexRecords; ++n) {
     RecordReply reply;
-    const Result read = read_record(Cmd::kRdrec,
-                                    {.chan = chan,
-                                     .nowait = true,
-                                     .lock = true,
-                                     .record = static_cast<std::int32_t>(r),
-                                     .buffer = record.data()},
-                                    reply);
-    // No record at this number (empty, deleted, or an overflow entry that
-    // is read through its home number).
-    if (read.is(kPkNoRecord) || read.is(RecordStatus::kNotReadable)) continue;
-    if (read.is(RecordStatus::kBeyondFile)) break;  // behind the index
-    if (!take_result(pk, read)) return -1;
-    if (static_cast<std::uint8_t>(record[0]) == prog) {
-      lock.take();
-      return r;
-    }
-    if (!take_result(pk, unlock_record())) return -1;
+    const Result read = read_record(
+        Cmd::kRdkey,
+        {.chan = chan, .nowait = true, .lock = true, .record = after, .key = "", .buffer = record.data()}, reply);
+    if (read.is(RecordStatus::kNoRoom)) return true;  // behind the last record
+    if (!take_result(pk, read)) return false;
+    after = static_cast<std::int32_t>(reply.record);
+    if (static_cast<std::uint8_t>(record[0]) == prog) out.push_back({after, reply.key});
+    if (!take_result(pk, unlock_record())) return false;
   }
-  set_status(pk, KeepobjStatus::kStepRefused);
-  return -1;
+  return true;
 }
 
-bool write_index_record(vurn_packet& pk, int chan, int prog, const char* name) {
-  std::array<char, kMaxRecordLength> record{};
-  record[0] = static_cast<char>(prog);
-  RecordReply reply;
-  return take_result(pk, write_record(Cmd::kWrkey,
+// Whether a stored key is the index's form of program name `name`.
+bool same_key(const std::string& key, const char* name) {
+  return key == std::string(name, strnlen(name, kMaxKeyLength));
+}
+
+// The index after a store: a record of `prog` under `name` (written first,
+// when there is none), then no other record of `prog` (a kill in between
+// leaves both names; the next store of the program removes the extra one).
+bool name_program(vurn_packet& pk, int chan, int prog, const char* name, const std::vector<IndexRecord>& had) {
+  const bool named = std::any_of(had.begin(), had.end(), [&](const IndexRecord& r) { return same_key(r.key, name); });
+  if (!named) {
+    std::array<char, kMaxRecordLength> record{};
+    record[0] = static_cast<char>(prog);
+    RecordReply reply;
+    if (!take_result(pk, write_record(Cmd::kWrkey,
                                       {.chan = chan, .length = kIndexRecordLength, .key = name, .buffer = record.data()},
-                                      reply));
-}
-
-bool delete_index_record(vurn_packet& pk, int chan, std::int64_t recno, IndexRecordLock& lock) {
-  const Result deleted = delete_record({.chan = chan, .record = static_cast<std::int32_t>(recno)});
-  if (deleted.is_ok()) lock.released();  // deleting the locked record gives its lock up
-  return take_result(pk, deleted);
+                                      reply)))
+      return false;
+  }
+  for (const IndexRecord& r : had)
+    if (!same_key(r.key, name) && !take_result(pk, delete_record({.chan = chan, .record = r.number}))) return false;
+  return true;
 }
 
 // Where the code goes.
@@ -151,7 +169,8 @@ bool open_object(vurn_packet& pk, std::uint32_t count, bool assembler, std::uint
     err_errno(pk);
     return false;
   }
-  out.fd = UniqueFd(sys_open(pk.pk_buffer, O_RDONLY | O_CLOEXEC));
+  // A pipe named as the object file would hold the store up for ever.
+  out.fd = UniqueFd(sys_open_regular(pk.pk_buffer));
   struct stat st {};
   if (!out.fd.valid() || !sys_fstat(out.fd.get(), st)) {
     err_errno(pk);
@@ -186,6 +205,22 @@ bool copy_code(vurn_packet& pk, int chan, const ObjectFile& object, std::uint32_
   return true;
 }
 
+// Copies `count` of the library's sectors from `from` to `to` (ranges apart)
+// in pieces of at most a track.
+bool copy_sectors(vurn_packet& pk, int chan, std::uint32_t from, std::uint32_t to, std::uint32_t count) {
+  std::array<std::byte, kTrackSize> piece;
+  while (count > 0) {
+    const std::uint32_t n = std::min(count, kSectorsPerTrack);
+    if (!take_result(pk, transfer(SectorOption::kRead, chan, from, n, piece.data())) ||
+        !take_result(pk, transfer(SectorOption::kWriteUnlock, chan, to, n, piece.data())))
+      return false;
+    from += n;
+    to += n;
+    count -= n;
+  }
+  return true;
+}
+
 // Where the programs end once the library is compacted: compaction keeps
 // every program, so it packs their sizes behind the header (and index).
 std::uint32_t compacted_end(const LibraryHeader& header) {
@@ -195,20 +230,15 @@ std::uint32_t compacted_end(const LibraryHeader& header) {
   return end;
 }
 
-// Makes room for `count` sectors at the next free sector, compacting the
-// library when its end is too short. The header is read again after a
-// compaction.
-bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t count) {
-  const std::uint32_t capacity =
-      std::min<std::uint32_t>(static_cast<std::uint32_t>(header.tracks()) * kSectorsPerTrack,
-                              kLibAddressableSectors);
-  if (header.next_free() + count <= capacity) return true;
-  if (compacted_end(header) + count > capacity) {
-    set_status(pk, KeepobjStatus::kNoRoom);
-    return false;
-  }
-  // Program 255 is set aside only when it is there: compaction would give a
-  // missing one an entry pointing at the next program stored.
+std::uint32_t capacity_of(const LibraryHeader& header) {
+  return std::min<std::uint32_t>(static_cast<std::uint32_t>(header.tracks()) * kSectorsPerTrack,
+                                 kLibAddressableSectors);
+}
+
+// Compacts the library on `chan` to make room (program 255 set aside only
+// when it is there: compaction would give a missing one an entry pointing
+// at the next program stored) and reads the header again.
+bool compact_for_room(vurn_packet& pk, int chan, LibraryHeader& header) {
   std::int16_t gained = 0;
   const Result compacted =
       compact_library(chan, header.entry(kProgramsPerLibrary - 1) != 0 ? kProgramsPerLibrary - 1 : -1, gained);
@@ -218,15 +248,89 @@ bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t c
     return false;
   }
   if (!read_header(pk, chan, SectorOption::kRead, header)) return false;
-  if (header.next_free() + count > capacity) {
-    set_status(pk, KeepobjStatus::kNoRoom);
-    return false;
-  }
   // The compaction has closed every gap between programs: nothing is left
   // for the compress flag to record.
   header.set_compress(0);
   return true;
 }
+
+// Makes room for `count` sectors at the next free sector, compacting the
+// library when its end is too short. The header is read again after a
+// compaction.
+bool make_room(vurn_packet& pk, int chan, LibraryHeader& header, std::uint32_t count) {
+  if (header.next_free() + count <= capacity_of(header)) return true;
+  if (compacted_end(header) + count > capacity_of(header)) {
+    set_status(pk, KeepobjStatus::kNoRoom);
+    return false;
+  }
+  if (!compact_for_room(pk, chan, header)) return false;
+  if (header.next_free() + count > capacity_of(header)) {
+    set_status(pk, KeepobjStatus::kNoRoom);
+    return false;
+  }
+  return true;
+}
+
+// Tracks a replacement in place adds for the time of the store, given back
+// at its end.
+struct Growth {
+  std::uint16_t tracks = 0;  // the file's own; 0 while it has not grown
+};
+
+// Room at the free end for the staging copy of a replacement in place:
+// compaction first when the library is protected (compaction needs it),
+// then, when that is not enough, more tracks, given back afterwards
+// (give_back), as compaction stages programs (lib_compact.h).
+bool make_staging_room(vurn_packet& pk, const vurn_fcb& ch, int chan, LibraryHeader& header, std::uint32_t count,
+                       Growth& growth) {
+  if (header.next_free() + count <= capacity_of(header)) return true;
+  if (ch.protected_flag != 0 && compacted_end(header) < header.next_free() &&
+      !compact_for_room(pk, chan, header))
+    return false;
+  const std::uint32_t needed = header.next_free() + count;
+  if (needed <= capacity_of(header)) return true;
+  if (needed > kLibAddressableSectors) {
+    set_status(pk, KeepobjStatus::kNoRoom);
+    return false;
+  }
+  const std::uint16_t before = header.tracks();
+  const Result grown =
+      lib_set_tracks(ch.fd, header, static_cast<std::uint16_t>((needed + kSectorsPerTrack - 1) / kSectorsPerTrack));
+  if (grown.kind() == ResultKind::kHostError && grown.value() == ENOSPC) {
+    set_status(pk, KeepobjStatus::kNoRoom);
+    return false;
+  }
+  if (!take_result(pk, grown)) return false;
+  growth.tracks = before;
+  return true;
+}
+
+// The tracks back once the store is done. The program is stored whatever
+// comes of it: tracks that stay are free room, for a resize to take.
+void give_back(int fd, LibraryHeader& header, Growth& growth) {
+  const std::uint16_t tracks = growth.tracks;
+  growth.tracks = 0;
+  if (tracks != 0) (void)lib_set_tracks(fd, header, tracks);
+}
+
+// Gives the tracks back when the store fails before its entry points at the
+// staging copy (afterwards the copy may be the program).
+class GrowthGuard {
+ public:
+  GrowthGuard(int fd, LibraryHeader& header, Growth& growth) : fd_(fd), header_(header), growth_(growth) {}
+  ~GrowthGuard() {
+    if (growth_.tracks != 0 && !switched_) (void)lib_set_tracks(fd_, header_, growth_.tracks);
+  }
+  GrowthGuard(const GrowthGuard&) = delete;
+  GrowthGuard& operator=(const GrowthGuard&) = delete;
+  void switched() { switched_ = true; }
+
+ private:
+  int fd_;
+  LibraryHeader& header_;
+  Growth& growth_;
+  bool switched_ = false;
+};
 
 }  // namespace
 
@@ -255,10 +359,13 @@ void libmng_keepobj(vurn_packet& pk) {
   const std::uint32_t count = pk.pk_count;
   const bool assembler = pk.pk_arg4 != 0;
   const char* name = pk.pk_name;
+  const int fd = ch->fd;
 
   LibraryHeader header;
-  if (!read_header(pk, chan, SectorOption::kReadLock, header)) return;
+  if (!take_result(pk, transfer(SectorOption::kReadLock, chan, 0, kLibHeaderSectors, header.bytes().data())))
+    return;
   HeaderSectors header_lock(*ch);
+  if (!mend_copies(pk, fd, header)) return;
 
   // 1. Where the code goes.
   const std::uint32_t size = header.size(prog);
@@ -281,64 +388,82 @@ void libmng_keepobj(vurn_packet& pk) {
     set_status(pk, KeepobjStatus::kObjectSizeMismatch);
     return;
   }
+  // The program's size once stored: in place, a shorter store without the
+  // assembler flag cuts it behind the new code.
+  const std::uint32_t new_size = placement != Placement::kInPlace ? count
+                                 : !assembler && start + count < size ? start + count
+                                                                      : size;
 
   // 2. The object file.
   ObjectFile object;
   if (!open_object(pk, count, assembler, pk.pk_sector, object)) return;
 
-  // 3. The name-index record of a program being replaced.
+  // 3. The program's name-index records (a program being replaced must
+  // have one).
   const bool indexed = header.index_key() != 0 && name != nullptr && name[0] != '\0';
-  IndexRecordLock record_lock;
-  std::int64_t index_record = -1;
-  if (indexed && placement != Placement::kNew) {
-    index_record = find_index_record(pk, chan, prog, record_lock);
-    if (index_record < 0) return;
+  std::vector<IndexRecord> records;
+  if (indexed) {
+    if (!index_records_of(pk, chan, prog, records)) return;
+    if (placement != Placement::kNew && records.empty()) {
+      set_status(pk, KeepobjStatus::kStepRefused);
+      return;
+    }
   }
 
-  // 4. Room at the end.
-  if (placement != Placement::kInPlace && !make_room(pk, chan, header, count)) return;
+  // 4. Room at the end: for the program, or for the copy a replacement in
+  // place is staged through.
+  Growth growth;
+  GrowthGuard growth_guard(fd, header, growth);
+  if (placement == Placement::kInPlace ? !make_staging_room(pk, *ch, chan, header, new_size, growth)
+                                       : !make_room(pk, chan, header, count))
+    return;
 
-  // 5. The code.
-  const std::uint32_t to = placement == Placement::kInPlace
-                               ? lib_entry_first_sector(header.entry(prog)) + start
-                               : header.next_free();
-  if (!copy_code(pk, chan, object, to, count)) return;
+  // 5. The code, where no directory entry points: at the free end. A
+  // replacement in place is first put together there whole (the old
+  // sectors it keeps and the new ones).
+  const std::uint32_t free_end = header.next_free();
+  const std::uint32_t old_first = lib_entry_first_sector(header.entry(prog));
+  if (placement == Placement::kInPlace) {
+    const std::uint32_t tail = start + count;
+    if (!copy_sectors(pk, chan, old_first, free_end, start) || !copy_code(pk, chan, object, free_end + start, count) ||
+        (new_size > tail && !copy_sectors(pk, chan, old_first + tail, free_end + tail, new_size - tail)))
+      return;
+  } else if (!copy_code(pk, chan, object, free_end, count)) {
+    return;
+  }
 
-  // 6. Directory, size and information fields; storing clears the state.
+  // 6. The name index: the new name before the old one goes.
+  if (indexed && !name_program(pk, chan, prog, name, records)) return;
+
+  // 7. The header: the switch to the new code. Storing clears the state.
+  header.set_entry(prog, lib_entry(free_end, 0));
+  header.set_size(prog, static_cast<std::uint8_t>(new_size));
+  header.set_next_free(static_cast<std::uint16_t>(free_end + new_size));
   switch (placement) {
-    case Placement::kInPlace:
-      header.set_entry(prog, lib_entry(lib_entry_first_sector(header.entry(prog)), 0));
-      if (!assembler && start + count < size) {
-        header.set_size(prog, static_cast<std::uint8_t>(start + count));
-        header.set_compress(1);
-      }
-      break;
-    case Placement::kRelocate:
-      header.set_entry(prog, lib_entry(to, 0));
-      header.set_size(prog, static_cast<std::uint8_t>(count));
+    case Placement::kRelocate: header.set_compress(1); break;
+    case Placement::kInPlace: {
+      // The staging copy holds the program while its own sectors take the
+      // new code; then the entry goes back there and the free end is as
+      // before, so the store ends as one in place: same first sector, the
+      // next free sector unchanged, the compress flag set for a cut size.
+      const std::uint8_t compress = header.compress() != 0 || new_size < size ? 1 : 0;
       header.set_compress(1);
-      header.set_next_free(static_cast<std::uint16_t>(to + count));
+      if (!write_header(pk, fd, header)) return;
+      growth_guard.switched();
+      if (!copy_sectors(pk, chan, free_end, old_first, new_size)) return;
+      header.set_entry(prog, lib_entry(old_first, 0));
+      header.set_next_free(static_cast<std::uint16_t>(free_end));
+      header.set_compress(compress);
       break;
+    }
     case Placement::kNew:
       // Behind every other program: gaps left before stay, and so does the
       // compress flag that records them (cleared above when the room was
       // made by a compaction).
-      header.set_entry(prog, lib_entry(to, 0));
-      header.set_size(prog, static_cast<std::uint8_t>(count));
-      header.set_next_free(static_cast<std::uint16_t>(to + count));
       break;
   }
-
-  // 7. The name index.
-  if (indexed) {
-    if (index_record >= 0 && !delete_index_record(pk, chan, index_record, record_lock)) return;
-    if (!write_index_record(pk, chan, prog, name)) return;
-  }
-
-  // 8. The header, giving the sector lock back.
-  const Result written = transfer(SectorOption::kWriteUnlock, chan, 0, kLibHeaderSectors, header.bytes().data());
-  if (written.is_ok()) header_lock.written_back();
-  (void)take_result(pk, written);
+  if (!write_header(pk, fd, header)) return;
+  give_back(fd, header, growth);
 }
 
 }  // namespace vurn

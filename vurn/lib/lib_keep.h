@@ -1,10 +1,29 @@
 // Storing a compiled program into a program library (keepobj, 27): a new
 // program at the library's next free sector, a replacement in place, or a
 // relocation to the end when the new code no longer fits; the library is
-// compacted first when its end has no room. Every read and write of the
-// library goes through the sector and record commands on the caller's
-// library channel; the header sectors are read with a sector lock that the
-// final write of the header gives back, so two stores cannot interleave.
+// compacted first when its end has no room. The library is read and written
+// through the sector and record commands on the caller's library channel,
+// and its header through that channel's descriptor; the header sectors are
+// read with a sector lock held to the store's end, so two stores cannot
+// interleave.
+//
+// A process killed at any point of a store leaves every program with its
+// complete old or new code and the header passing its check:
+//  1. New code goes only where no directory entry points: behind the next
+//     free sector. The header (1024 bytes at byte 0, one write inside the
+//     file's first page) is the switch.
+//  2. A replacement in place is put together whole at the free end (the
+//     sectors it keeps and the new ones), switched to there with the next
+//     free sector raised over it, copied into its own sectors (which no
+//     entry points at then) and switched back with the next free sector as
+//     before: it ends as a store in place. Room for that copy comes from a
+//     compaction when the library is protected, else (or when that is not
+//     enough) from tracks added for the time of the store.
+//  3. The name index gets the program's name before any other name of it
+//     goes. What a kill leaves there (a second name, a name of a program
+//     whose store never switched) the next store of the program removes.
+//  4. The header's copies of the control area go back with the header as
+//     the header check rebuilds them.
 //
 // Packet: pk_chan the library channel, pk_opt the program (0-255), pk_arg
 // the start sector, pk_count the sector count, pk_arg4 the assembler flag,

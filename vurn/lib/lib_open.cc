@@ -15,6 +15,7 @@
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
+#include "vurn/element/lock_region.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
@@ -242,6 +243,30 @@ Result libhdr_check(library_info& info, int fd, bool& matches) {
   matches = libhdr_matches(info, area, tracks);
   if (!matches) libhdr_rebuild(info, area, tracks);
   return Result::ok();
+}
+
+Result libhdr_mend(int fd) {
+  std::array<std::byte, kLibInfoSize> bytes{};
+  const std::int64_t got = sys_pread_full(fd, bytes.data(), bytes.size(), kLibInfo);
+  if (got < 0) return Result::host_now();
+  if (static_cast<std::size_t>(got) < bytes.size()) return Result::ok();  // no header to mend
+  library_info info = library_info::decode(bytes);
+  lib_control_area area;
+  if (const Result r = lctrl_read(fd, area); !r.is_ok()) return r;
+  struct stat st {};
+  if (!sys_fstat(fd, st)) return Result::host_now();
+  const std::uint32_t tracks = file_tracks(st);
+  if (libhdr_matches(info, area, tracks)) return Result::ok();
+  libhdr_rebuild(info, area, tracks);
+  if (!libhdr_matches(info, area, tracks)) return Result::ok();
+  info.encode(bytes);
+  const bool protects = fd_protected(fd);
+  const LockRange header = sector_lock_range(0, 0, kLibHeaderSectors);
+  if (!protects && sector_lock(fd, header) != 0)
+    return errno == EAGAIN || errno == EACCES ? Result::ok() : Result::host_now();
+  const Result written = write_exact(fd, bytes.data(), bytes.size(), kLibInfo);
+  if (!protects && sector_unlock(fd, header) != 0 && written.is_ok()) return Result::host_now();
+  return written;
 }
 
 Result elemmng_init_lib_header(int fd) {

@@ -75,6 +75,17 @@ enum class LibHeaderStatus : std::int8_t {
 // `matches` when `info` agrees with them; when it does not, `info` is rebuilt
 // from the control area (the caller writes it back if it wants).
 [[nodiscard]] Result libhdr_check(library_info& info, int fd, bool& matches);
+// Mends the header of the library on `fd` when it differs from its control
+// area and the file's size only in what it copies of them (the control
+// bytes, the installed flag, the track count, the name): a command killed
+// between its two writes (renamel, instlib, a change of the track count)
+// leaves them so, and the header check (first access) would refuse the
+// library's name index for good. The information sector is written back
+// rebuilt (libhdr_check), in one write, under the header's sector lock
+// unless the descriptor is protected here; when another process holds that
+// lock the header stays as it is, for a later open to mend. A header that
+// the rebuild does not make match (no magic, say) stays as it is too.
+[[nodiscard]] Result libhdr_mend(int fd);
 // Writes the fresh header of the library on `fd` from its control area:
 // directory and size table zero, the information sector (library_info::fresh),
 // and with a name index sectors 4-31 zero. Status 6 when the control area

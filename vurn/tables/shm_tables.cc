@@ -28,6 +28,7 @@
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
+#include "vurn/tables/opener_record.h"
 #include "vurn/tables/shm_debug.h"
 
 namespace vurn {
@@ -137,6 +138,7 @@ void release_signals() {
 
 template <typename Entry>
 struct Table {
+  TablePart part;
   TableLock& lock;
   Entry* entries;
   std::int32_t& high_mark;  // hivol, tfhi: one past the highest entry in use
@@ -162,15 +164,43 @@ struct Table {
     if (slot == high_mark - 1) high_mark = slot;
   }
 
+  // A use of the process `pid`, which is gone, given back: its protection
+  // and its count. Write lock held.
+  void take_back(int pid, int slot) const {
+    if (slot < 0 || slot >= capacity) return;
+    Entry& e = at(slot);
+    if (!in_use(e)) return;
+    if (e.*protector == pid) e.*protector = -1;
+    if (--(e.*users) <= 0) free(slot);
+  }
+
   // A protector that is gone gives back its protection and the use that came
-  // with it. Write lock held. True when the entry became free.
+  // with it: through its record, which gives back its other uses of this
+  // table too, or, when it kept none, here. Write lock held. True when the
+  // entry became free.
   bool reap(int slot) const {
     Entry& e = at(slot);
-    if (e.*protector == -1 || e.*protector == my_pid() || !pid_gone(e.*protector)) return false;
-    e.*protector = -1;
-    if (--(e.*users) > 0) return false;
-    free(slot);
-    return true;
+    const int gone = e.*protector;
+    if (gone == -1 || gone == my_pid() || !pid_gone(gone)) return false;
+    const RecordFound found =
+        reclaim_records(part, gone, [this](int pid, int index) { take_back(pid, index); });
+    if (found == RecordFound::kBusy) return false;  // another process is taking it back
+    if (!in_use(e)) return true;
+    if (e.*protector != gone) return false;  // taken back through the record
+    take_back(gone, slot);
+    return !in_use(e);
+  }
+
+  // The uses of this table that processes gone without their logoff still
+  // hold, taken back from their records. Write lock held. True when any
+  // came back.
+  bool reclaim_gone() const {
+    bool any = false;
+    (void)reclaim_records(part, -1, [&](int pid, int index) {
+      take_back(pid, index);
+      any = true;
+    });
+    return any;
   }
 
   // The entry in use of (owner, name), -1 none.
@@ -227,7 +257,9 @@ struct Table {
     Entry& e = at(slot);
     if (!in_use(e)) return Result::status(SharedTableStatus::kNotHeld);
     reap(slot);
-    if (others_use(e.*users)) return Result::status(SharedTableStatus::kInUseElsewhere);
+    // Others' uses may be those of processes that are gone.
+    if (others_use(e.*users) && (!reclaim_gone() || others_use(e.*users)))
+      return Result::status(SharedTableStatus::kInUseElsewhere);
     e.*protector = my_pid();
     return Result::ok();
   }
@@ -285,14 +317,16 @@ struct Table {
 // Valid while attached.
 Table<vol_entry> volumes() {
   ShmClient& s = shm();
-  return {s.vol_lock,          s.vols->entries(),  s.vols->hivol,       s.vol_capacity,
-          &vol_entry::vtname, &vol_entry::vtdev, &vol_entry::vtprot, &vol_entry::opncnt};
+  return {TablePart::kVolumes, s.vol_lock,         s.vols->entries(), s.vols->hivol,
+          s.vol_capacity,      &vol_entry::vtname, &vol_entry::vtdev, &vol_entry::vtprot,
+          &vol_entry::opncnt};
 }
 
 Table<tfa_entry> tfas() {
   ShmClient& s = shm();
-  return {s.tfa_lock,          s.tfas->entries,    s.tfas->tfhi,        kTfaSlots,
-          &tfa_entry::tfname, &tfa_entry::tfvol, &tfa_entry::tfprot, &tfa_entry::tfcnt};
+  return {TablePart::kTfas,   s.tfa_lock,         s.tfas->entries,   s.tfas->tfhi,
+          kTfaSlots,          &tfa_entry::tfname, &tfa_entry::tfvol, &tfa_entry::tfprot,
+          &tfa_entry::tfcnt};
 }
 
 bool any_owner(int) { return true; }
@@ -401,6 +435,20 @@ bool pid_gone(int pid) {
   return sys_process_gone(pid);
 }
 
+bool reclaim_dead_openers() {
+  if (!shm_attached()) return false;
+  bool any = false;
+  {
+    const Table<vol_entry> table = volumes();
+    WriteLock lock(table.lock);
+    if (lock.ok()) any = table.reclaim_gone();
+  }
+  const Table<tfa_entry> table = tfas();
+  WriteLock lock(table.lock);
+  if (lock.ok() && table.reclaim_gone()) any = true;
+  return any;
+}
+
 // ---- Locking -------------------------------------------------------------
 
 Result lock_table_file(int fd, LockType type) {
@@ -472,6 +520,12 @@ int attach_tables() {
     s.tfas = static_cast<tfa_table*>(at);
   }
   shm_debug_setup();
+  // What processes that ended without their logoff still hold comes free
+  // (a leftover record of this very pid among them), then this process
+  // keeps a record of its own.
+  record_open_directory();
+  (void)reclaim_dead_openers();
+  record_start(my_pid());
   return 0;
 }
 
@@ -482,6 +536,7 @@ int shm_numvols() { return shm().vol_capacity; }
 void detach_tables() {
   ShmClient& s = shm();
   if (shm_attached() && s.vol_lock.fd >= 0 && s.tfa_lock.fd >= 0) give_back_uses();
+  record_stop(true);
   forget_tables();
 }
 
@@ -502,6 +557,7 @@ void forget_tables() {
   release_signals();
   s.nesting = 0;
   shm_debug_close();
+  record_stop(false);
 }
 
 // ---- Local volume map ----------------------------------------------------
@@ -554,7 +610,9 @@ Result open_volume_entry(const char* host_name, int device, int& local, int& slo
   WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
   bool fresh = false;
-  const int found = table.claim(device, host_name, fresh);
+  int found = table.claim(device, host_name, fresh);
+  // A full table may hold entries of processes that are gone.
+  if (found < 0 && table.reclaim_gone()) found = table.claim(device, host_name, fresh);
   if (found < 0) return Result::status(SharedTableStatus::kNoEntry);
   vol_entry& e = table.at(found);
   if (e.vtprot != -1 && e.vtprot != my_pid()) return Result::status(SharedTableStatus::kProtectedElsewhere);
@@ -566,6 +624,7 @@ Result open_volume_entry(const char* host_name, int device, int& local, int& slo
       return Result::status(SharedTableStatus::kNoEntry);
     }
     ++e.opncnt;
+    record_volume(number, found);
   }
   local = number;
   slot = found;
@@ -580,6 +639,7 @@ Result close_volume_entry(int local) {
   WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
   shm().local_vol_map[local] = -1;
+  record_volume(local, -1);
   if (slot >= table.capacity) return Result::ok();
   vol_entry& e = table.at(slot);
   if (!table.in_use(e)) return Result::ok();
@@ -599,8 +659,18 @@ Result protect_volume_entry(int local) {
     if (const Result r = volumes().protect(slot, volume_used_by_others); !r.is_ok()) return r;
   }
   // The protection is in place before the TFAs are looked at, so no other
-  // process can open the volume, and with it a TFA, in between.
-  const Result tfas_open = check_volume_tfas(slot);
+  // process can open the volume, and with it a TFA, in between. A TFA of
+  // it may be held by a process that is gone.
+  Result tfas_open = check_volume_tfas(slot);
+  if (tfas_open.is(SharedTableStatus::kTfaOpenElsewhere)) {
+    bool reclaimed = false;
+    {
+      const Table<tfa_entry> table = tfas();
+      WriteLock lock(table.lock);
+      reclaimed = lock.ok() && table.reclaim_gone();
+    }
+    if (reclaimed) tfas_open = check_volume_tfas(slot);
+  }
   if (!tfas_open.is_ok()) {
     // Taking the protection back may fail in turn; then that failure is
     // what the command reports.
@@ -624,6 +694,7 @@ Result delete_volume_entry(int local, bool& deleted) {
   DebugScope debug("shmvol_delete_ma");
   const Table<vol_entry> table = volumes();
   return table.change_own(slot, [&](vol_entry&) {
+    record_volume(local, -1);
     table.free(slot);
     shm().local_vol_map[local] = -1;
     deleted = true;
@@ -636,16 +707,24 @@ Result delete_volume_by_name(const char* host_name, int device, const std::funct
   const Table<vol_entry> table = volumes();
   WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
-  int slot = table.find(device, host_name);
-  if (slot >= 0 && table.reap(slot)) slot = -1;
-  const int local = slot >= 0 ? find_local_vol(slot) : -1;
-  if (slot >= 0) {
+  int slot = -1;
+  int local = -1;
+  // Open elsewhere: once more after taking back what processes that are
+  // gone still hold.
+  const auto open_elsewhere = [&] {
+    slot = table.find(device, host_name);
+    if (slot >= 0 && table.reap(slot)) slot = -1;
+    local = slot >= 0 ? find_local_vol(slot) : -1;
+    if (slot < 0) return false;
     const vol_entry& e = table.at(slot);
     const bool mine_alone = local >= 0 && e.vtprot == my_pid();
-    if (!mine_alone && (local >= 0 || e.opncnt > 0)) return Result::status(SharedTableStatus::kOpenElsewhere);
-  }
+    return !mine_alone && (local >= 0 || e.opncnt > 0);
+  };
+  if (open_elsewhere() && (!table.reclaim_gone() || open_elsewhere()))
+    return Result::status(SharedTableStatus::kOpenElsewhere);
   if (const Result removed = remove(); !removed.is_ok()) return removed;
   if (local >= 0) {
+    record_volume(local, -1);
     table.free(slot);
     shm().local_vol_map[local] = -1;
   }
@@ -712,13 +791,15 @@ Result open_tfa_entry(int local_vol, const char* tfa_name, int& tfa) {
   WriteLock lock(table.lock);
   if (!lock.ok()) return lock.result();
   bool fresh = false;
-  const int n = table.claim(local_vol, tfa_name, fresh);
+  int n = table.claim(local_vol, tfa_name, fresh);
+  if (n < 0 && table.reclaim_gone()) n = table.claim(local_vol, tfa_name, fresh);
   if (n < 0) return Result::status(SharedTableStatus::kNoEntry);
   tfa_entry& e = table.at(n);
   if (e.tfprot != -1 && e.tfprot != my_pid()) return Result::status(SharedTableStatus::kProtectedElsewhere);
   if (!bitset_test(shm().held_tfas, n)) {
     ++e.tfcnt;
     bitset_set(shm().held_tfas, n);
+    record_tfa(n, true);
   }
   tfa = n;
   return Result::ok();
@@ -732,6 +813,7 @@ Result close_tfa_entry(int tfa) {
   tfa_entry& e = table.at(tfa);
   const bool held = bitset_test(shm().held_tfas, tfa);
   bitset_clear(shm().held_tfas, tfa);
+  if (held) record_tfa(tfa, false);
   if (!table.in_use(e)) return Result::ok();
   if (e.tfprot == my_pid()) e.tfprot = -1;
   if (held) --e.tfcnt;
@@ -756,6 +838,7 @@ Result delete_tfa_entry(int tfa) {
   if (!shm_attached() || !tfa_number_ok(tfa)) return Result::ok();
   const Table<tfa_entry> table = tfas();
   return table.change_own(tfa, [&](tfa_entry&) {
+    if (bitset_test(shm().held_tfas, tfa)) record_tfa(tfa, false);
     table.free(tfa);
     bitset_clear(shm().held_tfas, tfa);
   });
@@ -799,6 +882,8 @@ Result tfa_high_water(int& hi) {
 
 Result take_over_uses(int old_pid) {
   if (!shm_attached()) return Result::ok();
+  // The uses taken over are this process's: so is the record of them.
+  record_start(my_pid());
   {
     DebugScope debug("shmvol_relterm_ma");
     const Table<vol_entry> table = volumes();
@@ -810,6 +895,7 @@ Result take_over_uses(int old_pid) {
       vol_entry& e = table.at(slot);
       if (!table.in_use(e)) continue;
       ++e.opncnt;
+      record_volume(local, slot);
       if (e.vtprot == old_pid) e.vtprot = my_pid();
     }
   }
@@ -821,6 +907,7 @@ Result take_over_uses(int old_pid) {
     tfa_entry& e = table.at(n);
     if (!table.in_use(e)) continue;
     ++e.tfcnt;
+    record_tfa(n, true);
     if (e.tfprot == old_pid) e.tfprot = my_pid();
   }
   return Result::ok();

@@ -15,8 +15,13 @@
 //     lock only counts; the lock file is released by the outermost release.
 //  5. A protection recorded for a process that no longer exists is dropped
 //     when found under the exclusive lock, together with the use that
-//     protection implies (the protector always counts in the entry). Readers
+//     protection implies (the protector always counts in the entry), and
+//     with every other use of that table its opener record lists. Readers
 //     report such an entry as unprotected.
+//  6. Every logged-on process keeps an opener record of its uses
+//     (opener_record.h); the uses of a process that ended without its logoff
+//     are taken back from its record at the next logon of any process, and
+//     before a refusal because of other users.
 //
 // Statuses (pk_status): 1 no free entry or not in use; 3 volume not open
 // here, or a TFA of it open elsewhere; 4 protected by another process; 6 more
@@ -152,5 +157,13 @@ bool tfa_held_by_me(int tfa);
 
 // True when pid names a process that is gone (kill(pid, 0) gives ESRCH).
 bool pid_gone(int pid);
+
+// ---- Processes that ended without their logoff -------------------------------
+
+// Takes back in both tables the uses that the records of processes that
+// are gone still list (opener_record.h), each table under its write lock in
+// turn. True when anything came back. Logon runs it; so does an operation
+// that is about to refuse because of other users, before it looks again.
+bool reclaim_dead_openers();
 
 }  // namespace vurn

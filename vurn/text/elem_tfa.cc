@@ -89,7 +89,10 @@ Result elemmng_create_tfadir(const std::string& path) {
   drop_current_tfa();
   if (!sys_mkdir(path.c_str(), kTreeDirMode)) return create_failure(errno);
   int fd = -1;
-  if (!sys_chmod(path.c_str(), kTreeDirMode) || (fd = make_index(path)) < 0) {
+  // Its mode through a descriptor of the directory just made: the volume is
+  // the group's, and a link put in its place meanwhile is not followed.
+  UniqueFd made(sys_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid() || !sys_fchmod(made.get(), kTreeDirMode) || (fd = make_index(path)) < 0) {
     const int err = errno;
     (void)sys_rmdir(path.c_str());
     return create_failure(err);

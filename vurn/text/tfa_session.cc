@@ -7,6 +7,7 @@
 
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/l_vurnerr.h"
@@ -39,7 +40,8 @@ Result IndexSession::begin(int tfa) {
     const char* dir = nullptr;
     if (const Result r = getpaths_elem_path(vol, name, static_cast<int>(FcbType::kTfaDir), dir); !r.is_ok()) return r;
     const std::string path = std::string(dir) + "/" + kTfadirFileName;
-    const int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // In a directory the group writes: never through a link, never a pipe.
+    const int fd = sys_open_shared(path.c_str(), O_RDWR, 0, SharedFileOwner::kGroup);
     if (fd < 0) return Result::host_now();
     drop_current_tfa();
     cur.number = tfa;

@@ -13,7 +13,6 @@
 
 namespace vurn {
 
-// Mode of a document or host file an open makes.
 // Text file types 0-99.
 inline constexpr int kMaxTextType = 99;
 

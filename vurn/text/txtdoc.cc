@@ -3,6 +3,7 @@
 // openchan also opens host files and pipes (txthost.cc).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,6 +36,44 @@ bool set_mandatory(int fd) {
   struct stat st {};
   if (!sys_fstat(fd, st)) return false;
   return sys_fchmod(fd, mandatory_mode(st.st_mode & 07777));
+}
+
+// The host file `host` of a document in the area directory `dir`. The
+// area is writable by the whole group, so any member may have put a link,
+// a pipe or a file of theirs where a document's file goes: the file is
+// opened in the directory itself (itself no link) without following a
+// link and without waiting, and accepted only as a regular file with one
+// name; for writing also only when it is this user's own or belongs to the
+// area's group, so that its mode is changed only on such a file. With
+// `create` a missing file is made (kDocumentCreateMode less the umask) and
+// `created` tells so. The descriptor, or -1 with errno: ELOOP for a link,
+// EPERM for a file refused.
+int open_document_file(const std::string& dir, const std::string& host, bool write, bool create, bool& created) {
+  created = false;
+  UniqueFd area(sys_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!area.valid()) return -1;
+  const int access = write ? O_RDWR : O_RDONLY;
+  if (create) {
+    const int made = sys_open_at(area.get(), host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 kDocumentCreateMode);
+    if (made >= 0) {
+      created = true;
+      return made;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  UniqueFd fd(sys_open_at(area.get(), host.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  struct stat st {};
+  struct stat area_st {};
+  if (!sys_fstat(fd.get(), st) || !sys_fstat(area.get(), area_st)) return -1;
+  const bool ours = st.st_uid == ::geteuid() || st.st_gid == area_st.st_gid;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (write && !ours)) {
+    errno = EPERM;
+    return -1;
+  }
+  if (::fcntl(fd.get(), F_SETFL, access) == -1) return -1;
+  return fd.release();
 }
 
 // Lowest free number for `name` in its chain: no live entry of the chain
@@ -128,9 +167,13 @@ Result open_document(int chan, bool write, int tfa, const char* request, int blo
   if (open_in_process(tfa, name)) return Result::status(TextStatus::kInUse);
   std::string dir;
   if (const Result r = index.dir(dir); !r.is_ok()) return r;
-  const std::string path = dir + "/" + entry_host_name(e);
-  const int fd = sys_open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return open_failure(errno, false);
+  bool created = false;
+  const int fd = open_document_file(dir, entry_host_name(e), write, false, created);
+  if (fd < 0) {
+    // A link, a pipe or a file not to be written in the document's place.
+    if (errno == ELOOP || errno == EPERM) return Result::status(TextStatus::kInUse);
+    return open_failure(errno, false);
+  }
   UniqueFd owner(fd);
   if (!whole_file_lock(fd, write)) return Result::status(TextStatus::kInUse);
   fill_slot(chan, slot, owner.release(), converted, e.type & 0x7F, write, tfa, block_mode, name);
@@ -178,15 +221,17 @@ Result create_document(int chan, int tfa, int conversion, int type, const char* 
   }
   const std::string path = dir + "/" + host;
 
-  struct stat st {};
-  const bool existed = sys_lstat(path.c_str(), st);
-  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDocumentCreateMode);
+  bool created = false;
+  const int fd = open_document_file(dir, host, true, true, created);
+  const bool existed = !created;
   if (fd < 0) {
     switch (errno) {
       case ENOENT:
       case ENOTDIR: return Result::status(TextStatus::kNoDirectory);
       case EACCES:
-      case EROFS: return Result::status(TextStatus::kInUse);
+      case EROFS:
+      case ELOOP:  // a link, a pipe or another's file in the document's place
+      case EPERM: return Result::status(TextStatus::kInUse);
       case ENFILE:
       case EMFILE: return Result::status(TextStatus::kNoSlot);
       case ENOSPC: return Result::status(TextStatus::kNoRoom);

@@ -84,24 +84,32 @@ bool elemmng_delete_file(vurn_packet& pk, const std::string& path) {
   return false;
 }
 
-// A library: its named file, then its number link, when that still names
-// the same host file (a number link of another library is left alone).
+// A library: its number link (when that still names the same host file: a
+// number link of another library is left alone), then its named file. A
+// kill in between leaves the library under its name alone, which the same
+// delete then completes (a missing number link is no failure); the other
+// order would leave it under its number with no name to delete it by.
 bool delete_library(vurn_packet& pk, int vol, const std::string& path, const Identity& id) {
   int number = -1;
   {
     ElementFile file;
     if (!open_for_delete(pk, file, path)) return false;
     if (!ok_or_report(pk, libmng_ctrl_libno(file.fd(), number))) return false;
+    if (protect_locked_by_other(file.fd())) {
+      set_status(pk, DeletelStatus::kLocked);
+      return false;
+    }
   }
   const char* built = nullptr;
   if (!ok_or_report(pk, getpaths_lib_path(vol, number, built))) return false;
   const std::string number_path = built;
-  if (!elemmng_delete_file(pk, path)) return false;
   struct stat st {};
-  if (!sys_lstat(number_path.c_str(), st) || st.st_dev != id.dev || st.st_ino != id.ino) return true;
-  if (sys_unlink(number_path.c_str()) || errno == ENOENT) return true;
-  err_errno(pk);
-  return false;
+  if (sys_lstat(number_path.c_str(), st) && st.st_dev == id.dev && st.st_ino == id.ino &&
+      !sys_unlink(number_path.c_str()) && errno != ENOENT) {
+    err_errno(pk);
+    return false;
+  }
+  return elemmng_delete_file(pk, path);
 }
 
 bool delete_one(vurn_packet& pk, int vol, const std::string& volume_dir, const std::string& host, int type) {

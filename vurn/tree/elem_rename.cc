@@ -48,10 +48,13 @@ void rename_failure(vurn_packet& pk, int err) {
   }
 }
 
-// The library name in the header (bytes 773-780) and the control area.
+// The library name in the control area, then in the header (bytes
+// 773-780). The control area is the one the header is checked against: a
+// kill between the two leaves a header that the check on the next open
+// rebuilds from it (lib_open.h).
 Result write_library_name(int fd, const std::array<std::uint8_t, kLcaNameSize>& field) {
-  if (const Result r = write_exact(fd, field.data(), field.size(), kLibInfo + kLiName); !r.is_ok()) return r;
-  return lctrl_set_name(fd, field);
+  if (const Result r = lctrl_set_name(fd, field); !r.is_ok()) return r;
+  return write_exact(fd, field.data(), field.size(), kLibInfo + kLiName);
 }
 
 bool elemmng_rename_file(vurn_packet& pk, const vurn_fcb& ch, const std::string& from,

@@ -202,6 +202,7 @@ void chanmng_doplib(vurn_packet& pk) {
   if (!acquire_library_fd(pk, fresh, path.c_str(), st, owned)) return;
   lib_control_area area;
   if (!ok_or_report(pk, lctrl_read(fresh.fd, area))) return;
+  if (!ok_or_report(pk, libhdr_mend(fresh.fd))) return;
   struct stat now {};
   if (!sys_fstat(fresh.fd, now)) {
     err_errno(pk);

@@ -28,20 +28,7 @@ class CrashRunTest : public testsupport::MokalRunTest {
 
   // Runs BUMP to its end or to the call `arming` names (none when empty).
   int run_bump(const testsupport::Arming& arming) {
-    const std::string out = mokal_out();
-    const pid_t pid = testsupport::run_in_child([&] {
-      if (!arming.first.empty()) ::setenv(arming.first.c_str(), arming.second.c_str(), 1);
-      ::setsid();
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(to, 1);
-      ::dup2(to, 2);
-      const std::string mokal = std::string(MOKAL_BINARY_DIR) + "/interp/mokal";
-      ::execl(mokal.c_str(), "mokal", "-s", "-l", "BUMP", "-P", "X", static_cast<char*>(nullptr));
-      return 127;
-    });
-    return testsupport::wait_child(pid);
+    return testsupport::wait_child(start_mokal({"-s", "-l", "BUMP", "-P", "X"}, arming));
   }
 };
 

@@ -22,7 +22,7 @@
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/statements/sys_routines.h"
-#include "tests/interp/core/spine_fixture.h"
+#include "tests/interp/machine_tree_fixture.h"
 #include "tests/support/chan_fixture.h"
 #include "tests/support/keyed_check.h"
 #include "tools/ilasm/ilasm.h"
@@ -37,77 +37,11 @@ namespace {
 
 using namespace interp::core;
 
-class FileStatementTest : public testsupport::SysvolTreeTest {
+class FileStatementTest : public testsupport::MachineTreeTest {
  protected:
-  void SetUp() override {
-    SysvolTreeTest::SetUp();
-    errlog_ = sandbox_.kwe() + "/log/kwe_errlog";
-    ::setenv("KWE_ERRLOG", errlog_.c_str(), 1);
-    c_strmode = 1;
-    g_proc = ProcessState{};
-    g_proc.root = sandbox_.kwe();
-    g_proc.stage = 0;
-    g_proc.login_name = "tester";
-    g_proc.logged_on = true;
-    g_settings = StartSettings{};
-    g_settings.server_mode = true;
-    g_settings.has_program_name = true;  // ESC or an error ends the run
-    spinetest::g_segments.clear();
-    ASSERT_TRUE(machine_alloc());
-    ASSERT_TRUE(seg_cache_alloc());
-    set_segment_loader(&spinetest::memory_loader);
-    init_work_areas();
-    for (WhenVector& v : g_machine.when) v.volume = -1;
-    g_machine.sp = 0;
-    g_machine.gsp = 0;
-    for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
-    page().tfa = kTfaNone;
-    start_reset_volume_handles();
-    start_reset_data_state();
-  }
   void TearDown() override {
-    read_cache_drop();
     program_reset_unhook(ResetStep::kLocks, &rec_unlock_all);
-    g_restart_set = 0;
-    seg_cache_free();
-    machine_free();
-    c_strmode = 0;
-    SysvolTreeTest::TearDown();
-  }
-
-  // Runs the body as program 1 of library 5 until ESC or an error; the
-  // program opens CUST as file 3 first.
-  void run(const std::string& body) {
-    const std::string text = ".library T 5\n.program 1\n" + body + "        ESC\n";
-    ilasm::Assembly a = ilasm::assemble(text);
-    ASSERT_TRUE(a.ok()) << a.error;
-    for (const auto& l : a.libraries)
-      for (const auto& p : l.programs)
-        for (std::size_t s = 0; s < p.segments.size(); ++s)
-          spinetest::g_segments[{0, 5, p.number, static_cast<int>(s)}] = p.segments[s];
-    // A fresh segment cache (the same program number holds new code) and an
-    // empty stack.
-    g_machine.sp = 0;
-    seg_cache_free();
-    ASSERT_TRUE(seg_cache_alloc());
-    if (sigsetjmp(g_restart_point, 1) != 0) {
-      g_restart_set = 0;
-      g_proc.stop = 0;
-      return;
-    }
-    g_restart_set = 1;
-    seg_load(0, 5, 1, 0);
-    g_restart_set = 0;
-    il_run_restartable();
-  }
-
-  // The message of the last report ("" when none).
-  std::string last_error() const {
-    const std::string text = testsupport::read_file(errlog_);
-    const std::string tag = "KWE SYSTEM ERROR: ";
-    const std::size_t at = text.rfind(tag);
-    if (at == std::string::npos) return "";
-    return text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
+    MachineTreeTest::TearDown();
   }
 
   // WRITE KEY on file 3 from this process; false when it raised an error.
@@ -135,8 +69,6 @@ class FileStatementTest : public testsupport::SysvolTreeTest {
     for (char& c : s) c = static_cast<char>(c & 0x7F);
     return s;
   }
-
-  std::string errlog_;
 };
 
 constexpr const char* kOpenCust =

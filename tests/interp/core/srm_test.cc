@@ -188,12 +188,4 @@ TEST_F(TermQueryTest, FlowControlQueriedAndSet) {
   EXPECT_EQ(call(sys_termquery).substr(0, 27), "Tried to set buffer pointer");
 }
 
-TEST_F(SrmTest, GatewayFunctionsNeedTheLibrarySide) {
-  page().status = 29;  // no function of the gateway
-  ASSERT_EQ(call(sys_callvurn), "");
-  EXPECT_EQ(page().status, 253);
-  page().status = 28;
-  EXPECT_EQ(call(sys_callvurn), "System routine -96 is not available");
-}
-
 }  // namespace

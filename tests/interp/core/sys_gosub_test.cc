@@ -101,9 +101,9 @@ TEST_F(SysGosubTest, DatesThroughTheirRoutineNumbers) {
 }
 
 TEST_F(SysGosubTest, GlueHandsTheMachineStateToTheRoutinesOwners) {
-  // The owners of sorting, SAKS, the communications administrator and line
-  // compression are stand-ins that report their routine as not available;
-  // the function check of -237 and the stack of -63 work without them.
+  // The owner of sorting is a stand-in that reports its routine as not
+  // available; the stack of -63 works without it, and -237 checks its
+  // function before any routine runs.
   struct Case {
     const char* body;
     int status;
@@ -115,12 +115,6 @@ TEST_F(SysGosubTest, GlueHandsTheMachineStateToTheRoutinesOwners) {
       {"        FIELD 1 #-62\n        GOSUB\n", 0, "System routine -62 is not available"},
       {"        FIELD 1 #-63\n        GOSUB\n", 0, "Arithmetic stack underflow"},
       {"        FIELD 2 #3\n        FIELD 1 #-63\n        GOSUB\n", 0, "System routine -63 is not available"},
-      {"        FIELD 1 #-76\n        GOSUB\n", 0, "System routine -76 is not available"},
-      {"        FIELD 2 #-188\n        GOSUB\n", 0, "System routine -188 is not available"},
-      {"        FIELD 2 #-192\n        GOSUB\n", 0, "System routine -192 is not available"},
-      {"        FIELD 2 #-237\n        GOSUB\n", 0, "System routine -237 is not available"},
-      {"        FIELD 2 #-237\n        GOSUB\n", 4, "System routine -237 is not available"},
-      {"        FIELD 2 #-237\n        GOSUB\n", 6, "System routine -237 is not available"},
       {"        FIELD 2 #-237\n        GOSUB\n", 5, "Invalid DBS function"},
       {"        FIELD 2 #-237\n        GOSUB\n", 7, "Invalid DBS function"},
       {"        FIELD 2 #-237\n        GOSUB\n", 255, "Invalid DBS function"},

@@ -317,10 +317,16 @@ TEST_F(SyserrTest, MailCommandReceivesTheLastThreeLogLinesOnce) {
 
 // After an error of the IL program the monitor is offered only where its use
 // is allowed (-I), and never in server mode, where the terminal is not read.
+// Offered, it stops at the failing location; U unloads it again.
 TEST_F(SyserrTest, MonitorIsOfferedOnlyWhereAllowedAndTheTerminalMayBeRead) {
   load(".program 1\n        .byte 0xE3\n");
-  std::string prompt;
-  for (char c : std::string("Press <ENTER> to enter IL-monitor ")) prompt += static_cast<char>(c | 0x80);
+  const auto wire = [](const std::string& text) {
+    std::string w;
+    for (char c : text) w += static_cast<char>(c | 0x80);
+    return w;
+  };
+  const std::string prompt = wire("Press <ENTER> to enter IL-monitor ");
+  const std::string stop = wire("PROG:") + wire(std::string(1, '\x1b') + "!") + std::string(1, '\x80') + wire("001");
   struct Case {
     bool monitor_enable;
     bool server_mode;
@@ -330,7 +336,7 @@ TEST_F(SyserrTest, MonitorIsOfferedOnlyWhereAllowedAndTheTerminalMayBeRead) {
     SCOPED_TRACE(std::to_string(c.monitor_enable) + std::to_string(c.server_mode));
     int keys[2];
     ASSERT_EQ(::pipe(keys), 0);
-    ASSERT_EQ(::write(keys[1], "\r\r", 2), 2);
+    ASSERT_EQ(::write(keys[1], "\r\rU\r", 4), 4);
     ::close(keys[1]);
     const int saved_in = ::dup(0);
     ::dup2(keys[0], 0);
@@ -342,6 +348,7 @@ TEST_F(SyserrTest, MonitorIsOfferedOnlyWhereAllowedAndTheTerminalMayBeRead) {
     ::close(saved_in);
     ::close(keys[0]);
     EXPECT_EQ(screen.find(prompt) != std::string::npos, c.offered);
+    EXPECT_EQ(screen.find(stop) != std::string::npos, c.offered) << "the status line at program 1";
     EXPECT_EQ(last_error(), "Illegal instruction - hex E3");
   }
 }

@@ -37,9 +37,10 @@ class IdleLockTest : public ::testing::Test {
 
   // Runs a key read with an idle time-out of one second: the prompt comes,
   // each password is typed in turn, then the key 'k'. What the probe showed.
-  std::string lock_and_unlock(const PtyOptions& o, const std::vector<std::string>& passwords) {
+  std::string lock_and_unlock(const PtyOptions& o, const std::vector<std::string>& passwords,
+                              const std::vector<std::string>& steps = {"init", "idle:1", "key"}) {
     PtyProgram p;
-    EXPECT_TRUE(start_probe(p, {"init", "idle:1", "key"}, o));
+    EXPECT_TRUE(start_probe(p, steps, o));
     const std::string prompt = wire("Password: ");
     for (std::size_t i = 0; i < passwords.size(); ++i) {
       for (int waited = 0; count(p.out(), prompt) < i + 1 && waited < 20000; waited += 20) p.pause(20);
@@ -74,6 +75,20 @@ TEST_F(IdleLockTest, WrongThenRightPasswordGivesTheScreenBack) {
   // model (an empty one: the clear and the cursor at the first cell).
   EXPECT_NE(out.find("******" + wire("\x1bK") + "\x1bK"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\x1bX \x1bY ")) << out;
+}
+
+// Slave printing is switched off for the lock (ESC ; 1 to the terminal)
+// and on again afterwards (ESC ; 6 on the printer port, 7-bit).
+TEST_F(IdleLockTest, SlavePrintingIsOffWhileLocked) {
+  const std::string file = "#LOGIN\ntester:" + old_hash("pw", "te") + ":1\n";
+  const std::string out = lock_and_unlock(options(file), {"pw"}, {"init", "dctl:14:1", "idle:1", "key"});
+  const std::size_t on = out.find("\x1b;6");
+  const std::size_t off = out.find(wire("\x1b;1"), on);
+  const std::size_t prompt = out.find(wire("Password: "), on);
+  const std::size_t again = out.find("\x1b;6", prompt);
+  ASSERT_NE(on, std::string::npos) << out;
+  EXPECT_LT(off, prompt);
+  EXPECT_NE(again, std::string::npos) << out;
 }
 
 TEST_F(IdleLockTest, DefaultEntryAndModernHashes) {

@@ -49,12 +49,22 @@ TEST(TermOutput, EveryDisplayControlCode) {
       {0, "\r\n"},      {1, "\r"},      {2, std::string("\x1b!\0\r\x1b" "B\x1b!\x06", 9)},
       {3, "\r\n"},      {4, "\x1bJ"},   {5, "\x1bK"},  {6, "\x1b" "B"},  {7, "\x1b" "A"},
       {8, "\t"},        {9, "\x1b" "D"}, {10, "\x1b" "C"}, {11, "\x1b("}, {12, "\x1b)"},
-      {13, "\b \b"},    {14, "\x1b;6"}, {15, "\x1b;1"}, {16, "\x1bH"}, {17, "\a"},
+      {13, "\b \b"},    {16, "\x1bH"}, {17, "\a"},
       {18, "\x1bL"},    {19, "\x1bM"},  {20, "\x1bN"}, {21, "\x1bO"}, {22, "\x1b" "1"},
       {23, "\x0e"},     {24, "\x0f"},   {28, "\x1b" "3"},
   };
   for (const auto& [code, text] : codes)
     EXPECT_EQ(probe_output({"dctl:" + std::to_string(code) + ":1"}), wire(text)) << "code " << code;
+}
+
+// DEVICE ON and OFF (codes 14 and 15) switch to the printer port and back;
+// with no printer assigned the terminal's printer is switched by ESC ; 6 on
+// the printer port (7-bit) and ESC ; 1 on the user port (8-bit). OFF on the
+// user port does nothing.
+TEST(TermOutput, DeviceOnAndOffSwitchTheTerminalsPrinter) {
+  EXPECT_EQ(probe_output({"dctl:14:1", "str0:AB", "dctl:15:1", "str0:C"}),
+            "\x1b;6AB" + wire("\x1b;1") + wire("C"));
+  EXPECT_EQ(probe_output({"dctl:15:1", "str0:C"}), wire("C"));
 }
 
 TEST(TermOutput, NoDisplayControlRaisesError23) {
