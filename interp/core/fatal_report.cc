@@ -133,13 +133,14 @@ void write_all(int fd, const char* p, std::size_t n) {
   }
 }
 
-// Appends to the error log under the lock every report takes (a whole-file
-// record lock, the one lockf takes). The log is accepted only as a regular
-// file reached without a symbolic link.
+// Appends to the error log with one write, under the lock every report
+// takes when it can be had within a short bounded while. The log is accepted
+// only as a regular file reached without a symbolic link; a pipe planted in
+// its place does not hold the open up.
 void append_to_log(const char* text, std::size_t n) {
   int fd;
   do {
-    fd = ::open(g_fatal.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0660);
+    fd = ::open(g_fatal.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   struct stat st {};
@@ -147,13 +148,12 @@ void append_to_log(const char* text, std::size_t n) {
     ::close(fd);
     return;
   }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  int r;
-  do {
-    r = ::fcntl(fd, F_SETLKW, &lock);
-  } while (r != 0 && errno == EINTR);
+  (void)errlog_lock_bounded(fd, [](int f, const struct flock& lock) {
+    int r;
+    do r = ::fcntl(f, F_SETLK, &lock);
+    while (r != 0 && errno == EINTR);
+    return r;
+  });
   write_all(fd, text, n);
   ::close(fd);  // gives the lock back
 }

@@ -28,6 +28,13 @@ int failed_start_status() {
   return g_proc.stage;
 }
 
+// Output still in the buffer reaches the terminal before the process ends,
+// whichever way it ends.
+[[noreturn]] void exit_with(int status) {
+  out_flush();
+  std::exit(status);
+}
+
 }  // namespace
 
 // A stop is never carried out inside a handler where it could cut a file
@@ -50,6 +57,7 @@ void exit_early() {
   if (g_proc.logged_on) vurn_logoff();
   if (g_proc.user_number_obtained) (void)usernum_release_user(g_machine.user);
   if (g_settings.emulation || g_settings.plain_output) omt_suspend();
+  out_flush();
   port_restore_original();
   std::exit(failed_start_status());
 }
@@ -58,7 +66,10 @@ void shutdown_exit() {
   // An error raised by a shutdown step comes back here: do not run the steps
   // again.
   static bool active = false;
-  if (active) std::_Exit(g_proc.stage != 0 ? failed_start_status() : 1);
+  if (active) {
+    out_flush();
+    std::_Exit(g_proc.stage != 0 ? failed_start_status() : 1);
+  }
   active = true;
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
@@ -89,21 +100,23 @@ void shutdown_exit() {
   }
   if (g_proc.umask_saved) ::umask(g_proc.saved_umask);
   if (g_proc.fatal_signal != 0) {
+    out_flush();
     port_restore_original();  // the terminal is usable after the crash too
     std::abort();
   }
   comm_shutdown();
   if ((g_settings.emulation || g_settings.plain_output) && own_terminal) omt_suspend();
-  if (!own_terminal) std::exit(0);
+  if (!own_terminal) exit_with(0);
+  out_flush();
   port_restore_original();
   if (g_proc.terminate_request != 0) {
     tty_flush_input();
-    std::exit(7);
+    exit_with(7);
   }
-  if (g_proc.start_failed) std::exit(kExitStartProgram);
-  if (g_proc.terminating_signal == 0) std::exit(0);
+  if (g_proc.start_failed) exit_with(kExitStartProgram);
+  if (g_proc.terminating_signal == 0) exit_with(0);
   tty_flush_input();
-  std::exit(g_proc.callunix_child != 0 ? 11 : 0);
+  exit_with(g_proc.callunix_child != 0 ? 11 : 0);
 }
 
 }  // namespace interp::core

@@ -59,22 +59,12 @@ std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
-// The error log's stream writes through the interpreter's wrappers, and
-// only when a report is done: fully buffered, with room for a whole report
-// (the message, a note naming a host path, two lines of context), so each
-// report reaches the file in one appending write that a killed process
-// either made or not, and the write is a host call a test can count.
+// A report is built in memory and reaches the log with one appending write
+// when the log is closed: reports of several processes never interleave,
+// whether or not the lock could be had, and a killed process has either
+// written its report or not. The write is a host call a test can count.
 // One report at a time: the buffer of the one open log stream.
 char g_report_buffer[16384];
-
-ssize_t errlog_write(void* cookie, const char* data, std::size_t size) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-  return interp::data::sys_write_all(fd, data, size) < 0 ? -1 : static_cast<ssize_t>(size);
-}
-
-int errlog_release(void* cookie) {
-  return interp::data::sys_close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
-}
 
 void write_message(std::FILE* stream, const char* message, const char* e) {
   const char* nl = std::strchr(message, '\n');
@@ -155,27 +145,19 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
 
 std::FILE* errlog_open() {
   const std::string path = errlog_path();
-  // The group's log, in a directory the group writes: never through a link.
-  const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC, 0660,
-                                       vurn::SharedFileOwner::kGroup);
+  // The group's log, in a directory the group writes: never through a link,
+  // never held up by a pipe planted in its place.
+  const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_NONBLOCK,
+                                       0660, vurn::SharedFileOwner::kGroup);
   if (fd < 0) {
     std::fprintf(stderr, "Failed to create/open system error file %s\n", path.c_str());
     std::perror("");
     return nullptr;
   }
-  // The whole file, from offset 0 on: reports of several processes never mix.
-  if (::lseek(fd, 0, SEEK_SET) < 0 || rt_lockf(fd, F_LOCK) != 0) {
-    const int saved = errno;
-    interp::data::sys_close(fd);
-    errno = saved;
-    std::fprintf(stderr, "Failed to lock system error file %s\n", path.c_str());
-    std::perror("");
-    return nullptr;
-  }
-  std::FILE* stream = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "a",
-                                    {nullptr, errlog_write, nullptr, errlog_release});
-  // Before any output, on a fresh stream: cannot fail.
-  if (stream != nullptr) (void)std::setvbuf(stream, g_report_buffer, _IOFBF, sizeof g_report_buffer);
+  // Any member can hold the lock: it is waited for a short while only, and
+  // the report is written without it after that.
+  (void)errlog_lock_bounded(fd, [](int f, const struct flock& lock) { return interp::data::sys_setlk(f, lock); });
+  std::FILE* stream = ::fmemopen(g_report_buffer, sizeof g_report_buffer, "w");
   if (stream == nullptr) {
     const int saved = errno;
     interp::data::sys_close(fd);
@@ -192,8 +174,10 @@ std::FILE* errlog_open() {
 void errlog_close() {
   if (g_errlog == nullptr) return;
   std::fflush(g_errlog);
-  if (::lseek(g_errlog_fd, 0, SEEK_SET) >= 0) (void)rt_lockf(g_errlog_fd, F_ULOCK);
-  std::fclose(g_errlog);  // closing also drops any lock left
+  const long size = std::ftell(g_errlog);
+  std::fclose(g_errlog);
+  if (size > 0) (void)interp::data::sys_write_all(g_errlog_fd, g_report_buffer, static_cast<std::size_t>(size));
+  interp::data::sys_close(g_errlog_fd);  // gives the lock back
   g_errlog = nullptr;
   g_errlog_fd = -1;
 }
@@ -242,6 +226,7 @@ void il_error_enter_monitor() {
   term_keyboard_unlock_if_locked();
   term_cursor_at(23, 0);
   if (g_settings.server_mode) return;  // the terminal may not be read
+  if (!monitor_use_allowed()) return;  // offered only with -I or an attach
   term_write_string("Press <ENTER> to enter IL-monitor ");
   out_flush();
   wait_return_key();
@@ -287,7 +272,9 @@ int vsyserr(int mode, int number, va_list args) {
   g_note.clear();
   g_reentry = 0;
   if (mode == kModeIlError) {
-    if (monitor_use_allowed()) il_error_enter_monitor();
+    // The cursor goes below the report on every terminal but that of a
+    // child detached from it that may not use the monitor.
+    if (!is_detached_child() || monitor_use_allowed()) il_error_enter_monitor();
     if (g_machine.part != nullptr) {
       page().pvol = 0;
       page().lib = 0;

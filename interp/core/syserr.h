@@ -3,6 +3,10 @@
 // log, shows it, and then restarts the IL program (mode 0) or returns (1-4).
 #pragma once
 
+#include <fcntl.h>
+#include <time.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -125,9 +129,32 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode);
 // Text of a file access library error code.
 const char* vurn_errmsg(int code);
 
-// The error log, opened, locked and closed around each report.
+// The error log, opened, locked and closed around each report. The report
+// written to the stream reaches the log with one appending write at the
+// close; the lock is tried for a short bounded while only, and the report
+// is written without it after that.
 std::FILE* errlog_open();
 void errlog_close();
+
+// Tries the whole-file write lock of the error log on fd a few times, the
+// pauses between the tries doubling from 2 ms (half a second in all): true
+// when it was taken. setlk is fcntl(F_SETLK) or a wrapper of it; with a
+// safe one the whole is safe in a signal handler.
+template <typename SetLk>
+bool errlog_lock_bounded(int fd, SetLk setlk) {
+  constexpr int kTries = 9;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // from byte 0 to the end, however it grows
+  long pause_ns = 2'000'000;
+  for (int i = 0;; ++i) {
+    if (setlk(fd, lock) == 0) return true;
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || i + 1 == kTries) return false;
+    const timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    pause_ns *= 2;
+  }
+}
 void errlog_mail();
 
 // Current local date and time (at least 32 bytes each).

@@ -26,7 +26,8 @@ void term_port0_to_devnull();
 void term_clear_typeahead();
 void term_idle_lock();
 void term_refresh_adapter();
-// Shutdown: caps-lock off and terminal reset; start-up tty modes back.
+// Shutdown: caps-lock off and terminal reset (ESC c), written out at once;
+// start-up tty modes back.
 void term_shutdown_reset(bool capslock);
 void port_restore_original();
 // The start-up tty modes back from inside a fatal-signal handler: one

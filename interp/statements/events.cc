@@ -28,6 +28,7 @@
 #include "interp/data/hold_usr1.h"
 #include "interp/data/sys_ipc.h"
 #include "interp/data/ttyname.h"
+#include "interp/data/user_channel.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/term/output.h"
@@ -65,9 +66,11 @@ BroadcastQueue g_queue;
 // 1 from the start of a display until the text is finished.
 int g_display_state = 0;
 
-// The page answer awaited.
+// The page answer awaited, and the private channel it comes on (that of the
+// user of the process asked).
 std::uint8_t* g_page_destination = nullptr;
 int g_page_pid = 0;
+int g_page_channel = -1;
 
 // Host broadcasts off: the terminal's utmp slot and line (0: on).
 int g_bc_off_slot = 0;
@@ -95,15 +98,8 @@ void release_usr1() {
   sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
 }
 
-// Requests that act on this process (read its page, change its traces and
-// standard error, attach a monitor) come only from the same real user or
-// from root.
-bool sender_trusted(int pid) {
-  const long uid = process_real_uid(pid);
-  return uid >= 0 && (uid == 0 || uid == static_cast<long>(::getuid()));
-}
-
-// The executable of pid is this interpreter's.
+// The executable of pid is this interpreter's: a signal sent there reaches
+// an interpreter, whose handler takes it.
 bool runs_this_program(int pid) {
   char own[4096], other[4096];
   const ssize_t a = ::readlink("/proc/self/exe", own, sizeof own - 1);
@@ -169,7 +165,15 @@ void ev_send_user_page(process_message& m) {
     std::memcpy(answer + 1, part() + static_cast<std::size_t>(p) * kPageBytes, kPageBytes);
   }
   m.kind = static_cast<std::int32_t>(MessageKind::kReturnUserPage);
-  (void)send_process_message(m.sender_pid, m);
+  // The page goes on this user's own channel, which only this user and root
+  // can read, and the signal only to an interpreter.
+  const int requester = m.sender_pid;
+  const int channel = data::user_channel_own();
+  if (requester <= 1 || channel < 0 || !runs_this_program(requester)) {
+    trace("Page request from no interpreter - throwing it out");
+    return;
+  }
+  if (data::user_channel_put(channel, requester, m) == 0) ::kill(requester, SIGUSR1);
 }
 
 void ev_take_user_page(const process_message& m) {
@@ -338,40 +342,49 @@ void ev_drain_queue() {
   for (;;) {
     const int r = usernum_take_message(&g_received);
     if (r == 1) {
-      ev_handle_message(g_received);
+      ev_handle_message(g_received, MessageSource::kShared);
       continue;
     }
     if (r == -1 && errno == EINTR) {
       trace("msgrcv interrupted by a signal");
       continue;
     }
-    return;
+    break;
+  }
+  // This user's channel, and that of the user whose process is asked for a
+  // page when it is another's (root asking).
+  const int own = data::user_channel_own();
+  for (const int channel : {own, g_page_destination != nullptr && g_page_channel != own ? g_page_channel : -1}) {
+    if (channel < 0) continue;
+    while (data::user_channel_take(channel, ::getpid(), &g_received) == 1)
+      ev_handle_message(g_received, MessageSource::kPrivate);
   }
 }
 
-void ev_handle_message(process_message& m) {
+void ev_handle_message(process_message& m, MessageSource from) {
   if (message_trace())
     std::fprintf(stderr, "\npid %d: Received msg type %d from pid %d\n", static_cast<int>(::getpid()), m.kind,
                  m.sender_pid);
-  switch (static_cast<MessageKind>(m.kind)) {
+  const auto kind = static_cast<MessageKind>(m.kind);
+  // What ends this process, reads its memory, changes its traces or attaches
+  // a monitor to it comes only on a private channel: from this user or root.
+  // The shared queue names no sender that can be trusted.
+  const bool private_only = kind == MessageKind::kAbort || kind == MessageKind::kAskUserPage ||
+                            kind == MessageKind::kReturnUserPage || kind == MessageKind::kDebug;
+  if (private_only && from != MessageSource::kPrivate) {
+    if (message_trace())
+      std::fprintf(stderr, "pid %d: refused msg type %d naming pid %d on the shared queue\n",
+                   static_cast<int>(::getpid()), m.kind, m.sender_pid);
+    return;
+  }
+  switch (kind) {
     case MessageKind::kBroadcast: queue_broadcast_from(m); return;
     case MessageKind::kAbort: ev_terminate(); return;
     case MessageKind::kPurgeProgram:
       if (m.sender_pid != ::getpid()) seg_invalidate(m.word(0), m.word(1), m.word(2));
       return;
-    case MessageKind::kAskUserPage:
-    case MessageKind::kDebug:
-      if (!sender_trusted(m.sender_pid)) {
-        if (message_trace())
-          std::fprintf(stderr, "pid %d: refused msg type %d from pid %d of another user\n",
-                       static_cast<int>(::getpid()), m.kind, m.sender_pid);
-        return;
-      }
-      if (m.kind == static_cast<std::int32_t>(MessageKind::kAskUserPage))
-        ev_send_user_page(m);
-      else
-        ev_trace_control(m);
-      return;
+    case MessageKind::kAskUserPage: ev_send_user_page(m); return;
+    case MessageKind::kDebug: ev_trace_control(m); return;
     case MessageKind::kReturnUserPage: ev_take_user_page(m); return;
   }
   trace("Unrecognized message received - throwing it out");
@@ -446,6 +459,8 @@ void ev_show_pending() {
 void ev_expect_page(std::uint8_t* destination, int pid) {
   g_page_destination = destination;
   g_page_pid = pid;
+  const long uid = process_real_uid(pid);
+  g_page_channel = uid < 0 ? -1 : data::user_channel_of(static_cast<uid_t>(uid));
 }
 
 int ev_wait_reply(int pid) {
@@ -484,7 +499,8 @@ int ev_wait_reply(int pid) {
 }
 
 void ev_discard_unanswered(int pid) {
-  const int qid = ::msgget(data::kUsernumQueueKey, 0);
+  // The request went on the private channel of pid's user.
+  const int qid = g_page_channel;
   if (qid < 0) return;
   // Everything queued for pid is taken off; what is not one of our page
   // requests is put back behind.
@@ -527,17 +543,45 @@ void ev_discard_unanswered(int pid) {
 
 // ---- sending ----
 
+namespace {
+
+// Run-time error 32 (no queue, r = -2) or 33 (not sent) with the host's
+// text. Mode 0 restarts the program; the error routine returns only while
+// it is already reporting, and sending again then would loop for ever.
+int report_send_failure(int r) {
+  const char* why = std::strerror(errno);
+  release_usr1();
+  syserr(kModeIlError, r == -2 ? err::kMessageQueueAccess : err::kMessageSend, why);
+  return r;
+}
+
+}  // namespace
+
 int msg_send_retry(int pid, process_message& message) {
-  for (;;) {
-    const int r = send_process_message(pid, message);
-    if (r == 0) return 0;
-    const char* why = std::strerror(errno);
-    release_usr1();
-    // Mode 0 restarts the program. The error routine returns only while it
-    // is already reporting; sending again then would loop for ever.
-    syserr(kModeIlError, r == -2 ? err::kMessageQueueAccess : err::kMessageSend, why);
-    return r;
-  }
+  const int r = send_process_message(pid, message);
+  return r == 0 ? 0 : report_send_failure(r);
+}
+
+int send_private_message(int pid, process_message& message) {
+  if (pid <= 1 || !runs_this_program(pid)) return -4;
+  const long uid = process_real_uid(pid);
+  if (uid < 0) return -4;
+  const int channel = data::user_channel_of(static_cast<uid_t>(uid));
+  if (channel < 0) return -2;
+  if (data::user_channel_put(channel, pid, message) != 0) return -3;
+  ::kill(pid, SIGUSR1);
+  return 0;
+}
+
+int msg_send_private_retry(int pid, process_message& message) {
+  const int r = send_private_message(pid, message);
+  return r == 0 || r == -4 ? r : report_send_failure(r);
+}
+
+void ev_open_channel() {
+  if (data::user_channel_own() < 0 && message_trace())
+    std::fprintf(stderr, "pid %d: no private message channel: %s\n", static_cast<int>(::getpid()),
+                 std::strerror(errno));
 }
 
 int user_abort(int n) {
@@ -576,8 +620,9 @@ int user_broadcast(int n, const std::uint8_t* text) {
   data::user_entry e{};
   if (n == 255) {
     for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
-      // An entry whose process is gone is skipped.
-      if (e.kind != 1 || e.pid <= 1 || ::kill(e.pid, 0) != 0) continue;
+      // An entry whose process is gone is skipped, and so is one that names
+      // a process that is no interpreter (the table is the group's).
+      if (e.kind != 1 || e.pid <= 1 || ::kill(e.pid, 0) != 0 || !runs_this_program(e.pid)) continue;
       process_message copy = m;
       (void)msg_send_retry(e.pid, copy);
     }
@@ -586,7 +631,7 @@ int user_broadcast(int n, const std::uint8_t* text) {
   const int r = usertable_get(1, &e, n);
   if (r != 0) return r;
   if (e.kind != 1) return 0;
-  if (e.pid <= 1 || ::kill(e.pid, 0) != 0) return -3;
+  if (e.pid <= 1 || ::kill(e.pid, 0) != 0 || !runs_this_program(e.pid)) return -3;
   return msg_send_retry(e.pid, m) == 0 ? 0 : -3;
 }
 
@@ -630,21 +675,6 @@ void sleep_full(int n) {
   if (n > 0) data::sleep_full(static_cast<unsigned>(n));
 }
 
-long process_real_uid(int pid) {
-  if (pid <= 0) return -1;
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (f == nullptr) return -1;
-  char line[256];
-  long uid = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "Uid:", 4) == 0) {
-      uid = std::strtol(line + 4, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(f);
-  return uid;
-}
+long process_real_uid(int pid) { return data::process_real_uid(pid); }
 
 }  // namespace interp::core

@@ -13,8 +13,14 @@
 // the terminal is idle and no document crosses the line in the
 // word-processing transfer mode), 11 terminate (exit status 7), 12 purge a
 // program from the segment cache, 13 page request (answered with kind 14),
-// 14 page answer, 15 remote trace and monitor control. Kinds 13 and 15 are
-// accepted only from a process of the same real user id or of root.
+// 14 page answer, 15 remote trace and monitor control.
+//
+// Kinds 11, 13, 14 and 15 act on the receiver or carry a process's memory:
+// they travel only on the private channel of the receiver's user
+// (interp/data/user_channel.h), which only that user and root can use, and
+// are dropped when they come on the shared queue, whose sender pid anyone
+// can forge. A page answer goes on the answering process's own channel and
+// its signal only to a process that runs this interpreter.
 #pragma once
 
 #include <csignal>
@@ -59,11 +65,18 @@ EventHooks& event_hooks();
 
 // SIGUSR1: notes that messages have arrived (nothing else).
 void ev_sigusr1(int sig);
-// Takes and handles every message for this process on the queue, without
-// waiting.
+// Takes and handles every message for this process on the shared queue and
+// on its user's private channel (and, while a page is awaited from another
+// user's process, on that user's channel), without waiting.
 void ev_drain_queue();
-// Handles one received message (kind 10 to 15; others are dropped).
-void ev_handle_message(interp::data::process_message& message);
+// Where a message was taken from.
+enum class MessageSource { kShared, kPrivate };
+// Handles one received message (kind 10 to 15; others are dropped, and so
+// are kinds 11, 13, 14 and 15 from the shared queue).
+void ev_handle_message(interp::data::process_message& message, MessageSource from = MessageSource::kShared);
+// Makes this user's private channel at start-up, so that requests to this
+// process can be delivered.
+void ev_open_channel();
 // Drains the messages that arrived, then shows queued broadcast texts when
 // the terminal output is idle.
 void ev_show_pending();
@@ -73,19 +86,26 @@ void ev_show_status_line(const char* text, bool bell);
 void term_reset();
 
 // The page answer awaited: destination of its 256 bytes (null: none) and
-// the pid asked. Set by the requester before it sends kind 13.
+// the pid asked, whose user's channel the answer comes on. Set by the
+// requester before it sends kind 13.
 void ev_expect_page(std::uint8_t* destination, int pid);
 // Waits for the answer of pid (the caller holds SIGUSR1 and has sent kind
 // 13): 0 answered, -1 timed out (the unanswered request is taken back off
 // the queue).
 int ev_wait_reply(int pid);
-// Takes this process's page requests to pid off the queue; every other
-// message for pid (a reply of the server, a broadcast) stays queued.
+// Takes this process's page requests to pid off the private channel they
+// went on; every other message for pid there stays.
 void ev_discard_unanswered(int pid);
 
-// Sends message to pid. A failure raises run-time error 32 (no queue) or 33
-// (not sent); should the error routine return, the send is tried again.
+// Sends message to pid on the shared queue. A failure raises run-time error
+// 32 (no queue) or 33 (not sent).
 int msg_send_retry(int pid, interp::data::process_message& message);
+// Sends message to pid on the private channel of pid's user and signals it:
+// 0; -2 that user has no channel; -3 not sent; -4 pid is gone or runs no
+// interpreter (nothing is sent nor signalled).
+int send_private_message(int pid, interp::data::process_message& message);
+// The same; -2 and -3 raise run-time error 32 or 33.
+int msg_send_private_retry(int pid, interp::data::process_message& message);
 
 // SIGUSR2 to the process of user entry n, or with n = 255 to every entry in
 // use (this process included). Only processes of the same real user id (or

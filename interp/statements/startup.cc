@@ -247,6 +247,7 @@ void init_runtime(char** argv, char** envp) {
     shutdown_exit();
   }
   g_proc.user_number_obtained = true;
+  ev_open_channel();  // requests to this process can be delivered from now on
   vurn_string_mode_nul();
   g_machine.user = static_cast<std::uint16_t>(numbers[0]);
   g_machine.orig = g_machine.user;

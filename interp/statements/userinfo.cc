@@ -80,7 +80,13 @@ int send_user_message(int user, int page_number, std::uint8_t* destination) {
   data::process_message m;
   m.kind = static_cast<std::int32_t>(data::MessageKind::kAskUserPage);
   m.set_word(0, page_number);
-  (void)msg_send_retry(pid, m);
+  // On the private channel of pid's user; a process that runs no
+  // interpreter (a pid planted in the table) gets nothing.
+  if (msg_send_private_retry(pid, m) != 0) {
+    ev_expect_page(nullptr, 0);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return 1;
+  }
   const int r = ev_wait_reply(pid);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   return r == 0 ? 0 : 2;

@@ -517,6 +517,10 @@ void OmtScreen::blank_row(int r) {
 
 // Rows from_row+1..to_row move up one; to_row becomes empty.
 void OmtScreen::shift_rows_up(int from_row, int to_row) {
+  // The end marker belongs to the last cell, not to the row: moved up with
+  // it, its byte would read as an attribute cell at the end of the row above,
+  // blanking everything after it.
+  attrs[kOmtLastCell] = kNoAttr;
   for (auto* plane : {&chars, &attrs, &shown_chars, &shown_attrs}) {
     auto* base = plane->data();
     std::memmove(base + from_row * kOmtCols, base + (from_row + 1) * kOmtCols,

@@ -492,6 +492,7 @@ void term_refresh_adapter() {
 
 void term_shutdown_reset(bool capslock) {
   if (capslock) term::term_sequence("[?60l");
+  term::term_sequence("c");  // the terminal's reset: its status line goes too
   out_flush();
 }
 

@@ -1,6 +1,9 @@
 // monitor_sender: sends an interpreter the IL monitor's remote-control
-// message (kind 15 on the user-number server's queue, then SIGUSR1) and
-// reports the answers, as a debugging session at another terminal would.
+// message (kind 15, then SIGUSR1) and reports the answers, as a debugging
+// session at another terminal would. The message goes on the private
+// channel of the interpreter's user; a sender that may not write there (of
+// another user) puts it on the user-number server's shared queue instead,
+// where the interpreter drops it.
 //
 //   monitor_sender attach PID TTY [--sender N]   sub-function 2: attach TTY
 //   monitor_sender detach PID [--sender N]       sub-function 4: detach
@@ -21,6 +24,7 @@
 #include <ctime>
 #include <string>
 
+#include "interp/data/user_channel.h"
 #include "interp/data/usernum_format.h"
 
 namespace {
@@ -69,14 +73,21 @@ int main(int argc, char** argv) {
   m.set_word(0, sub);
   m.set_word(1, 0);
   interp::data::put_text(m.data.data() + 8, m.data.size() - 8, tty);
+  // Written raw (not through user_channel_put) so --sender's pid stands.
   struct {
     long type;
     std::uint8_t bytes[interp::data::kMessageSize];
   } raw{};
   raw.type = pid;
   m.encode(raw.bytes);
-  const int queue = ::msgget(interp::data::kUsernumQueueKey, 0);
-  if (queue < 0 || ::msgsnd(queue, &raw, sizeof raw.bytes, IPC_NOWAIT) != 0) {
+  const long owner = interp::data::process_real_uid(pid);
+  const int channel = owner < 0 ? -1 : interp::data::user_channel_of(static_cast<uid_t>(owner));
+  bool sent = channel >= 0 && ::msgsnd(channel, &raw, sizeof raw.bytes, IPC_NOWAIT) == 0;
+  if (!sent) {
+    const int queue = ::msgget(interp::data::kUsernumQueueKey, 0);
+    sent = queue >= 0 && ::msgsnd(queue, &raw, sizeof raw.bytes, IPC_NOWAIT) == 0;
+  }
+  if (!sent) {
     std::fprintf(stderr, "monitor_sender: not sent: %s\n", std::strerror(errno));
     return 1;
   }

@@ -2,6 +2,7 @@
 // copy out, and the ways it ends.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -17,6 +18,7 @@
 #include "interp/data/usernum_client.h"
 #include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -334,11 +336,15 @@ TEST_F(Lifecycle, StopRequestFromAnotherUserIsRefused) {
     stop.sender_pid = ::getpid();
     stop.type = 4;
     stop.encode(raw.payload);
-    return ::msgsnd(::msgget(kQueueKey, 0), &raw, 72, 0) == 0 ? 0 : 98;
+    if (::msgsnd(::msgget(kQueueKey, 0), &raw, 72, 0) != 0) return 98;
+    // Stays alive: the server ignores a request whose sender is gone.
+    for (;;) ::pause();
   });
-  ASSERT_EQ(wait_child(other), 0);
+  const bool refused = testsupport::poll_until([&] { return server.log().find("refused") != std::string::npos; });
+  ::kill(other, SIGKILL);
+  const int status = wait_child(other);
+  ASSERT_TRUE(refused) << "child status " << status << "; log: " << server.log();
   EXPECT_EQ(request_find_user(::getpid()), -1);  // answered after the refusal: still serving
-  EXPECT_NE(server.log().find("refused"), std::string::npos);
   EXPECT_EQ(server.stop(), 4);
 }
 

@@ -1,7 +1,8 @@
 // Process messages in one interpreter process, against a user table and a
 // queue made by the test: the broadcast queue, the trace control, the
-// refusal of requests from another user, the page request answered by a
-// peer or timed out, and the other-user functions of system routine -138.
+// refusal of requests that come on the shared queue, the page request
+// answered by a peer or timed out, and the other-user functions of system
+// routine -138.
 #include "interp/statements/events.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
+#include "interp/data/user_channel.h"
 #include "interp/data/usernum_format.h"
 #include "interp/statements/userinfo.h"
 #include "tests/interp/core/spine_fixture.h"
@@ -56,6 +58,9 @@ class EventsTest : public spinetest::SpineTest {
     g_proc.stderr_dup = ::dup(2);
     g_trace_flags = 0;
     broadcast_queue_clear();
+    ev_open_channel();
+    channel_ = interp::data::user_channel_own();
+    ASSERT_GE(channel_, 0);
   }
   void TearDown() override {
     for (pid_t pid : children_) {
@@ -106,10 +111,10 @@ class EventsTest : public spinetest::SpineTest {
   }
 
   // Messages queued for pid (taken off the queue), with their sizes.
-  std::vector<std::pair<ssize_t, process_message>> take_all(pid_t pid) {
+  std::vector<std::pair<ssize_t, process_message>> take_all(pid_t pid, int queue = -1) {
     std::vector<std::pair<ssize_t, process_message>> got;
     QueueMessage raw;
-    for (ssize_t n; (n = ::msgrcv(qid_, &raw, sizeof raw.payload, pid, IPC_NOWAIT)) >= 0;) {
+    for (ssize_t n; (n = ::msgrcv(queue < 0 ? qid_ : queue, &raw, sizeof raw.payload, pid, IPC_NOWAIT)) >= 0;) {
       process_message m;
       if (n == static_cast<ssize_t>(interp::data::kMessageSize)) m.decode(raw.payload);
       got.emplace_back(n, m);
@@ -132,8 +137,12 @@ class EventsTest : public spinetest::SpineTest {
   }
 
   unsigned long queued() { return testsupport::find_ipc("msg", interp::data::kUsernumQueueKey)->count; }
+  unsigned long queued_privately() {
+    return testsupport::find_ipc("msg", interp::data::user_channel_key(::getuid()))->count;
+  }
 
   int qid_ = -1;
+  int channel_ = -1;
   std::uint8_t* table_ = nullptr;
   std::vector<pid_t> children_;
 };
@@ -181,65 +190,87 @@ TEST_F(EventsTest, PurgeFromAnotherProcessOnly) {
 }
 
 // Trace control: the bits flip only while standard error goes to a file of
-// the log directory; a name with a '/' is refused; another user's request
-// changes nothing.
-TEST_F(EventsTest, TraceControlAndRequestsFromAnotherUser) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+// the log directory; a name with a '/' is refused. Terminate, trace control
+// and page requests count only when they come on the private channel: the
+// same messages on the shared queue change nothing. A page is answered on
+// the channel, and only to a process that runs this program.
+TEST_F(EventsTest, RequestsCountOnlyOnThePrivateChannel) {
   const pid_t own = idle_child();
-  const pid_t other = idle_child(kNobody);
-  for (int i = 0; i < 2000 && testsupport::read_file("/proc/" + std::to_string(other) + "/status").find("Uid:\t65534") == std::string::npos; ++i)
-    testsupport::sleep_ms(5);
-  ASSERT_EQ(process_real_uid(other), kNobody);
+  const pid_t sleeper = idle_child(static_cast<uid_t>(-1), true);  // not an interpreter
   const std::string log_dir = sandbox_.kwe() + "/log/";
-  auto debug = [](pid_t from, int sub, int value, const char* name) {
-    process_message m = message(MessageKind::kDebug, from);
+  auto debug = [](MessageSource from, int sub, int value, const char* name) {
+    process_message m = message(MessageKind::kDebug, ::getpid());
     m.set_word(0, sub);
     m.set_word(1, value);
     std::strcpy(reinterpret_cast<char*>(m.data.data()) + 8, name);
-    ev_handle_message(m);
+    ev_handle_message(m, from);
     return static_cast<int>(g_trace_flags);
   };
-  EXPECT_EQ(debug(own, 0, 1, ""), 0);  // not redirected: every bit cleared
-  EXPECT_EQ(debug(other, 0, 1, "t.log"), 0);
+  const MessageSource priv = MessageSource::kPrivate;
+  EXPECT_EQ(debug(priv, 0, 1, ""), 0);  // not redirected: every bit cleared
+  EXPECT_EQ(debug(MessageSource::kShared, 0, 1, "t.log"), 0);
   EXPECT_FALSE(std::filesystem::exists(log_dir + "t.log"));
-  EXPECT_EQ(debug(own, 1, 1, "../t.log"), 0);
+  EXPECT_EQ(debug(priv, 1, 1, "../t.log"), 0);
   EXPECT_FALSE(std::filesystem::exists(sandbox_.kwe() + "/t.log"));
   // Names planted in the log directory: a pipe must not hold the open up,
   // a link must not be followed.
   ASSERT_EQ(::mkfifo((log_dir + "p.log").c_str(), 0600), 0);
-  EXPECT_EQ(debug(own, 0, 1, "p.log"), 0);
+  EXPECT_EQ(debug(priv, 0, 1, "p.log"), 0);
   std::filesystem::create_symlink(sandbox_.kwe() + "/linked.log", log_dir + "l.log");
-  EXPECT_EQ(debug(own, 0, 1, "l.log"), 0);
+  EXPECT_EQ(debug(priv, 0, 1, "l.log"), 0);
   EXPECT_FALSE(std::filesystem::exists(sandbox_.kwe() + "/linked.log"));
-  EXPECT_EQ(debug(own, 0, 1, "t.log"), kTraceMessages);
-  EXPECT_EQ(debug(own, 3, 1, "t.log"), kTraceMessages | kTraceSaks);
+  EXPECT_EQ(debug(priv, 0, 1, "t.log"), kTraceMessages);
+  EXPECT_EQ(debug(priv, 3, 1, "t.log"), kTraceMessages | kTraceSaks);
   std::fprintf(stderr, "to the trace file\n");
-  EXPECT_EQ(debug(own, 3, 1, ""), 0);  // restored: the bits go
+  EXPECT_EQ(debug(MessageSource::kShared, 3, 1, ""), kTraceMessages | kTraceSaks);  // refused
+  EXPECT_EQ(debug(priv, 3, 1, ""), 0);  // restored: the bits go
   std::fprintf(stderr, "back on standard error\n");
   const std::string traced = testsupport::read_file(log_dir + "t.log");
   EXPECT_NE(traced.find("to the trace file\n"), std::string::npos);
-  EXPECT_NE(traced.find(": Received msg type 15 from pid " + std::to_string(own)), std::string::npos);
+  EXPECT_NE(traced.find(": Received msg type 15 from pid " + std::to_string(::getpid())), std::string::npos);
+  EXPECT_NE(traced.find("refused msg type 15"), std::string::npos);
   EXPECT_EQ(traced.find("back on standard error"), std::string::npos);
 
-  // Page requests: answered for the same user, not for another.
-  process_message ask = message(MessageKind::kAskUserPage, other);
-  ask.set_word(0, 4);
-  ev_handle_message(ask);
-  EXPECT_EQ(queued(), 0u);
+  // Terminate: only from the channel.
+  process_message end = message(MessageKind::kAbort, own);
+  ev_handle_message(end);
+  EXPECT_EQ(g_proc.terminate_request, 0);
+
+  // Page requests: not from the shared queue, not for a process that is no
+  // interpreter; on the channel, answered there.
   page().buf_r[0] = 0xC1;
-  ask = message(MessageKind::kAskUserPage, own);
+  for (const auto& [from, requester] : {std::pair{MessageSource::kShared, own}, std::pair{priv, sleeper}}) {
+    process_message ask = message(MessageKind::kAskUserPage, requester);
+    ask.set_word(0, 4);
+    ev_handle_message(ask, from);
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(queued_privately(), 0u);
+  }
+  EXPECT_EQ(::kill(sleeper, 0), 0);
+  process_message ask = message(MessageKind::kAskUserPage, own);
   ask.set_word(0, 4);
-  ev_handle_message(ask);
-  const auto answers = take_all(own);
+  ev_handle_message(ask, priv);
+  EXPECT_EQ(queued(), 0u);
+  const auto answers = take_all(own, channel_);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].second.kind, static_cast<int>(MessageKind::kReturnUserPage));
   EXPECT_EQ(answers[0].second.data[0], 0);
   EXPECT_EQ(answers[0].second.data[1], 0xC1);
+
+  // A page answer on the shared queue is not taken for the one awaited.
+  std::uint8_t destination[256] = {};
+  ev_expect_page(destination, own);
+  process_message forged = message(MessageKind::kReturnUserPage, own);
+  forged.data[1] = 0xEE;
+  ev_handle_message(forged);
+  EXPECT_EQ(destination[0], 0);
+  ev_handle_message(forged, priv);
+  EXPECT_EQ(destination[0], 0xEE);
 }
 
 // -138 function 3: a peer answers with its page; a silent peer lets the
-// request time out, and the request leaves the queue while another's
-// broadcast for that peer stays.
+// request time out, and the request leaves the channel while another
+// message there for that peer stays.
 TEST_F(EventsTest, PageRequestsAnsweredAndTimedOut) {
   // The peer drains its messages like an interpreter between instructions.
   page().buf_r[10] = 0xD1;
@@ -284,15 +315,16 @@ TEST_F(EventsTest, PageRequestsAnsweredAndTimedOut) {
   EXPECT_EQ(page().buf_z[57], 0x02);
   EXPECT_EQ(ask(255, 9, 4), 2);  // no such user
 
-  process_message note = message(MessageKind::kBroadcast, ::getpid());
-  std::strcpy(reinterpret_cast<char*>(note.data.data()), "STAYS");
-  queue_raw(silent, note);
+  process_message note = message(MessageKind::kDebug, ::getpid());
+  std::strcpy(reinterpret_cast<char*>(note.data.data()) + 8, "STAYS");
+  ASSERT_EQ(interp::data::user_channel_put(channel_, silent, note), 0);
   g_proc.msg_timeout_s = 1;
   EXPECT_EQ(ask(4, 0, 4), 3);
-  const auto left = take_all(silent);
-  ASSERT_EQ(left.size(), 1u);  // the broadcast, not the request
-  EXPECT_EQ(left[0].second.kind, static_cast<int>(MessageKind::kBroadcast));
+  const auto left = take_all(silent, channel_);
+  ASSERT_EQ(left.size(), 1u);  // the other message, not the request
+  EXPECT_EQ(left[0].second.kind, static_cast<int>(MessageKind::kDebug));
   EXPECT_EQ(queued(), 0u);
+  EXPECT_EQ(queued_privately(), 0u);
 }
 
 TEST_F(EventsTest, UserTableEntriesAbortAndBroadcast) {
@@ -345,18 +377,22 @@ TEST_F(EventsTest, UserTableEntriesAbortAndBroadcast) {
   EXPECT_EQ(testsupport::wait_child(same), 128 + SIGUSR2);
   EXPECT_EQ(::kill(sleeper, 0), 0);
 
-  // A broadcast to all skips the entry whose process is gone and entries of
-  // other kinds; no error.
-  set_entry(5, 0, 0);
-  set_entry(6, 0, 0);
+  // A broadcast to all skips the entry whose process is gone, the one whose
+  // process is no interpreter, and entries of other kinds; no error.
+  const pid_t listener = idle_child();
+  set_entry(5, listener, 1);
+  set_entry(6, listener, 2);
   const std::uint8_t text[] = {'H' | 0x80, 'I'};
   EXPECT_EQ(user_broadcast(255, text), 0);
-  const auto got = take_all(sleeper);
+  const auto got = take_all(listener);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_STREQ(reinterpret_cast<const char*>(got[0].second.data.data()), "HI");
   EXPECT_EQ(queued(), 0u);
+  EXPECT_EQ(::kill(sleeper, 0), 0);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(user_broadcast(3, text), -3);  // the one entry, gone
+  EXPECT_EQ(user_broadcast(2, text), -3);  // no interpreter
+  set_entry(6, 0, 0);
   EXPECT_EQ(user_broadcast(6, text), -3);  // not in use
   page().n[0] = 99;
   sys_userinfo();

@@ -1,16 +1,21 @@
 // Two interpreters exchanging process messages through the real server: a
 // broadcast shown on the other's status line, a terminate, a page request
-// answered and one timed out, and the purge of a running program.
+// answered and one timed out, and the purge of a running program; and what a
+// second user of the group can do with forged messages: nothing.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "interp/data/user_channel.h"
 #include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/mokal_run_fixture.h"
@@ -38,6 +43,13 @@ bool await_key_read(int pid) {
     testsupport::sleep_ms(10);
   }
   return false;
+}
+
+// Whether process pid runs (is there and has not ended).
+bool running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, name, state;
+  return static_cast<bool>(in >> pid_field >> name >> state) && state != "Z";
 }
 
 class MessagesRunTest : public testsupport::MokalRunTest {
@@ -157,6 +169,29 @@ wait:   10
   }
 
   unsigned long queued() { return testsupport::find_ipc("msg", interp::data::kUsernumQueueKey)->count; }
+
+  // A message of kind on the shared queue for pid, naming sender.
+  static int put_shared(int pid, interp::data::MessageKind kind, int sender, const process_message& with = {}) {
+    process_message m = with;
+    m.kind = static_cast<std::int32_t>(kind);
+    m.sender_pid = sender;
+    interp::data::QueueMessage raw;
+    raw.mtype = pid;
+    m.encode(raw.payload);
+    const int qid = ::msgget(interp::data::kUsernumQueueKey, 0);
+    return qid < 0 ? -1 : ::msgsnd(qid, &raw, interp::data::kMessageSize, IPC_NOWAIT);
+  }
+
+  // A terminate message for pid on the private channel of its user (this
+  // test's: the interpreters run as the test's user).
+  static void terminate(int pid) {
+    process_message m;
+    m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kAbort);
+    const int channel = interp::data::user_channel_of(::getuid());
+    ASSERT_GE(channel, 0);
+    ASSERT_EQ(interp::data::user_channel_put(channel, pid, m), 0);
+    ::kill(pid, SIGUSR1);
+  }
 };
 
 TEST_F(MessagesRunTest, BroadcastOnTheStatusLineThenTerminate) {
@@ -188,16 +223,9 @@ TEST_F(MessagesRunTest, BroadcastOnTheStatusLineThenTerminate) {
   for (int i = 0; i < 3000 && a.out().find(reset, second) == std::string::npos; ++i) a.pause(10);
   EXPECT_NE(a.out().find(reset, second), std::string::npos) << a.out();
 
-  // A terminate message (no interpreter sends one): exit status 7.
-  process_message m;
-  m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kAbort);
-  interp::data::QueueMessage raw;
-  raw.mtype = pid_of(user);
-  m.sender_pid = ::getpid();
-  m.encode(raw.payload);
-  const int qid = ::msgget(interp::data::kUsernumQueueKey, 0);
-  ASSERT_EQ(::msgsnd(qid, &raw, interp::data::kMessageSize, 0), 0);
-  ::kill(pid_of(user), SIGUSR1);
+  // A terminate message (no interpreter sends one) on the private channel of
+  // the interpreter's user: exit status 7.
+  terminate(pid_of(user));
   EXPECT_EQ(a.wait_exit(), 7);
   EXPECT_EQ(log(), "");
 }
@@ -274,6 +302,82 @@ TEST_F(MessagesRunTest, AbortOfEveryUserEndsTheSenderToo) {
   ASSERT_GE(start_waiter(a), 0);
   EXPECT_EQ(run_other("ABORT"), 7) << testsupport::read_file(mokal_out());
   EXPECT_EQ(a.wait_exit(), 7);
+}
+
+// A second user of the group forges messages for an interpreter of the
+// test's user (root): on the shared queue they name any sender it likes, the
+// private channel of root refuses it. The interpreter neither ends, nor
+// turns a trace on, nor answers a page request (whose answer would carry
+// its memory), nor signals the process the request names (a root process
+// that is no interpreter and dies of SIGUSR1).
+TEST_F(MessagesRunTest, ASecondUserReachesNothingWithForgedMessages) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as a second user";
+  constexpr uid_t kOtherUser = 61054;  // keeps group 0: the queue and the table are 0660
+  testsupport::PtyProgram a;
+  const int user = start_waiter(a);
+  ASSERT_GE(user, 0);
+  const int victim = pid_of(user);
+  const pid_t bystander = testsupport::run_in_child([] {
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    return 127;
+  });
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      testsupport::wait_child(pid);
+    }
+  } reap{bystander};
+
+  // What the second user does: 0 when every forged message went on the
+  // shared queue and the private channel of root let nothing in or out.
+  const pid_t forger = testsupport::run_in_child([&] {
+    if (::setuid(kOtherUser) != 0) return 9;
+    process_message page_request;
+    page_request.set_word(0, 4);  // the R buffer, where a typed password would be
+    if (put_shared(victim, interp::data::MessageKind::kAskUserPage, bystander, page_request) != 0) return 1;
+    if (put_shared(victim, interp::data::MessageKind::kAskUserPage, victim, page_request) != 0) return 2;
+    process_message trace_on;
+    trace_on.set_word(0, 0);
+    trace_on.set_word(1, 1);
+    std::strcpy(reinterpret_cast<char*>(trace_on.data.data()) + 8, "forged.log");
+    if (put_shared(victim, interp::data::MessageKind::kDebug, victim, trace_on) != 0) return 3;
+    if (put_shared(victim, interp::data::MessageKind::kAbort, victim) != 0) return 4;
+    const int channel = ::msgget(interp::data::user_channel_key(0), 0);
+    if (channel >= 0) {
+      process_message m;
+      m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kAbort);
+      if (interp::data::user_channel_put(channel, victim, m) == 0 || errno != EACCES) return 5;
+      if (interp::data::user_channel_take(channel, bystander, &m) != -1 || errno != EACCES) return 6;
+    } else if (errno != EACCES && errno != ENOENT) {
+      return 7;
+    }
+    return 0;
+  });
+  ASSERT_EQ(testsupport::wait_child(forger), 0);
+
+  // The victim drains when a message of its own user comes: a broadcast,
+  // queued behind the forged messages, is shown only once they are handled.
+  ::kill(victim, SIGUSR1);
+  ASSERT_EQ(run_other("SEND"), 0) << testsupport::read_file(mokal_out());
+  ASSERT_TRUE(a.wait_for(wire("HELLO A"))) << a.out();
+  EXPECT_TRUE(running(victim)) << "the session was ended";
+  EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0) << "the bystander got a signal";
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.kwe() + "/log/forged.log")) << "a trace was turned on";
+  EXPECT_EQ(queued(), 0u);  // no answer for anyone on the shared queue
+  const auto channel = testsupport::find_ipc("msg", interp::data::user_channel_key(0));
+  EXPECT_TRUE(channel.has_value());
+  if (channel.has_value()) {
+    EXPECT_EQ(channel->count, 0u);  // nor on the channel
+    EXPECT_EQ(channel->mode, 0600u);
+  }
+
+  // The session goes on; ended by SIGTERM it exits 0, not with the 7 of a
+  // terminate request.
+  ASSERT_TRUE(await_key_read(victim));
+  a.type("\r");
+  a.signal(SIGTERM);
+  EXPECT_EQ(a.wait_exit(), 0) << "a forged terminate was obeyed";
 }
 
 }  // namespace

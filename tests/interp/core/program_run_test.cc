@@ -158,7 +158,9 @@ TEST_F(ProgramRunTest, ADamagedLibraryIsReportedAsDamagedWithItsHostPath) {
 }
 
 // Signals that reach a program in an endless loop end it through the
-// orderly shutdown with their exit status and report.
+// orderly shutdown with their exit status and report. A fatal signal ends
+// without that shutdown: the user number it held is still free for the next
+// process (the server counts the entry of a process that is gone as free).
 TEST_F(ProgramRunTest, SignalsEndARunningProgramWithTheirStatus) {
   store(R"(
 .library LOOP 9
@@ -181,13 +183,17 @@ loop:   NOP
       {SIGTERM, 0, nullptr},
       {SIGHUP, 0, "KWE SYSTEM ERROR: Got unexpected signal SIGHUP -- Quitting!!\n"},
       {SIGSEGV, 128 + SIGABRT, "KWE SYSTEM ERROR: Segmentation violation\ncreating core file in "},
+      {SIGTERM, 0, nullptr},
   };
+  int first_user = -1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
     ::unlink(errlog().c_str());
     ASSERT_EQ(greg_read(0), kGFree);
-    const ProgramResult r =
-        run({"-l", "LOOP", "-p", "1"}, [] { return greg_read(0) != kGFree; }, c.sig);
+    int user = -1;
+    const ProgramResult r = run({"-l", "LOOP", "-p", "1"}, [&] { return (user = greg_read(0)) != kGFree; }, c.sig);
+    if (first_user == -1) first_user = user;
+    EXPECT_EQ(user, first_user) << "each run gets the number the one before it held";
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(greg_read(0), kGFree) << "given back on the way out";
     if (c.report == nullptr) {
@@ -197,6 +203,55 @@ loop:   NOP
     }
   }
   interp::core::greg_detach();
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up finds the start library with READ KEY on the volume's
+// directory, and READ KEY leaves REC at the record it read: the first
+// instruction of the start program sees REC at the library's directory
+// record, as the program finds it by reading that record itself. Checked
+// for two libraries, which lie in different records.
+TEST_F(ProgramRunTest, TheFirstProgramSeesRecAtItsLibrarysDirectoryRecord) {
+  std::string text;
+  for (const char* lib : {"RECA 30", "RECB 31"}) {
+    const std::string name = std::string(lib).substr(0, 4);
+    text += std::string(".library ") + lib + "\n.program 203\n" +
+            "        REC             ; as the start left it\n"
+            "        DISPLAY FMT 0 5.0\n"
+            "        1\n"
+            "        OPENDCOM OPEN DIR VOLUME ON fail\n"
+            "        STR= KEY \"" + name + "\"\n"
+            "        REC=0\n"
+            "        1\n"
+            "        READ KEY fail\n"
+            "        REC\n"
+            "        DISPLAY FMT 0 5.0\n"
+            "        ESC\n"
+            "fail:   TRAP\n";
+  }
+  store(text);
+  ::setenv("TERM", "t630", 1);  // the bytes as a native terminal gets them
+  ::unsetenv("OMT_TERM");
+  std::vector<std::string> shown;
+  for (const char* lib : {"RECA", "RECB"}) {
+    SCOPED_TRACE(lib);
+    const ProgramResult r = run({"-s", "-l", lib, "-P", "X"});
+    EXPECT_EQ(r.status, 0) << log();
+    std::string plain;
+    for (char c : r.out) plain += static_cast<char>(c & 0x7F);
+    // Each number follows an HT: "\t<at start>\t<directory record>".
+    const std::size_t second = plain.find('\t', 1);
+    ASSERT_TRUE(plain.size() > 1 && plain[0] == '\t' && second != std::string::npos) << plain;
+    const std::string at_start = plain.substr(1, second - 1);
+    const std::string record = plain.substr(second + 1, 5);
+    EXPECT_EQ(at_start, record);
+    shown.push_back(at_start);
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0], shown[1]);
 }
 
 }  // namespace

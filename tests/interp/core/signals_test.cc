@@ -165,7 +165,7 @@ loop:   NOP
   ASSERT_EQ(::write(keys[1], "\x0c", 1), 1);
   ::kill(child, SIGINT);
   EXPECT_EQ(testsupport::wait_child(child, 30000), 0);
-  EXPECT_EQ(testsupport::read_file(screen), "\x87");
+  EXPECT_EQ(testsupport::read_file(screen), "\x87\x9b\xe3");  // then the terminal's reset at the end
 }
 
 }  // namespace

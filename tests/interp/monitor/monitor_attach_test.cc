@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "interp/core/runtime.h"
+#include "interp/data/user_channel.h"
 #include "interp/data/usernum_format.h"
 #include "interp/term/omt_screen.h"
 #include "interp/term/ports.h"
@@ -388,10 +389,14 @@ TEST_F(AttachRunTest, RefusedSendersLeaveTheProgramRunning) {
     // Another user cannot signal the interpreter: the message is taken at
     // its next drain, which this signal starts.
     p.signal(SIGUSR1);
-    ASSERT_TRUE(testsupport::poll_until([&] {
+    // Both places a request can wait are emptied: the shared queue and the
+    // private channel of the interpreter's user.
+    const int channel = interp::data::user_channel_of(::getuid());
+    const auto empty = [](int q) {
       msqid_ds st{};
-      return ::msgctl(queue, IPC_STAT, &st) == 0 && st.msg_qnum == 0;
-    }));
+      return q < 0 || (::msgctl(q, IPC_STAT, &st) == 0 && st.msg_qnum == 0);
+    };
+    ASSERT_TRUE(testsupport::poll_until([&] { return empty(queue) && empty(channel); }));
     EXPECT_TRUE(wait_more_x(p, 2)) << "the program runs on";
     tty.drain();
     EXPECT_EQ(tty.bytes(), "");

@@ -66,7 +66,13 @@ class DisplayProgramTest : public testsupport::MokalRunTest {
       p.type(t.keys);
     }
     r.status = p.wait_exit();
+    // Every run ends with the terminal's reset; the cases compare what
+    // came before it.
     r.out = p.out();
+    if (r.out.ends_with(wire("\x1b" "c")))
+      r.out.resize(r.out.size() - 2);
+    else
+      r.out += "<no reset at the end>";
     r.log = log().substr(logged);
     return r;
   }

@@ -80,10 +80,15 @@ TEST(OmtScreen, CharacterOnTheLastCellScrollsAndLandsInPlace) {
   EXPECT_EQ(m.s.row, 23);
   EXPECT_EQ(m.s.col, 0);
   EXPECT_EQ(m.s.attrs[kOmtLastCell], kEndMarker);
-  // A line feed on row 23 scrolls the same way.
+  // A line feed on row 23 scrolls the same way; the end marker stays on
+  // the last cell and does not turn the row above into a field whose
+  // attribute blanks what follows.
   Model lf;
-  feed_checked(lf, "x" + at(23, 0) + "y\n");
-  EXPECT_EQ(lf.s.row_text(22), "y");
+  feed_checked(lf, "x" + at(23, 0) + "BOTTOM\nNEWLAST");
+  EXPECT_EQ(lf.s.row_text(22), "BOTTOM");
+  EXPECT_EQ(lf.s.row_text(23), "      NEWLAST");
+  EXPECT_EQ(lf.s.attrs[pos(22, 79)], kNoAttr);
+  EXPECT_EQ(lf.s.inherited(pos(23, 6)), 0);
   EXPECT_EQ(lf.s.row, 23);
 }
 

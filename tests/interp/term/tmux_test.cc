@@ -37,4 +37,36 @@ TEST_F(TmuxTest, ProbeDrawsTheRightScreenInAPane) {
   tmux.keys("k");
 }
 
+// A line feed on the last row scrolls the screen up: the text written there
+// moves up one row and what follows lands on the new last row, whether the
+// scroll is the terminal's delete-line alone or, with a status line below
+// row 23, the delete and insert pair that keeps that line in place.
+TEST_F(TmuxTest, TextAfterAScrollAtTheLastRowIsShown) {
+  if (!testsupport::TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* terminal;
+    int rows;
+  } cases[] = {{"mk-25", 25}, {"mk-test", 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    testsupport::TmuxSession tmux(sandbox_);
+    std::string env = std::string("env -u OMT_GRAPHICS OMT_TERM=") + c.terminal;
+    env += std::string(" OMT_TERMINFO=") + OMT_TEST_TERMINFO;
+    const std::string command = env + " OMT_ATTR=1 " + termtest::probe_path() +
+                                " init cursor:10:0 str0:TOP cursor:23:0 str0:BOTTOM putc:0a str0:NEWLAST key 2>" +
+                                sandbox_.path("probe.err");
+    ASSERT_TRUE(tmux.start("probe", command, 80, c.rows));
+    std::string shown;
+    const bool drawn = testsupport::poll_until([&] {
+      shown = tmux.pane();
+      return shown.find("NEWLAST") != std::string::npos;
+    });
+    std::string expected(9, '\n');
+    expected += "TOP\n" + std::string(12, '\n') + "BOTTOM\n      NEWLAST\n";
+    expected += std::string(static_cast<std::size_t>(c.rows - 24), '\n');
+    EXPECT_TRUE(drawn) << shown;
+    EXPECT_EQ(shown, expected);
+  }
+}
+
 }  // namespace
