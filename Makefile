@@ -72,10 +72,11 @@ test-san: build-san
 test-fuzz: build-san
 	@$(call STAGE,fuzz runs) scripts/fuzz.sh $(SAN_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
-# The plain suite first: it finds most faults soonest.
+# The plain suite first: it finds most faults soonest. A failed stage does
+# not stop the others (-k), so one run reports every fault.
 test:
 	@mkdir -p $(BUILD) && rm -f $(STAGE_TIMES)
-	@$(MAKE) --no-print-directory test-plain test-fuzz test-san; status=$$?; \
+	@$(MAKE) -k --no-print-directory test-plain test-fuzz test-san; status=$$?; \
 	  echo "== make test: every stage"; cat $(STAGE_TIMES) 2>/dev/null; exit $$status
 
 clean:
