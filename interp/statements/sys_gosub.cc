@@ -10,9 +10,10 @@
 // with its hex dump, and the glue that hands the machine state to the
 // routines of sorting (-63), SAKS (-76), the communications administrator
 // (-188, -192) and line compression (-237); the text display (-200) is in
-// show_text.cc. Routines of other parts of the interpreter have their slots
-// here; a slot whose part is not built yet raises error 64 and never falls
-// back to an IL program of that number.
+// show_text.cc, the function-key loader (-240) in pfk_load.cc. Routines of
+// other parts of the interpreter have their slots here; a slot whose part
+// is not built yet raises error 64 and never falls back to an IL program of
+// that number.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include "interp/core/transfer.h"
 #include "interp/statements/callunix.h"
 #include "interp/statements/events.h"
+#include "interp/statements/pfk_load.h"
 #include "interp/statements/srm.h"
 #include "interp/statements/sys_mach.h"
 #include "interp/statements/sys_routines.h"
@@ -260,7 +262,7 @@ void sys_broadcast() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  for (int n : {4, 240}) t[n] = {&sys_not_built, After::kReturn, true};
+  t[4] = {&sys_not_built, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
   t[8] = {&sys_goto_prog248, After::kStay, true};
@@ -289,6 +291,7 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[192] = {&sys_comm_configure, After::kReturn, true};
   t[236] = {&wp_machine, After::kReturn, true};
   t[237] = {&sys_line_routine, After::kReturn, true};
+  t[240] = {&sys_keyplant, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
   t[246] = {&sys_mach, After::kReturn, true};
   t[248] = {&sys_dump_page, After::kReturn, true};

@@ -1,7 +1,8 @@
-// What the output buffer, the keyboard and the broadcast display need of the
-// terminal adapter: its state function for written bytes, its screen update,
-// its status line, its keyboard lock and cursor, and the repaint of its
-// screen (bodies in omt_hooks.cc).
+// What the output buffer, the keyboard, the broadcast display and the
+// function-key loader need of the terminal adapter: its state function for
+// written bytes, its screen update, its status line, its keyboard lock and
+// cursor, the repaint of its screen and its programmed keys (bodies in
+// omt_hooks.cc).
 #pragma once
 
 #include <cstddef>
@@ -38,5 +39,11 @@ void omt_restore_planes();
 unsigned char omt_input_map(unsigned char c);
 // Definition of programmed function key k (0-39); count 0 when none.
 const unsigned char* pfk_definition(int k, std::size_t* count);
+// Programmed function key k (1-40) sends the count bytes from now on: 0,
+// '3' for a key above 40, '4' when the key store is full (the key keeps its
+// old string).
+int pfk_define(int k, const unsigned char* text, std::size_t count);
+// Every programmed function key loses its string.
+void pfk_clear_all();
 
 }  // namespace interp::term

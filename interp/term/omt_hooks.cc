@@ -77,6 +77,8 @@ void omt_restore_planes() { omt_restore_screen(); }
 unsigned char omt_input_map(unsigned char c) { return omt_map_input(c); }
 
 const unsigned char* pfk_definition(int k, std::size_t* count) { return omt_key_definition(k, count); }
+int pfk_define(int k, const unsigned char* text, std::size_t count) { return omt_define_pfk(k, {text, count}); }
+void pfk_clear_all() { omt_clear_pfks(); }
 
 }  // namespace interp::term
 

@@ -16,6 +16,7 @@
 #include "interp/core/runtime.h"
 #include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
+#include "interp/term/omt_key_store.h"
 #include "interp/term/omt_terminfo.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -116,10 +117,7 @@ struct OmtAdapter final : OmtSink {
   // end.
   bool plain = false;
 
-  std::array<unsigned char, kOmtKeyStoreBytes> key_store{};
-  std::array<std::uint16_t, 40> key_offset{};
-  std::array<std::uint16_t, 40> key_length{};
-  std::uint16_t key_used = 0;
+  OmtKeyStore keys;  // the programmed function keys (-240)
   std::array<std::string, kKeyStrings> key_texts;
   std::array<const char*, kKeyStrings> key_ptrs{};
 
@@ -946,13 +944,24 @@ unsigned char omt_map_input(unsigned char c) {
 const unsigned char* omt_key_definition(int k, std::size_t* count) {
   *count = 0;
   const OmtAdapter* ad = g_adapter.get();
-  if (ad == nullptr || k < 0 || k >= 40) return nullptr;
-  const auto i = static_cast<std::size_t>(k);
-  const std::size_t off = ad->key_offset[i];
-  const std::size_t len = ad->key_length[i];
-  if (len == 0 || off + len > ad->key_store.size()) return nullptr;
-  *count = len;
-  return ad->key_store.data() + off;
+  if (ad == nullptr) return nullptr;
+  const std::span<const std::uint8_t> text = ad->keys.definition(k + 1);
+  if (text.empty()) return nullptr;
+  *count = text.size();
+  return text.data();
+}
+
+int omt_define_pfk(int k, std::span<const std::uint8_t> text) {
+  OmtAdapter* ad = g_adapter.get();
+  return ad != nullptr ? ad->keys.define(k, text) : OmtKeyStore::kFull;
+}
+
+void omt_delete_pfk(int k) {
+  if (OmtAdapter* ad = g_adapter.get()) ad->keys.remove(k);
+}
+
+void omt_clear_pfks() {
+  if (OmtAdapter* ad = g_adapter.get()) ad->keys.clear();
 }
 
 }  // namespace interp::term

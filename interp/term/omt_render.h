@@ -16,7 +16,6 @@
 namespace interp::term {
 
 inline constexpr std::size_t kOmtOutBytes = 2048;
-inline constexpr int kOmtKeyStoreBytes = 1024;
 
 // Settings (omt_configure, omt_init).
 struct OmtSettings {
@@ -64,6 +63,14 @@ void omt_restore_screen();
 unsigned char omt_map_input(unsigned char c);
 // The programmed definition of function key k (0-39); count 0 when none.
 const unsigned char* omt_key_definition(int k, std::size_t* count);
+// Function key k (1-40) sends `text` from now on: 0, or '3' for a key
+// above 40, or '4' when the key store is full (the old string is kept).
+// Without the adapter '4'.
+int omt_define_pfk(int k, std::span<const std::uint8_t> text);
+// Key k (1-40) loses its string; the strings behind it move down.
+void omt_delete_pfk(int k);
+// Every programmed key loses its string.
+void omt_clear_pfks();
 
 // Tests: where the adapter writes (descriptor 1 by default), and the
 // adapter forgotten so that omt_init can run again.

@@ -17,6 +17,7 @@
 #include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 #include "tests/support/vurncall_runner.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-using testsupport::sleep_ms;
 using testsupport::wait_child;
 
 std::string mokal_path() { return std::string(MOKAL_BINARY_DIR) + "/interp/mokal"; }
@@ -39,10 +39,9 @@ std::set<pid_t> holders() {
   return pids;
 }
 
-// Waits up to 10 s until the holders are exactly `expected`.
+// Waits until the holders are exactly `expected`.
 bool holders_become(const std::set<pid_t>& expected) {
-  for (int tries = 0; tries < 2000 && holders() != expected; ++tries) sleep_ms(5);
-  return holders() == expected;
+  return testsupport::poll_until([&] { return holders() == expected; });
 }
 
 // Starts an interpreter that reports that the demo library is missing and
@@ -86,7 +85,9 @@ TEST_F(Interpreters, TenAtOnceHoldTenNumbersAndKilledOnesAreFreedAtThePing) {
     wait_child(interpreters[static_cast<std::size_t>(i)]);
     survivors.erase(interpreters[static_cast<std::size_t>(i)]);
   }
-  sleep_ms(50);
+  // Once a request of ours is answered, the server has handled all it was
+  // sent before: only the ping may free the numbers of the dead.
+  EXPECT_EQ(request_find_user(::getpid()), -1);
   EXPECT_EQ(holders(), all) << "nothing is freed before the ping";
   ::kill(server.pid(), SIGALRM);  // the ping, without waiting its half hour
   EXPECT_TRUE(holders_become(survivors));
@@ -126,8 +127,7 @@ TEST_F(Interpreters, AFaultLeavesNeitherTheUserNumberNorTheVolumeHeld) {
   const pid_t mokal = start_waiting_interpreter(input);
   ::close(input[0]);
   ASSERT_TRUE(holders_become({mokal}));
-  for (int tries = 0; tries < 2000 && sysvol_count() != 1; ++tries) sleep_ms(5);
-  ASSERT_EQ(sysvol_count(), 1);
+  ASSERT_TRUE(testsupport::poll_until([&] { return sysvol_count() == 1; })) << sysvol_count();
   int user = -1;
   ASSERT_EQ(usertable_attach(), 0);
   interp::data::user_entry entry{};

@@ -191,11 +191,10 @@ TEST_F(KilledServer, NewServerMakesEveryObjectAnew) {
   const int old_sem = find_ipc("sem", kSemKey)->id;
   TallydServer server(sandbox_, {}, {{"KWE_MAXVOLS", "200"}});  // a larger volume table
   // Ready once its own semaphore, the last object it makes, is there.
-  for (int tries = 0; tries < 2000; ++tries) {
+  testsupport::poll_until([&] {
     const auto sem = find_ipc("sem", kSemKey);
-    if (sem.has_value() && sem->id != old_sem) break;
-    testsupport::sleep_ms(5);
-  }
+    return sem.has_value() && sem->id != old_sem;
+  });
   const auto sem = find_ipc("sem", kSemKey);
   ASSERT_TRUE(sem.has_value() && sem->id != old_sem) << server.log();
   EXPECT_NE(find_ipc("msg", kQueueKey)->id, old_queue);
@@ -355,9 +354,10 @@ TEST_F(Lifecycle, RestartOptionReplacesTheRunningServer) {
   TallydServer new_server(sandbox_, {"-c"});
   EXPECT_EQ(old_server.wait(), 0);  // ended by the stop request
   ASSERT_TRUE(new_server.ready());
-  for (int i = 0; i < 3000 && find_ipc("msg", kQueueKey)->id == old_queue; ++i)
-    testsupport::sleep_ms(10);
-  EXPECT_NE(find_ipc("msg", kQueueKey)->id, old_queue);
+  EXPECT_TRUE(testsupport::poll_until([&] {
+    const auto queue = find_ipc("msg", kQueueKey);
+    return queue.has_value() && queue->id != old_queue;
+  }));
   EXPECT_EQ(read_file(pid_file()), std::to_string(new_server.pid()));
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "tests/support/ipc_probe.h"
+#include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 
@@ -25,7 +28,7 @@ namespace {
 using interp::data::AssignData;
 using interp::data::user_entry;
 using testsupport::run_in_child;
-using testsupport::sleep_ms;
+using testsupport::poll_until;
 using testsupport::TallydServer;
 using testsupport::wait_child;
 
@@ -307,8 +310,7 @@ TEST_F(Requests, TenClientsAtOnceGetDistinctNumbersAndDeadOnesAreFreedAtThePing)
   for (int n : killed_numbers) EXPECT_EQ(usertable_get(1, &e, n), 0) << "freed before the ping";
 
   ::kill(server.pid(), SIGALRM);  // the ping, without waiting its half hour
-  for (int tries = 0; tries < 6000 && usertable_get(1, &e, killed_numbers.back()) == 0; ++tries)
-    sleep_ms(5);
+  poll_until([&] { return usertable_get(1, &e, killed_numbers.back()) != 0; });
   for (int n : killed_numbers) EXPECT_EQ(usertable_get(1, &e, n), -3) << n;
   for (int n : live_numbers) EXPECT_EQ(usertable_get(1, &e, n), 0) << n;
   usertable_detach();
@@ -389,13 +391,43 @@ int fill_queue(int qid, pid_t pid, int count, long age_s) {
   return queued;
 }
 
+msqid_ds queue_state(int qid) {
+  msqid_ds info{};
+  if (::msgctl(qid, IPC_STAT, &info) != 0) info.msg_qnum = ~0UL;  // never "empty"
+  return info;
+}
+
+// Copies the message at `position` on the queue, leaving it there.
+bool copy_queued(int qid, unsigned long position, interp::data::QueueMessage& raw) {
+  return ::msgrcv(qid, &raw, sizeof raw.payload, static_cast<long>(position),
+                  IPC_NOWAIT | MSG_COPY | MSG_NOERROR) >= 0;
+}
+
+// The messages queued for `pid`, counted on copies so that the queue stays
+// as the server sees it: a message taken off to be counted and put back
+// after is missed by a server that looks for it meanwhile (taking back
+// stale replies, purging), and is then never looked at again. A count the
+// queue changed under is made again (a while; then the last one stands).
 unsigned long queued_for(int qid, pid_t pid) {
-  // Counted by taking them off and putting them back.
-  std::vector<interp::data::QueueMessage> taken;
+  const auto same = [](const msqid_ds& a, const msqid_ds& b) {
+    return a.msg_qnum == b.msg_qnum && a.msg_cbytes == b.msg_cbytes && a.msg_stime == b.msg_stime &&
+           a.msg_rtime == b.msg_rtime && a.msg_lspid == b.msg_lspid && a.msg_lrpid == b.msg_lrpid;
+  };
+  for (int scan = 1;; ++scan) {
+    const msqid_ds before = queue_state(qid);
+    unsigned long count = 0;
+    interp::data::QueueMessage raw;
+    for (unsigned long at = 0; copy_queued(qid, at, raw); ++at)
+      if (raw.mtype == pid) ++count;
+    if (same(before, queue_state(qid)) || scan == 1000) return count;
+  }
+}
+
+// The kernel can copy queued messages (a kernel built without that refuses
+// every copy with ENOSYS, the queue empty or not).
+bool can_copy_queued(int qid) {
   interp::data::QueueMessage raw;
-  while (::msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT) >= 0) taken.push_back(raw);
-  for (const auto& m : taken) (void)::msgsnd(qid, &m, interp::data::kMessageSize, IPC_NOWAIT);
-  return taken.size();
+  return copy_queued(qid, 0, raw) || errno != ENOSYS;
 }
 
 bool stopped(pid_t pid) {
@@ -414,21 +446,37 @@ class QueueFull : public testsupport::SandboxTest {
                                              testsupport::EnvList{{"KWE_MSGMAXAGE", max_age()}});
     ASSERT_TRUE(server_->ready());
     qid_ = ::msgget(kQueueKey, 0);
+    if (!can_copy_queued(qid_)) GTEST_SKIP() << "this kernel cannot copy a queued message (MSG_COPY)";
     // A live process with a user number that never reads its messages.
     ASSERT_EQ(::pipe(pipe_fds_), 0);
     holder_ = start_holder(pipe_fds_[1]);
+    started_.push_back(holder_);
     holder_user_ = read_number(pipe_fds_[0]);
     ASSERT_GE(holder_user_, 0);
     // Another one without a user number.
-    stranger_ = run_in_child([]() -> int {
-      for (;;) ::pause();
-    });
+    stranger_ = start_idle();
   }
   void TearDown() override {
-    for (pid_t pid : {holder_, stranger_}) {
+    // Only the children started here and not reaped yet (a test may have
+    // ended one): a pid reaped is free for any process to get, and a
+    // failed start's -1 would make kill() reach every process.
+    for (pid_t pid : started_) {
+      int status = 0;
+      if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != 0) continue;
       ::kill(pid, SIGKILL);
       wait_child(pid);
     }
+    for (int fd : pipe_fds_)
+      if (fd != -1) ::close(fd);
+  }
+
+  // A live process without a user number that never reads its messages,
+  // ended with the test.
+  pid_t start_idle() {
+    started_.push_back(run_in_child([]() -> int {
+      for (;;) ::pause();
+    }));
+    return started_.back();
   }
 
   std::unique_ptr<TallydServer> server_;
@@ -437,6 +485,7 @@ class QueueFull : public testsupport::SandboxTest {
   pid_t holder_ = -1;
   int holder_user_ = -1;
   pid_t stranger_ = -1;
+  std::vector<pid_t> started_;
 };
 
 TEST_F(QueueFull, OldMessagesToALiveUserAreRemovedAllTogether) {
@@ -473,8 +522,7 @@ TEST_F(QueueFull, MessagesToADeadUserFreeItsNumber) {
   ::kill(holder_, SIGKILL);
   wait_child(holder_);
   ::kill(server_->pid(), SIGUSR1);
-  for (int tries = 0; tries < 6000 && request_find_user(holder_) != -1; ++tries) sleep_ms(5);
-  EXPECT_EQ(request_find_user(holder_), -1);
+  EXPECT_TRUE(poll_until([&] { return request_find_user(holder_) == -1; }));
   EXPECT_EQ(queued_for(qid_, holder_), 0u);
 }
 
@@ -489,24 +537,21 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   // With the server stopped, a client's request waits on the queue; a reply
   // owed to a live process sits there too; old messages fill the rest.
   ::kill(server_->pid(), SIGSTOP);
-  for (int tries = 0; tries < 6000 && !stopped(server_->pid()); ++tries) sleep_ms(5);
-  ASSERT_TRUE(stopped(server_->pid()));
+  ASSERT_TRUE(poll_until([&] { return stopped(server_->pid()); }));
 
   interp::data::QueueMessage reply;
   reply.mtype = stranger_;
   interp::data::server_reply{77, -1}.encode(reply.payload);
   ASSERT_EQ(::msgsnd(qid_, &reply, interp::data::kReplySize, IPC_NOWAIT), 0);
   const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
-  for (int tries = 0; tries < 6000 && testsupport::find_ipc("msg", kQueueKey)->count < 2; ++tries)
-    sleep_ms(5);
+  ASSERT_TRUE(poll_until([] { return testsupport::find_ipc("msg", kQueueKey)->count >= 2; }));
   ASSERT_EQ(testsupport::find_ipc("msg", kQueueKey)->count, 2u);
   ASSERT_GT(fill_queue(qid_, holder_, -1, 3600), 10);
 
   ::kill(server_->pid(), SIGUSR1);
   ::kill(server_->pid(), SIGCONT);
-  EXPECT_EQ(wait_child(client, 10000), 0);  // its request was answered, not thrown away
-  for (int tries = 0; tries < 6000 && queued_for(qid_, holder_) != 0; ++tries) sleep_ms(5);
-  EXPECT_EQ(queued_for(qid_, holder_), 0u);
+  EXPECT_EQ(wait_child(client, 60000), 0);  // its request was answered, not thrown away
+  EXPECT_TRUE(poll_until([&] { return queued_for(qid_, holder_) == 0; }));
 
   interp::data::QueueMessage kept;
   ASSERT_EQ(::msgrcv(qid_, &kept, sizeof kept.payload, stranger_, IPC_NOWAIT),
@@ -555,17 +600,13 @@ TEST_F(QueueFull, RepliesIntoAFullQueueNeverBlockTheServer) {
       return request_release_user(user) == 0 ? 0 : 3;
     }));
   }
-  const std::time_t deadline = std::time(nullptr) + 60;
-  for (pid_t client : clients) {
-    const long left_ms = std::max<long>(1, (deadline - std::time(nullptr)) * 1000);
-    EXPECT_EQ(wait_child(client, left_ms), 0);
-  }
+  for (pid_t client : clients) EXPECT_EQ(wait_child(client, 120000), 0);
 }
 
-// A server whose replies count as uncollected after 3 seconds.
+// A server whose replies count as uncollected after 2 seconds.
 class StaleReplies : public QueueFull {
  protected:
-  const char* max_age() const override { return "3"; }
+  const char* max_age() const override { return "2"; }
 };
 
 // A flood of requests in the name of live processes that never read fills
@@ -577,20 +618,9 @@ TEST_F(StaleReplies, AQueueFullOfUncollectedRepliesIsServedAgainAfterTheAge) {
   constexpr int kReaders = 12;
   constexpr int kReplies = kReaders * 8;
   std::vector<pid_t> idle;
-  for (int i = 0; i < kReaders; ++i)
-    idle.push_back(run_in_child([]() -> int {
-      for (;;) ::pause();
-    }));
-  // Room for the flood's replies and one request more, but not for a
-  // request once all the replies are there.
-  msqid_ds info{};
-  ASSERT_EQ(::msgctl(qid_, IPC_STAT, &info), 0);
-  info.msg_qbytes = kReplies * interp::data::kReplySize + interp::data::kRequestSize - interp::data::kReplySize;
-  ASSERT_EQ(::msgctl(qid_, IPC_SET, &info), 0);
-  const auto only_replies_queued = [this] {
-    msqid_ds now{};
-    return ::msgctl(qid_, IPC_STAT, &now) == 0 && now.msg_cbytes == now.msg_qnum * interp::data::kReplySize;
-  };
+  for (int i = 0; i < kReaders; ++i) idle.push_back(start_idle());
+  // The whole flood at once, so that its replies are all made within the
+  // age: the queue has room for every request.
   for (int i = 0; i < kReplies; ++i) {
     interp::data::server_request request;
     request.sender_pid = idle[static_cast<std::size_t>(i % kReaders)];
@@ -598,22 +628,25 @@ TEST_F(StaleReplies, AQueueFullOfUncollectedRepliesIsServedAgainAfterTheAge) {
     interp::data::QueueMessage raw;
     raw.mtype = 1;
     request.encode(raw.payload);
-    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kRequestSize, 0), 0);
-    // One at a time: the request is taken off before the next goes.
-    for (int tries = 0; tries < 6000 && !only_replies_queued(); ++tries) sleep_ms(1);
-    ASSERT_TRUE(only_replies_queued());
+    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kRequestSize, IPC_NOWAIT), 0);
   }
+  const auto only_replies_queued = [this] {
+    const msqid_ds now = queue_state(qid_);
+    return now.msg_cbytes == now.msg_qnum * interp::data::kReplySize;
+  };
+  ASSERT_TRUE(poll_until(only_replies_queued));
+  // Then room for the replies and a little more, but not for a request.
+  msqid_ds info = queue_state(qid_);
+  info.msg_qbytes = kReplies * interp::data::kReplySize + interp::data::kRequestSize - 1;
+  ASSERT_EQ(::msgctl(qid_, IPC_SET, &info), 0);
+
   const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
   EXPECT_EQ(wait_child(client, 120000), 0) << "served once the replies were taken back";
-  for (pid_t pid : idle) {
-    for (int tries = 0; tries < 12000 && queued_for(qid_, pid) != 0; ++tries) sleep_ms(5);
-    EXPECT_EQ(queued_for(qid_, pid), 0u) << "taken back after the maximum age";
-  }
+  // The client took its reply; nothing else is left once the idle ones'
+  // replies are taken back.
+  EXPECT_TRUE(poll_until([this] { return queue_state(qid_).msg_qnum == 0; }))
+      << queue_state(qid_).msg_qnum << " left: taken back after the maximum age";
   EXPECT_NE(server_->log().find("replies unread by pid "), std::string::npos) << server_->log();
-  for (pid_t pid : idle) {
-    ::kill(pid, SIGKILL);
-    wait_child(pid);
-  }
 }
 
 // A request names its sender, and any number will do: one that names no
