@@ -36,8 +36,8 @@ TEST_F(Install, TheSessionRunsFromTheInstalledTreeAlone) {
   for (const char* file :
        {"bin/mokal", "bin/dmokal", "bin/tallyd", "bin/ilasm", "bin/vurncall", "bin/libstow", "bin/formpad",
         "bin/forgebench", "bin/phrasepack", "bin/keyfilemint", "bin/formstamp", "bin/helppress", "bin/areaprobe",
-        "bin/areafix", "bin/mokalpath", "bin/tapeload", "bin/pidprobe", "bin/signaltallyd", "bin/lineseat",
-        "bin/nocr", "include/l_vurnif", "share/mokal/terminfo/t/t630", "share/mokal/tio/%masks.dat",
+        "bin/areafix", "bin/mokalpath", "bin/tapeload", "bin/keyplant", "bin/pidprobe", "bin/signaltallyd",
+        "bin/lineseat", "bin/nocr", "include/l_vurnif", "share/mokal/terminfo/t/t630", "share/mokal/tio/%masks.dat",
         "share/mokal/demo.il", "share/mokal/session.sh"}) {
     SCOPED_TRACE(file);
     struct stat st {};
