@@ -415,8 +415,10 @@ TEST_F(Lifecycle, ALogonWhileTheServerStartsLeavesOneServer) {
                             out + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
     EXPECT_EQ(run_tallyd(sandbox_, {"-k"}).status, 0);  // one was running
+    // Killed, replaced, or it found the one the logon started already
+    // serving and gave way (3).
     const int status = server.wait();
-    EXPECT_TRUE(status == 4 || status == 0) << status;  // killed, or replaced
+    EXPECT_TRUE(status == 4 || status == 0 || status == 3) << status;
     // A server the logon started is no child of this test: its end is seen
     // by what it removes.
     for (int i = 0; i < 30000 && any_object_left(); ++i) testsupport::sleep_ms(1);
