@@ -257,7 +257,6 @@ struct KeyState {
   bool present = true;
   unsigned version = 1;
   std::size_t length = 100;
-  friend bool operator==(const KeyState&, const KeyState&) = default;
 };
 
 struct SlotLedger {
