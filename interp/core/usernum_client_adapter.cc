@@ -11,12 +11,16 @@
 #include "interp/data/users_file.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
+#include "vurn/client/installation.h"
 
 namespace interp::core {
 
 namespace {
 
-void report_no_server() { syserr(kModeReport, err::kNoServer); }
+void report_no_server() {
+  syserr_note(vurn::installation_report(vurn::kNoUserNumberServer, 0));
+  syserr(kModeReport, err::kNoServer);
+}
 
 void fill_settings() {
   usernum_process_settings& s = usernum_process();
@@ -37,6 +41,16 @@ int usernum_get_user_number(int kind, int out[2]) {
 int usernum_release_user(int user) {
   fill_settings();
   return ::request_release_user(user);
+}
+
+int usernum_assign_device(int device, int user) {
+  fill_settings();
+  return ::request_device_number(device, user);
+}
+
+int usernum_move_device(int from, int to) {
+  fill_settings();
+  return ::request_move_device(from, to);
 }
 
 int usernum_usertable_attach() { return ::usertable_attach(); }

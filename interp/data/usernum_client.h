@@ -23,8 +23,9 @@
 //     The server's pid-file lock is looked at before the first request of a
 //     process and then only while a wait runs long (every 100 ms of it): a
 //     reply is awaited by a blocking receive that a timer's signal
-//     (SIGRTMIN+3, taken by the client) cuts into slices. Such a request owes nothing afterwards; a reply that
-//     comes after all counts as a leftover.
+//     (SIGRTMIN+3, taken by the client) cuts into slices. Such a request
+//     owes nothing afterwards; a reply that comes after all counts as a
+//     leftover.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,8 @@ usernum_process_settings& usernum_process();
 // fills the data words of the request buffer first and reads the reply
 // buffer after. 0 when a reply arrived; -2 when the queue cannot be found or
 // the server is not running (nobody holds its pid file's lock, looked at
-// before the first request of a process and while a wait runs long); -1 when the send or receive failed
-// or the time-out passed. Every failure raises run-time error 52 through the
+// before the first request of a process and while a wait runs long); -1
+// when the send or receive failed or the time-out passed. Every failure raises run-time error 52 through the
 // settings, once.
 int usernum_request(int type);
 interp::data::server_request& usernum_request_buffer();
@@ -70,6 +71,8 @@ int request_release_user(int user);               // 0 freed, -1 not in use, -2 
 int request_find_user(int pid);                   // user of pid, -1 none, -2 no server
 int request_attach_user(int pid);                 // user taken over, -1 none, -2 no server
 int request_device_number(int device, int user);  // 1 done, 0 held (holder in the reply), -2
+// Hands user `from`'s printer reservation to user `to`: 1 done, 0 refused, -2.
+int request_move_device(int from, int to);
 int request_oper_number(int user, int oper);      // 1 updated, 0 not in use, -2
 
 // Sends `message` to process `pid` and signals it with SIGUSR1. Sender pid

@@ -28,6 +28,8 @@
 
 #include "interp/statements/events.h"
 #include "tools/libstow/libstow_errors.h"
+#include "vurn/client/installation.h"
+#include "vurn/client/name_index.h"
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
@@ -37,8 +39,6 @@
 namespace {
 
 constexpr int kLibrarySlot = 20;
-// READ KEY's status at the end of the program-name index.
-constexpr int kIndexEnd = 2;
 constexpr int kHeaderBytes = 80;
 constexpr std::size_t kPathMax = 259;
 // Bounds of the names taken from options and the header (the library's
@@ -46,7 +46,7 @@ constexpr std::size_t kPathMax = 259;
 // library's control area packs them, program names as an index key.
 constexpr std::size_t kVolumeMax = 21;
 constexpr std::size_t kLibraryMax = 8;
-constexpr std::size_t kProgramNameMax = 20;
+constexpr std::size_t kProgramNameMax = vurn::kProgramNameMax;
 constexpr std::size_t kTitleMax = 76;
 
 struct Run {
@@ -223,32 +223,22 @@ void open_library() {
   if (c_protfile(kLibrarySlot, &g.lockref) != 0) g.protected_lib = true;
 }
 
-// Reads the next record of the program-name index: false at its end. A
-// read that fails ends the run with the library's error: taken for the end,
-// it would make a program that is there look absent, to be stored again
-// under a new number.
+// The next record of the program-name index: false at its end. A read
+// that fails ends the run with the library's error: taken for the end, it
+// would make a program that is there look absent, to be stored again under
+// a new number.
 bool next_index_record(std::string* key, int* number) {
-  char record[256];
-  c_key[0] = 0;
-  if (c_rdkey(record, kLibrarySlot, 0) == 0) {
-    if (c_status != kIndexEnd) vurn_failure("c_rdkey");
-    return false;
-  }
-  *key = c_key;
-  *number = static_cast<unsigned char>(record[0]);
-  return true;
+  const vurn::IndexRead r = vurn::next_index_record(kLibrarySlot, key, number);
+  if (r == vurn::IndexRead::kFailed) vurn_failure("c_rdkey");
+  return r == vurn::IndexRead::kRecord;
 }
 
 // The number of program name in the library's name index, -1 when absent.
-// The index is read record by record: a library channel reads its index in
-// order whatever the key.
 int indexed_number(const std::string& name) {
-  c_rec = 0;
-  std::string key;
-  int number = 0;
-  while (next_index_record(&key, &number))
-    if (key == name) return number;
-  return -1;
+  int number = -1;
+  const vurn::IndexRead r = vurn::indexed_number(kLibrarySlot, name, &number);
+  if (r == vurn::IndexRead::kFailed) vurn_failure("c_rdkey");
+  return r == vurn::IndexRead::kRecord ? number : -1;
 }
 
 int first_free_number() {
@@ -332,11 +322,16 @@ void conflict_check() {
   if (result == 2 && g.u_count != 1) fail(112, g.number, other_name.c_str());
 }
 
-void usage() {
-  std::fputs("usage:\tlibstow -kkeep_path [-nprogname] [-pprogram] [-sstart_sector] [-u]\n", stdout);
-  std::fputs("\t[-o [path/]objname.j] [-M mach code options]\n", stdout);
-  std::fflush(stdout);
-  std::exit(0);
+// Asked for (no arguments, -?): the usage on standard output, exit 0. After
+// a bad option or a missing argument: on standard error, exit 2, so that a
+// script never reads a mistyped command as a kept program.
+constexpr int kUsageStatus = 2;
+[[noreturn]] void usage(bool asked = true) {
+  std::FILE* to = asked ? stdout : stderr;
+  std::fputs("usage:\tlibstow -kkeep_path [-nprogname] [-pprogram] [-sstart_sector] [-u]\n", to);
+  std::fputs("\t[-o [path/]objname.j] [-M mach code options]\n", to);
+  std::fflush(to);
+  std::exit(asked ? 0 : kUsageStatus);
 }
 
 }  // namespace
@@ -349,7 +344,10 @@ int main(int argc, char** argv) {
   std::string overlay_file;
   int failure = 0;
   opterr = 0;
-  for (int c; failure == 0 && (c = ::getopt(argc, argv, "F:k:n:p:s:?lUitu:o:M:")) != -1;) {
+  // The options F:k:n:p:s:?lUitu:o:M:, with '?' left to getopt's own answer
+  // for a letter it does not know: that is how -? is told apart from a bad
+  // option (optopt is then '?').
+  for (int c; failure == 0 && (c = ::getopt(argc, argv, "F:k:n:p:s:lUitu:o:M:")) != -1;) {
     const std::string value = optarg != nullptr ? optarg : "";
     switch (c) {
       case 'F': {
@@ -370,7 +368,7 @@ int main(int argc, char** argv) {
       case 't': g.t_flag = true; break;
       case 'i': break;
       case 'M': overlay_file = value; break;
-      default: usage();
+      default: usage(optopt == '?');
     }
   }
   if (failure != 0) {
@@ -387,7 +385,10 @@ int main(int argc, char** argv) {
   if (!g.keep_target_given || g.library.size() > kLibraryMax || g.name.size() > kProgramNameMax) fail(105);
   if (g.object.empty() || g.object.size() > kPathMax) fail(106);
 
-  if (c_init2(g.user, g.t_flag ? 1 : 0) == 0) vurn_failure("c_init");
+  if (c_init2(g.user, g.t_flag ? 1 : 0) == 0) {
+    vurn::report_installation("libstow", c_errcode, c_io_errcode);
+    vurn_failure("c_init");
+  }
   g.logged_on = true;
   if (g.overlay) {
     g.errors = g.field7 = 0;
