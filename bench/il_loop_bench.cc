@@ -2,7 +2,8 @@
 // loop: a counter loaded, incremented, stored and compared with a limit, and
 // a branch back while it is below. The IL program is assembled with the
 // IL assembler and run by the interpreter's own loop from its segment
-// cache; Lua runs the same loop as compiled from source. Items are the
+// cache; Lua runs the same loop as compiled from source, as a while loop
+// and as a numeric for. Items are the
 // virtual-machine instructions each one executes (Lua's counted once with a
 // count hook), so items_per_second compares the cost per operation; the
 // loops_per_second counter compares whole iterations. The table loop, the
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bench/bench_tree.h"
 #include "interp/core/monitor_hooks.h"
@@ -29,6 +31,8 @@ using namespace interp::core;
 constexpr std::int64_t kLoops = 1'000'000;
 
 // N0 counts up to the limit in N1: seven instructions a loop, then ESC.
+// Program 1; the segments of every program are assembled once a process,
+// so both programs below are given to every start of the machine.
 constexpr const char* kIlLoop = R"(
 .program 1
 loop:   N
@@ -42,11 +46,46 @@ loop:   N
 )";
 constexpr std::int64_t kIlPerLoop = 7;
 
-constexpr const char* kLuaLoop = R"(
+// The same loop with a body (N2 := N2 + N3): the counting step no longer
+// branches back to itself, so every loop is two dispatches, the body's and
+// the step's. Beside Lua's numeric for with the same body.
+constexpr const char* kIlBodyLoop = R"(
+.program 2
+loop:   N2
+        N3
+        +
+        N2=
+        N
+        1
+        +
+        N=
+        N
+        N1
+        IF < loop
+        ESC
+)";
+constexpr std::int64_t kIlBodyPerLoop = 11;
+
+// Lua's two ways of writing it: the while loop (three Lua instructions a
+// loop: compare, add, jump back) and the numeric for that a Lua programmer
+// writes for counting (one instruction a loop, FORLOOP: add, compare and
+// jump back in one).
+constexpr const char* kLuaWhileLoop = R"(
 local n = ...
 local i = 0
 while i < n do i = i + 1 end
 return i
+)";
+constexpr const char* kLuaForLoop = R"(
+local n = ...
+for i = 1, n do end
+return n
+)";
+constexpr const char* kLuaForBodyLoop = R"(
+local n = ...
+local s, d = 0, 3
+for i = 1, n do s = s + d end
+return n
 )";
 
 enum class Monitor { kNone, kLinked, kLoaded };
@@ -76,8 +115,10 @@ void arm_monitor() {
   std::strcpy(reinterpret_cast<char*>(g_ilmon.watch_table[4].value), "ZZ");
 }
 
-void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monitor::kNone) {
-  if (!bench::start_machine(kIlLoop, "il_loop_bench")) {
+void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monitor::kNone,
+                 int program = 1, std::int64_t per_loop = kIlPerLoop) {
+  static const std::string programs = std::string(kIlLoop) + kIlBodyLoop;
+  if (!bench::start_machine(programs.c_str(), "il_loop_bench")) {
     state.SkipWithError("machine set-up failed");
     return;
   }
@@ -93,7 +134,7 @@ void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monito
   for (auto _ : state) {
     page().n[0] = 0;
     page().n[1] = kLoops;
-    seg_load(0, 5, 1, 0);  // a cache hit after the first run
+    seg_load(0, 5, program, 0);  // a cache hit after the first run
     il_run_restartable();
     benchmark::DoNotOptimize(page().n[0]);
   }
@@ -101,7 +142,7 @@ void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monito
   g_ilmon_loaded = 0;
   g_settings.monitor_enable = false;
   if (page().n[0] != kLoops) state.SkipWithError("the IL loop did not count to its limit");
-  state.SetItemsProcessed(state.iterations() * (kIlPerLoop * kLoops + 1));
+  state.SetItemsProcessed(state.iterations() * (per_loop * kLoops + 1));
   state.counters["loops_per_second"] =
       benchmark::Counter(static_cast<double>(kLoops), benchmark::Counter::kIsIterationInvariantRate);
   seg_cache_free();
@@ -141,9 +182,9 @@ std::int64_t lua_instructions(lua_State* lua, std::int64_t n) {
   return ok ? g_lua_count : -1;
 }
 
-void BM_LuaLoop(benchmark::State& state) {
+void run_lua_loop(benchmark::State& state, const char* source) {
   lua_State* lua = luaL_newstate();
-  if (lua == nullptr || luaL_loadstring(lua, kLuaLoop) != LUA_OK) {
+  if (lua == nullptr || luaL_loadstring(lua, source) != LUA_OK) {
     state.SkipWithError("Lua set-up failed");
     if (lua != nullptr) lua_close(lua);
     return;
@@ -160,10 +201,20 @@ void BM_LuaLoop(benchmark::State& state) {
   lua_close(lua);
 }
 
+void BM_LuaLoop(benchmark::State& state) { run_lua_loop(state, kLuaWhileLoop); }
+void BM_LuaForLoop(benchmark::State& state) { run_lua_loop(state, kLuaForLoop); }
+void BM_IlBodyLoop(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone, 2, kIlBodyPerLoop);
+}
+void BM_LuaForBodyLoop(benchmark::State& state) { run_lua_loop(state, kLuaForBodyLoop); }
+
 BENCHMARK(BM_IlLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopMonitorNotLoaded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopMonitorLoaded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaForLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlBodyLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaForBodyLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "interp/core/editmask.h"
 
 #include <algorithm>
-#include <cassert>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "interp/core/int64.h"
 
@@ -91,97 +92,219 @@ EditShape scan_edit_mask(std::string_view mask) {
   return s;
 }
 
-// The number's decimal text, 15 characters right-aligned behind blanks,
-// read from its last character. The first blank ends it: every later read
-// gives a blank too.
-class DigitReader {
- public:
-  explicit DigitReader(std::int64_t magnitude) {
-    int64_to_dec(std::span<char>(text_, kEditDigitsMax), magnitude, ' ');
+// A mask read once, for one style: the text of a value without digits
+// (fill in the integer positions and the separators kept free, '0' in the
+// fraction, the point, blanks in the sign places) and where each digit of
+// the number goes, from the last: fraction positions first, then integer
+// positions, a separator in front of the digit where the one before it
+// has a digit in front of it. Every position left of the first digit keeps
+// its fill, so an edit copies the text and writes the digits it has.
+struct EditPlan {
+  bool ok = false;  // false: more than kEditDigitsMax positions
+  std::uint8_t length = 0;
+  std::uint8_t digits = 0;      // positions I + F
+  std::int8_t lead_sign = -1;   // position of the leading sign place, or -1
+  std::int8_t trail_sign = -1;  // of the trailing one
+  bool parentheses = false;
+  // The first position after the first that is no blank in the text
+  // without digits, or the length: where a leading sign stands when no
+  // digit comes before it.
+  std::uint8_t first_mark = 0;
+  char text[kEditTextMax + 1] = {};
+  std::uint8_t at[kEditDigitsMax] = {};  // where digit j (from the last) goes
+  // The separators that can be written, from the last: where each goes and
+  // the digit whose presence puts it there (the one in front of it).
+  std::uint8_t separators = 0;
+  std::uint8_t separator_at[kEditDigitsMax / 3] = {};
+  std::uint8_t separator_digit[kEditDigitsMax / 3] = {};
+};
+
+// The mask as it is kept with its plan: its bytes and the style read into
+// the plan.
+struct PlanKey {
+  std::uint8_t length = 0;  // 0: empty slot
+  char decimal = 0;
+  char thousands = 0;
+  bool group_from_first = false;
+  char mask[24] = {};
+};
+
+EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
+  const EditShape s = scan_edit_mask(mask);
+  EditPlan p;
+  if (s.integer + s.fraction > kEditDigitsMax) return p;
+  const bool lead = s.sign == SignKind::kLeading || s.sign == SignKind::kParentheses;
+  const bool trail = s.sign == SignKind::kTrailing || s.sign == SignKind::kParentheses;
+  // Separator positions kept free, so that the field has the same width
+  // whatever the value.
+  int free_separators = 0;
+  if (s.group) free_separators = std::max(0, style.group_from_first ? s.integer : s.integer - 1) / 3;
+  const int length = lead + free_separators + s.integer + s.point + s.fraction + trail;
+  p.ok = true;
+  p.length = static_cast<std::uint8_t>(length);
+  p.digits = static_cast<std::uint8_t>(s.integer + s.fraction);
+  p.parentheses = s.sign == SignKind::kParentheses;
+  std::fill(p.text, p.text + length, s.fill);
+  int at = length;
+  if (trail) {
+    p.trail_sign = static_cast<std::int8_t>(--at);
+    p.text[at] = ' ';
   }
-  char next() {
-    if (ended_ || at_ < 0) {
-      ended_ = true;
-      return ' ';
+  int j = 0;
+  for (int k = 0; k < s.fraction; ++k, ++j) {
+    p.at[j] = static_cast<std::uint8_t>(--at);
+    p.text[at] = '0';
+  }
+  if (s.point) p.text[--at] = style.decimal;
+  for (int k = 1; k <= s.integer; ++k, ++j) {
+    p.at[j] = static_cast<std::uint8_t>(--at);
+    if (free_separators > 0 && k % 3 == 0 && k != s.integer) {
+      p.separator_at[p.separators] = static_cast<std::uint8_t>(--at);
+      p.separator_digit[p.separators++] = static_cast<std::uint8_t>(j + 1);
+      --free_separators;
     }
-    const char c = text_[at_--];
-    if (c == ' ') ended_ = true;
-    return c;
   }
-  bool more() const { return !ended_ && at_ >= 0 && text_[at_] != ' '; }
+  if (lead) {
+    p.lead_sign = 0;
+    p.text[0] = ' ';
+  }
+  p.first_mark = static_cast<std::uint8_t>(length);
+  for (int i = length - 1; i >= 1; --i)
+    if (p.text[i] != ' ') p.first_mark = static_cast<std::uint8_t>(i);
+  return p;
+}
 
- private:
-  char text_[kEditDigitsMax] = {};
-  int at_ = kEditDigitsMax - 1;
-  bool ended_ = false;
+constexpr int kPlanSlots = 8;
+
+// Decimal digits of x, 1 for 0.
+int decimal_digits(std::uint64_t x) {
+  static constexpr std::uint64_t kPowers[20] = {
+      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+      1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+      100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+      1000000000000000000ULL, 10000000000000000000ULL};
+  // log10 from the bit length, then one correction; x | 1 has as many
+  // digits as x (an even x is no power of ten less one) and 0 has one.
+  x |= 1;
+  const int bits = 64 - __builtin_clzll(x);
+  const int guess = (bits * 1233) >> 12;
+  return guess + (x >= kPowers[guess] ? 1 : 0);
+}
+
+// "00" to "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+struct PlanCache {
+  PlanKey keys[kPlanSlots];
+  EditPlan plans[kPlanSlots];
+  int last = 0;  // the slot found last
+  int next = 0;  // the slot filled next, in turn
 };
 
-// Fills an area from its end towards its start.
-class BackwardText {
- public:
-  void put(char c) {
-    assert(at_ > 0);
-    text_[--at_] = c;
-  }
-  char* begin() { return text_ + at_; }
-  int length() const { return kEditTextMax - at_; }
+PlanCache g_plans;
 
- private:
-  char text_[kEditTextMax] = {};
-  int at_ = kEditTextMax;
-};
+// Masks are short: compared a word at a time inline (overlapping words for
+// the ends), not by a call.
+template <typename Word>
+bool same_word(const char* a, const char* b) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+      if (!same_word<std::uint64_t>(a + i, b + i)) return false;
+    return same_word<std::uint64_t>(a + n - 8, b + n - 8);
+  }
+  if (n >= 4) return same_word<std::uint32_t>(a, b) && same_word<std::uint32_t>(a + n - 4, b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool key_holds(const PlanKey& key, std::string_view mask, const NumberStyle& style) {
+  if (key.length != mask.size() || key.decimal != style.decimal ||
+      key.thousands != style.thousands || key.group_from_first != style.group_from_first)
+    return false;
+  return same_bytes(key.mask, mask.data(), mask.size());
+}
+
+EditPlan g_uncached;
+
+// The plan of a mask, kept by the mask's bytes and the style (masks of
+// more than 24 characters are read every time).
+const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
+  PlanCache& c = g_plans;
+  if (mask.empty() || mask.size() > sizeof c.keys[0].mask) return g_uncached = make_plan(mask, style);
+  if (key_holds(c.keys[c.last], mask, style)) return c.plans[c.last];
+  for (int i = 0; i < kPlanSlots; ++i) {
+    if (key_holds(c.keys[i], mask, style)) {
+      c.last = i;
+      return c.plans[i];
+    }
+  }
+  const int i = c.next;
+  c.next = (c.next + 1) % kPlanSlots;
+  PlanKey& key = c.keys[i];
+  key.length = static_cast<std::uint8_t>(mask.size());
+  key.decimal = style.decimal;
+  key.thousands = style.thousands;
+  key.group_from_first = style.group_from_first;
+  std::memcpy(key.mask, mask.data(), mask.size());
+  c.plans[i] = make_plan(mask, style);
+  c.last = i;
+  return c.plans[i];
+}
 
 }  // namespace
 
 EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
   EditedText out;
-  const EditShape s = scan_edit_mask(mask);
-  if (s.integer + s.fraction > kEditDigitsMax) return out;
-
-  const bool negative = value < 0 && s.sign != SignKind::kNone;
-  // The most negative value stays negative here; its text is longer than 15
-  // characters, so only digits are read from it.
-  DigitReader digits(value < 0 ? int64_neg(value) : value);
-  BackwardText t;
-
-  if (s.sign == SignKind::kTrailing) t.put(negative ? '-' : ' ');
-  if (s.sign == SignKind::kParentheses) t.put(negative ? ')' : ' ');
-  for (int k = 0; k < s.fraction; ++k) {
-    const char c = digits.next();
-    t.put(c == ' ' ? '0' : c);
-  }
-  if (s.point) t.put(style.decimal);
-  // Separator positions kept free, so that the field has the same width
-  // whatever the value.
-  int free_separators = 0;
-  if (s.group) free_separators = std::max(0, style.group_from_first ? s.integer : s.integer - 1) / 3;
-  for (int k = 1; k <= s.integer; ++k) {
-    const char c = digits.next();
-    t.put(c == ' ' ? s.fill : c);
-    if (s.group && k % 3 == 0 && k != s.integer && digits.more() && free_separators > 0) {
-      t.put(style.thousands);
-      --free_separators;
-    }
-  }
-  for (; free_separators > 0; --free_separators) t.put(s.fill);
-  if (s.sign == SignKind::kLeading) t.put(negative ? '-' : ' ');
-  if (s.sign == SignKind::kParentheses) t.put(negative ? '(' : ' ');
-
-  char* text = t.begin();
-  const int length = t.length();
-  // A leading sign floats right to stand before the first non-blank.
-  if (length >= 2 && (text[0] == '-' || text[0] == '(') && text[1] == ' ') {
-    int first = 1;
-    while (first < length && text[first] == ' ') ++first;
-    if (first < length) {
-      text[first - 1] = text[0];
-      text[0] = ' ';
-    }
-  }
-  std::copy(text, text + length, out.text);
-  out.text[length] = 0;
-  out.length = length;
+  const EditPlan& p = plan_for(mask, style);
+  if (!p.ok) return out;
+  std::memcpy(out.text, p.text, sizeof out.text);
+  out.length = p.length;
   out.ok = true;
+
+  // The digits of the magnitude (unsigned, so that the most negative value
+  // has its digits too), as many as there are positions; 0 has one. Two
+  // at a time from a table of pairs; a separator stands where the digit
+  // after it is written.
+  std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  char* const text = out.text;
+  const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
+  int j = 0;
+  for (; j + 1 < n; j += 2) {
+    const std::uint64_t pair = rest % 100;
+    rest /= 100;
+    text[p.at[j]] = kDigitPairs[2 * pair + 1];
+    text[p.at[j + 1]] = kDigitPairs[2 * pair];
+  }
+  if (j < n) text[p.at[j]] = static_cast<char>('0' + rest % 10);
+  for (int i = 0; i < p.separators && p.separator_digit[i] < n; ++i)
+    text[p.separator_at[i]] = style.thousands;
+  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return out;
+
+  if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
+  if (p.lead_sign >= 0) {
+    // A leading sign floats right to stand before the first non-blank: the
+    // first digit written (the leftmost) or the first mark of the text.
+    const int length = p.length;
+    int first = p.first_mark;
+    if (n > 0 && p.at[n - 1] < first) first = p.at[n - 1];
+    const int sign_at = first > 1 && first < length ? first - 1 : 0;
+    text[sign_at] = p.parentheses ? '(' : '-';
+  }
   return out;
 }
 

@@ -223,6 +223,18 @@ IL_OWN_DISPATCH int il_run_fast() {
     labels[kFuseIfLtNL] = &&fuse_if_lt_nl;
     labels[kFuseIfGeNN] = &&fuse_if_ge_nn;
     labels[kFuseIfGeNL] = &&fuse_if_ge_nl;
+    labels[kFuseStepIfEqN] = &&fuse_step_if_eq_n;
+    labels[kFuseStepIfEqL] = &&fuse_step_if_eq_l;
+    labels[kFuseStepIfNeN] = &&fuse_step_if_ne_n;
+    labels[kFuseStepIfNeL] = &&fuse_step_if_ne_l;
+    labels[kFuseStepIfGtN] = &&fuse_step_if_gt_n;
+    labels[kFuseStepIfGtL] = &&fuse_step_if_gt_l;
+    labels[kFuseStepIfLeN] = &&fuse_step_if_le_n;
+    labels[kFuseStepIfLeL] = &&fuse_step_if_le_l;
+    labels[kFuseStepIfLtN] = &&fuse_step_if_lt_n;
+    labels[kFuseStepIfLtL] = &&fuse_step_if_lt_l;
+    labels[kFuseStepIfGeN] = &&fuse_step_if_ge_n;
+    labels[kFuseStepIfGeL] = &&fuse_step_if_ge_l;
     labels_set = true;
   }
 
@@ -435,6 +447,61 @@ op_init: {
   IL_FUSE_IF(fuse_if_ge_nn, >=, IL_SRC_N)
   IL_FUSE_IF(fuse_if_ge_nl, >=, IL_SRC_L)
 #undef IL_FUSE_IF
+
+// The counting step: the sum stored, then compared with Nc or Lc (read
+// after the store, which may be the same register). Its stack conditions
+// are those of the two fused entries it replaces. A step that counts a
+// register (Nd := Nd +/- Lb), compares it with a literal or another
+// register and branches back to itself is a whole loop: it repeats here,
+// the attention word tested before every repetition as before every
+// dispatch. Nothing else writes the registers meanwhile (signal handlers
+// only raise flags), so the count is kept in a register and stored when
+// the loop ends or the attention point runs.
+#define IL_CMP_N(e) n[(e).c]
+#define IL_CMP_L(e) static_cast<std::int64_t>((e).c)
+#define IL_FUSE_STEP_IF(label, rel, cmp, reg)                                     \
+  label : {                                                                     \
+    const PreOp& e = pre[pc - code];                                            \
+    if (sp > kStackCells - 2) [[unlikely]]                                      \
+      IL_ALONE();                                                               \
+    const std::int64_t step = static_cast<std::int8_t>(e.b);                    \
+    std::int64_t* const counter = &n[e.dst];                                    \
+    *no_range_check = 0;                                                        \
+    if (e.a == e.dst && code + e.target == pc && !((reg) && e.c == e.dst)) {     \
+      const std::int64_t limit = cmp(e);                                        \
+      std::int64_t v = *counter;                                                \
+      for (;;) {                                                                \
+        v = int64_add(v, step);                                                 \
+        if (!(v rel limit)) break;                                              \
+        if (IL_ATTENTION()) [[unlikely]] {                                      \
+          *counter = v;                                                         \
+          goto attention;                                                       \
+        }                                                                       \
+      }                                                                         \
+      *counter = v;                                                             \
+      pc += 8;                                                                  \
+      IL_NEXT();                                                                \
+    }                                                                           \
+    const std::int64_t v = int64_add(n[e.a], step);                             \
+    *counter = v;                                                               \
+    pc = (v rel cmp(e)) ? code + e.target : pc + 8;                             \
+    IL_NEXT();                                                                  \
+  }
+  IL_FUSE_STEP_IF(fuse_step_if_eq_n, ==, IL_CMP_N, true)
+  IL_FUSE_STEP_IF(fuse_step_if_eq_l, ==, IL_CMP_L, false)
+  IL_FUSE_STEP_IF(fuse_step_if_ne_n, !=, IL_CMP_N, true)
+  IL_FUSE_STEP_IF(fuse_step_if_ne_l, !=, IL_CMP_L, false)
+  IL_FUSE_STEP_IF(fuse_step_if_gt_n, >, IL_CMP_N, true)
+  IL_FUSE_STEP_IF(fuse_step_if_gt_l, >, IL_CMP_L, false)
+  IL_FUSE_STEP_IF(fuse_step_if_le_n, <=, IL_CMP_N, true)
+  IL_FUSE_STEP_IF(fuse_step_if_le_l, <=, IL_CMP_L, false)
+  IL_FUSE_STEP_IF(fuse_step_if_lt_n, <, IL_CMP_N, true)
+  IL_FUSE_STEP_IF(fuse_step_if_lt_l, <, IL_CMP_L, false)
+  IL_FUSE_STEP_IF(fuse_step_if_ge_n, >=, IL_CMP_N, true)
+  IL_FUSE_STEP_IF(fuse_step_if_ge_l, >=, IL_CMP_L, false)
+#undef IL_FUSE_STEP_IF
+#undef IL_CMP_N
+#undef IL_CMP_L
 #undef IL_SRC_N
 #undef IL_SRC_L
 

@@ -29,6 +29,22 @@ bool push_pair(const std::uint8_t* c, PreOp& p, int* literal) {
 PreOp fuse(const std::uint8_t* code, int at, int room) {
   const std::uint8_t* c = code + at;
   PreOp p{c[0], 0, 0, 0, 1, 0, 0};
+  // The counting step: Na Lb +/- Nd= Nd Xc IF rel br (short form only).
+  if (room >= 8 && is_push_n(c[0]) && is_literal(c[1]) && (c[2] == 0x92 || c[2] == 0x93) &&
+      is_store_n(c[3]) && c[4] == c[3] - 0x20 && (is_push_n(c[5]) || is_literal(c[5])) &&
+      c[7] != at + 7) {
+    if (const int rel = if_index(c[6]); rel >= 0) {
+      const int literal = is_literal(c[5]) ? 1 : 0;
+      p.op = static_cast<std::uint16_t>(kFuseStepIfEqN + 2 * rel + literal);
+      p.a = static_cast<std::uint8_t>(c[0] - 0x40);
+      p.b = static_cast<std::uint8_t>(c[2] == 0x92 ? c[1] : -c[1]);
+      p.dst = static_cast<std::uint8_t>(c[3] - 0x60);
+      p.c = literal ? c[5] : static_cast<std::uint8_t>(c[5] - 0x40);
+      p.target = c[7];
+      p.len = 8;
+      return p;
+    }
+  }
   int literal = 0;
   PreOp pair = p;
   const bool pushes = room >= 3 && push_pair(c, pair, &literal);

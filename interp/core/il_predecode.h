@@ -42,6 +42,20 @@ enum FusedOp : std::uint16_t {
   kFuseIfLtNL,
   kFuseIfGeNN,
   kFuseIfGeNL,
+  // The counting step of a loop: Na Lb +/- Nd= Nd Nc/Lc IF rel br, that is
+  // Nd := Na +/- Lb, then branch when Nd rel Nc (or Lc).
+  kFuseStepIfEqN,
+  kFuseStepIfEqL,
+  kFuseStepIfNeN,
+  kFuseStepIfNeL,
+  kFuseStepIfGtN,
+  kFuseStepIfGtL,
+  kFuseStepIfLeN,
+  kFuseStepIfLeL,
+  kFuseStepIfLtN,
+  kFuseStepIfLtL,
+  kFuseStepIfGeN,
+  kFuseStepIfGeL,
   kFuseEnd,
 };
 
@@ -50,11 +64,12 @@ enum FusedOp : std::uint16_t {
 struct PreOp {
   std::uint16_t op;     // the opcode (0-255) or a FusedOp
   std::uint8_t a;       // Na: register number
-  std::uint8_t b;       // Nb: register number; Lb: the literal
+  std::uint8_t b;       // Nb: register number; Lb: the literal; a step:
+                        // the literal added, as a signed byte (-63..63)
   std::uint8_t dst;     // Nd: register number
   std::uint8_t len;     // bytes the fused sequence covers
   std::uint8_t target;  // short branch target offset
-  std::uint8_t unused;
+  std::uint8_t c;       // a step's comparand: Nc register number or Lc
 };
 static_assert(sizeof(PreOp) == 8);
 

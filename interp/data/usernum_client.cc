@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ struct ClientState {
   // from `kept_head` on. Grown only in a request, never freed while in use.
   std::vector<process_message> kept;
   std::size_t kept_head = 0;
+  // The process this state has looked at the server for: a forked child
+  // looks again, drops leftovers of an earlier process with its pid and
+  // makes its own slice timer (timers are not inherited).
+  pid_t checked_pid = 0;
+  // Whether replies queued for our pid may be leftovers nobody owes: in a
+  // new process and after a request that gave up its reply.
+  bool drain_first = true;
+  pid_t timer_pid = 0;
+  timer_t slice_timer{};
 };
 
 ClientState& state() {
@@ -67,11 +77,16 @@ enum class Received { kReply, kMessage, kDropped, kNothing, kError };
 // Receives one message of our type. A reply is stored under its sequence
 // number (or dropped when none is owed); a process message goes to `direct`
 // when given, else to the kept list.
-Received receive_one(int qid, int flags, process_message* direct) {
+// `interrupted`, when given, ends a blocking receive that a signal
+// interrupts while it holds (kError with EINTR).
+Received receive_one(int qid, int flags, process_message* direct, bool (*interrupted)() = nullptr) {
   ClientState& s = state();
   QueueMessage raw;
-  const ssize_t got = interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload,
-                                               static_cast<long>(::getpid()), flags | MSG_NOERROR);
+  const long type = static_cast<long>(::getpid());
+  const ssize_t got =
+      interrupted != nullptr
+          ? interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR, interrupted)
+          : interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR);
   if (got == -1) return errno == ENOMSG ? Received::kNothing : Received::kError;
   if (got == static_cast<ssize_t>(interp::data::kReplySize)) {
     if (s.received == s.sent) return Received::kDropped;  // left over, owed to nobody
@@ -115,6 +130,10 @@ void ask_server_for_room() {
   (void)interp::data::run_program(argv);  // its outcome shows in the next send
 }
 
+// How long a wait goes on before the server's pid-file lock is looked at
+// (and again after every such stretch).
+constexpr long kAliveCheckMs = 100;
+
 // How a wait for the server ended.
 enum class Wait { kDone, kFailed, kServerGone, kTimedOut };
 
@@ -130,7 +149,6 @@ long now_ms() {
 // comes at once, and grow; the server is looked at every kAliveCheckMs.
 template <typename Attempt>
 Wait wait_for_server(Attempt attempt) {
-  constexpr long kAliveCheckMs = 100;
   constexpr long kLongestPauseNs = 10'000'000;
   const long start = now_ms();
   long checked = start;
@@ -149,6 +167,123 @@ Wait wait_for_server(Attempt attempt) {
     ::nanosleep(&pause, nullptr);  // an interruption only shortens the pause
     pause_ns = std::min(pause_ns * 2, kLongestPauseNs);
   }
+}
+
+// The reply is awaited by a blocking receive, cut into slices by a timer
+// that signals kSliceSignal: only when a slice ends without the reply is the
+// server's pid-file lock looked at, and the request's time-out checked.
+// The receive is never restarted after a signal handler, so the signal ends
+// it with EINTR; elsewhere its no-op handler (SA_RESTART) leaves calls alone.
+volatile std::sig_atomic_t g_slice_ended = 0;
+
+void on_slice_end(int) { g_slice_ended = 1; }
+bool slice_ended() { return g_slice_ended != 0; }
+
+int slice_signal() { return SIGRTMIN + 3; }
+
+bool make_slice_timer() {
+  ClientState& s = state();
+  if (s.timer_pid == ::getpid()) return true;
+  struct sigaction action{};
+  action.sa_handler = on_slice_end;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(slice_signal(), &action, nullptr) != 0) return false;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = slice_signal();
+  if (::timer_create(CLOCK_MONOTONIC, &event, &s.slice_timer) != 0) return false;
+  s.timer_pid = ::getpid();
+  return true;
+}
+
+void arm_slice(long ms) {
+  g_slice_ended = 0;
+  itimerspec when{};
+  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_nsec = (ms % 1000) * 1'000'000;
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  ::timer_settime(state().slice_timer, 0, &when, nullptr);
+}
+
+void disarm_slice() {
+  const itimerspec off{};
+  ::timer_settime(state().slice_timer, 0, &off, nullptr);
+}
+
+// The slice signal may not be held while the receive blocks: held, it could
+// not end the wait. Lets it through for the lifetime of the object when the
+// caller's mask held it.
+class LetSliceThrough {
+ public:
+  LetSliceThrough() {
+    sigset_t current;
+    sigprocmask(SIG_BLOCK, nullptr, &current);
+    held_ = sigismember(&current, slice_signal()) == 1;
+    if (held_) change(SIG_UNBLOCK);
+  }
+  ~LetSliceThrough() {
+    if (held_) change(SIG_BLOCK);
+  }
+  LetSliceThrough(const LetSliceThrough&) = delete;
+  LetSliceThrough& operator=(const LetSliceThrough&) = delete;
+
+ private:
+  static void change(int how) {
+    sigset_t slice;
+    sigemptyset(&slice);
+    sigaddset(&slice, slice_signal());
+    sigprocmask(how, &slice, nullptr);
+  }
+  bool held_ = false;
+};
+
+// Waits for the reply to request `mine` by blocking receives, at most the
+// request's time-out; the server's lock is looked at each kAliveCheckMs
+// the wait goes on.
+Wait await_reply(std::uint32_t mine) {
+  ClientState& s = state();
+  if (!make_slice_timer()) {
+    // No timer to be had (the process's limit): receives without waiting,
+    // with pauses between them.
+    return wait_for_server([&] {
+      for (;;) {
+        if (static_cast<std::int32_t>(s.received - mine) > 0) return 1;
+        const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
+        if (got == Received::kNothing) return 0;
+        if (got == Received::kError && errno != EINTR) {
+          if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
+          return -1;
+        }
+      }
+    });
+  }
+  const long start = now_ms();
+  arm_slice(std::min(kAliveCheckMs, g_settings.reply_timeout_ms));
+  Wait outcome = Wait::kDone;
+  for (;;) {
+    if (static_cast<std::int32_t>(s.received - mine) > 0) break;
+    const Received got = receive_one(s.request_qid, 0, nullptr, &slice_ended);
+    if (got != Received::kError) continue;
+    if (errno != EINTR) {
+      if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
+      outcome = Wait::kFailed;
+      break;
+    }
+    if (g_slice_ended == 0) continue;  // another signal: wait on
+    const long waited = now_ms() - start;
+    if (waited >= g_settings.reply_timeout_ms) {
+      outcome = Wait::kTimedOut;
+      break;
+    }
+    if (!server_alive()) {
+      outcome = Wait::kServerGone;
+      break;
+    }
+    arm_slice(std::min(kAliveCheckMs, g_settings.reply_timeout_ms - waited));
+  }
+  disarm_slice();
+  return outcome;
 }
 
 // Run-time error 52: no queue, or a request that could not be exchanged.
@@ -177,21 +312,30 @@ int usernum_request(int type) {
       return -2;
     }
   }
-  if (!server_alive()) {
-    // A queue left behind by a server that died: nobody would answer.
-    report_failed_exchange();
-    return -2;
+  const pid_t self = ::getpid();
+  if (s.checked_pid != self) {
+    // Looked at once a process, before its first request: a queue left
+    // behind by a server that died would never answer. Later requests look
+    // only when their wait runs long.
+    if (!server_alive()) {
+      report_failed_exchange();
+      return -2;
+    }
+    s.checked_pid = self;
+    s.drain_first = true;
   }
   if (s.kept.capacity() == 0) s.kept.reserve(16);
-  if (s.received == s.sent) {
+  if (s.drain_first && s.received == s.sent) {
     // No reply is owed: whatever reply is queued for our pid is a leftover.
     for (;;) {
       const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
       if (got == Received::kNothing || got == Received::kError) break;
     }
+    s.drain_first = false;
   }
+  LetSliceThrough let_through;
 
-  s.request.sender_pid = ::getpid();
+  s.request.sender_pid = self;
   s.request.type = type;
   QueueMessage raw;
   raw.mtype = interp::data::kRequestMessageType;
@@ -225,17 +369,7 @@ int usernum_request(int type) {
   }
   const std::uint32_t mine = s.sent++;
 
-  const Wait answered = wait_for_server([&] {
-    for (;;) {
-      if (static_cast<std::int32_t>(s.received - mine) > 0) return 1;
-      const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
-      if (got == Received::kNothing) return 0;
-      if (got == Received::kError && errno != EINTR) {
-        if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
-        return -1;
-      }
-    }
-  });
+  const Wait answered = await_reply(mine);
   int rc = 0;
   if (answered == Wait::kDone) {
     s.reply = s.replies[mine % kReplySlots];
@@ -243,6 +377,7 @@ int usernum_request(int type) {
     // No reply is owed any more: one that still comes is a leftover, dropped
     // before the next request.
     s.received = s.sent;
+    s.drain_first = true;
     rc = answered == Wait::kServerGone ? -2 : -1;
   }
   signal_handler_for_kept();

@@ -19,9 +19,13 @@
 //     reply is owed, replies left over by an earlier process of the same pid
 //     are dropped.
 //  5. No wait is endless: sending waits for room and the reply is awaited
-//     for at most the time-out, and both end at once when the server is
-//     found gone. Such a request owes nothing afterwards; a reply that
-//     comes after all counts as a leftover.
+//     for at most the time-out, and both end when the server is found gone.
+//     The server's pid-file lock is looked at before the first request of a
+//     process and then only while a wait runs long (every 100 ms of it): a
+//     reply is awaited by a blocking receive that a timer's signal
+//     (SIGRTMIN+3, taken by the client) cuts into slices. Such a request
+//     owes nothing afterwards; a reply that comes after all counts as a
+//     leftover.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +52,8 @@ usernum_process_settings& usernum_process();
 // fills the data words of the request buffer first and reads the reply
 // buffer after. 0 when a reply arrived; -2 when the queue cannot be found or
 // the server is not running (nobody holds its pid file's lock, looked at
-// before the request and while it waits); -1 when the send or receive failed
-// or the time-out passed. Every failure raises run-time error 52 through the
+// before the first request of a process and while a wait runs long); -1
+// when the send or receive failed or the time-out passed. Every failure raises run-time error 52 through the
 // settings, once.
 int usernum_request(int type);
 interp::data::server_request& usernum_request_buffer();

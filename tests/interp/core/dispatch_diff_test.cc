@@ -137,6 +137,17 @@ TEST_F(DispatchDiffTest, AssembledProgramsEndAlike) {
        pushes(61) + "        N2\n        N3\n        +\n        N4=\n        N2\n        5\n"
                     "        -\n        N5\n        N6\n        IF = x\nx:      N7\n        N8=\n"
                     "        N2\n        N3\n        +\n        N9\n        N10\n        +\n"},
+      {"a counting step at every stack depth up to overflow",
+       pushes(61) + "        N\n        1\n        +\n        N=\n        N\n        9\n        IF # x\n"
+                    "x:      5\n        N\n        1\n        +\n        N=\n        N\n        9\n"
+                    "        IF # y\ny:      6\n        N\n        1\n        +\n        N=\n"
+                    "        N\n        9\n        IF # z\nz:      N\n"},
+      {"counting down, and steps compared with themselves and with literals",
+       "        9\n        N=\nd:      N\n        2\n        -\n        N=\n        N\n        0\n"
+       "        IF > d\n        N2\n        63\n        +\n        N2=\n        N2\n        N2\n"
+       "        IF = e\n        N4=\ne:      N3\n        1\n        +\n        N3=\n        N3\n"
+       "        0\n        IF >= f\n        N5=\nf:      N6\n        5\n        -\n        N7=\n"
+       "        N7\n        N8\n        IF <= g\n        N9=\ng:      N\n"},
       {"a fused store with the stack full", pushes(64) + "        N2\n        N3=\n"},
       {"a fused sum with one cell free", pushes(63) + "        N2\n        7\n        +\n        N4=\n"},
       {"IF with one cell and with none", "        1\n        IF = x\nx:      IF # y\ny:      N1\n"},
@@ -223,10 +234,18 @@ class RandomProgram {
     const int kind = pick(100);
     if (kind < 20) {  // a fusable sequence
       put({0x40 + pick(26), push_any()});
-      switch (pick(4)) {
+      switch (pick(5)) {
         case 0: put({pick(2) ? 0x92 : 0x93, 0x60 + pick(26)}); break;
         case 1: put({pick(2) ? 0x92 : 0x93}); break;
         case 2: put({0x60 + pick(26)}); break;
+        case 3: {  // a counting step: Nd= Nd X IF, mostly on the stored register
+          const int d = pick(26);
+          const int ifs[] = {0x98, 0x99, 0x9A, 0x9B, 0x9E, 0x9F};
+          put({pick(2) ? 0x92 : 0x93, 0x60 + d, pick(4) ? 0x40 + d : 0x40 + pick(26), push_any(),
+               ifs[pick(6)]});
+          branch();
+          break;
+        }
         default:
           put({0x98 + pick(4)});
           branch();

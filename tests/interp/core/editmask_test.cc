@@ -88,6 +88,19 @@ TEST(EditMask, EditsAndReadsBack) {
       EXPECT_EQ(p.value, c.back);
     }
   }
+  // Masks are read once and kept by their bytes: the same cases again, in
+  // the other order, each mask written into one reused buffer, more masks
+  // than are kept, and the same mask under another style.
+  char buffer[16];
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = std::size(cases); i-- > 0;) {
+      const Case& c = cases[i];
+      const std::string_view mask(c.mask);
+      std::copy(mask.begin(), mask.end(), buffer);
+      SCOPED_TRACE(std::string("again: mask \"") + c.mask + "\"");
+      EXPECT_EQ(std::string(edit_text({buffer, mask.size()}, c.value, c.style).view()), c.text);
+    }
+  }
 }
 
 // More than 15 digit positions would read before the number's text: such a

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <string>
 
 #include "interp/core/children.h"
 #include "interp/core/il_predecode.h"
@@ -27,7 +30,7 @@ TEST(Predecode, FusesCommonSequencesOnlyWhereTheyAreWhole) {
   struct Case {
     const char* name;
     int at;  // offset of the sequence in a segment of no-operations
-    std::array<std::uint8_t, 4> code;
+    std::array<std::uint8_t, 8> code;  // the rest no-operations
     std::uint16_t op;
     int len;
   } cases[] = {
@@ -39,12 +42,22 @@ TEST(Predecode, FusesCommonSequencesOnlyWhereTheyAreWhole) {
       {"7 + N: a literal first", 30, {0x07, 0x40, 0x92, 0x61}, 0x07, 1},
       {"the store beyond the end", 253, {0x40, 0x41, 0x92, 0x60}, kFuseAddNN, 3},
       {"the IF operand beyond the end", 253, {0x40, 0x41, 0x98, 0x00}, 0x40, 1},
+      {"N = N + 1, IF N < N1", 40, {0x40, 0x01, 0x92, 0x60, 0x40, 0x41, 0x9E, 40}, kFuseStepIfLtN, 8},
+      {"N2 = N3 - 3, IF N2 # 0", 40, {0x43, 0x03, 0x93, 0x62, 0x42, 0x00, 0x99, 60},
+       kFuseStepIfNeL, 8},
+      {"a step tested on another register", 40, {0x40, 0x01, 0x92, 0x60, 0x41, 0x41, 0x9E, 40},
+       kFuseAddStoreNL, 4},
+      {"a step of a register", 40, {0x40, 0x41, 0x92, 0x60, 0x40, 0x41, 0x9E, 40}, kFuseAddStoreNN, 4},
+      {"a step's IF in the long form", 40, {0x40, 0x01, 0x92, 0x60, 0x40, 0x41, 0x9E, 47},
+       kFuseAddStoreNL, 4},
+      {"a step's IF operand beyond the end", 249, {0x40, 0x01, 0x92, 0x60, 0x40, 0x41, 0x9E, 0},
+       kFuseAddStoreNL, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::array<std::uint8_t, kPreEntries> code;
     code.fill(0xCB);
-    for (int i = 0; i < 4 && c.at + i < kPreEntries; ++i) code[c.at + i] = c.code[i];
+    for (int i = 0; i < 8 && c.at + i < kPreEntries; ++i) code[c.at + i] = c.code[i];
     for (int i = kSegmentBytes; i < kPreEntries; ++i) code[i] = 0xFE;
     std::array<PreOp, kPreEntries> pre;
     predecode(code.data(), pre.data(), kPreEntries, kSegmentBytes);
@@ -65,36 +78,48 @@ void stop_on_alarm(int) {
 // cell on the stack, ends when a signal asks for the stop, at an
 // instruction boundary with the stack as the code left it there.
 TEST_F(FastLoopTest, StopRequestEndsALoopThatRunsWhollyInline) {
-  load(R"(
-.program 1
-        5
-loop:   N
-        1
-        +
-        N=
-        GO TO loop
-)");
-  // Offset in the segment -> cells on the stack before that instruction.
-  const std::map<int, int> depth = {{1, 1}, {2, 2}, {3, 3}, {4, 2}, {5, 1}};
+  struct Case {
+    const char* name;
+    const char* program;
+    // Offset in the segment -> cells on the stack before that instruction.
+    std::map<int, int> depth;
+  } cases[] = {
+      {"a fused sum and a GO TO",
+       ".program 1\n        5\nloop:   N\n        1\n        +\n        N=\n        GO TO loop\n",
+       {{1, 1}, {2, 2}, {3, 3}, {4, 2}, {5, 1}}},
+      // The counting step that branches back to itself repeats in its entry.
+      {"a counting loop of one step",
+       ".program 1\nloop:   N\n        1\n        +\n        N=\n        N\n        N1\n"
+       "        IF < loop\n        ESC\n",
+       {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 0}, {5, 1}, {6, 2}}},
+  };
   struct sigaction stop{}, old{};
   stop.sa_handler = &stop_on_alarm;
   sigemptyset(&stop.sa_mask);
   ASSERT_EQ(::sigaction(SIGALRM, &stop, &old), 0);
-  for (Dispatch how : {Dispatch::kFast, Dispatch::kTable}) {
-    SCOPED_TRACE(how == Dispatch::kFast ? "fast" : "table");
-    g_alarms = 0;
-    g_machine.sp = 0;
-    page().n[0] = 0;
-    g_loop.dispatch = how;
-    itimerval once{};
-    once.it_value.tv_usec = 20000;
-    ASSERT_EQ(::setitimer(ITIMER_REAL, &once, nullptr), 0);
-    run(0, 5, 1);
-    g_loop.dispatch = Dispatch::kFast;
-    EXPECT_EQ(g_alarms, 1);
-    EXPECT_GT(page().n[0], 0);
-    ASSERT_TRUE(depth.count(il_pc_offset())) << il_pc_offset();
-    EXPECT_EQ(g_machine.sp, depth.at(il_pc_offset()));
+  int prog = 1;
+  for (const Case& c : cases) {
+    std::string text = c.program;
+    text.replace(text.find(".program 1"), 10, ".program " + std::to_string(prog));
+    load(text);
+    for (Dispatch how : {Dispatch::kFast, Dispatch::kTable}) {
+      SCOPED_TRACE(std::string(c.name) + (how == Dispatch::kFast ? ", fast" : ", table"));
+      g_alarms = 0;
+      g_machine.sp = 0;
+      page().n[0] = 0;
+      page().n[1] = INT64_MAX;
+      g_loop.dispatch = how;
+      itimerval once{};
+      once.it_value.tv_usec = 20000;
+      ASSERT_EQ(::setitimer(ITIMER_REAL, &once, nullptr), 0);
+      run(0, 5, prog);
+      g_loop.dispatch = Dispatch::kFast;
+      EXPECT_EQ(g_alarms, 1);
+      EXPECT_GT(page().n[0], 0);
+      ASSERT_TRUE(c.depth.count(il_pc_offset())) << il_pc_offset();
+      EXPECT_EQ(g_machine.sp, c.depth.at(il_pc_offset()));
+    }
+    ++prog;
   }
   ::sigaction(SIGALRM, &old, nullptr);
 }

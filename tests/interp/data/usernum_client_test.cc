@@ -161,13 +161,15 @@ TEST_F(FakeServer, AWaitForTheServerEndsWhenItDiesOrAtTheTimeOut) {
     const char* what;
     Fault fault;
     long timeout_ms;
-    int expected;  // of usernum_request
+    int expected;         // of usernum_request
+    bool hold_all = false;  // the caller's mask holds every signal it may
   };
   std::signal(SIGUSR1, SIG_IGN);  // a client that finds the queue full tells the server
   const Row rows[] = {
       {"dead before the request", Fault::kDeadBefore, 600'000, -2},
       {"dies while the reply is awaited", Fault::kDiesWhileAwaited, 600'000, -2},
       {"never answers", Fault::kNeverAnswers, 50, -1},
+      {"never answers, every signal held", Fault::kNeverAnswers, 50, -1, true},
       {"no room on the queue", Fault::kQueueFull, 50, -1},
   };
   for (const Row& row : rows) {
@@ -188,6 +190,11 @@ TEST_F(FakeServer, AWaitForTheServerEndsWhenItDiesOrAtTheTimeOut) {
       g_no_server_reports = 0;
       usernum_process().report_no_server = [] { ++g_no_server_reports; };
       usernum_process().reply_timeout_ms = row.timeout_ms;
+      if (row.hold_all) {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, nullptr);
+      }
       const int rc = usernum_request(3);
       return rc == row.expected && g_no_server_reports == 1 ? 0 : 1;
     });
