@@ -152,20 +152,22 @@ int operand_hibit_len(const Operand& op) {
   return static_cast<int>(n + 1);
 }
 
-std::uint8_t* page_address(int page, int offset) {
+bool page_address_ok(int page, int offset) {
   const std::size_t at = static_cast<std::size_t>(page) * kPageBytes + static_cast<std::size_t>(offset);
-  if (page <= 14) return part() + at;
+  if (page <= 14) return true;
   if (g_proc.range_check_pages) {
     // Page 15 holds the D and E registers; above it only the memory
     // segments' pages, up to the start of the page after the last.
     const int limit = 16 + 32 * mem_segments();
-    if (page == 15 || page > limit || (page == limit && offset != 0))
-      il_error(err::kPointerOutOfBounds, page);
-  } else if (at >= g_machine.part_size) {
-    // Only a byte of the partition: its end is no page of it.
-    il_error(err::kPointerOutOfBounds, page);
+    return !(page == 15 || page > limit || (page == limit && offset != 0));
   }
-  return part() + at;
+  // Only a byte of the partition: its end is no page of it.
+  return at < g_machine.part_size;
+}
+
+std::uint8_t* page_address(int page, int offset) {
+  if (!page_address_ok(page, offset)) il_error(err::kPointerOutOfBounds, page);
+  return part() + static_cast<std::size_t>(page) * kPageBytes + static_cast<std::size_t>(offset);
 }
 
 void ptr_slot_reload(int b, std::uint8_t value) {

@@ -87,6 +87,8 @@ int operand_hibit_len(const Operand& op);
 // (with KWE_RANGE: page 15 never, and only the memory segments' pages).
 // Error 22 with the page otherwise.
 std::uint8_t* page_address(int page, int offset);
+// True when page_address accepts page and offset.
+bool page_address_ok(int page, int offset);
 // Writes pointer-slot byte b (low byte: offset in the page, high byte: the
 // page) with value, so that the pointer moves with it, when page_address
 // accepts the place; otherwise error 22 with the page, and byte b and the

@@ -254,7 +254,7 @@ const std::uint8_t* op_sort(const std::uint8_t* pc) {
   const int mode = *pc & 0x7F;
   Operand key;
   pc = il_operand(pc, &key);
-  sort_put_tag(n, key.addr, mode, 1);
+  sort_put_tag(n, key.addr, key.room, mode, 1);
   return pc;
 }
 

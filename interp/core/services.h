@@ -9,12 +9,15 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace interp::core {
 
 // Start-up: hook servers; 0 or the error number (72-76) with the server name.
 int chooks_init(const char** server_name);
+// System routine -4: open, call or close a hook server by F0.
+void chooks_syscall();
 // Start-up of the data statements: the volume handles, then the DBS
 // access-record file number and the communication state word.
 void start_reset_volume_handles();
@@ -55,6 +58,19 @@ int dev_assign_printer(int n);
 int dev_assign_default();
 void dev_release();
 int release_terminal();
+// SRM 23: printer n of the printers file described in out (its number's
+// low byte, a 0 byte, its device path or command, its type letter at byte
+// 82): 0, or 1 when n is not configured (out untouched).
+inline constexpr int kPrinterInfoBytes = 83;
+inline constexpr int kPrinterInfoTypeByte = 82;
+int dev_printer_info(int n, std::uint8_t* out);
+// RELEASE TERMINAL: the printer reservation of user `from` passes to user
+// `to` (nothing when none is held).
+void dev_note_position(int from, int to);
+// SYSTASK 9: device control by STATUS (the result replaces it).
+void devc_control();
+// Start-up: the printer and device steps of program reset.
+void dev_reset_steps();
 // Sorting: a new sort set up in the directory chosen by d (-1: the named
 // sort file in KEY), STATUS 0 or 10; the host sort run over the tags
 // written, its output opened for reading; that output opened again (STATUS
@@ -62,8 +78,9 @@ int release_terminal();
 void sort_init(int d);
 void sort_run();
 void sort_open_output();
-// A key tag of n bytes at key (address mode mode); a numeric tag.
-void sort_put_tag(int n, std::uint8_t* key, int mode, int flag);
+// A key tag of n bytes from key (address mode mode, whose area holds room
+// bytes from key on); a numeric tag.
+void sort_put_tag(int n, const std::uint8_t* key, std::size_t room, int mode, int flag);
 void sort_put_numtag(std::int64_t n, std::int64_t value);
 int sort_get_next(int n);
 // The SAKS key-file function F1: 0 or the SAKS status (128 and above: a

@@ -16,6 +16,12 @@ namespace interp::core {
 int usernum_get_user_number(int kind, int out[2]);
 // Gives the user number back; the reply result, -2 without server.
 int usernum_release_user(int user);
+// Printer reservations: reserves printer `device` for `user` (device 0
+// gives back what user holds): 1 done, 0 held by another user, -2 without
+// server. Hands the reservation of user `from` to user `to`: 1 done, 0
+// refused, -2.
+int usernum_assign_device(int device, int user);
+int usernum_move_device(int from, int to);
 // Attaches the shared user table: 0, or -2 when it cannot be found.
 int usernum_usertable_attach();
 void usernum_usertable_detach();

@@ -39,6 +39,16 @@ int usernum_release_user(int user) {
   return ::request_release_user(user);
 }
 
+int usernum_assign_device(int device, int user) {
+  fill_settings();
+  return ::request_device_number(device, user);
+}
+
+int usernum_move_device(int from, int to) {
+  fill_settings();
+  return ::request_move_device(from, to);
+}
+
 int usernum_usertable_attach() { return ::usertable_attach(); }
 void usernum_usertable_detach() { ::usertable_detach(); }
 std::uint8_t* usernum_usertable_base() { return ::usertable_base(); }

@@ -1,5 +1,7 @@
 #include "interp/data/devmap.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,28 +17,44 @@ constexpr std::uint8_t kNotFound = 139;
 
 }  // namespace
 
-int devmap_lookup(std::uint8_t record[kDeviceRecordSize], int device) {
+int devmap_find(int device, DeviceLine* out) {
   const std::string path = std::string(kwe_root()) + "/" + "config/dev_config";
-  std::FILE* map = std::fopen(path.c_str(), "r");
+  std::FILE* map = std::fopen(path.c_str(), "re");
   if (map == nullptr) return 0;
   char line[kLineMax + 1];
-  char name[kLineMax + 1];
   int found = 0;
+  bool inside_long_line = false;
   while (std::fgets(line, sizeof line, map) != nullptr) {
+    const std::size_t length = std::strlen(line);
+    const bool whole = length > 0 && line[length - 1] == '\n';
+    const bool rest_of_long_line = inside_long_line;
+    inside_long_line = !whole;
+    if (rest_of_long_line) continue;
     if (line[0] == '#' || line[0] == '\0' || line[0] == '\n') continue;
-    int number = 0, a = 0, b = 0;
-    if (std::sscanf(line, "%d %d %d %512s", &number, &a, &b, name) != 4 || number != device)
-      continue;
-    const auto word = static_cast<std::uint32_t>(b);
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(word >> (8 * i));
-    record[4] = static_cast<std::uint8_t>(number);
-    record[5] = static_cast<std::uint8_t>(a);
-    std::memset(record + 6, 0, kDeviceRecordSize - 6);
-    std::memcpy(record + 6, name, std::min(std::strlen(name), kNameMax));
+    int number = 0, a = 0, b = 0, at = 0;
+    if (std::sscanf(line, "%d %d %d %n", &number, &a, &b, &at) != 3 || number != device) continue;
+    std::string name(line + at);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    if (name.empty()) continue;
+    out->device = number;
+    out->a = a;
+    out->b = static_cast<std::uint32_t>(b);
+    out->name = name;
     found = 1;
   }
   std::fclose(map);
   return found;
+}
+
+int devmap_lookup(std::uint8_t record[kDeviceRecordSize], int device) {
+  DeviceLine found;
+  if (devmap_find(device, &found) == 0) return 0;
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(found.b >> (8 * i));
+  record[4] = static_cast<std::uint8_t>(found.device);
+  record[5] = static_cast<std::uint8_t>(found.a);
+  std::memset(record + 6, 0, kDeviceRecordSize - 6);
+  std::memcpy(record + 6, found.name.data(), std::min(found.name.size(), kNameMax));
+  return 1;
 }
 
 void devmap_request(std::uint8_t* request) {

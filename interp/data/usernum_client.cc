@@ -348,6 +348,10 @@ int request_device_number(int device, int user) {
   return simple_request(interp::data::RequestType::kAssignDevice, user, device);
 }
 
+int request_move_device(int from, int to) {
+  return simple_request(interp::data::RequestType::kMoveDevice, from, to);
+}
+
 int request_oper_number(int user, int oper) {
   return simple_request(interp::data::RequestType::kUpdateOper, user, oper);
 }

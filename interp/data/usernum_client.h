@@ -67,6 +67,8 @@ int request_release_user(int user);               // 0 freed, -1 not in use, -2 
 int request_find_user(int pid);                   // user of pid, -1 none, -2 no server
 int request_attach_user(int pid);                 // user taken over, -1 none, -2 no server
 int request_device_number(int device, int user);  // 1 done, 0 held (holder in the reply), -2
+// Hands user `from`'s printer reservation to user `to`: 1 done, 0 refused, -2.
+int request_move_device(int from, int to);
 int request_oper_number(int user, int oper);      // 1 updated, 0 not in use, -2
 
 // Sends `message` to process `pid` and signals it with SIGUSR1. Sender pid

@@ -13,10 +13,14 @@
 //     end of the call, or, for a background command, when the child is
 //     reaped (or at shutdown); with the per-user server it stays with the
 //     server unless the fork failed and no server was ever started.
-//  4. The child runs with descriptors 0-2 only, an empty signal mask, the
+//  4. The child runs with descriptors 0-2 only (an internal command's own
+//     input and output moved there first), an empty signal mask, the
 //     default action for every signal the interpreter ignores, and (unless
 //     privileges are kept) the real user's groups, group, user and umask;
 //     a failing step ends it before anything runs.
+//  5. An internal command that cannot be executed tells the parent why
+//     through a close-on-exec pipe: its errno, or nothing once the program
+//     runs.
 #include "interp/statements/callunix.h"
 
 #include <fcntl.h>
@@ -52,6 +56,7 @@ constexpr const char* kDefaultShell = "/bin/sh";
 constexpr int kMaxCommandBytes = 256;  // taken from a high-bit command
 constexpr int kUserNumberForChild = 3;  // request kind of the user-number server
 constexpr int kInternalNotRun = 127;    // as a shell reports a command it cannot run
+constexpr int kLowestFree = 3;          // above the standard descriptors
 
 int g_child_user = -1;
 
@@ -66,7 +71,37 @@ struct ChildExec {
   const InternalCommand* internal = nullptr;
   std::string internal_path;
   std::string shell;
+  int report_fd = -1;  // write end of the internal command's exec report
 };
+
+// The last name of a path.
+std::string last_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// In the child: the internal command's own input and output become
+// descriptors 0 and 1 (copied above 2 first, so that neither overwrites the
+// other), and every descriptor from 3 up is closed but the exec report.
+// False when a step failed.
+bool place_descriptors(const ChildExec& exec) {
+  int in = -1, out = -1;
+  if (exec.internal != nullptr) {
+    const InternalCommand& c = *exec.internal;
+    if (c.input_fd >= 0 && (in = ::fcntl(c.input_fd, F_DUPFD, kLowestFree)) < 0) return false;
+    if (c.output_fd >= 0 && (out = ::fcntl(c.output_fd, F_DUPFD, kLowestFree)) < 0) return false;
+    if (in >= 0 && ::dup2(in, 0) < 0) return false;
+    if (out >= 0 && ::dup2(out, 1) < 0) return false;
+  }
+  const int keep = exec.report_fd;
+  if (keep >= kLowestFree) {
+    if (keep > kLowestFree) ::close_range(kLowestFree, static_cast<unsigned>(keep - 1), 0);
+    ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+  } else {
+    ::close_range(kLowestFree, ~0U, 0);
+  }
+  return true;
+}
 
 std::string hibit_command(const std::uint8_t* from) {
   std::string text;
@@ -140,8 +175,18 @@ bool start_user_server(int user) {
   return got == 0;
 }
 
+// In the child: an internal command that cannot be executed reports why.
+[[noreturn]] void internal_not_run(const ChildExec& exec) {
+  const int failure = errno;
+  if (exec.report_fd >= 0) (void)rt_write(exec.report_fd, &failure, sizeof failure);
+  ::_exit(kInternalNotRun);
+}
+
 [[noreturn]] void run_child(int mode, int user_options, int keep_privileges, const ChildExec& exec) {
-  ::close_range(3, ~0U, 0);
+  if (!place_descriptors(exec)) {
+    if (exec.internal != nullptr) internal_not_run(exec);
+    ::_exit(kChildExecFailed);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -163,17 +208,20 @@ bool start_user_server(int user) {
     if (g_proc.umask_saved) ::umask(g_proc.saved_umask);
   }
   if (exec.internal != nullptr) {
-    if (exec.internal->quiet) {
+    const InternalCommand& c = *exec.internal;
+    if (c.quiet) {
       const int null = ::open("/dev/null", O_WRONLY);
-      if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(kChildExecFailed);
+      if (null < 0 || (c.output_fd < 0 && ::dup2(null, 1) < 0) || ::dup2(null, 2) < 0) internal_not_run(exec);
       if (null > 2) ::close(null);
     }
+    for (const std::string& entry : c.env) ::putenv(const_cast<char*>(entry.c_str()));
+    const std::string name = last_name(c.program);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exec.internal->program.c_str()));
-    for (const std::string& a : exec.internal->args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(name.c_str()));
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(exec.internal_path.c_str(), argv.data());
-    ::_exit(kInternalNotRun);
+    internal_not_run(exec);
   } else if (exec.shell_line->empty()) {
     ::execl(exec.shell.c_str(), exec.shell.c_str(), static_cast<char*>(nullptr));
   } else {
@@ -215,6 +263,7 @@ int run_command(int mode, int user_options, int flags, int keep_privileges, int*
   if (chld.sa_handler == SIG_IGN) restore_default(SIGCHLD);
   const pid_t child = ::fork();
   if (child == 0) run_child(mode, user_options, keep_privileges, exec);
+  if (exec.report_fd >= 0) ::close(exec.report_fd);  // the child's end
   if (child < 0) {
     const int failure = errno;
     // No child, so no server either: the number is not kept.
@@ -293,7 +342,9 @@ int char_outside_quotes(const char* s, int c) {
   return 0;
 }
 
-std::string internal_program_path(const std::string& program) { return g_proc.root + "/bin/" + program; }
+std::string internal_program_path(const std::string& program) {
+  return !program.empty() && program[0] == '/' ? program : g_proc.root + "/bin/" + program;
+}
 
 int callunix_child_user() { return g_child_user; }
 
@@ -353,10 +404,22 @@ int sys_callunix(int mode, const void* command, int user_options, int flags, int
 int callunix_internal(const InternalCommand& command, int* exit_status) {
   const struct sigaction interrupt = ignore_interrupt();
   out_flush();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return finish(kCallunixForkFailed, 0, interrupt);
   ChildExec exec;
   exec.internal = &command;
   exec.internal_path = internal_program_path(command.program);
-  const int result = run_command(kCallunixInternal, 0, command.flags, 1, exit_status, exec, false);
+  exec.report_fd = report[1];
+  const int status_before = *exit_status;
+  int result = run_command(kCallunixInternal, 0, command.flags, 1, exit_status, exec, false);
+  const int failure = errno;
+  int exec_errno = 0;
+  if (result == kCallunixRan && rt_read(report[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
+    result = kCallunixNotExecuted;
+    *exit_status = status_before;
+  }
+  ::close(report[0]);
+  errno = result == kCallunixNotExecuted ? exec_errno : failure;
   return finish(result, 0, interrupt);
 }
 

@@ -1,9 +1,9 @@
 // Host commands: CALLUNIX runs a command line through the user's shell with
 // the terminal handed to it, and the interpreter's own helpers (compare
-// tools, sort, tape script, broadcast control) run by argument vector from
-// the installation's bin folder. Both wait for the child by its pid and turn
-// its end into a small result code; a background command's end is reaped
-// with the other children (children.h).
+// tools, the host sort, tape script, broadcast control) run by argument
+// vector from the installation's bin folder or an absolute path. Both wait
+// for the child by its pid and turn its end into a small result code; a
+// background command's end is reaped with the other children (children.h).
 #pragma once
 
 #include <sys/types.h>
@@ -53,17 +53,25 @@ int sys_callunix(int mode, const void* command, int user_options, int flags, int
 // 1 when c occurs outside single-quoted stretches of s, else 0.
 int char_outside_quotes(const char* s, int c);
 
-// An internal command: program is a name in the installation's bin folder
-// (KWE/bin), never looked up on PATH nor run through a shell.
+// An internal command, run by argument vector and never through a shell, so
+// names and paths in its arguments reach the program exactly as they are:
+// program is an absolute path, or else a name in the installation's bin
+// folder (KWE/bin); it is never looked up on PATH. The child's argv[0] is
+// the program's last name.
 struct InternalCommand {
   std::string program;
   std::vector<std::string> args;  // after the program name
-  bool quiet = false;             // standard output and error to /dev/null
+  bool quiet = false;             // standard error (and output, unless given) to /dev/null
   int flags = 0;                  // kFlagEchoOff for the host sort
+  int input_fd = -1;              // becomes the child's standard input when set
+  int output_fd = -1;             // becomes the child's standard output when set
+  std::vector<std::string> env;   // "NAME=value" entries set in the child's environment
 };
 // Runs it waited, keeping the interpreter's privileges (mode 30); the result
-// codes of sys_callunix. A program that cannot be executed exits with 127,
-// as from a shell.
+// codes of sys_callunix, or kCallunixNotExecuted when the program could not
+// be executed (errno says why; *exit_status is then not set). The caller
+// keeps its descriptors; the child gets only its standard three.
+inline constexpr int kCallunixNotExecuted = -2;
 int callunix_internal(const InternalCommand& command, int* exit_status);
 
 // The host path an internal program is run from.

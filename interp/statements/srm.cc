@@ -8,6 +8,7 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/operand.h"
+#include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/data/devmap.h"
@@ -80,8 +81,9 @@ void sys_srm() {
       page().status = 0;
       break;
     case kSrmPrinterInfo:
-      // The printer configuration is not part of this build.
-      il_error(err::kSystemRoutineMissing, -93);
+      check_inside(p, 1 + kPrinterInfoBytes);
+      page().status = static_cast<std::uint8_t>(dev_printer_info(p[0] | p[1] << 8, p + 1));
+      break;
     default:
       il_error(err::kInvalidSrmFunction, page().status);
   }

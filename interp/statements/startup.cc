@@ -221,6 +221,7 @@ void init_runtime(char** argv, char** envp) {
     shutdown_exit();
   }
   systask_reset_steps();
+  dev_reset_steps();
   // 8. The restart point: a jump to it before the loop runs shuts down; once
   // the process is running (stage 0) that means the start program failed.
   if (sigsetjmp(g_restart_point, 1) != 0) {

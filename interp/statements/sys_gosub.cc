@@ -68,8 +68,6 @@ int g_routine = 0;  // the negative number being dispatched, for error 64
 
 constexpr int kPointerOutOfBounds = 22;  // a page beyond the partition
 
-void sys_not_built() { sys_routine_missing(); }
-
 // The low 32 bits of a register; its high word keeps its value.
 void set_low(int reg, std::int32_t value) {
   const auto old = static_cast<std::uint64_t>(nreg_get(reg));
@@ -148,7 +146,7 @@ void sys_sort_file() {
   if (page().status != 0) return;
   const int file = static_cast<std::int32_t>(nreg_get(1));
   while (read_key(file) != 0) {
-    sort_put_tag(20, page().key, -1, 1);
+    sort_put_tag(20, page().key, sizeof page().key, -1, 1);
     page().key[0] = 0;
   }
   sort_run();
@@ -262,7 +260,7 @@ void sys_broadcast() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  t[4] = {&sys_not_built, After::kReturn, true};
+  t[4] = {&chooks_syscall, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
   t[8] = {&sys_goto_prog248, After::kStay, true};

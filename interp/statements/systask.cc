@@ -10,6 +10,7 @@
 #include "interp/core/mem_segments.h"
 #include "interp/core/partition.h"
 #include "interp/core/saverestore.h"
+#include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
@@ -30,7 +31,6 @@ namespace interp::core {
 
 namespace {
 
-constexpr int kSystaskRoutine = -115;
 constexpr int kBell = 0x87;
 constexpr int kTerminatorListBytes = 64;
 constexpr int kFieldBytes = 256;      // the most a field takes or gives
@@ -60,8 +60,6 @@ bool in_terminator_list(int key) {
 }
 
 bool is_control_key(int key) { return key < 32 || key == 0x7F || key == 0xFF || (key >= 0x80 && key <= 0x9F); }
-
-[[noreturn]] void not_available() { il_error(err::kSystemRoutineMissing, kSystaskRoutine); }
 
 // SYSTASK 17 and 18 answer a request the gateway refuses with 255.
 void refused_as_255() {
@@ -308,8 +306,9 @@ void systask() {
       gateway::vurn_sector_io();
       refused_as_255();
       break;
-    case 9:  // the device channel: its part is not built yet
-      not_available();
+    case 9:
+      devc_control();
+      break;
     default:
       page().status = 1;
       il_error(err::kInvalidSystaskFunction, f);

@@ -24,7 +24,8 @@ constexpr const char* kClearedVars[] = {
 // tests/support/bin go into the sandbox's KWE root (bin/), which is also put
 // first on PATH.
 constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", "Rowtwin", "twinscan",
-                                         "vurn",     "nocr",         "hushcast", "keyaudit", "pg", "lp"};
+                                         "vurn",     "nocr",         "hushcast", "keyaudit", "pg", "lp",
+                                         "kwe_tape"};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -208,10 +209,53 @@ TEST_F(CallunixTest, InternalCommandsRunFromTheBinFolderWithoutAShell) {
   EXPECT_EQ(read_file(sandbox_.kwe() + "/tmp/args.out"), "[-i]\n[a b; touch f]\n[$(touch g)]\n");
   EXPECT_FALSE(exists("f"));
   EXPECT_FALSE(exists("g"));
-  // Only the bin folder is looked at, never PATH.
+  // Only the bin folder is looked at, never PATH; a program that cannot be
+  // executed is reported with the reason.
   command.program = "sh";
-  EXPECT_EQ(callunix_internal(command, &status), kCallunixRan);
-  EXPECT_EQ(status, 127);
+  status = -1;
+  EXPECT_EQ(callunix_internal(command, &status), kCallunixNotExecuted);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(status, -1);
+}
+
+TEST_F(CallunixTest, AnInternalCommandByPathTakesItsInputOutputAndEnvironment) {
+  // The way the host sort runs: an absolute path, the interpreter's own
+  // descriptors as standard input and output, a setting of its own, and
+  // nothing else of the interpreter's descriptors.
+  const std::string script = sandbox_.path("filter");
+  ASSERT_TRUE(testsupport::write_file(script, "#!/bin/sh\necho \"$LC_ALL:$1\"\ntr a-z A-Z\nls /proc/self/fd >&2\n"));
+  ::chmod(script.c_str(), 0755);
+  ASSERT_TRUE(testsupport::write_file(sandbox_.path("in"), "some text\n"));
+  const int in = ::open(sandbox_.path("in").c_str(), O_RDONLY);
+  const int out = ::open(sandbox_.path("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  const int err = ::open(sandbox_.path("err").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(err, 0);
+  ::unsetenv("LC_ALL");
+  // Standard error to a file for the look at the descriptors.
+  const int saved_err = ::dup(2);
+  ::dup2(err, 2);
+  InternalCommand command;
+  command.program = script;
+  command.args = {"a b"};
+  command.input_fd = in;
+  command.output_fd = out;
+  command.env = {"LC_ALL=C"};
+  int status = -1;
+  const int result = callunix_internal(command, &status);
+  ::dup2(saved_err, 2);
+  ::close(saved_err);
+  EXPECT_EQ(result, kCallunixRan);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(file("out"), "C:a b\nSOME TEXT\n");
+  // 0-2 and the listing's own descriptor.
+  EXPECT_EQ(file("err"), "0\n1\n2\n3\n");
+  // The caller keeps its descriptors, and the setting stays the child's.
+  EXPECT_GE(::fcntl(in, F_GETFD), 0);
+  EXPECT_GE(::fcntl(out, F_GETFD), 0);
+  EXPECT_EQ(std::getenv("LC_ALL"), nullptr);
+  ::close(in);
+  ::close(out);
+  ::close(err);
 }
 
 // What the child inherits, seen from a command run by a process whose real

@@ -96,8 +96,32 @@ TEST_F(SrmTest, FunctionsThroughTheParameterField) {
 
   page().status = 99;
   EXPECT_EQ(call(sys_srm), "Invalid SRM function 99");
+  // 23: a printer of the printers file: its number's low byte, a 0 byte,
+  // its path or command, the type letter at byte 82 of the answer; an
+  // unknown printer leaves the field as it was.
+  ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/printers",
+                                      "# number type\n262 F \"lp -d hall\"\n7 D /dev/lp0 fast\n"));
+  for (int i = 0; i < 90; ++i) part()[kR + i] = 0xEE;
+  part()[kR] = 262 & 0xFF;
+  part()[kR + 1] = 262 >> 8;
   page().status = 23;
-  EXPECT_EQ(call(sys_srm), "System routine -93 is not available");
+  ASSERT_EQ(call(sys_srm), "");
+  EXPECT_EQ(page().status, 0);
+  EXPECT_EQ(part()[kR], 262 & 0xFF);  // the number in, as it was
+  EXPECT_EQ(part()[kR + 1], 262 & 0xFF);
+  EXPECT_EQ(part()[kR + 2], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(part() + kR + 3)), "lp -d hall");
+  EXPECT_EQ(part()[kR + 3 + 10], 0);
+  EXPECT_EQ(part()[kR + 82], 0);  // the text's room ends zeroed
+  EXPECT_EQ(part()[kR + 83], 'F');
+  EXPECT_EQ(part()[kR + 84], 0xEE);  // nothing written beyond
+  for (int i = 0; i < 90; ++i) part()[kR + i] = 0xEE;
+  part()[kR] = 8;
+  part()[kR + 1] = 0;
+  page().status = 23;
+  ASSERT_EQ(call(sys_srm), "");
+  EXPECT_EQ(page().status, 1);
+  EXPECT_EQ(part()[kR + 2], 0xEE);
   // The parameter field must be a buffer pointer: it is rewound first.
   page().status = 4;
   nreg_set(0, 166);

@@ -9,6 +9,7 @@
 #include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
+#include "interp/core/services.h"
 #include "interp/core/transfer.h"
 #include "interp/statements/sys_routines.h"
 #include "tests/interp/core/spine_fixture.h"
@@ -63,7 +64,7 @@ TEST_F(SysGosubTest, NumbersWithoutARoutineCallTheSystemLibrariesPrograms) {
       {"        FIELD 1 #-70\n        GOSUB\n", "", 186, true},
       {"        FIELD 1 #-8\n        LOAD\n", "GOSUB STACK underflow", 248, false},  // no return entry
       {"        FIELD 1 #-39\n        LOAD\n", "GOSUB STACK underflow", 0, false},
-      {"        FIELD 1 #-4\n        GOSUB\n", "System routine -4 is not available", 0, false},
+      {"        FIELD 2 #-240\n        GOSUB\n", "System routine -240 is not available", 0, false},
       {"        FIELD 2 #-300\n        GOSUB\n", "No such program 00-00--300-00", 0, false},
   };
   for (const Case& c : cases) {
@@ -101,39 +102,50 @@ TEST_F(SysGosubTest, DatesThroughTheirRoutineNumbers) {
 }
 
 TEST_F(SysGosubTest, GlueHandsTheMachineStateToTheRoutinesOwners) {
-  // The owner of sorting is a stand-in that reports its routine as not
-  // available; the stack of -63 works without it, and -237 checks its
-  // function before any routine runs.
+  // Sorting's routines reach their owner (tests/interp/sort has the
+  // sorts themselves): -60 and -62 with nothing set up, -63 with and
+  // without its stack cell; -237 checks its function before any routine
+  // runs.
+  sort_cleanup();
   struct Case {
     const char* body;
     int status;
     const char* error;
+    int status_after;  // when it came back
   };
   const Case cases[] = {
-      {"        FIELD 1 #-58\n        GOSUB\n", 0, "System routine -58 is not available"},
-      {"        FIELD 1 #-60\n        GOSUB\n", 0, "System routine -60 is not available"},
-      {"        FIELD 1 #-62\n        GOSUB\n", 0, "System routine -62 is not available"},
-      {"        FIELD 1 #-63\n        GOSUB\n", 0, "Arithmetic stack underflow"},
-      {"        FIELD 2 #3\n        FIELD 1 #-63\n        GOSUB\n", 0, "System routine -63 is not available"},
-      {"        FIELD 2 #-237\n        GOSUB\n", 5, "Invalid DBS function"},
-      {"        FIELD 2 #-237\n        GOSUB\n", 7, "Invalid DBS function"},
-      {"        FIELD 2 #-237\n        GOSUB\n", 255, "Invalid DBS function"},
+      {"        FIELD 1 #-60\n        GOSUB\n", 0, "", 11},  // nothing sorted
+      {"        FIELD 1 #-62\n        GOSUB\n", 0, "SORT not initialized", 0},
+      {"        FIELD 1 #-63\n        GOSUB\n", 0, "Arithmetic stack underflow", 0},
+      {"        FIELD 2 #3\n        FIELD 1 #-63\n        GOSUB\n", 9, "", 0},  // set up in the root's tmp
+      {"        FIELD 2 #-237\n        GOSUB\n", 5, "Invalid DBS function", 0},
+      {"        FIELD 2 #-237\n        GOSUB\n", 7, "Invalid DBS function", 0},
+      {"        FIELD 2 #-237\n        GOSUB\n", 255, "Invalid DBS function", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body) + " STATUS " + std::to_string(c.status));
     page().status = static_cast<std::uint8_t>(c.status);
     g_machine.sp = 0;
     EXPECT_EQ(run_body(c.body), c.error);
-    EXPECT_EQ(page().n[4], 0);  // the routine did not come back
+    const bool came_back = c.error[0] == 0;
+    EXPECT_EQ(page().n[4], came_back ? 21 : 0);
+    if (came_back) {
+      EXPECT_EQ(page().status, c.status_after);
+    }
   }
+  sort_cleanup();
 
-  // -58 starts from the file's first key before it sets up the sort.
+  // -58 starts from the file's first key before it sets up the sort, and
+  // reads nothing when the sort cannot be set up (no tmp folder).
+  std::filesystem::remove_all(sandbox_.kwe() + "/tmp");
   page().rec = 17;
   page().key[0] = 0xC1;
   page().key[1] = 0x42;
-  ASSERT_EQ(run_body("        FIELD 1 #-58\n        GOSUB\n"), "System routine -58 is not available");
+  ASSERT_EQ(run_body("        FIELD 1 #-58\n        GOSUB\n"), "");
   EXPECT_EQ(page().rec, 0);
   EXPECT_EQ(page().key[0], 0);
+  EXPECT_EQ(page().status, 10);
+  EXPECT_EQ(page().n[4], 21);
 }
 
 TEST_F(SysGosubTest, SaksStatusRules) {

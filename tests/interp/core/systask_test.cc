@@ -84,7 +84,7 @@ TEST_F(SystaskTest, FunctionNumbersWithoutAFunctionAreErrorsAndSmallOnesAnswer) 
       {0, "Invalid SYSTASK function 0", 1},
       {37, "Invalid SYSTASK function 37", 1},
       {255, "Invalid SYSTASK function 255", 1},
-      {9, "System routine -115 is not available", 9},  // the device channel: not built
+      {9, "", 12},  // the device channel: nothing open
       {30, "", 0},
       {24, "", node_number() & 0xFF},
   };

@@ -20,7 +20,10 @@ class DeviceMap : public testsupport::SandboxTest {
         "7 3 70000 tape\n"
         "8 1 2\n"
         "5 9 300 "
-        "printer-with-a-name-far-longer-than-the-forty-nine-characters-a-record-holds\n"));
+        "printer-with-a-name-far-longer-than-the-forty-nine-characters-a-record-holds\n"
+        "9 3 0  /var/spool/my tape;x \n"
+        // A comment of 512 bytes: what follows on its line is no line.
+        "#" + std::string(511, 'c') + "6 1 1 tail\n"));
   }
 };
 
@@ -38,6 +41,16 @@ TEST_F(DeviceMap, LaterLineForTheDeviceWinsAndTheNameIsCut) {
   EXPECT_EQ(name, std::string("printer-with-a-name-far-longer-than-the-forty-nine-characters").substr(0, 49));
   EXPECT_EQ(request[7 + 49], 0);
   EXPECT_EQ(request[57], 0xee);  // nothing written past the record
+}
+
+// The name is the rest of the line: a host path may hold blanks.
+TEST_F(DeviceMap, TheNameIsTheRestOfTheLine) {
+  DeviceLine line;
+  ASSERT_EQ(devmap_find(9, &line), 1);
+  EXPECT_EQ(line.a, 3);
+  EXPECT_EQ(line.name, "/var/spool/my tape;x");
+  ASSERT_EQ(devmap_find(5, &line), 1);
+  EXPECT_EQ(line.name, "printer-with-a-name-far-longer-than-the-forty-nine-characters-a-record-holds");
 }
 
 TEST_F(DeviceMap, BigValuesLowByteFirstAndUnknownDevices) {

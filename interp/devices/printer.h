@@ -1,0 +1,44 @@
+// Printer assignment: ASSIGN DEVICE connects the printer port pair (ports 2
+// and 3) to a printer of "config/printers" (printers_file.h), RELEASE DEVICE
+// gives the terminal back to them. The statements themselves are the
+// core's services (interp/core/services.h); this header has what the
+// device part shares within itself and with its tests.
+//
+// Invariants:
+//  1. A printer is assigned exactly while ports 1 and 3 differ; the
+//     printer's descriptors belong to the ports and are closed only by the
+//     release, which makes ports 2 and 3 copies of 0 and 1 again.
+//  2. A reservation with the user-number server is held exactly while
+//     `reserved` says so (never for a type-f printer); it is given back at
+//     the release, or when opening the printer failed.
+//  3. The filter of a type F, f or S printer runs detached (its parent
+//     ended at once and was waited for), so it is never the interpreter's
+//     child to reap; the release closes its input and reads its output to
+//     the end, so the filter has finished when RELEASE DEVICE returns.
+//  4. A type-i printer collects the output in a file of the KWE root's tmp
+//     (made with mkstemp, mode 0600); the release prints it and removes it.
+#pragma once
+
+#include <string>
+
+#include "interp/devices/printers_file.h"
+
+namespace interp::devices {
+
+// The printer assigned now: type 0 for none or the terminal's own printer.
+const PrinterEntry& assigned_printer();
+// A reservation is held with the user-number server.
+bool printer_reserved();
+// The collecting file of a type-i printer ("" when none).
+const std::string& printer_collect_path();
+
+// Looks printer n up in "config/printers" under the KWE root: 1 with *out
+// filled, else 0.
+int dev_read_printers(int n, PrinterEntry* out);
+
+// The program-reset step of the printer: the printer port off and RELEASE
+// DEVICE; and the device channel's close. Registered once by
+// dev_reset_steps (services.h).
+void printer_reset();
+
+}  // namespace interp::devices
