@@ -62,6 +62,18 @@ TEST_F(ReleaseRunTest, WithEscThreeBothProcessesGoOnUnderTheirOwnUserNumbers) {
   EXPECT_EQ(log(), "");
 }
 
+// Without ESC = 3 the terminal process takes the ESCAPE path (a -P run
+// ends there) and only the child goes on.
+TEST_F(ReleaseRunTest, WithoutEscThreeOnlyTheChildGoesOn) {
+  store(std::string(".library REL 12\n.program 203 X\n        RELEASE TERMINAL fail\n") + kShowAfter);
+  EXPECT_EQ(testsupport::wait_child(start_mokal({"-s", "-l", "REL", "-P", "X"}, {"KWE_BACKGROUND", background()})), 0);
+  ASSERT_TRUE(testsupport::poll_until([&] { return shown(read_file(background())).size() == 2; }))
+      << read_file(background()) << log();
+  EXPECT_EQ(shown(read_file(background()))[0], "0");
+  EXPECT_TRUE(shown(read_file(mokal_out())).empty()) << read_file(mokal_out());
+  EXPECT_EQ(log(), "");
+}
+
 TEST_F(ReleaseRunTest, AHeldRecordLockRefusesTheHandOver) {
   run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 CUST 2 1 0x011714\n");
   store(std::string(".library LCK 13\n.program 203 X\n"
