@@ -146,6 +146,12 @@ void greg_store(std::int64_t value, int i) {
   }
 }
 
+bool greg_try_store(std::int64_t value, int i) {
+  if (i < 0 || i >= kGRegisters || g_greg.regs == nullptr) return false;
+  if (i == 0 && value != 0 && value % 255 == 0) value = kGFree;
+  return write_locked(i, static_cast<std::uint16_t>(value)) == WriteResult::kDone;
+}
+
 void g_lock_release() {
   if (g_greg.regs == nullptr || g_greg.semid == -1) return;
   if (load(0) != g_machine.user) return;

@@ -36,6 +36,10 @@ int greg_peek(int i);
 // The semaphore is given back and the signals released before any error.
 void greg_store(std::int64_t value, int i);
 
+// greg_store without its errors (the IL monitor's G editor): false, and
+// nothing stored, where greg_store would raise one.
+[[nodiscard]] bool greg_try_store(std::int64_t value, int i);
+
 // Gives G0 back (G0 := 255) when it holds this process's USER. Called by
 // program reset, so also from shutdown; it never waits for the semaphore
 // when this process already holds it (a fatal signal inside a write) and

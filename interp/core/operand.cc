@@ -53,9 +53,14 @@ inline void place_of_mode(int mode, std::int64_t index, Operand* op) {
   op->literal = false;
   std::int64_t offset;
   switch (kModes[mode].kind) {
-    case ModeKind::kBuffer:
-      offset = slot_get(mode) + index;
+    case ModeKind::kBuffer: {
+      // A pointer beyond the partition (only the IL monitor stores one) is
+      // refused where the program uses it, as a LET of its slot would be.
+      const std::uint16_t at = slot_get(mode);
+      if (at > g_machine.part_size) il_error(err::kPointerOutOfBounds, at >> 8);
+      offset = at + index;
       break;
+    }
     case ModeKind::kAlpha:
       offset = kModes[mode].offset + index;
       break;

@@ -21,8 +21,9 @@
 //
 // Every place lies inside the partition (its end included, where nothing can
 // be read or written), the work buffer or the instruction's own segment (a
-// literal); a pointer or index that leaves the partition is error 6 before
-// anything is read, written or stored. A handler then asks for the bytes it
+// literal); an index that leaves the partition is error 6, and a pointer
+// that lies beyond it (as the IL monitor may leave one) error 22 with its
+// page, before anything is read, written or stored. A handler then asks for the bytes it
 // reads (operand_need, operand_hibit_len) and checks what it writes with
 // buf_bounds_check (which also refuses a literal: code is never written).
 // hibit_len, buf_store_string and hibit_compare scan strings without a bound:

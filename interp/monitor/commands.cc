@@ -18,6 +18,7 @@
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/monitor/monitor.h"
+#include "interp/monitor/screen.h"
 #include "interp/statements/callunix.h"
 #include "interp/statements/sys_routines.h"
 #include "interp/term/field_input.h"
@@ -33,10 +34,6 @@ namespace {
 
 constexpr int kCommandChars = 4;
 constexpr char kEscapeCode = 2;  // the command of ESCAPE and CANCEL
-constexpr int kDumpRow = 6;      // first row of a page dump
-constexpr int kAttrLabel = 6;
-constexpr int kAttrMark1 = 8;
-constexpr int kAttrMark2 = 12;
 
 // One command as typed.
 struct Command {
@@ -48,13 +45,6 @@ struct Command {
 };
 
 using CommandRow = void (*)(const Command& c);
-
-void put(const char* text) { core::term_write_string(text); }
-
-void put_at(int row, int col, const char* text) {
-  term::term_cursor(row, col);
-  put(text);
-}
 
 void resume() { g_ilmon.leave = 1; }
 
@@ -88,7 +78,7 @@ void cmd_page(const Command& c) {
   char title[24];
   std::snprintf(title, sizeof title, "PAGE - %0X", p / core::kPageBytes);
   put_at(2, 35, title);
-  ilmon_show_page(core::part() + p, p, 257, 257);
+  ilmon_show_page(core::part() + p, p, kNoMark, kNoMark);
 }
 
 void cmd_help(const Command&) { ilmon_help(); }
@@ -124,13 +114,69 @@ void cmd_step(const Command& c) {
 }
 
 // TR: trace (a key stops it).
-void cmd_trace(const Command& c) {
-  if (c.variant != 'R') {
-    term::term_bell(1);
-    return;
-  }
+void cmd_trace(const Command&) {
   g_ilmon.run_mode = ILMON_TRACE;
   resume();
+}
+
+void cmd_bell(const Command&) { term::term_bell(1); }
+
+// B, G, P, S: the goto prompts from their first field; the program resumes
+// at the goto target unless the prompts ended with ESCAPE or CANCEL.
+template <int kFirst>
+void cmd_goto(const Command&) {
+  if (ilmon_goto_prompts(kFirst)) resume();
+}
+
+// IB: the instruction break set or switched off; the program runs on to it.
+void cmd_ibreak(const Command&) {
+  ilmon_ibreak_prompt();
+  g_ilmon.goto_pvol = -1;
+  resume();
+}
+
+// D with a buffer's letter; R, W, X, Y, Z alone (S, T, U and V alone are
+// commands).
+void cmd_dump_buffer(const Command& c) { (void)ilmon_show_buffer(c.variant); }
+void cmd_buffer(const Command& c) { (void)ilmon_show_buffer(c.first); }
+
+void cmd_edit(const Command& c) { ilmon_edit(c.variant); }
+
+template <void (*kShow)()>
+void cmd_show(const Command&) {
+  kShow();
+}
+
+// The letters whose command depends on the second character: one row per
+// variant, kAnyVariant for every other (the command's own display, or the
+// bell).
+constexpr char kAnyVariant = -1;
+struct VariantRow {
+  char first;
+  char variant;
+  CommandRow row;
+};
+constexpr VariantRow kVariantRows[] = {
+    {'A', 0, &cmd_show<&ilmon_show_alpha>},
+    {'A', 'X', &cmd_show<&ilmon_show_alpha_hex>},
+    {'A', kAnyVariant, &cmd_bell},
+    {'F', 'T', &cmd_show<&ilmon_show_files>},
+    {'F', kAnyVariant, &cmd_show<&ilmon_show_flags>},
+    {'I', 'B', &cmd_ibreak},
+    {'I', kAnyVariant, &cmd_show<&ilmon_show_il_page>},
+    {'T', 'R', &cmd_trace},
+    {'T', 'K', &cmd_show<&ilmon_show_track_buffers>},
+    {'T', kAnyVariant, &cmd_show<&ilmon_show_traps>},
+    {'V', 'T', &cmd_show<&ilmon_show_volumes>},
+    {'V', kAnyVariant, &cmd_show<&ilmon_show_variables>},
+};
+
+void cmd_variant(const Command& c) {
+  for (const VariantRow& v : kVariantRows) {
+    if (v.first != c.first || (v.variant != c.variant && v.variant != kAnyVariant)) continue;
+    v.row(c);
+    return;
+  }
 }
 
 // U: the monitor unloaded; the program runs on.
@@ -154,8 +200,17 @@ constexpr std::array<CommandRow, 128> kCommandRows = [] {
   rows['L'] = &cmd_loop;
   rows['O'] = &cmd_step;
   rows['Q'] = &cmd_quit;
-  rows['T'] = &cmd_trace;
   rows['U'] = &cmd_unload;
+  for (const VariantRow& v : kVariantRows) rows[static_cast<unsigned char>(v.first)] = &cmd_variant;
+  rows['B'] = &cmd_goto<4>;
+  rows['G'] = &cmd_goto<0>;
+  rows['P'] = &cmd_goto<2>;
+  rows['S'] = &cmd_goto<3>;
+  rows['D'] = &cmd_dump_buffer;
+  for (char letter : {'R', 'W', 'X', 'Y', 'Z'}) rows[static_cast<unsigned char>(letter)] = &cmd_buffer;
+  rows['E'] = &cmd_edit;
+  rows['M'] = &cmd_show<&ilmon_show_watches>;
+  rows['N'] = &cmd_show<&ilmon_show_numerics>;
   return rows;
 }();
 
@@ -168,7 +223,7 @@ int count_of(const char* text) {
 
 // Reads one command; false when the stop ended meanwhile (a detach).
 bool read_command(Command* c) {
-  std::uint8_t* buffer = core::g_machine.scratch + core::kScratchBytes - 8;
+  std::uint8_t* buffer = input_area();
   term::io_field_reset();
   buffer[1] = 0;
   g_ilmon.in_input = 1;
@@ -218,21 +273,9 @@ constexpr HelpRow kHelp[] = {
     {"G   Goto full spec", nullptr},
 };
 
-// Row and column of byte k of a dumped page.
-int dump_row(int k) { return kDumpRow + k / 16; }
-int dump_col(int k) { return 7 + 3 * (k % 16) + (k % 16) / 4; }
-
-void mark_byte(int k, int attribute, const std::uint8_t* bytes) {
-  if (k < 0 || k >= core::kPageBytes) return;
-  term::term_cursor(dump_row(k), dump_col(k) - 1);
-  term::term_attr(attribute);
-  char hex[4];
-  std::snprintf(hex, sizeof hex, "%02X", bytes[k]);
-  put(hex);
-  term::term_attr(0);
-}
-
 }  // namespace
+
+std::uint8_t* input_area() { return core::g_machine.scratch + core::kScratchBytes - kInputAreaBytes; }
 
 void ilmon_status_line() {
   using term::term_attr;
@@ -285,43 +328,6 @@ void ilmon_help() {
     ++row;
   }
   core::out_flush();
-}
-
-void ilmon_show_page(const std::uint8_t* bytes, int first, int mark1, int mark2) {
-  term::term_cursor(4, 0);
-  if (first < 0 || static_cast<std::size_t>(first) + core::kPageBytes > core::g_machine.part_size) {
-    put("   Pointer address is outside partition");
-  } else {
-    put("       00 01 02 03  04 05 06 07  08 09 0A 0B  0C 0D 0E 0F");
-    put("      0123456789ABCDEF");
-    term::nl(2);
-    const std::string dump =
-        core::hex_dump(bytes, static_cast<unsigned>(first), "%04X   ", true, core::kPageBytes);
-    // One line a row, each from column 0.
-    std::size_t start = 0;
-    for (int line = 0; start < dump.size(); ++line) {
-      std::size_t end = dump.find('\n', start);
-      if (end == std::string::npos) end = dump.size();
-      term::term_cursor(kDumpRow + line, 0);
-      put(dump.substr(start, end - start).c_str());
-      start = end + 1;
-    }
-    ilmon_mark_bytes(mark1, mark2, bytes);
-  }
-  term::term_cursor(23, 0);
-  core::out_flush();
-}
-
-void ilmon_mark_bytes(int mark1, int mark2, const std::uint8_t* bytes) {
-  // The smaller offset first: when both are equal the byte ends in mark2's
-  // attribute.
-  if (mark1 <= mark2) {
-    mark_byte(mark1, kAttrMark1, bytes);
-    mark_byte(mark2, kAttrMark2, bytes);
-  } else {
-    mark_byte(mark2, kAttrMark2, bytes);
-    mark_byte(mark1, kAttrMark1, bytes);
-  }
 }
 
 void ilmon_command_loop() {

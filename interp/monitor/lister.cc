@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "interp/core/opcodes.h"
+#include "interp/core/sysvar.h"
 
 namespace interp::monitor {
 namespace {
 
 using interp::core::kOpTable;
+using interp::core::kSysvarNames;
+using interp::core::SysvarName;
 using interp::core::kSubOps;
 using interp::core::Opnd;
 
@@ -35,25 +38,6 @@ constexpr std::string_view kRegNames[64] = {
     " ",   " ",  " ",   " ",  " ",   "ITP", "T",  "IUP", "U",  "IVP", "V",  "",
 };
 
-struct SysvarName {
-  std::uint8_t offset;
-  std::string_view name;
-};
-
-constexpr SysvarName kSysvarNames[] = {
-    {0, "IR"},      {1, "IRP2"},    {2, "RP"},      {3, "RP2"},    {4, "IZ"},     {5, "IZP2"},
-    {6, "ZP"},      {7, "ZP2"},     {8, "IX"},      {9, "IXP2"},   {10, "XP"},    {11, "XP2"},
-    {12, "IY"},     {13, "IYP2"},   {14, "YP"},     {15, "YP2"},   {16, "IW"},    {17, "IWP2"},
-    {18, "WP"},     {19, "WP2"},    {20, "LIB"},    {21, "PROG"},  {46, "PRIVG"}, {48, "CHAR"},
-    {49, "LENGTH"}, {50, "STATUS"}, {51, "ESC"},    {52, "CAN"},   {53, "LOCK"},  {55, "USER"},
-    {68, "ISP"},    {69, "ISP2"},   {70, "SP"},     {71, "SP2"},   {72, "ITYPE"}, {73, "TERM"},
-    {74, "ORIG"},   {75, "OPER"},   {76, "LANG"},   {77, "PRTNUM"}, {89, "TFA"},  {90, "VOL"},
-    {91, "PVOL"},   {92, "F"},      {93, "F1"},     {94, "F2"},    {95, "F3"},    {96, "F4"},
-    {97, "F5"},     {98, "F6"},     {99, "F7"},     {100, "F8"},   {101, "F9"},   {102, "SEG"},
-    {108, "KBC"},   {111, "DERR"},  {114, "ITP"},   {115, "ITP2"}, {116, "TP"},   {117, "TP2"},
-    {118, "IUP"},   {119, "IUP2"},  {120, "UP"},    {121, "UP2"},  {122, "IVP"},  {123, "IVP2"},
-    {124, "VP"},    {125, "VP2"},   {152, "MACHTYPE"}, {164, "SYSREL"}, {165, "SYSREV"},
-};
 constexpr int kEscVariable = 51;
 
 std::string_view sysvar_name(int offset) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace interp::monitor {
 
@@ -54,10 +55,10 @@ struct trap_entry {
 
 // Watch kinds.
 inline constexpr int kWatchNumeric = 1;  // N0-N63, 64 REC, 65 REM
-inline constexpr int kWatchAlpha = 2;    // an alpha register (its number in kAlphaInfo)
+inline constexpr int kWatchAlpha = 2;    // an alpha register (its number in alpha_names())
 inline constexpr int kWatchBuffer = 3;   // a field of a buffer
 inline constexpr int kWatchFlag = 4;     // F0-F9
-inline constexpr int kWatchSysvar = 5;   // a system variable by its byte
+inline constexpr int kWatchSysvar = 5;   // a system variable (its number in sysvar_names())
 inline constexpr int kWatchGreg = 6;     // G0-G9
 // Watch states.
 inline constexpr int kWatchOff = 0;
@@ -72,7 +73,8 @@ inline constexpr int kWatchStringMax = 20;
 struct watch_entry {
   int state;        // kWatchOff, kWatchArmed, kWatchFired
   int kind;         // 0 in an entry never edited
-  int which;        // register, buffer (1-9 of " RZXYWSTUV"), flag, variable or G number
+  int which;        // register, buffer (1-9 of " RZXYWSTUV"), flag, G, or the
+                    // number 1.. of an alpha register or a variable in its list
   int offset;       // kWatchBuffer: offset in the buffer, 0-255
   int length;       // kWatchBuffer of kBufferNumber: bytes of the field, 1-6
   int buffer_type;  // kWatchBuffer: kBufferNumber or kBufferString
@@ -181,6 +183,82 @@ void ilmon_trace_line();
 // The statement at the program counter as the lister shows it.
 const std::string& ilmon_disassemble_current();
 
+// ---- the displays (displays.cc) ----
+//
+// Each clears the screen first, except where said.
+
+void ilmon_show_alpha();
+void ilmon_show_alpha_hex();
+// The buffer named by letter with its two pointers and the page of its
+// current pointer; the buffer's current pointer slot, or 0 (and nothing
+// shown) for a letter that names no buffer.
+int ilmon_show_buffer(char letter);
+// The current segment's code with the instruction at the program counter
+// marked.
+void ilmon_show_il_page();
+void ilmon_show_numerics();
+void ilmon_show_flags();  // F0-F9 and G0-G9
+void ilmon_show_files();
+void ilmon_show_variables();
+// The open local volumes, four to a row; "More..." waits for a key when
+// they fill the screen (ESCAPE or CANCEL ends the display).
+void ilmon_show_volumes();
+void ilmon_show_traps();
+void ilmon_show_track_buffers();
+void ilmon_show_watches();
+// A watch entry's location ("N5", "R[3](2)", "STATUS" ...) and value as the
+// watch table shows them.
+std::string ilmon_watch_location_text(const watch_entry& e);
+std::string ilmon_watch_value_text(const watch_entry& e);
+
+// A name a watch picks from a list, with the partition byte it watches.
+struct NamedPlace {
+  std::string_view name;
+  int location;
+};
+// The alpha registers in the monitor's order (KEY first, then DATE, A ..
+// E2) and the system variables: a watch's `which` is the number 1.. of its
+// name in the list.
+inline constexpr int kAlphaNames = 17;
+const NamedPlace* alpha_names();
+const NamedPlace* sysvar_names();
+int sysvar_name_count();
+
+// ---- the editors and prompts (editors.cc, tables.cc) ----
+//
+// Every editor shows its display first and walks its fields: after a
+// field STATUS decides: 1 (CANCEL) back one field, CANCEL on the first
+// ending the editor; 2 (ESCAPE) ends it; 0 the next field. CHAR, LENGTH,
+// STATUS, ESC, CAN and REM are edited in the copies kept at the stop.
+
+// The E command with its second character c.
+void ilmon_edit(char c);
+// The goto prompts from field first (0 PVOL, 2 PROG, 3 SEG, 4 BYTE) on the
+// status line; true when the last field ended with STATUS 0 (the command
+// then resumes at the goto target).
+bool ilmon_goto_prompts(int first);
+// A number typed in place of current (shown with format, at most width
+// characters, digits of base), read again after a bell until it is one; the
+// number whatever key ended the input.
+int ilmon_prompt_number(int base, const char* format, int width, int current);
+int ilmon_prompt_hex2(int current);
+int ilmon_prompt_dec1(int current);
+int ilmon_prompt_dec2(int current);
+int ilmon_prompt_dec3(int current);
+// The two bytes of the pointer slot at user page byte slot, typed as four
+// hexadecimal digits and stored as typed.
+void ilmon_edit_pointer(int slot);
+// One byte under the edit mask "Z3".
+void ilmon_edit_byte(std::uint8_t* address);
+void ilmon_edit_traps();
+void ilmon_edit_watches();
+// The questions of a watch's location (kind, register, buffer field ...).
+void ilmon_edit_location(watch_entry& e);
+// Lists names under title from row 12; their count.
+int ilmon_list_names(const NamedPlace* names, int count, const char* title);
+// IB: the opcode to stop before, FF switching the break off.
+void ilmon_ibreak_prompt();
+
 // ---- the command loop (commands.cc) ----
 
 // Reads and runs commands until one resumes (leave set).
@@ -192,5 +270,7 @@ void ilmon_help();
 // more: no mark).
 void ilmon_show_page(const std::uint8_t* bytes, int first, int mark1, int mark2);
 void ilmon_mark_bytes(int mark1, int mark2, const std::uint8_t* bytes);
+// ilmon_show_page for code: any address, no bound of the partition.
+void ilmon_show_code_page(const std::uint8_t* bytes, int first, int mark);
 
 }  // namespace interp::monitor

@@ -134,14 +134,14 @@ int ilmon_watch_location(int kind, int which, int offset) {
       if (which == 65) return core::sv::kRem;
       return -1;
     case kWatchAlpha:
-      return which >= 0 && which < core::kAlphas ? core::kAlphaInfo[which].offset : -1;
+      return which >= 1 && which <= kAlphaNames ? alpha_names()[which - 1].location : -1;
     case kWatchBuffer:
       if (which < 1 || which > core::kBuffers || offset < 0 || offset > 255) return -1;
       return core::kBufferInfo[which - 1].page * core::kPageBytes + offset;
     case kWatchFlag:
       return which >= 0 && which < 10 ? core::sv::kF0 + which : -1;
     case kWatchSysvar:
-      return which >= 0 && which < core::kPageBytes ? which : -1;
+      return which >= 1 && which <= sysvar_name_count() ? sysvar_names()[which - 1].location : -1;
     default:
       return -1;
   }

@@ -338,6 +338,8 @@ void term_cursor(int row, int col) {
     term_keyboard_unlock();
   }
   std::uint8_t* z = core::buf_current(core::Buffer::kZ);
+  // Z may point anywhere its 16-bit slot reaches: never past the partition.
+  if (!core::addr_in_machine(z, 2)) core::il_error(core::err::kBufferOverflow);
   z[0] = static_cast<std::uint8_t>(r);
   z[1] = static_cast<std::uint8_t>(c);
   io_field_reset();

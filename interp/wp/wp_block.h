@@ -33,6 +33,8 @@ class Block {
     cb_[f.offset + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
   }
   std::uint8_t* field(Field f) { return cb_ + f.offset; }
+  // The control block's kControlBytes bytes.
+  std::uint8_t* control() const { return cb_; }
 
   // The partition byte at an IL offset (checked by the caller).
   std::uint8_t* at(std::uint32_t offset) const { return part_ + offset; }

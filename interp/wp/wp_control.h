@@ -67,7 +67,8 @@
 //   2841     1  word-underline mode (print)
 //   2842     1  tab seen in the line (print)
 //   2843     1  pending blanks (print)
-//   2845     2  print-line write position (print)
+//   2845     2  print-line write position (print): a control block offset,
+//               3072..3326 (any other value is taken as 3072)
 //   2857     1  half-line shifts by separate up/down sequences (print)
 //   3072   255  print-line buffer, through byte 3326
 #pragma once

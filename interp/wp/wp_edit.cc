@@ -23,25 +23,6 @@ constexpr int kPlain = 0;  // no 7-bit conversion
 constexpr int kRulerSplitLimit = 246;
 constexpr std::uint16_t kInBlock = kBlockBytes - 1;
 
-// The streams a function uses; each is checked before anything changes.
-enum Uses : unsigned {
-  kIn = 1,    // reads the input (and the spill, and the saved position after it)
-  kPush = 2,  // pushes in front of the input
-  kOut = 4,   // writes or reads back the output
-  kClip = 8,  // the clipboard pointer
-};
-
-void check(const Block& b, unsigned uses) {
-  const auto fits = [&](Field f) { return b.block_fits(b.u16(f)); };
-  if ((uses & (kIn | kPush)) != 0) {
-    require(fits(wpc::kInputPtr));
-    if (b.u8(wpc::kInputChannel) == kChanSpill) require(fits(wpc::kSavedInputPtr));
-  }
-  if ((uses & kPush) != 0) require(fits(wpc::kPushBackPtr));
-  if ((uses & kOut) != 0) require(fits(wpc::kOutputPtr));
-  if ((uses & kClip) != 0) require(fits(wpc::kClipPtr));
-}
-
 std::uint8_t n_low(int k) { return static_cast<std::uint8_t>(core::nreg_get(k) & 0xFF); }
 
 // A channel number from N0; anything outside 0..255 reaches the library as
@@ -73,7 +54,7 @@ int output_channel(const Block& b) { return b.u8(wpc::kOutputChannel); }
 
 void wp_read_ahead(Block& b) {
   // A ruler code near the end may be put back in front of the input.
-  check(b, kIn | kPush);
+  check_streams(b, kIn | kPush);
   Streams s(b);
   std::uint8_t* work = b.field(wpc::kWorkArea);
   int count = 0;
@@ -103,7 +84,7 @@ void wp_read_ahead(Block& b) {
 }
 
 void wp_read_back(Block& b) {
-  check(b, kOut);
+  check_streams(b, kOut);
   Streams s(b);
   std::array<std::uint8_t, kWorkChars> back{};
   int count = 0;
@@ -114,7 +95,7 @@ void wp_read_back(Block& b) {
 }
 
 void wp_push_work(Block& b) {
-  check(b, kPush);
+  check_streams(b, kPush);
   Streams s(b);
   const int count = work_count(b);
   const std::uint8_t* work = b.field(wpc::kWorkArea);
@@ -124,7 +105,7 @@ void wp_push_work(Block& b) {
 }
 
 void wp_put_work(Block& b) {
-  check(b, kOut);
+  check_streams(b, kOut);
   Streams s(b);
   const int count = work_count(b);
   const std::uint8_t* work = b.field(wpc::kWorkArea);
@@ -165,7 +146,7 @@ void wp_open(Block& b) {
 }
 
 void wp_to_end(Block& b) {
-  check(b, kIn | kOut);
+  check_streams(b, kIn | kOut);
   Streams s(b);
   for (;;) {
     s.copy_within_blocks();
@@ -175,7 +156,7 @@ void wp_to_end(Block& b) {
 }
 
 void wp_clip_get(Block& b) {
-  check(b, kClip);
+  check_streams(b, kClip);
   Streams s(b);
   const int input = b.u8(wpc::kInputChannel);
   b.set_u8(wpc::kInputChannel, kChanClipboard);
@@ -185,13 +166,13 @@ void wp_clip_get(Block& b) {
 }
 
 void wp_push_char(Block& b) {
-  check(b, kPush);
+  check_streams(b, kPush);
   Streams s(b);
   (void)s.push(n_low(1));  // a failed spill leaves STATUS set
 }
 
 void wp_back_to_marker(Block& b) {
-  check(b, kOut | kPush);
+  check_streams(b, kOut | kPush);
   Streams s(b);
   for (int c; s.prev(&c);) {
     if (c == code::kParagraph) {
@@ -203,13 +184,13 @@ void wp_back_to_marker(Block& b) {
 }
 
 void wp_clip_put(Block& b) {
-  check(b, kClip);
+  check_streams(b, kClip);
   Streams s(b);
   (void)s.put(wpc::kClipPtr, kChanClipboard, n_low(1));  // a failed write leaves STATUS set
 }
 
 void wp_copy_to_clip(Block& b) {
-  check(b, kIn | kPush | kOut | kClip);
+  check_streams(b, kIn | kPush | kOut | kClip);
   Streams s(b);
   for (;;) {
     b.set_u8(wpc::kSingleStep, 1);
@@ -226,7 +207,7 @@ void wp_copy_to_clip(Block& b) {
 }
 
 void wp_clip_put_r(Block& b) {
-  check(b, kClip);
+  check_streams(b, kClip);
   Streams s(b);
   const std::uint8_t* r = page().buf_r;
   const int count = r[2];
@@ -235,7 +216,7 @@ void wp_clip_put_r(Block& b) {
 }
 
 void wp_clip_flush(Block& b) {
-  check(b, kClip);
+  check_streams(b, kClip);
   std::uint16_t p = b.u16(wpc::kClipPtr);
   if ((p & kInBlock) == 0) {
     page().status = 0;
@@ -248,7 +229,7 @@ void wp_clip_flush(Block& b) {
 }
 
 void wp_put_char(Block& b) {
-  check(b, kOut);
+  check_streams(b, kOut);
   Streams s(b);
   (void)s.put(wpc::kOutputPtr, output_channel(b), n_low(1));  // a failed write leaves STATUS set
 }
@@ -256,7 +237,7 @@ void wp_put_char(Block& b) {
 void wp_nothing(Block&) {}
 
 void wp_fill_block(Block& b) {
-  check(b, kPush);
+  check_streams(b, kPush);
   Streams s(b);
   const int c = n_low(1);
   for (int i = 0; i < kBlockBytes; ++i) {
@@ -266,7 +247,7 @@ void wp_fill_block(Block& b) {
 }
 
 void wp_merge_read(Block& b) {
-  check(b, kClip);
+  check_streams(b, kClip);
   // The secondary channel may be the spill, whose end returns to the saved
   // position.
   if (b.u8(wpc::kMergeChannel) == kChanSpill) require(b.block_fits(b.u16(wpc::kSavedInputPtr)));
@@ -302,7 +283,7 @@ void wp_merge_read(Block& b) {
 }
 
 void wp_clip_insert(Block& b) {
-  check(b, kPush);
+  check_streams(b, kPush);
   const int end = b.u16(wpc::kEndPosition);
   const int start = b.u16(wpc::kClipStart);
   require(b.fits(end, 1) && b.fits(start, 1));
@@ -316,7 +297,7 @@ void wp_clip_insert(Block& b) {
 }
 
 void wp_next_block(Block& b) {
-  check(b, kIn);
+  check_streams(b, kIn);
   const auto start = static_cast<std::uint16_t>(b.u16(wpc::kInputPtr) & ~kInBlock);
   b.set_u16(wpc::kInputPtr, start);
   if (Streams::read_block(kChanDocument, b.at(start))) b.set_u16(wpc::kBlocksRead, b.u16(wpc::kBlocksRead) + 1);

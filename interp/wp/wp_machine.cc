@@ -4,35 +4,40 @@
 #include "interp/core/services.h"
 #include "interp/term/output.h"
 #include "interp/wp/wp_edit.h"
+#include "interp/wp/wp_layout.h"
+#include "interp/wp/wp_print.h"
+#include "interp/wp/wp_search.h"
 #include "interp/wp/wp_transfer.h"
 #include "interp/wp/wp_wire.h"
 
 namespace interp::wp {
 namespace {
 
-constexpr std::array<WpFunction, kFunctions> build_table() {
-  std::array<WpFunction, kFunctions> t{};
+// The rows and how many distinct function numbers were given one (a
+// handler's address cannot be compared in a constant expression under every
+// build's flags, so the count is kept as the rows are set).
+struct Built {
+  std::array<WpFunction, kFunctions> rows{};
+  std::array<bool, kFunctions> given{};
+  int count = 0;
+};
+
+constexpr Built build_table() {
+  Built t;
   const auto set = [&t](int f, std::string_view name, void (*run)(Block&), Needs needs) {
-    t[static_cast<std::size_t>(f - kLowestFunction)] = {name, run, needs, true};
-  };
-  const auto not_built = [&t](int f, std::string_view name) {
-    t[static_cast<std::size_t>(f - kLowestFunction)] = {name, nullptr, Needs::kPartition, false};
+    const auto i = static_cast<std::size_t>(f - kLowestFunction);
+    t.rows[i] = {name, run, needs};
+    if (!t.given[i]) ++t.count;
+    t.given[i] = true;
   };
   constexpr Needs P = Needs::kPartition;
   constexpr Needs C = Needs::kControl;
-  for (int f = kLowestFunction; f <= kHighestFunction; ++f) not_built(f, "");
-  // Printing and line layout come with their own parts.
-  not_built(-32, "wpp_reset");
-  not_built(-16, "wpp_pitch");
-  not_built(-15, "wpp_spacing");
-  not_built(-14, "wpp_print_justified");
-  not_built(-13, "wpp_print_line");
-  not_built(15, "wp_fill_line");
-  not_built(19, "wp_search");
-  not_built(20, "wp_line_back");
-  not_built(21, "wp_load_line");
-  not_built(22, "wp_store_line");
-  not_built(23, "wp_store_plain");
+  // Printing.
+  set(-32, "wpp_reset", &wpp_reset, C);
+  set(-16, "wpp_pitch", &wpp_pitch, C);
+  set(-15, "wpp_spacing", &wpp_spacing, C);
+  set(-14, "wpp_print_justified", &wpp_print_justified, C);
+  set(-13, "wpp_print_line", &wpp_print_line, C);
   // Line transfer.
   set(-31, "wp_hex_out", &wp_hex_out, P);
   set(-30, "wp_crc_byte", &wp_crc_byte, P);
@@ -77,9 +82,16 @@ constexpr std::array<WpFunction, kFunctions> build_table() {
   set(12, "wp_copy_to_clip", &wp_copy_to_clip, C);
   set(13, "wp_clip_put_r", &wp_clip_put_r, C);
   set(14, "wp_clip_flush", &wp_clip_flush, C);
+  set(15, "wp_fill_line", &wp_fill_line, C);
   set(16, "wp_is_line_end", &wp_is_line_end, C);
   set(17, "wp_put_char", &wp_put_char, C);
   set(18, "", &wp_nothing, P);
+  // Line layout and search.
+  set(19, "wp_search", &wp_search, C);
+  set(20, "wp_line_back", &wp_line_back, C);
+  set(21, "wp_load_line", &wp_load_line, C);
+  set(22, "wp_store_line", &wp_store_line, C);
+  set(23, "wp_store_plain", &wp_store_plain, C);
   set(24, "wp_fill_block", &wp_fill_block, C);
   set(25, "wp_merge_read", &wp_merge_read, C);
   set(26, "wp_clip_insert", &wp_clip_insert, C);
@@ -88,18 +100,13 @@ constexpr std::array<WpFunction, kFunctions> build_table() {
   return t;
 }
 
-constexpr int count_built(const std::array<WpFunction, kFunctions>& t) {
-  int n = 0;
-  for (const WpFunction& f : t) n += f.built ? 1 : 0;
-  return n;
-}
+constexpr Built kBuilt = build_table();
+static_assert(kBuilt.count == kFunctions, "every function number has a row");
 
 }  // namespace
 
 // Entry f + 32 describes function f.
-constexpr std::array<WpFunction, kFunctions> kWpFunctionTable = build_table();
-// 0..14, 16..18 and 24..28; -31..-17 and -12..-1.
-static_assert(count_built(kWpFunctionTable) == 23 + 27);
+constexpr std::array<WpFunction, kFunctions> kWpFunctionTable = kBuilt.rows;
 
 void wp_run() {
   const int f = static_cast<std::int8_t>(core::page().flag[0]);
@@ -108,10 +115,6 @@ void wp_run() {
     return;
   }
   const WpFunction& function = kWpFunctionTable[static_cast<std::size_t>(f - kLowestFunction)];
-  if (!function.built) {
-    core::page().status = kNoSuchFunction;
-    return;
-  }
   Block b = function.needs == Needs::kControl ? Block::locate() : Block::partition_only();
   function.run(b);
 }

@@ -2,14 +2,15 @@
 // -32..28 in F0, one table of {name, handler, what it needs}.
 //
 //   F0       functions
-//   -32      print state reset                    (not built: STATUS 255)
+//   -32      print state reset                    wp_print.h
 //   -31..-17 hex digits, CRC, ring, escaping      wp_transfer.h
-//   -16..-13 printing                             (not built: STATUS 255)
+//   -16..-13 pitch, spacing, printing a line      wp_print.h
 //   -12..-1  transfer mode, formatting, raw reads and sends
 //   0..14    document streams and editing         wp_edit.h
-//   15       line filling                         (not built: STATUS 255)
+//   15       line filling                         wp_layout.h
 //   16..18   line end test, one byte out, nothing
-//   19..23   search and line layout               (not built: STATUS 255)
+//   19       search                               wp_search.h
+//   20..23   moving back, loading and storing lines  wp_layout.h
 //   24..28   fills, merge, clipboard, next block, printable count
 //
 // Registers on entry: F0 the function, N24's low word the user-page offset
@@ -40,7 +41,6 @@ struct WpFunction {
   std::string_view name;
   void (*run)(Block& b);
   Needs needs;
-  bool built;  // false: STATUS 255 until its part comes
 };
 
 // Runs function F0 on the current machine.

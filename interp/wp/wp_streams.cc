@@ -17,6 +17,17 @@ char* chars(std::uint8_t* p) { return reinterpret_cast<char*>(p); }
 
 }  // namespace
 
+void check_streams(const Block& b, unsigned uses) {
+  const auto fits = [&](Field f) { return b.block_fits(b.u16(f)); };
+  if ((uses & (kIn | kPush)) != 0) {
+    require(fits(wpc::kInputPtr));
+    if (b.u8(wpc::kInputChannel) == kChanSpill) require(fits(wpc::kSavedInputPtr));
+  }
+  if ((uses & kPush) != 0) require(fits(wpc::kPushBackPtr));
+  if ((uses & kOut) != 0) require(fits(wpc::kOutputPtr));
+  if ((uses & kClip) != 0) require(fits(wpc::kClipPtr));
+}
+
 void status_from_library() { core::page().status = static_cast<std::uint8_t>(c_status & 0xFF); }
 
 bool Streams::read_block(int chan, std::uint8_t* block) {
@@ -29,7 +40,7 @@ bool Streams::read_block(int chan, std::uint8_t* block) {
   return true;
 }
 
-int Streams::next(Field ptr) {
+int Streams::next(Field ptr, bool stop_after_push_back) {
   for (;;) {
     auto p = static_cast<std::uint16_t>(b_.u16(ptr) + 1);
     if ((p & kInBlock) == 0) {
@@ -42,6 +53,7 @@ int Streams::next(Field ptr) {
           core::page().status = c_status == kEndOfData ? 0 : static_cast<std::uint8_t>(c_status & 0xFF);
           b_.set_u8(wpc::kInputChannel, kChanDocument);
           b_.set_u16(ptr, b_.u16(wpc::kSavedInputPtr));
+          if (stop_after_push_back) return kPushBackEmpty;
           continue;
         }
         status_from_library();

@@ -42,7 +42,13 @@ class Streams {
   // Soft line ends and fillers are skipped unless the single-step flag is
   // set; reading 131 sets the input channel to 0 and records the position.
   // At the end of the document it returns 131 again and again.
-  int next(Field ptr);
+  int next(Field ptr) { return next(ptr, false); }
+  // The next pushed-back byte while the input reads the push-back (channel
+  // 3), the spilled blocks included; kPushBackEmpty once every pushed byte
+  // is read: the input is then back on the document at its saved position,
+  // and nothing of the document has been read.
+  int next_pushed() { return next(wpc::kInputPtr, true); }
+  static constexpr int kPushBackEmpty = -1;
   // wp_prev_char: the byte before the output pointer, reading back the
   // previous block of channel 2 at its block start; false (STATUS set) when
   // there is none, at the start of the document.
@@ -66,10 +72,23 @@ class Streams {
   static bool read_block(int chan, std::uint8_t* block);
 
  private:
+  int next(Field ptr, bool stop_after_push_back);
+
   Block& b_;
 };
 
 // STATUS := the low byte of c_status.
 void status_from_library();
+
+// The streams a function uses; each is checked before anything changes.
+enum Uses : unsigned {
+  kIn = 1,    // reads the input (and the spill, and the saved position after it)
+  kPush = 2,  // pushes in front of the input
+  kOut = 4,   // writes or reads back the output
+  kClip = 8,  // the clipboard pointer (also the merge data)
+};
+// Error 6 unless every pointer of the streams in uses names a byte of a
+// 1024-byte block inside the partition.
+void check_streams(const Block& b, unsigned uses);
 
 }  // namespace interp::wp

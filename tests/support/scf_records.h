@@ -21,6 +21,11 @@ struct ScfRecord {
 bool write_scf_records(const std::vector<ScfRecord>& records, const std::string& volume = "/SYSVOL",
                        const std::string& file = "/SCF", int device = 0);
 
+// Every record of `file` in file order (each with its key), read by a
+// forked child through the library; false when the file cannot be read.
+bool read_scf_records(std::vector<ScfRecord>* records, const std::string& volume = "/SYSVOL",
+                      const std::string& file = "/SCF", int device = 0);
+
 // A function-key record: type, group, then each entry as (key byte, second
 // byte, data), then the key byte 0.
 struct PfkEntrySpec {

@@ -6,6 +6,7 @@
 
 #include "interp/core/opcodes.h"
 #include "interp/core/partition.h"
+#include "interp/core/sysvar.h"
 
 namespace ilasm {
 
@@ -19,22 +20,6 @@ using interp::core::Operands;
 struct Named {
   std::string_view name;
   int value;
-};
-
-// System variables and pointer slots by name (byte numbers of the user page).
-constexpr Named kSysvarNames[] = {
-    {"IR", 0},      {"IRP2", 1},   {"RP", 2},      {"RP2", 3},     {"IZ", 4},     {"IZP2", 5},
-    {"ZP", 6},      {"ZP2", 7},    {"IX", 8},      {"IXP2", 9},    {"XP", 10},    {"XP2", 11},
-    {"IY", 12},     {"IYP2", 13},  {"YP", 14},     {"YP2", 15},    {"IW", 16},    {"IWP2", 17},
-    {"WP", 18},     {"WP2", 19},   {"LIB", 20},    {"PROG", 21},   {"PRIVG", 46}, {"CHAR", 48},
-    {"LENGTH", 49}, {"STATUS", 50}, {"ESC", 51},   {"CAN", 52},    {"LOCK", 53},  {"USER", 55},
-    {"ISP", 68},    {"ISP2", 69},  {"SP", 70},     {"SP2", 71},    {"ITYPE", 72}, {"TERM", 73},
-    {"ORIG", 74},   {"OPER", 75},  {"LANG", 76},   {"PRTNUM", 77}, {"TFA", 89},   {"VOL", 90},
-    {"PVOL", 91},   {"F", 92},     {"F1", 93},     {"F2", 94},     {"F3", 95},    {"F4", 96},
-    {"F5", 97},     {"F6", 98},    {"F7", 99},     {"F8", 100},    {"F9", 101},   {"SEG", 102},
-    {"KBC", 108},   {"DERR", 111}, {"ITP", 114},   {"ITP2", 115},  {"TP", 116},   {"TP2", 117},
-    {"IUP", 118},   {"IUP2", 119}, {"UP", 120},    {"UP2", 121},   {"IVP", 122},  {"IVP2", 123},
-    {"VP", 124},    {"VP2", 125},  {"MACHTYPE", 152}, {"SYSREL", 164}, {"SYSREV", 165},
 };
 
 constexpr Named kKindNames[] = {{"ESCAPE", 1}, {"CANCEL", 2}, {"ERROR", 3}};
@@ -173,7 +158,10 @@ bool Assembler::operand(Opnd kind, std::vector<std::string>& toks, std::size_t& 
     }
     case Opnd::kSysvar:
     case Opnd::kSlot: {
-      auto v = named(kSysvarNames);
+      std::optional<long> v;
+      for (const interp::core::SysvarName& n : interp::core::kSysvarNames)
+        if (tok == n.name) v = n.offset;
+      if (!v) v = parse_number(tok);
       if (!v || !byte(*v)) return fail("bad system variable: " + tok);
       break;
     }

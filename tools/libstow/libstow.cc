@@ -28,6 +28,7 @@
 
 #include "interp/statements/events.h"
 #include "tools/libstow/libstow_errors.h"
+#include "vurn/client/name_index.h"
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
@@ -37,8 +38,6 @@
 namespace {
 
 constexpr int kLibrarySlot = 20;
-// READ KEY's status at the end of the program-name index.
-constexpr int kIndexEnd = 2;
 constexpr int kHeaderBytes = 80;
 constexpr std::size_t kPathMax = 259;
 // Bounds of the names taken from options and the header (the library's
@@ -46,7 +45,7 @@ constexpr std::size_t kPathMax = 259;
 // library's control area packs them, program names as an index key.
 constexpr std::size_t kVolumeMax = 21;
 constexpr std::size_t kLibraryMax = 8;
-constexpr std::size_t kProgramNameMax = 20;
+constexpr std::size_t kProgramNameMax = vurn::kProgramNameMax;
 constexpr std::size_t kTitleMax = 76;
 
 struct Run {
@@ -223,32 +222,22 @@ void open_library() {
   if (c_protfile(kLibrarySlot, &g.lockref) != 0) g.protected_lib = true;
 }
 
-// Reads the next record of the program-name index: false at its end. A
-// read that fails ends the run with the library's error: taken for the end,
-// it would make a program that is there look absent, to be stored again
-// under a new number.
+// The next record of the program-name index: false at its end. A read
+// that fails ends the run with the library's error: taken for the end, it
+// would make a program that is there look absent, to be stored again under
+// a new number.
 bool next_index_record(std::string* key, int* number) {
-  char record[256];
-  c_key[0] = 0;
-  if (c_rdkey(record, kLibrarySlot, 0) == 0) {
-    if (c_status != kIndexEnd) vurn_failure("c_rdkey");
-    return false;
-  }
-  *key = c_key;
-  *number = static_cast<unsigned char>(record[0]);
-  return true;
+  const vurn::IndexRead r = vurn::next_index_record(kLibrarySlot, key, number);
+  if (r == vurn::IndexRead::kFailed) vurn_failure("c_rdkey");
+  return r == vurn::IndexRead::kRecord;
 }
 
 // The number of program name in the library's name index, -1 when absent.
-// The index is read record by record: a library channel reads its index in
-// order whatever the key.
 int indexed_number(const std::string& name) {
-  c_rec = 0;
-  std::string key;
-  int number = 0;
-  while (next_index_record(&key, &number))
-    if (key == name) return number;
-  return -1;
+  int number = -1;
+  const vurn::IndexRead r = vurn::indexed_number(kLibrarySlot, name, &number);
+  if (r == vurn::IndexRead::kFailed) vurn_failure("c_rdkey");
+  return r == vurn::IndexRead::kRecord ? number : -1;
 }
 
 int first_free_number() {

@@ -7,18 +7,12 @@
 
 namespace vurn {
 
-namespace {
-
-// The key the last read returned is `key`: the file keeps its keys cut to
-// its key length.
-bool same_key(const char* key) {
+bool returned_key_is(const char* key) {
   const std::size_t length = std::strlen(key);
   const std::size_t kept =
       c_keyln > 0 && static_cast<std::size_t>(c_keyln) < length ? static_cast<std::size_t>(c_keyln) : length;
   return std::strlen(c_key) == kept && std::strncmp(c_key, key, kept) == 0;
 }
-
-}  // namespace
 
 bool KeyRecords::next(std::span<const std::uint8_t>* record) {
   for (;;) {
@@ -26,7 +20,7 @@ bool KeyRecords::next(std::span<const std::uint8_t>* record) {
     // The same record again would be read for ever.
     if (rec_ != 0 && c_rec == rec_) return false;
     rec_ = c_rec;
-    if (!same_key(key_)) continue;
+    if (!returned_key_is(key_)) continue;
     const std::size_t length = c_strl > 0 && c_strl <= 256 ? static_cast<std::size_t>(c_strl) : 0;
     *record = std::span<const std::uint8_t>(buffer_, length);
     return true;

@@ -12,6 +12,10 @@
 
 namespace vurn {
 
+// Whether the key the last read returned (c_key) is `key`: the file keeps
+// its keys cut to its key length (c_keyln).
+bool returned_key_is(const char* key);
+
 class KeyRecords {
  public:
   // The records of `key` (NUL-terminated) on channel `chan`. The key must

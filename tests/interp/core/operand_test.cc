@@ -187,15 +187,23 @@ TEST_F(OperandTest, PlacesOutsideThePartitionAreError6AndThePointerStays) {
 }
 
 // A pointer that already lies beyond the partition (moved there without a
-// check) is refused when an operand uses it.
+// check, or stored by the IL monitor) is refused with error 22 and its page
+// when an operand uses it; an index that leaves the partition is error 6.
 TEST_F(OperandTest, APointerBeyondThePartitionIsRefusedWhenUsed) {
   const std::uint8_t* pc = at_operands("DISPLAY U");
   ASSERT_NE(pc, nullptr);
   slot_set(120, 4097);
   Operand op;
   EXPECT_FALSE(guarded([&] { il_operand(pc, &op); }));
-  EXPECT_EQ(last_error(), "Buffer Overflow");
+  EXPECT_EQ(last_error(), "Tried to set buffer pointer out of bounds, to hex 10");
   EXPECT_EQ(slot_get(120), 4097);
+  slot_set(120, 4096);  // the end of the partition is a place
+  EXPECT_TRUE(guarded([&] { il_operand(pc, &op); }));
+  pc = at_operands("DISPLAY U[]");
+  ASSERT_NE(pc, nullptr);
+  stack_push(1);
+  EXPECT_FALSE(guarded([&] { il_operand(pc, &op); }));
+  EXPECT_EQ(last_error(), "Buffer Overflow");
 }
 
 // Reads stay inside the area of the place: a string is measured only up to

@@ -19,6 +19,9 @@ using namespace interp::core;
 using namespace interp::monitor;
 using interp::term::OmtScreen;
 using monitortest::MonitorTest;
+using monitortest::expect_golden;
+using monitortest::screen_of;
+using monitortest::wire;
 
 class ScreensTest : public MonitorTest {
  protected:
@@ -33,15 +36,6 @@ class ScreensTest : public MonitorTest {
     return on_terminal(keys, [] { ilmon_stop(); });
   }
 
-  static void expect_golden(const OmtScreen& s, const std::string& name) {
-    const std::string path = std::string(MOKAL_SOURCE_DIR) + "/tests/interp/monitor/golden/" + name + ".screen";
-    const std::string seen = s.dump_text() + "\n" + s.dump_attrs();
-    if (std::getenv("MOKAL_UPDATE_GOLDEN") != nullptr) {
-      ASSERT_TRUE(testsupport::write_file(path, seen));
-      return;
-    }
-    EXPECT_EQ(seen, testsupport::read_file(path)) << name;
-  }
 };
 
 TEST_F(ScreensTest, HelpPage) {
@@ -87,7 +81,7 @@ TEST_F(ScreensTest, PageDumpMarks) {
 // the screen.
 TEST_F(ScreensTest, CommandsWithoutARowRingTheBell) {
   const std::string bell = wire("\a");
-  for (const char* keys : {"J\r", "[\r", "\r", "~x\r", "TX\r"}) {
+  for (const char* keys : {"J\r", "[\r", "\r", "~x\r", "AY\r", "EQ\r"}) {
     SCOPED_TRACE(keys);
     const std::string out = stop_with(std::string(keys) + "U\r");
     EXPECT_EQ(stops_in(out), 2);

@@ -22,6 +22,7 @@ namespace {
 using namespace interp::core;
 using namespace interp::monitor;
 using monitortest::MonitorTest;
+using monitortest::wire;
 
 // N1 N2 + N3= is one fused entry of the fast loop; offsets 0-3, ESC 4.
 constexpr const char* kAdd = ".program 1\n N1\n N2\n +\n N3=\n ESC\n";
@@ -47,6 +48,13 @@ class StopTest : public MonitorTest {
     e.relation = relation;
     e.location = ilmon_watch_location(kind, which, offset);
     std::memcpy(e.value, &value, sizeof value);
+  }
+
+  // The number of a system variable in the monitor's list.
+  static int variable_number(std::string_view name) {
+    for (int i = 0; i < sysvar_name_count(); ++i)
+      if (sysvar_names()[i].name == name) return i + 1;
+    return 0;
   }
 
   static void watch_text(int kind, int which, char relation, const char* text, int offset = 0) {
@@ -133,15 +141,15 @@ TEST_F(StopTest, StopTestOnBuiltStates) {
          nreg_set(30, 3);
        }, {1}, kStopWatch},
       {"alpha watch on the value's length", [] {
-         S::watch_text(kWatchAlpha, 2, '=', "AB");
+         S::watch_text(kWatchAlpha, 3, '=', "AB");
          (void)str_to_hibit("ABC", page().a, 40);
        }, {1}, kStopWatch},
       {"alpha watch on another text", [] {
-         S::watch_text(kWatchAlpha, 2, '=', "AB");
+         S::watch_text(kWatchAlpha, 3, '=', "AB");
          (void)str_to_hibit("AX", page().a, 40);
        }, {0}},
       {"alpha watch on a shorter text", [] {
-         S::watch_text(kWatchAlpha, 2, '=', "AB");
+         S::watch_text(kWatchAlpha, 3, '=', "AB");
          (void)str_to_hibit("A", page().a, 40);
        }, {0}},
       {"flag", [] {
@@ -149,7 +157,7 @@ TEST_F(StopTest, StopTestOnBuiltStates) {
          page().flag[3] = 2;
        }, {1}, kStopWatch},
       {"system variable", [] {
-         S::watch(kWatchSysvar, sv::kStatus, '=', 200);
+         S::watch(kWatchSysvar, S::variable_number("STATUS"), '=', 200);
          page().status = 200;
        }, {1}, kStopWatch},
       {"number field of a buffer", [] {

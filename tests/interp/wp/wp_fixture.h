@@ -2,7 +2,8 @@
 // process with "/SYSVOL" and a text file area "BOOKS" holding the documents
 // a test makes, a machine with two memory segments (partition of 20480
 // bytes), the control block at 4096 and the stream blocks behind it, and a
-// helper that runs one function under the restart point.
+// helper that runs one function under the restart point, called directly
+// or from an IL program.
 //
 // Layout of the partition (IL offsets):
 //   4096   control block (3327 bytes)
@@ -14,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/mem_segments.h"
 #include "interp/core/runtime.h"
@@ -25,6 +29,7 @@
 #include "interp/wp/wp_block.h"
 #include "interp/wp/wp_control.h"
 #include "interp/wp/wp_streams.h"
+#include "tests/interp/core/spine_fixture.h"
 #include "tests/support/chan_fixture.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/sandbox.h"
@@ -32,6 +37,72 @@
 #include "vurn/l_vurnif.h"
 
 namespace wptest {
+
+// The text notation of the word-processing tests: ' ' the blank 160, any
+// other printable ASCII character with bit 7 set, and
+//   '|' 141 hard return   '>' 139 tab      '^' 143 indent mark
+//   '/' 138 soft line end '~' 255 filler   '$' 131 end of document
+//   '_' 0 (an empty column)                "[hh]" the byte hh (hex)
+inline std::string wp(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int b = 0;
+    switch (c) {
+      case ' ': b = 160; break;
+      case '|': b = 141; break;
+      case '>': b = 139; break;
+      case '^': b = 143; break;
+      case '/': b = 138; break;
+      case '~': b = 255; break;
+      case '$': b = 131; break;
+      case '_': b = 0; break;
+      case '[':
+        b = std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16);
+        i += 3;
+        break;
+      default: b = static_cast<unsigned char>(c) | 0x80; break;
+    }
+    out += static_cast<char>(b);
+  }
+  return out;
+}
+
+// Bytes in the notation of wp().
+inline std::string shown(std::string_view bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    const int b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case 160: out += ' '; continue;
+      case 141: out += '|'; continue;
+      case 139: out += '>'; continue;
+      case 143: out += '^'; continue;
+      case 138: out += '/'; continue;
+      case 255: out += '~'; continue;
+      case 131: out += '$'; continue;
+      case 0: out += '_'; continue;
+      default: break;
+    }
+    const int plain = b & 0x7F;
+    if (b >= 0xA1 && plain > ' ' && plain < 0x7F && std::string_view("|>^/~$_[").find(static_cast<char>(plain)) == std::string_view::npos) {
+      out += static_cast<char>(plain);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "[%02x]", b);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// text, the end code and fillers to a whole number of blocks: a document as
+// the machine stores it.
+inline std::string stored(const std::string& text) {
+  std::string s = text + '\x83';
+  s.resize((s.size() + 1023) / 1024 * 1024, '\xff');
+  return s;
+}
 
 using interp::wp::Field;
 namespace wpc = interp::wp::wpc;
@@ -82,8 +153,23 @@ class WpTest : public testsupport::SysvolTreeTest {
   }
   void TearDown() override {
     interp::core::g_restart_set = 0;
+    if (il_driver_) interp::core::seg_cache_free();
     interp::core::machine_free();
     SysvolTreeTest::TearDown();
+  }
+
+  // From here on call() runs each function as an IL program does: program
+  // 1 of library 5 calls system routine -236 with GOSUB and ends with ESC.
+  void drive_through_il() {
+    using namespace interp::core;
+    ilasm::Assembly a = ilasm::assemble(".library T 5\n.program 1\n        FIELD 2 #-236\n        GOSUB\n        ESC\n");
+    ASSERT_TRUE(a.ok()) << a.error;
+    spinetest::g_segments.clear();
+    spinetest::g_segments[{0, 5, 1, 0}] = a.libraries.at(0).programs.at(0).segments.at(0);
+    ASSERT_TRUE(seg_cache_alloc());
+    set_segment_loader(&spinetest::memory_loader);
+    for (WhenVector& v : g_machine.when) v.volume = -1;
+    il_driver_ = true;
   }
 
   // The area "BOOKS" with the documents, open as the current TFA.
@@ -110,6 +196,15 @@ class WpTest : public testsupport::SysvolTreeTest {
     page().flag[0] = static_cast<std::uint8_t>(f);
     const std::size_t before = testsupport::read_file(errlog_).size();
     if (sigsetjmp(g_restart_point, 1) != 0) {
+      g_restart_set = 0;
+      g_proc.stop = 0;
+    } else if (il_driver_) {
+      g_machine.sp = 0;
+      g_machine.gsp = 0;
+      g_restart_set = 1;
+      seg_load(0, 5, 1, 0);
+      g_restart_set = 0;
+      il_run_restartable();
       g_restart_set = 0;
       g_proc.stop = 0;
     } else {
@@ -144,6 +239,7 @@ class WpTest : public testsupport::SysvolTreeTest {
 
   std::string errlog_;
   std::string dir_;
+  bool il_driver_ = false;
 };
 
 // The machine's streams on the control block, for the primitives alone.

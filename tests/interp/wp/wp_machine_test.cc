@@ -26,7 +26,7 @@ std::vector<std::uint8_t> snapshot() { return {mem(0), mem(0) + kPartition}; }
 class WpMachineTest : public WpTest {};
 
 TEST_F(WpMachineTest, NumbersWithoutAFunctionAnswer255AndChangeNothingElse) {
-  for (const int f : {29, 127, -33, -128, -32, -16, -15, -14, -13, 15, 19, 20, 21, 22, 23}) {
+  for (const int f : {29, 127, -33, -128}) {
     SCOPED_TRACE(f);
     page().status = 0;
     page().flag[0] = static_cast<std::uint8_t>(f);
@@ -187,6 +187,24 @@ TEST_F(WpMachineTest, AddressesOutsideThePartitionAreError6WithNothingWritten) {
          slot_set(kXCurrent, kPartition - 255);
        }},
       {"header without a control block", -9, [] { nreg_set(24, kPartition); }},
+      {"line write position outside the line", 15, [] { slot_set(kRCurrent, 1024 + 162); }},
+      {"line write position before the line", 15, [] { slot_set(kRCurrent, 1023); }},
+      {"input pointer, load", 21, [&] { set16(wpc::kInputPtr, block_beyond); }},
+      {"merge data pointer while fields may come", 21,
+       [&] {
+         set8(wpc::kMergeState, 0);
+         set16(wpc::kClipPtr, block_beyond);
+       }},
+      {"output pointer, store", 22, [&] { set16(wpc::kOutputPtr, block_beyond); }},
+      {"output pointer, store plain", 23, [&] { set16(wpc::kOutputPtr, block_beyond); }},
+      {"output pointer, back", 20, [&] { set16(wpc::kOutputPtr, block_beyond); }},
+      {"push-back pointer, search", 19, [&] { set16(wpc::kPushBackPtr, block_beyond); }},
+      {"a print line running into the partition's end", -13,
+       [] {
+         std::memset(mem(kPartition - 20), 0xC1, 20);
+         slot_set(kRCurrent, kPartition - 20);
+       }},
+      {"print control block", -16, [] { nreg_set(24, kPartition - 3000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +218,7 @@ TEST_F(WpMachineTest, AddressesOutsideThePartitionAreError6WithNothingWritten) {
     set16(wpc::kClipStart, kClip);
     set8(wpc::kInputChannel, 1);
     set8(wpc::kMergeChannel, 0);
+    set8(wpc::kMergeState, 131);
     interp::core::init_work_areas();
     c.prepare();
     page().flag[0] = static_cast<std::uint8_t>(c.f);

@@ -21,14 +21,6 @@ constexpr char kEnd = '\x83';     // 131
 constexpr char kFiller = '\xff';  // 255
 constexpr char kSoftEnd = '\x8a';  // 138
 
-// text, the end code and fillers to a whole number of blocks: a document as
-// the machine stores it.
-std::string stored(const std::string& text) {
-  std::string s = text + kEnd;
-  s.resize((s.size() + 1023) / 1024 * 1024, kFiller);
-  return s;
-}
-
 // A document's text as read: soft line ends and fillers left out, through
 // the end code.
 std::string as_read(const std::string& doc) {
