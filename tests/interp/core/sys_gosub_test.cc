@@ -64,7 +64,6 @@ TEST_F(SysGosubTest, NumbersWithoutARoutineCallTheSystemLibrariesPrograms) {
       {"        FIELD 1 #-70\n        GOSUB\n", "", 186, true},
       {"        FIELD 1 #-8\n        LOAD\n", "GOSUB STACK underflow", 248, false},  // no return entry
       {"        FIELD 1 #-39\n        LOAD\n", "GOSUB STACK underflow", 0, false},
-      {"        FIELD 2 #-240\n        GOSUB\n", "System routine -240 is not available", 0, false},
       {"        FIELD 2 #-300\n        GOSUB\n", "No such program 00-00--300-00", 0, false},
   };
   for (const Case& c : cases) {

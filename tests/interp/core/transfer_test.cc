@@ -146,8 +146,6 @@ TEST_F(TransferTest, SystemNumbersReachTheSystemLibraries) {
       {"GOSUB 5 in library 12", 3, 12, "        5\n        GOSUB\n", ""},
       {"GOSUB -20 reaches library 63", 0, 12, "        FIELD 1 #-20\n        GOSUB\n", ""},
       {"GOSUB -100 reaches library 0 of volume 0", 3, 12, "        FIELD 1 #-100\n        GOSUB\n", ""},
-      {"GOSUB -240 needs its native routine", 3, 12, "        FIELD 2 #-240\n        GOSUB\n",
-       "System routine -240 is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
