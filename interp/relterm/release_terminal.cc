@@ -141,8 +141,9 @@ int child_side(Pipes& pipes, int transfer) {
   int out[2] = {0, 0};
   const int r = core::usernum_get_user_number(kChildKind, out);
   if (r != 0) {
+    // Before phase 1 the library's uses in the shared tables are still the
+    // terminal process's alone: no logoff here, which would give them back.
     (void)send_message(pipes.q[1], message(MessageKind::kNoUser, r));
-    (void)c_finish();
     ::_exit(1);
   }
   const int user = out[0];
