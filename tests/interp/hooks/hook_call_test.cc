@@ -3,11 +3,13 @@
 // outside the machine's state change nothing while the stream stays in
 // step.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "interp/core/machine.h"
+#include "interp/core/partition.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "tests/interp/hooks/hook_fixture.h"
@@ -123,11 +125,13 @@ TEST_F(HookCallTest, TheServerReadsAndWritesTheCallersState) {
 
 // An alpha write ends the string inside the register's transfer length.
 TEST_F(HookCallTest, AnAlphaWriteStaysInsideItsTransferLength) {
-  std::memset(page().c, 0xC5, 40 + 20 + 20);  // C, C1, C2
+  // C's 80 bytes of transfer run on through C1 and C2.
+  std::uint8_t* const c = part() + offsetof(user_page, c);
+  std::memset(c, 0xC5, 40 + 20 + 20);
   // 80 bytes for C, every one with bit 7: the last loses it.
   ASSERT_EQ(call_with("write-alpha 8 " + std::string(160, 'a') + "\n"), 0);
-  EXPECT_EQ(page().c[79], 0x2A);
-  EXPECT_EQ(page().c[78], 0xAA);
+  EXPECT_EQ(c[79], 0x2A);
+  EXPECT_EQ(c[78], 0xAA);
   EXPECT_EQ(page().buf_r[0], 0);  // the byte behind C2
   // A short string: only its bytes change.
   ASSERT_EQ(call_with("write-alpha 10 " + hibit_hex("OK") + "\n"), 0);
