@@ -1,21 +1,31 @@
-# Two entry points, both usable on a fresh Debian machine (as root they
-# install what is missing first):
-#   make run    build the programs the demo runs (no test) and run them on
-#               the embedded demo installation
-#   make test   build and run every test, then again under ASan and UBSan
-#               (after a bounded run of each fuzz target)
+# Entry points, usable on a fresh Debian machine (as root they install what
+# is missing first):
+#   make run      build the programs the demo runs (no test) and run them on
+#                 the embedded demo installation
+#   make test     build and run every test (the plain build), then the
+#                 sanitizer build (clang, ASan and UBSan, which also holds
+#                 the fuzz targets): a bounded run of each fuzz target and
+#                 every test again; each stage prints the time it took, and
+#                 the run lists them all at its end
+#   make install  every program and file under $(DESTDIR)$(PREFIX)
 JOBS ?= $(shell nproc)
+# make install: the installation root (it is also KWE) and a staging folder.
+PREFIX ?= /pelvorn
+DESTDIR ?=
 BUILD ?= build
 SAN_BUILD ?= build-san
-FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 # What the demo runs: the interpreter, the user-number server, the IL
 # assembler and the call runner (and the demo program, assembled), and the
 # screen-mask toolkit's files it installs.
 RUN_TARGETS = mokal tallyd ilasm vurncall demo_program tio_files
+# A stage of make test: its time (wall, and processor time as user + system
+# of all it ran) is printed at its end and kept in STAGE_TIMES.
+STAGE_TIMES = $(BUILD)/stage-times
+STAGE = scripts/stage.sh $(STAGE_TIMES) "$(1)"
 
-.PHONY: all setup build build-run build-san run test test-plain test-san test-fuzz clean
+.PHONY: all setup build build-run build-san run install test test-plain test-san test-fuzz clean
 
 all: build
 
@@ -23,43 +33,51 @@ setup:
 	@scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	@$(call STAGE,plain build) sh -c 'cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) && \
+	  cmake --build $(BUILD) -j $(JOBS)'
 
 build-run: setup
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 
+# The sanitizer build is made with clang so that it also serves the fuzz
+# targets (MOKAL_FUZZ): one build instead of two.
 build-san: setup
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DMOKAL_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	@$(call STAGE,sanitizer and fuzz build) sh -c 'cmake -S . -B $(SAN_BUILD) -G Ninja \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMOKAL_FUZZ=ON $(CMAKE_FLAGS) && \
+	  cmake --build $(SAN_BUILD) -j $(JOBS)'
 
 run: build-run
 	BUILD=$(CURDIR)/$(BUILD) scripts/demo.sh
 
+# Every program, the helpers the system starts, the terminfo entries, the
+# toolkit's files, the interface header and the demo, under
+# $(DESTDIR)$(PREFIX); that folder is then an installation root (KWE). A
+# configured build is brought up to date, not configured again.
+install:
+	@[ -f $(BUILD)/build.ninja ] || $(MAKE) --no-print-directory build
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 test-plain: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@$(call STAGE,plain tests) ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 test-san: build-san
-	UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
+	@UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(call STAGE,sanitizer tests) ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
 
-# Each fuzz target runs for FUZZ_SECONDS on the corpus it grew before; a
-# fault fails the run and leaves the input as $(FUZZ_BUILD)/crash-*.
-test-fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DMOKAL_FUZZ=ON -DMOKAL_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
-	@set -e; for target in $(FUZZ_BUILD)/tests/fuzz/*_fuzz; do \
-	  name=$$(basename $$target); corpus=$(FUZZ_BUILD)/corpus/$$name; mkdir -p $$corpus; \
-	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
-	  if ! $$target -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
-	       -artifact_prefix=$(FUZZ_BUILD)/ $$corpus > $(FUZZ_BUILD)/$$name.log 2>&1; then \
-	    tail -40 $(FUZZ_BUILD)/$$name.log; echo "fuzz: $$name found a fault" >&2; exit 1; \
-	  fi; \
-	  grep DONE $(FUZZ_BUILD)/$$name.log | tail -1; \
-	done
+# Each fuzz target runs for FUZZ_SECONDS on the corpus it grew before, JOBS
+# at a time; a fault fails the run and leaves the input as
+# $(SAN_BUILD)/crash-*.
+test-fuzz: build-san
+	@$(call STAGE,fuzz runs) scripts/fuzz.sh $(SAN_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
-test: test-fuzz test-plain test-san
+# The plain suite first: it finds most faults soonest. A failed stage does
+# not stop the others (-k), so one run reports every fault.
+test:
+	@mkdir -p $(BUILD) && rm -f $(STAGE_TIMES)
+	@$(MAKE) -k --no-print-directory test-plain test-fuzz test-san; status=$$?; \
+	  echo "== make test: every stage"; cat $(STAGE_TIMES) 2>/dev/null; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) demo
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz demo

@@ -4,37 +4,64 @@
 ; the data file DEMODATA (when there is one). Started with -N 0 (the
 ; default) it reads nothing, so that a run without a terminal ends by
 ; itself; -N 1 asks. ESC typed at any field ends the run.
+;
+; The screen is laid out the way every program for this terminal lays out
+; its fields: a field (ENTER, EDIT, DISPLAY of a buffer or a number) starts
+; with a TAB to the next tab stop or unprotected field unless STAY comes
+; right before it. This program sets no tab stops, so it places the cursor
+; (CURSOR AT row, column) and says STAY before each field; a TAB with no
+; stop or field ahead would send the cursor to the last cell.
+;
+; A 0 is written FIELD 1, #0 (a one-byte number in the code): the number 0
+; written plainly is the byte 0, which ends a listing of the program.
 .library DEMO 1
 .program 203 HELLO
-        FORMF                   ; a clear screen
+        FORMF                   ; a clear screen, no tab stops
         DISPLAY LIT "MOKAL runtime demo"
-        NL
-        NL
         N                       ; N0 (-N): 0, no terminal to ask
-        0
+        FIELD 1, #0
         IF = quiet
+        2                       ; the mask: both labels first
+        FIELD 1, #0
+        CURSOR AT
         DISPLAY LIT "Your name:"
+        3
+        FIELD 1, #0
+        CURSOR AT
+        DISPLAY LIT "A number:"
+        2                       ; then the fields, each at its place
+        11
+        CURSOR AT
+        STAY
         20
         ENTER A
-        NL
-        DISPLAY LIT "A number: "
+        3
+        11
+        CURSOR AT
+        STAY
         ENTER FMT 6.0
         N1=
-        NL
-        NL
-        DISPLAY LIT "Hello,"
+        5
+        FIELD 1, #0
+        CURSOR AT
+        DISPLAY LIT "Hello, "
+        STAY
         DISPLAY A
         DISPLAY LIT "!"
-        NL
+        6
+        FIELD 1, #0
+        CURSOR AT
         DISPLAY LIT "Twice your number:"
         N1
         2
         *
+        STAY
         DISPLAY FMT 0x01 7.0    ; grouped in thousands
-        NL
         GO TO done
-quiet:  DISPLAY LIT "No terminal here: nothing is asked."
-        NL
+quiet:  2
+        FIELD 1, #0
+        CURSOR AT
+        DISPLAY LIT "No terminal here: nothing is asked."
         .NEXT                   ; the rest lies in the next segment
 done:   STR= KEY "DEMODATA"
         3
@@ -59,6 +86,9 @@ first:  STR= KEY "VISITS"
         WRITE KEY close
 close:  3
         OPENDCOM CLOSE
-bye:    DISPLAY LIT "Goodbye."
+bye:    8
+        FIELD 1, #0
+        CURSOR AT
+        DISPLAY LIT "Goodbye."
         NL
         ESC                     ; the end of a -P run

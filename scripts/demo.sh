@@ -150,7 +150,9 @@ $ipc sh -c '
   fi
   if [ -n "$server" ]; then
     tallyd -k
-    wait "$server" || echo "tallyd stopped (exit status $?)"
+    # Stopped by -k, the server ends with status 4: that is its way out.
+    wait "$server" || true
+    echo "tallyd stopped"
     ipcs -q | grep -qi 0x03333537 && echo "demo: the message queue is still there" >&2
   fi
   exit $status

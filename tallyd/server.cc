@@ -162,7 +162,14 @@ void server_cleanup() {
   debug("exiting on %s", ctime_text(std::time(nullptr)));
 }
 
-// -c: asks a running server to end, and gives it time to.
+// How long -c waits for the server it asked to end, and how often it looks.
+constexpr int kRestartWaitMs = 15000;
+constexpr int kRestartLookMs = 20;
+
+// -c: asks a running server to end, and waits until it has (its pid file's
+// lock is free), for a bounded time. A fixed pause lost the race on a busy
+// machine: the new server found the old one still there and gave up, and
+// then the old one ended too, leaving none.
 void restart_server() {
   const int qid = ::msgget(kUsernumQueueKey, 0);
   if (qid == -1) return;
@@ -180,7 +187,8 @@ void restart_server() {
     purge_messages_for_pid(0);
     g_server.qid = -1;
   }
-  interp::data::sleep_full(2);
+  for (int waited = 0; waited < kRestartWaitMs && pidfile_holder(kPidFileName) != -1; waited += kRestartLookMs)
+    interp::data::pause_ns(static_cast<long>(kRestartLookMs) * 1000000L);
 }
 
 void create_user_table() {

@@ -10,6 +10,7 @@
 
 #include "tapeload/program.h"
 #include "tio/tio.h"
+#include "vurn/client/installation.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
   ::umask(kInstallationUmask);
   if (c_init2(user, times) != 1) {
     std::printf("Toolkit initialization failure %d\n", c_errcode);
+    std::fflush(stdout);
+    vurn::report_installation("tapeload", c_errcode, c_io_errcode);
     return 1;
   }
   const int started = t_init(kLanguage, kMasks, kHelp, kMessages);

@@ -545,6 +545,7 @@ void seg_load(int pvol, int lib, int prog, int seg) {
   found->use = kUseFresh;
   g_loop.current = found;
   g_loop.pc = found->code;
+  g_proc.start_failed = false;  // a program runs
   page().pvol = static_cast<std::uint8_t>(pvol);
   page().lib = static_cast<std::uint8_t>(lib);
   page().prog = static_cast<std::uint8_t>(prog);

@@ -47,7 +47,8 @@ long option_number(char** argv, const char* text, long lo, long hi) {
 void inter_usage(char** argv) {
   std::fprintf(stderr,
                "Usage: %s [options]\n\t[-d DEV] [-v VOLUME] [-l LIB] [-p PROG] [-u USER]\n"
-               "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n",
+               "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n"
+               "\t(-P starts program 203 of the library with KEY := PROGRAM_NAME, N0 := INITTIAL_N)\n",
                argv[0]);
   std::exit(9);
 }
@@ -131,6 +132,9 @@ void parse_options(int argc, char** argv) {
         inter_usage(argv);
     }
   }
+  // Words after the options would be ignored: a mistyped command line
+  // must not start something else.
+  if (optind < argc) inter_usage(argv);
   if (std::strcmp(base_name(argv[0]), "brisander") == 0) {
     g_settings.device = 0;
     g_settings.volume = "/SYSVOL";

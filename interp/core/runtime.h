@@ -29,6 +29,9 @@ struct StartSettings {
   int emulation_fd = -1;               // the "/dev/tty" descriptor of -E
   std::FILE* trace = nullptr;          // -D
   bool server_mode = false;            // -s or KWE_SERVER
+  // Server mode with standard output no terminal: no control sequence is
+  // written there; the screens go out as lines of text.
+  bool plain_output = false;
 };
 
 // Process state flags.
@@ -42,7 +45,7 @@ struct ProcessState {
   bool logged_on = false;
   volatile std::sig_atomic_t logon_running = 0;    // inside the library's logon
   bool user_number_obtained = false;
-  bool start_failed = false;                       // the start program could not be opened
+  bool start_failed = false;                       // no program has run: the start failed
   volatile std::sig_atomic_t callunix_child = 0;   // pid of a running CALLUNIX command
   volatile std::sig_atomic_t callunix_running = 0;  // a host command runs (CALLUNIX in progress)
   mode_t saved_umask = 0;

@@ -56,7 +56,7 @@ void request_terminate() {
 void exit_early() {
   if (g_proc.logged_on) vurn_logoff();
   if (g_proc.user_number_obtained) (void)usernum_release_user(g_machine.user);
-  if (g_settings.emulation) omt_suspend();
+  if (g_settings.emulation || g_settings.plain_output) omt_suspend();
   out_flush();
   port_restore_original();
   std::exit(failed_start_status());
@@ -105,7 +105,7 @@ void shutdown_exit() {
     std::abort();
   }
   comm_shutdown();
-  if (g_settings.emulation && own_terminal) omt_suspend();
+  if ((g_settings.emulation || g_settings.plain_output) && own_terminal) omt_suspend();
   if (!own_terminal) exit_with(0);
   out_flush();
   port_restore_original();

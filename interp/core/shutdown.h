@@ -5,7 +5,9 @@
 namespace interp::core {
 
 // Exit status of a start that failed after the process was running (stage 0):
-// opening the start program or its library failed.
+// no program ever ran, because the start device, volume, library or /SCF
+// could not be opened, or the start program (and program 0 after it) could
+// not be loaded.
 inline constexpr int kExitStartProgram = 5;
 
 [[noreturn]] void shutdown_exit();

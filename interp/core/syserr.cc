@@ -95,16 +95,25 @@ void syserr_timestamp(char* date, char* time) {
 
 void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
   const char* e = "\n";
-  if (kind == kKindScreen && !g_settings.emulation)
+  // A run without a terminal (-s) writes plain line ends where the stream
+  // is no terminal either (a file, a pipe).
+  const bool plain = g_settings.server_mode && ::isatty(::fileno(stream)) == 0;
+  if (plain)
+    e = "\n";
+  else if (kind == kKindScreen && !g_settings.emulation)
     e = "\x9BY \n";
   else if (kind == kKindScreen || kind == kKindPlain)
     e = "\r\n";
   std::fputs(e, stream);
   std::fputs("KWE SYSTEM ERROR: ", stream);
   write_message(stream, message, e);
-  if (!g_note.empty()) {
-    std::fputs(g_note.c_str(), stream);
+  // The note may hold several lines.
+  for (std::size_t from = 0; from < g_note.size();) {
+    std::size_t end = g_note.find('\n', from);
+    if (end == std::string::npos) end = g_note.size();
+    std::fwrite(g_note.data() + from, 1, end - from, stream);
     std::fputs(e, stream);
+    from = end + 1;
   }
   const char* login = g_proc.login_name.c_str();
   if (mode == 1 || mode == 2 || mode == 3) {

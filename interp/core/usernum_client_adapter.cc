@@ -11,12 +11,16 @@
 #include "interp/data/users_file.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
+#include "vurn/client/installation.h"
 
 namespace interp::core {
 
 namespace {
 
-void report_no_server() { syserr(kModeReport, err::kNoServer); }
+void report_no_server() {
+  syserr_note(vurn::installation_report(vurn::kNoUserNumberServer, 0));
+  syserr(kModeReport, err::kNoServer);
+}
 
 void fill_settings() {
   usernum_process_settings& s = usernum_process();

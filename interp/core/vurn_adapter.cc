@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "interp/core/syserr.h"
+#include "vurn/client/installation.h"
 #include "vurn/paths/host_paths.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
@@ -69,9 +70,10 @@ std::string vurn_library_file_fault(const std::string& host_path) {
   return "cut short or not a program library";
 }
 
-std::string vurn_logon_note(int errcode) {
-  if (errcode != VE_NO_SYSVOL) return "";
-  return vurn_data_tree_note("0.device/" + vurn_host_name("/SYSVOL"));
+std::string vurn_logon_note(int errcode, int io_errcode) {
+  std::string text = vurn::installation_report(errcode, io_errcode);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 bool vurn_load_damage(std::string* why, std::string* host_path) {
@@ -128,9 +130,10 @@ bool vurn_system_volume(int pvol, int* sysvol, char* name, std::size_t size) {
 
 bool vurn_in_shared_update() { return c_shm_update() != 0; }
 
-bool vurn_logon(int number, int* errcode) {
+bool vurn_logon(int number, int* errcode, int* io_errcode) {
   if (c_init2(number, 0) != 0) return true;
   *errcode = c_errcode;
+  *io_errcode = c_io_errcode;
   return false;
 }
 

@@ -25,17 +25,18 @@ std::string vurn_data_tree_path(const std::string& below);
 // Why a library file that the data tree holds at host_path is no readable
 // library ("" when there is no such file: the library is missing).
 std::string vurn_library_file_fault(const std::string& host_path);
-// The note for a failed logon: where "/SYSVOL" was looked for when that is
-// what failed, else "".
-std::string vurn_logon_note(int errcode);
+// The note for a failed logon: which installation was looked at and what
+// is missing or wrong there (lines of vurn::installation_report).
+std::string vurn_logon_note(int errcode, int io_errcode);
 // The host name of a MOKAL name (a volume's or an element's).
 std::string vurn_host_name(const char* name);
 // The system volume number and name of a program volume.
 bool vurn_system_volume(int pvol, int* sysvol, char* name, std::size_t size);
 // True while the library is inside a shared-table update.
 bool vurn_in_shared_update();
-// Logon with the given user number; on failure *errcode is the VURN code.
-bool vurn_logon(int number, int* errcode);
+// Logon with the given user number; on failure *errcode is the VURN code
+// and *io_errcode the host's errno.
+bool vurn_logon(int number, int* errcode, int* io_errcode);
 void vurn_logoff();
 // The number of the program library `name` on local volume `vol` (the
 // library's own look-up, which reads the library's header: a library file

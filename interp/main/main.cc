@@ -5,8 +5,14 @@
 #include "interp/statements/startup.h"
 
 int main(int argc, char** argv, char** envp) {
-  // Under the exact name dmokal the program lists instead of running,
-  // before any terminal or interpreter set-up.
-  if (argc > 0 && std::strcmp(argv[0], "dmokal") == 0) return interp::monitor::listing_main(argc, argv);
+  // Under the name dmokal (whatever directory it was started from, as the
+  // link beside the program in the build tree or an installation) the
+  // program lists instead of running, before any terminal or interpreter
+  // set-up.
+  if (argc > 0) {
+    const char* slash = std::strrchr(argv[0], '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : argv[0], "dmokal") == 0)
+      return interp::monitor::listing_main(argc, argv);
+  }
   interp::core::inter_main(argc, argv, envp);
 }

@@ -2,6 +2,7 @@
 // opcode, over a small operand stack of texts.
 #include "interp/monitor/lister.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -676,7 +677,14 @@ ListEnd Walk::run() {
       }
       complete_ = false;
     }
-    if (op == 0) break;
+    if (op == 0) {
+      // The end of the code, unless code or segments follow: a listing that
+      // stops there is not the whole program.
+      if (!l_.single && (l_.segments_left > 1 || std::any_of(l_.code.begin() + l_.pos, l_.code.end(),
+                                                              [](std::uint8_t b) { return b != 0; })))
+        end_ = ListEnd::kCutShort;
+      break;
+    }
     kRoutines[op](*this, op);
     if (stop_ || overrun_) break;
     ++l_.pos;

@@ -35,6 +35,7 @@ struct Lister {
 
 enum class ListEnd {
   kEnd,         // a 0 byte, the end of the last segment, or one statement done
+  kCutShort,    // a 0 byte ended the listing with code (or segments) after it
   kUnknown,     // an unknown opcode or sub-code ended the listing
   kLoadFailed,  // the next segment could not be loaded
 };

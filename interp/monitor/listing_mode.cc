@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "interp/monitor/lister.h"
+#include "vurn/client/installation.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -71,6 +72,7 @@ int list_program(int device, const char* volume, int library, int program, int s
     case ListEnd::kEnd: return 0;
     case ListEnd::kLoadFailed: return 2;
     case ListEnd::kUnknown: return single ? 0 : 3;
+    case ListEnd::kCutShort: return 4;
   }
   return 0;
 }
@@ -103,6 +105,8 @@ int listing_main(int argc, char** argv) {
 
   if (c_init(0) == 0) {
     std::printf("unable to initialize vurn\n");
+    std::fflush(stdout);
+    vurn::report_installation("dmokal", c_errcode, c_io_errcode);
     return 1;
   }
   const int status = list_program(device, volume, library, program, segment, byte, single);

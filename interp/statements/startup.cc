@@ -92,7 +92,7 @@ bool find_start_library(const std::string& name, int* lib) {
 }  // namespace
 
 int open_start_program(char** /*argv*/, char** envp) {
-  // Every way out but the last is a failed start (exit status 5).
+  // Every way out is a failed start (exit status 5) until a program runs.
   g_proc.start_failed = true;
   // Each failure here names the host path it tried in the data tree.
   const std::string device_dir = std::to_string(g_settings.device) + ".device";
@@ -146,7 +146,9 @@ int open_start_program(char** /*argv*/, char** envp) {
   }
   set_date();
   g_proc.envp = envp;
-  g_proc.start_failed = false;
+  // The start stays failed until a program's code is loaded: a start program
+  // that is missing from its library (error 25, then program 0 missing too)
+  // never ran, and the exit status says so.
   return 1;
 }
 
@@ -200,6 +202,13 @@ void init_runtime(char** argv, char** envp) {
   // 3. Terminal model, the kept standard error, ports.
   g_proc.stderr_dup = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (start_terminal_model_needs_adapter()) g_settings.emulation = true;
+  // Without a terminal (-s) and with standard output going to a file or a
+  // pipe, the output is text: neither the adapter's drawing nor the t630
+  // stream reaches it (-E names a terminal of its own and keeps it).
+  if (g_settings.server_mode && g_settings.emulation_fd < 0 && ::isatty(1) == 0) {
+    g_settings.plain_output = true;
+    g_settings.emulation = false;
+  }
   // 4-5. Stop keys, CR/NL handling.
   read_stop_keys();
   g_proc.ignore_crnl = std::getenv("KWE_IGNORE_CRNL") != nullptr;
@@ -246,14 +255,14 @@ void init_runtime(char** argv, char** envp) {
   // 11. Logon.
   const int logon_number =
       std::getenv("V_HOLD_SIGNALS") != nullptr ? numbers[0] : numbers[0] + 80000;
-  int vurn_code = 0;
+  int vurn_code = 0, io_code = 0;
   g_proc.logon_running = 1;
-  const bool logged_on = vurn_logon(logon_number, &vurn_code);
+  const bool logged_on = vurn_logon(logon_number, &vurn_code, &io_code);
   if (logged_on) g_proc.logged_on = true;
   g_proc.logon_running = 0;
   if (!logged_on) {
     g_proc.stage = 3;
-    syserr_note(vurn_logon_note(vurn_code));
+    syserr_note(vurn_logon_note(vurn_code, io_code));
     syserr(kModeReport, err::kDatabaseInit, vurn_code, vurn_errmsg(vurn_code));
     shutdown_exit();
   }

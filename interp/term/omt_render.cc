@@ -108,6 +108,14 @@ struct OmtAdapter final : OmtSink {
   int acs_state = -1;
   int status_drawn = -1;  // 0 blank, 1 text; -1 not drawn
   std::string status_drawn_text;
+  // Text of ours shows on the status line; the terminal's own status line
+  // (the window title, on most) has held text of ours.
+  bool status_text_showing = false;
+  bool own_status_line_used = false;
+  // A run without a terminal: nothing is drawn, and each screen goes out as
+  // lines of text when it is cleared, line by line as it scrolls, and at the
+  // end.
+  bool plain = false;
 
   OmtKeyStore keys;  // the programmed function keys (-240)
   std::array<std::string, kKeyStrings> key_texts;
@@ -155,8 +163,12 @@ struct OmtAdapter final : OmtSink {
     if (active()) omt_update();
   }
   void clear() override {
+    if (plain) write_rows(kOmtRows);
     if (active()) clear_real();
   }
+  // The first `rows` rows of the screen as text, up to the last one that is
+  // not empty.
+  void write_rows(int rows);
   void scroll_up() override;
   void delete_line(int row) override;
   void insert_line(int row) override;
@@ -400,9 +412,30 @@ void OmtAdapter::clear_real() {
   screen.shown_attrs.fill(0);
   real_row = real_col = 0;
   status_drawn = -1;
+  // The clear blanked a status row; the terminal's own line keeps its text.
+  if (set.status_row >= 0) status_text_showing = false;
+}
+
+void OmtAdapter::write_rows(int rows) {
+  std::string text;
+  int last = -1;
+  for (int r = 0; r < rows; ++r)
+    if (!screen.row_text(r).empty()) last = r;
+  for (int r = 0; r <= last; ++r) text += screen.row_text(r) + "\n";
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
 }
 
 void OmtAdapter::scroll_up() {
+  if (plain) {
+    // The row that leaves the screen, blank or not.
+    const std::string row = screen.row_text(0) + "\n";
+    (void)!::write(fd, row.data(), row.size());
+  }
   if (!active()) return;
   reset_to_normal();
   if (caps.dl1 == nullptr) {
@@ -455,6 +488,12 @@ void OmtAdapter::status_draw(int mode, bool force) {
   if (!force && want == status_drawn && (want == 0 || textline == status_drawn_text)) return;
   status_drawn = want;
   status_drawn_text = textline;
+  // A status line that is not shown is only recorded: a terminal whose
+  // status line the program never lit keeps what it shows there (its
+  // window title, say). Only text of ours is blanked again.
+  if (want == 0 && !status_text_showing) return;
+  status_text_showing = want == 1;
+  if (want == 1 && set.status_row < 0) own_status_line_used = true;
   const int width = set.status_width < kOmtCols ? set.status_width : kOmtCols;
   if (set.status_row >= 0) {
     move(set.status_row, set.cookie != 0 ? 0 : 1);
@@ -498,9 +537,26 @@ void omt_forget() {
 
 namespace {
 
+// Where this installation keeps its own terminfo entries, below a root.
+constexpr const char* kOwnTerminfo = "/share/mokal/terminfo";
+
+// The installation this program file lies in: the folder above its bin/.
+std::string program_root() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string exe(path, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  const std::size_t up = exe.rfind('/', slash - 1);
+  return up == std::string::npos ? "" : exe.substr(0, up);
+}
+
 // Reads the entry of name for the output descriptor, looking in OMT_TERMINFO
-// when that names an existing path, else in the system's database and then
-// in the directories this installation ships its own entries in.
+// when that names an existing path, else in the system's database, then in
+// the entries installed beside the program (<root>/bin/mokal finds
+// <root>/share/mokal/terminfo), then in those of the installation root KWE,
+// and last in the build tree's.
 bool read_entry(const char* name, int fd) {
   const char* dir = std::getenv("OMT_TERMINFO");
   std::vector<std::string> tries;
@@ -508,6 +564,8 @@ bool read_entry(const char* name, int fd) {
     tries.emplace_back(dir);
   } else {
     tries.emplace_back();  // the database as the environment names it
+    if (const std::string root = program_root(); !root.empty()) tries.push_back(root + kOwnTerminfo);
+    tries.push_back(core::g_proc.root + kOwnTerminfo);
     const std::string own = MOKAL_TERMINFO_DIRS;
     for (std::size_t from = 0; from < own.size();) {
       const std::size_t colon = own.find(':', from);
@@ -671,6 +729,7 @@ int omt_init() {
   std::unique_ptr<OmtAdapter> ad(new (std::nothrow) OmtAdapter);
   if (!ad) return 1;
   ad->fd = g_output_fd;
+  ad->plain = core::g_settings.plain_output;
   g_adapter = std::move(ad);
   OmtAdapter& a = *g_adapter;
   g_emitting = &a;
@@ -828,12 +887,16 @@ void omt_suspend_adapter() {
       ad->acs_state = 0;
     }
     ad->status_draw(0, true);
-    if (ad->set.status_enabled && ad->set.status_row < 0) ad->emit(ad->caps.dsl);
+    if (ad->set.status_enabled && ad->set.status_row < 0 && ad->own_status_line_used) ad->emit(ad->caps.dsl);
+    // The line ends below the program's last cursor position, not below a
+    // status row drawn at the bottom of the terminal (which would scroll).
+    ad->move(ad->screen.row, ad->screen.col);
     ad->emit(ad->caps.sgr0);
     ad->byte('\n');
     ad->byte('\r');
   }
   ad->flush();
+  if (ad->plain) ad->write_rows(kOmtRows);
   ad->screen.state = omt_state_output;
 }
 

@@ -443,7 +443,8 @@ void out_flush() {
     term::omt_update_screen();
     return;
   }
-  term::write_all(fd, bytes, count);
+  // Without a terminal the model alone takes the screen (written as text).
+  if (!(g_settings.plain_output && fd == 1 && g_term.raw_output == 0)) term::write_all(fd, bytes, count);
   if (fd == 1 && g_term.raw_output == 0 && !g_term.slave_print && g_term.idle_flag == 0)
     term::feed_7bit(bytes, count);
 }

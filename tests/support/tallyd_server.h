@@ -152,6 +152,9 @@ class TallydServer {
     return status;
   }
 
+  // The process was reaped elsewhere: nothing left to stop.
+  void forget() { pid_ = -1; }
+
   // What the server has written to stderr so far.
   std::string log() const { return read_file(err_file_); }
 

@@ -361,6 +361,71 @@ TEST_F(Lifecycle, RestartOptionReplacesTheRunningServer) {
   EXPECT_EQ(read_file(pid_file()), std::to_string(new_server.pid()));
 }
 
+// A server started by hand and one started at the same moment with -c (as a
+// utility's logon starts it when it finds no tables): whichever way the race
+// goes, one of them ends and the other serves. Several rounds, since the
+// order differs from run to run.
+TEST_F(Lifecycle, TwoServersStartedAtOnceLeaveOneServing) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TallydServer plain(sandbox_, {"-p", "0"});
+    TallydServer restart(sandbox_, {"-c", "-p", "0"});
+    int ended = -1;
+    TallydServer* survivor = nullptr;
+    for (int i = 0; i < 60000 && survivor == nullptr; ++i) {
+      for (TallydServer* s : {&plain, &restart}) {
+        int status = 0;
+        if (::waitpid(s->pid(), &status, WNOHANG) == s->pid()) {
+          ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          s->forget();
+          survivor = s == &plain ? &restart : &plain;
+          break;
+        }
+      }
+      if (survivor == nullptr) testsupport::sleep_ms(1);
+    }
+    ASSERT_NE(survivor, nullptr);
+    // Asked to end (0), or found the other one running (3).
+    EXPECT_TRUE(ended == 0 || ended == 3) << ended;
+    ASSERT_TRUE(survivor->ready()) << plain.log() << restart.log();
+    const pid_t client = run_in_child([] {
+      int numbers[2];
+      return get_user_number(1, numbers) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(wait_child(client), 0);
+    EXPECT_EQ(read_file(pid_file()), std::to_string(survivor->pid()));
+    EXPECT_EQ(survivor->stop(), 4);
+    EXPECT_FALSE(any_object_left());
+  }
+}
+
+// A utility that logs on right after a server was started in the
+// background: the logon succeeds, and one server is left serving (the one
+// started, which the logon waits for once it holds its pid file, or the
+// one the logon started in its place when it came first).
+TEST_F(Lifecycle, ALogonWhileTheServerStartsLeavesOneServer) {
+  const std::string path = std::string(MOKAL_BINARY_DIR) + "/tallyd:" + std::getenv("PATH");
+  ASSERT_EQ(::mkdir((sandbox_.data() + "/0.device").c_str(), 0770), 0);
+  ASSERT_EQ(::mkdir((sandbox_.data() + "/0.device/%sysvol").c_str(), 0770), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TallydServer server(sandbox_, {"-p", "0"});
+    const std::string out = sandbox_.path("logon.out");
+    const std::string cmd = "PATH=" + path + " " + MOKAL_BINARY_DIR + "/tools/vurncall/vurncall -u 1 </dev/null >" +
+                            out + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
+    EXPECT_EQ(run_tallyd(sandbox_, {"-k"}).status, 0);  // one was running
+    // Killed, replaced, or it found the one the logon started already
+    // serving and gave way (3).
+    const int status = server.wait();
+    EXPECT_TRUE(status == 4 || status == 0 || status == 3) << status;
+    // A server the logon started is no child of this test: its end is seen
+    // by what it removes.
+    for (int i = 0; i < 30000 && any_object_left(); ++i) testsupport::sleep_ms(1);
+    EXPECT_FALSE(any_object_left());
+  }
+}
+
 TEST_F(Lifecycle, DebugLogNamesStartRequestsAndEnd) {
   TallydServer server(sandbox_, {"-d"});
   ASSERT_TRUE(server.ready());

@@ -129,7 +129,9 @@ TEST_F(Tapeload, CommandLineAndStartFailures) {
        "usage: tapeload -d tape_device_name\nnote: use the no-rewind-on-close device name\n"},
       {"-d without its argument", {"-d"}, nullptr, "",
        "usage: tapeload -d tape_device_name\nnote: use the no-rewind-on-close device name\n"},
-      {"a failed logon", {"-d", "x"}, "HOME", "Toolkit initialization failure 50\n", ""},
+      {"a failed logon", {"-d", "x"}, "HOME", "Toolkit initialization failure 50\n",
+       "tapeload: installation: KWE=" + sandbox_.kwe() + "; MOKALPATH=" + sandbox_.data() +
+           "\ntapeload: HOME is not set\n"},
       {"no terminal for the toolkit", {"-d", "x"}, "TERM", "TIO initialization failure [-1]\n", ""},
   };
   for (const Case& c : cases) {

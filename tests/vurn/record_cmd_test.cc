@@ -25,7 +25,6 @@ const KeyedSpec kSmall{KeyedFileKind::kData, 9, 1, 0, 4, false};
 // bytes, one key-area track and one overflow track.
 const KeyedSpec kTiny{KeyedFileKind::kData, 9, 30, 0, 1, false, 1};
 constexpr std::uint32_t kTinyEntries = 639;
-constexpr std::uint32_t kTinyDataStart = 30 * 256;
 
 // File byte of entry k of track t, with entries of 12 bytes.
 std::uint64_t entry_byte(std::uint32_t track, std::uint32_t entry) {

@@ -257,7 +257,6 @@ struct KeyState {
   bool present = true;
   unsigned version = 1;
   std::size_t length = 100;
-  friend bool operator==(const KeyState&, const KeyState&) = default;
 };
 
 struct SlotLedger {
@@ -501,8 +500,11 @@ TEST_F(RecordKillSoak, KilledWritersLeaveNoTornOrLostRecord) {
     changes += l.changes;
     retries += l.retries;
     for (const auto& [key, state] : l.committed) {
+      // A name of its own for the lambda: clang 14 captures no structured
+      // binding.
+      const auto& name = key;
       const Seen seen = read_key(key, [&](const Seen& s) {
-        ADD_FAILURE() << key << ": a read failed with status " << s.status << " " << s.errcode;
+        ADD_FAILURE() << name << ": a read failed with status " << s.status << " " << s.errcode;
       });
       if (seen.failed) {
         ++failed;

@@ -11,6 +11,7 @@
 #include "tio/tio.h"
 #include "tools/areafix/dialogue.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/installation.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   ::umask(kInstallationUmask);
   if (cif_init(user) != 1) {
     std::printf("VURN initialization failure %d\n", c_errcode);
+    std::fflush(stdout);
+    vurn::report_installation("areafix", c_errcode, c_io_errcode);
     return 1;
   }
   const int started = t_init(kLanguage, kMasks, kHelp, kMessages);

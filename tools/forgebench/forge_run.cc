@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tio/mask_records.h"
+#include "vurn/client/installation.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -141,6 +142,8 @@ void log_on() {
   ::umask(kInstallationUmask);
   if (c_init(0) != 1) {
     std::printf("Toolkit initialization failure %s\n", g_run.program);
+    std::fflush(stdout);
+    vurn::report_installation(g_run.program, c_errcode, c_io_errcode);
     finish(255);
   }
   g_run.logged_on = true;

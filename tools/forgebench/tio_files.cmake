@@ -63,7 +63,9 @@ function(_tio_files_target)
     COMMENT "Compiling the screen-mask toolkit's masks, help and messages into /TIO"
     VERBATIM)
   add_custom_target(tio_files ALL DEPENDS ${dir}/stamp)
-  install(DIRECTORY ${TIO_VOLUME_DIR}/ DESTINATION share/mokal/tio)
+  # The deferred call runs in the top folder's scope: the volume's path is
+  # spelled out here (an empty variable would install from "/").
+  install(DIRECTORY ${dir}/volume/ DESTINATION share/mokal/tio)
 endfunction()
 
 # The toolkit's own messages: the help pager's prompts and its answer to a

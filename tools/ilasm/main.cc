@@ -8,10 +8,13 @@
 //   ilasm FILE
 //   ilasm --store DEVICE VOLUME [-u USER] FILE
 //   ilasm --objects DIR FILE
+//   ilasm -h          (the usage)
 //
 // Exit status: 0 done, 1 an assembly error ("ilasm: line N: ..."), 2 usage
 // or an unreadable file, 3 the logon, the store or an object file failed.
 #include <fcntl.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,14 +24,17 @@
 
 #include "tools/ilasm/ilasm.h"
 #include "tools/ilasm/ilasm_store.h"
+#include "vurn/client/installation.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
 
+constexpr const char* kUsage = "usage: ilasm [--store DEVICE VOLUME [-u USER] | --objects DIR] FILE\n";
+
 int usage() {
-  std::fprintf(stderr, "ilasm: usage: ilasm [--store DEVICE VOLUME [-u USER] | --objects DIR] FILE\n");
+  std::fprintf(stderr, "ilasm: %s", kUsage);
   return 2;
 }
 
@@ -47,7 +53,8 @@ void print_hex(const ilasm::Assembly& a) {
 
 int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
   if (c_init(user) == 0) {
-    std::fprintf(stderr, "ilasm: logon failed: c_status %d c_errcode %d\n", c_status, c_errcode);
+    std::fprintf(stderr, "ilasm: cannot log on to store the programs\n");
+    vurn::report_installation("ilasm", c_errcode, c_io_errcode);
     return 3;
   }
   c_strmode = 1;
@@ -68,17 +75,23 @@ int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
   return status;
 }
 
-// Each program as "<dir>/<number>.j", created new (never over another file
-// nor through a link).
+// Each program as "<dir>/<number>.j": a file of that name is written over,
+// as a compiler's output is; a link is never followed.
 int write_objects(const ilasm::Assembly& a, const std::string& dir) {
   for (const auto& lib : a.libraries) {
     for (const auto& prog : lib.programs) {
       const std::string bytes = ilasm::object_file_bytes(lib, prog);
       const std::string path = dir + "/" + std::to_string(prog.number) + ".j";
-      constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-      const vurn::UniqueFd fd(bytes.empty() ? -1 : vurn::sys_open(path.c_str(), kNewFile, 0660));
+      if (bytes.empty()) {
+        std::fprintf(stderr, "ilasm: cannot write %s: the program does not fit an object file\n", path.c_str());
+        return 3;
+      }
+      constexpr int kOutput = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+      const vurn::UniqueFd fd(vurn::sys_open(path.c_str(), kOutput, 0660));
       if (!fd.valid() || !vurn::sys_write_all(fd.get(), bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "ilasm: cannot write %s\n", path.c_str());
+        const int why = errno;
+        std::fprintf(stderr, "ilasm: cannot write %s: %s\n", path.c_str(),
+                     why == ELOOP ? "it is a symbolic link" : std::strerror(why));
         return 3;
       }
       std::printf("%s\n", path.c_str());
@@ -108,6 +121,10 @@ int main(int argc, char** argv) {
   int device = 0, user = 0;
   const char* volume = nullptr;
   const char* objects = nullptr;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (at + 1 < argc && std::strcmp(argv[at], "--objects") == 0) {
     objects = argv[at + 1];
     at += 2;

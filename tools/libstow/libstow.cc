@@ -28,6 +28,7 @@
 
 #include "interp/statements/events.h"
 #include "tools/libstow/libstow_errors.h"
+#include "vurn/client/installation.h"
 #include "vurn/client/name_index.h"
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_fs.h"
@@ -321,11 +322,16 @@ void conflict_check() {
   if (result == 2 && g.u_count != 1) fail(112, g.number, other_name.c_str());
 }
 
-void usage() {
-  std::fputs("usage:\tlibstow -kkeep_path [-nprogname] [-pprogram] [-sstart_sector] [-u]\n", stdout);
-  std::fputs("\t[-o [path/]objname.j] [-M mach code options]\n", stdout);
-  std::fflush(stdout);
-  std::exit(0);
+// Asked for (no arguments, -?): the usage on standard output, exit 0. After
+// a bad option or a missing argument: on standard error, exit 2, so that a
+// script never reads a mistyped command as a kept program.
+constexpr int kUsageStatus = 2;
+[[noreturn]] void usage(bool asked = true) {
+  std::FILE* to = asked ? stdout : stderr;
+  std::fputs("usage:\tlibstow -kkeep_path [-nprogname] [-pprogram] [-sstart_sector] [-u]\n", to);
+  std::fputs("\t[-o [path/]objname.j] [-M mach code options]\n", to);
+  std::fflush(to);
+  std::exit(asked ? 0 : kUsageStatus);
 }
 
 }  // namespace
@@ -338,7 +344,10 @@ int main(int argc, char** argv) {
   std::string overlay_file;
   int failure = 0;
   opterr = 0;
-  for (int c; failure == 0 && (c = ::getopt(argc, argv, "F:k:n:p:s:?lUitu:o:M:")) != -1;) {
+  // The options F:k:n:p:s:?lUitu:o:M:, with '?' left to getopt's own answer
+  // for a letter it does not know: that is how -? is told apart from a bad
+  // option (optopt is then '?').
+  for (int c; failure == 0 && (c = ::getopt(argc, argv, "F:k:n:p:s:lUitu:o:M:")) != -1;) {
     const std::string value = optarg != nullptr ? optarg : "";
     switch (c) {
       case 'F': {
@@ -359,7 +368,7 @@ int main(int argc, char** argv) {
       case 't': g.t_flag = true; break;
       case 'i': break;
       case 'M': overlay_file = value; break;
-      default: usage();
+      default: usage(optopt == '?');
     }
   }
   if (failure != 0) {
@@ -376,7 +385,10 @@ int main(int argc, char** argv) {
   if (!g.keep_target_given || g.library.size() > kLibraryMax || g.name.size() > kProgramNameMax) fail(105);
   if (g.object.empty() || g.object.size() > kPathMax) fail(106);
 
-  if (c_init2(g.user, g.t_flag ? 1 : 0) == 0) vurn_failure("c_init");
+  if (c_init2(g.user, g.t_flag ? 1 : 0) == 0) {
+    vurn::report_installation("libstow", c_errcode, c_io_errcode);
+    vurn_failure("c_init");
+  }
   g.logged_on = true;
   if (g.overlay) {
     g.errors = g.field7 = 0;

@@ -12,9 +12,11 @@
 #include "tools/mokalpath/report.h"
 #include "tools/mokalpath/tree_walk.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/installation.h"
 #include "vurn/format/tree_modes.h"
 #include "vurn/host/host_command.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/l_vurnif.h"
 
 namespace mokalpath {
 namespace {
@@ -90,6 +92,7 @@ int run(int argc, char** argv) {
   // 5. The logon through which text file areas are opened.
   if (cif_init(kLogonUser) != 1) {
     std::fprintf(stderr, "%s: failed starting VURN\n", kProgram);
+    vurn::report_installation(kProgram, c_errcode, c_io_errcode);
     return 1;
   }
   set_fatal_hook(log_off);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/installation.h"
 #include "vurn/names/element_suffix.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
@@ -556,6 +557,7 @@ int main(int argc, char** argv) {
     print_line("init: result " + std::to_string(ok) + " " + status_text() + " c_vol=" + std::to_string(c_vol) +
                " c_volslot=" + std::to_string(c_volslot));
     if (ok == 0) {
+      vurn::report_installation("vurncall", c_errcode, c_io_errcode);
       // What a failed logon attached is given back.
       c_finish();
       return 3;

@@ -372,12 +372,26 @@ void start_server() {
   (void)sys_waitpid(child, status);  // the intermediate child ends at once
 }
 
-// The volume table, starting the server once when it is missing and giving
-// it up to kServerStartWaitMs to create the tables.
+// True when a process holds the lock of the server's pid file
+// (KWE/pid/tallyd): a server runs or is starting and makes the tables
+// itself. Starting "tallyd -c" then would only end it halfway.
+bool server_holds_pid_file() {
+  const std::string path = path_settings().kwe + "/pid/tallyd";
+  const int fd = sys_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  LockHolder holder;
+  const bool held = sys_lock_query(fd, LockKind::kWrite, 0, 0, holder) && holder.found;
+  sys_close(fd);
+  return held;
+}
+
+// The volume table, starting the server once when it is missing (unless
+// one is starting already) and giving it up to kServerStartWaitMs to
+// create the tables.
 int find_vol_table() {
   int id = sys_shmget(kVolTableKey, 0, 0);
   if (id >= 0) return id;
-  start_server();
+  if (!server_holds_pid_file()) start_server();
   constexpr int kStepMs = 50;
   for (int waited = 0; waited < kServerStartWaitMs; waited += kStepMs) {
     sleep_ms(kStepMs);

@@ -22,7 +22,7 @@ using namespace interp::core;
 using spinetest::g_segments;
 using spinetest::SpineTest;
 
-constexpr int kR = 1024, kZ = 1280, kX = 1536, kW = 2048, kV = 3584, kEnd = 4096;
+constexpr int kR = 1024, kZ = 1280, kX = 1536, kEnd = 4096;
 constexpr int kRP = 2, kZP = 6, kVP = 124;
 constexpr std::uint8_t kLengthSentinel = 0xEE;
 

@@ -38,7 +38,6 @@ using interp::data::QueueMessage;
 using interp::data::user_entry;
 
 constexpr int kMaxUsers = 16;
-constexpr uid_t kNobody = 65534;
 
 class EventsTest : public spinetest::SpineTest {
  protected:

@@ -220,6 +220,7 @@ TEST_F(ProgramRunTest, TheFirstProgramSeesRecAtItsLibrarysDirectoryRecord) {
     const std::string name = std::string(lib).substr(0, 4);
     text += std::string(".library ") + lib + "\n.program 203\n" +
             "        REC             ; as the start left it\n"
+            "        STAY\n"
             "        DISPLAY FMT 0 5.0\n"
             "        1\n"
             "        OPENDCOM OPEN DIR VOLUME ON fail\n"
@@ -228,25 +229,23 @@ TEST_F(ProgramRunTest, TheFirstProgramSeesRecAtItsLibrarysDirectoryRecord) {
             "        1\n"
             "        READ KEY fail\n"
             "        REC\n"
+            "        STAY\n"
             "        DISPLAY FMT 0 5.0\n"
             "        ESC\n"
             "fail:   TRAP\n";
   }
   store(text);
-  ::setenv("TERM", "t630", 1);  // the bytes as a native terminal gets them
-  ::unsetenv("OMT_TERM");
   std::vector<std::string> shown;
   for (const char* lib : {"RECA", "RECB"}) {
     SCOPED_TRACE(lib);
     const ProgramResult r = run({"-s", "-l", lib, "-P", "X"});
     EXPECT_EQ(r.status, 0) << log();
-    std::string plain;
-    for (char c : r.out) plain += static_cast<char>(c & 0x7F);
-    // Each number follows an HT: "\t<at start>\t<directory record>".
-    const std::size_t second = plain.find('\t', 1);
-    ASSERT_TRUE(plain.size() > 1 && plain[0] == '\t' && second != std::string::npos) << plain;
-    const std::string at_start = plain.substr(1, second - 1);
-    const std::string record = plain.substr(second + 1, 5);
+    // Without a terminal the screen comes as text: both numbers on its
+    // first row, five columns each, "<at start><directory record>".
+    const std::string row = r.out.substr(0, r.out.find('\n'));
+    ASSERT_EQ(row.size(), 10u) << r.out;
+    const std::string at_start = row.substr(0, 5);
+    const std::string record = row.substr(5, 5);
     EXPECT_EQ(at_start, record);
     shown.push_back(at_start);
   }

@@ -86,7 +86,7 @@ TEST_F(StartupTest, BadCommandLinesPrintTheUsageAndExitNine) {
       {"-p", "999"},   {"-p", "256"},   {"-p", "-1"},           {"-p", "7x"},
       {"-p", ""},      {"-d", "256"},   {"-d", "abc"},          {"-u", "0"},
       {"-u", "12ab"},  {"-N", "1e3"},   {"-N", "99999999999"},  {"-t", "01-64-001-00-00"},
-      {"-t", "01-05-300-00-00"}};
+      {"-t", "01-05-300-00-00"}, {"-P", "HELLO", "extra"}, {"-l", "DEMO", "7"}};
   for (const auto& args : lines) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     const ProgramResult r = run("mokal", args);
@@ -94,7 +94,8 @@ TEST_F(StartupTest, BadCommandLinesPrintTheUsageAndExitNine) {
     EXPECT_EQ(r.err,
               "Usage: mokal [options]\n"
               "\t[-d DEV] [-v VOLUME] [-l LIB] [-p PROG] [-u USER]\n"
-              "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n");
+              "\t[-t PVOL-LIB-PROG-SEG-BYTE] [-P PROGRAM_NAME] [-N INITTIAL_N]\n"
+              "\t(-P starts program 203 of the library with KEY := PROGRAM_NAME, N0 := INITTIAL_N)\n");
   }
 }
 
@@ -105,15 +106,19 @@ TEST_F(StartupTest, EmulationWithoutATerminalFailsAndSaysSo) {
   EXPECT_NE(r.status, 0);
 }
 
-TEST_F(StartupTest, ListingModeOnlyUnderTheExactNameDmokal) {
-  const ProgramResult exact = run("dmokal", {});
-  EXPECT_EQ(exact.err.find("KWE SYSTEM ERROR"), std::string::npos);
+// The lister's name is told by the base name of argv[0], so the link in the
+// build tree and in an installation lists; any other name runs programs.
+TEST_F(StartupTest, ListingModeUnderTheNameDmokal) {
+  for (const char* name : {"dmokal", "/usr/local/bin/dmokal", "./dmokal"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult r = run(name, {"-x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("USAGE: ")) << r.err;
+  }
   EXPECT_EQ(log(), "");  // no interpreter start-up was tried
-  // Behind a directory the name is not the lister's: the interpreter starts
-  // (and here fails for want of a user-number server).
-  const ProgramResult path = run("/usr/local/bin/dmokal", {});
+  const ProgramResult other = run("/usr/local/bin/dmokal2", {});
   EXPECT_NE(log().find("CANNOT COMMUNICATE WITH TALLYD"), std::string::npos);
-  EXPECT_EQ(path.status, 1);
+  EXPECT_EQ(other.status, 1);
 }
 
 TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
@@ -121,8 +126,11 @@ TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
   EXPECT_EQ(r.status, 1);
   // One failure, one report.
   const std::string text = log();
-  const std::string report = "\nKWE SYSTEM ERROR: CANNOT COMMUNICATE WITH TALLYD\nLogin: ";
-  EXPECT_NE(text.find(report), std::string::npos);
+  // What the installation lacks is said with it.
+  const std::string report = "\nKWE SYSTEM ERROR: CANNOT COMMUNICATE WITH TALLYD\ninstallation: KWE=" +
+                             sandbox_.kwe() + "; MOKALPATH=" + sandbox_.data() +
+                             "\nno user-number server (tallyd) serves this installation: start one with";
+  EXPECT_NE(text.find(report), std::string::npos) << text;
   EXPECT_EQ(text.find(report), text.rfind(report));
 }
 
@@ -161,9 +169,11 @@ TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {
   const ProgramResult r = run("mokal", {});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(log().find("KWE SYSTEM ERROR: Error initializing access to database\n"
-                       "vurnerr=51 could not open /SYSVOL\n" +
-                       sandbox_.data() + "/0.device/%sysvol (MOKALPATH=" + sandbox_.data() + ")\n"),
-            std::string::npos);
+                       "vurnerr=51 could not open /SYSVOL\ninstallation: KWE=" +
+                       sandbox_.kwe() + "; MOKALPATH=" + sandbox_.data() + "\nno system volume /SYSVOL: " +
+                       sandbox_.data() + "/0.device/%sysvol: No such file or directory\n"),
+            std::string::npos)
+      << log();
 }
 
 // A start that fails on the data tree names, on one more line, the host
@@ -189,12 +199,14 @@ TEST_F(StartupTest, DataTreeFailuresNameTheHostPathAndTheVariable) {
     std::string report;
   } cases[] = {
       {"tree missing", {}, sandbox_.path("nowhere"), 3,
-       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\n" +
-           sandbox_.path("nowhere") +
-           "/0.device/%sysvol (MOKALPATH=" + sandbox_.path("nowhere") + ")\n"},
+       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\ninstallation: KWE=" +
+           sandbox_.kwe() + "; MOKALPATH=" + sandbox_.path("nowhere") + "\nno system volume /SYSVOL: " +
+           sandbox_.path("nowhere") + "/0.device/%sysvol: No such file or directory\n"},
       {"MOKALPATH unset", {}, "-", 3,
-       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\n"
-       "/pelvorn/data/0.device/%sysvol (MOKALPATH not set: the default)\n"},
+       "Error initializing access to database\nvurnerr=51 could not open /SYSVOL\ninstallation: KWE=" +
+           sandbox_.kwe() +
+           "; MOKALPATH is not set, so the data tree is /pelvorn/data\n"
+           "no system volume /SYSVOL: /pelvorn/data/0.device/%sysvol: No such file or directory\n"},
       {"device", {"-d", "7"}, sandbox_.data(), 5,
        "Device 7 failed to open\n" + sandbox_.data() + "/7.device" + chosen},
       {"volume", {"-v", "NOSUCH"}, sandbox_.data(), 5,

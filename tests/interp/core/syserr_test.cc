@@ -44,6 +44,16 @@ class SyserrTest : public SpineTest {
     return testsupport::read_file(err_path);
   }
 
+  // Reports as a terminal session makes them (not a run without one, -s,
+  // whose reports to a file have plain line ends); the key a report waits
+  // for is the end of the input.
+  void on_a_terminal() {
+    g_settings.server_mode = false;
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::close(null);
+  }
+
   // The log with pid, date and time replaced by fixed marks.
   std::string masked_log() const { return mask(log()); }
 
@@ -186,6 +196,7 @@ TEST_F(SyserrTest, ModeZeroReportCarriesTheLocationAndUserNumbers) {
 }
 
 TEST_F(SyserrTest, MultiLineMessageEndsEachLineWithTheKindsEnding) {
+  on_a_terminal();
   std::string screen;
   const std::string err =
       capture_stderr([] { syserr(kModeReport, err::kGSemaphore, "No such file or directory"); },
@@ -199,6 +210,7 @@ TEST_F(SyserrTest, MultiLineMessageEndsEachLineWithTheKindsEnding) {
 }
 
 TEST_F(SyserrTest, StartupReportIsPlainWithCarriageReturns) {
+  on_a_terminal();
   std::string screen;
   const std::string err =
       capture_stderr([] { syserr(kModeStartup, err::kNotEnoughMemory); }, &screen);

@@ -229,6 +229,28 @@ TEST(Lister, UnknownOpcodeEndsTheListingWithWhatCameBefore) {
   EXPECT_EQ(out, "     0 NOP\n     1 \nUNKNOWN at --->\n1\nFE\n");
 }
 
+// A 0 byte ends the listing; when code or further segments follow it (a
+// literal 0 in the code, say), the listing is not the whole program and
+// says so in its end.
+TEST(Lister, AZeroByteBeforeTheEndOfTheCodeCutsTheListingShort) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> segments;
+    ListEnd end;
+  } cases[] = {
+      {"zeros to the end", {{0xCB, 0xCB}}, ListEnd::kEnd},
+      {"code after the zero", {{0xCB, 0x00, 0x60, 0xCB}}, ListEnd::kCutShort},
+      {"a segment after the zero", {{0xCB}, {0xCB}}, ListEnd::kCutShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListEnd end;
+    const std::string out = list_full(c.segments, &end);
+    EXPECT_EQ(end, c.end);
+    EXPECT_TRUE(out.starts_with("     0 NOP\n")) << out;
+  }
+}
+
 TEST(Lister, ASegmentThatCannotBeLoadedEndsTheListing) {
   std::string out;
   Lister l;

@@ -10,6 +10,8 @@
 
 #include "tests/support/sandbox.h"
 
+#include "interp/term/omt_screen.h"
+
 #include "tests/interp/term/term_probe_run.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/pty_program.h"
@@ -144,13 +146,19 @@ TEST_F(DisplayProgramTest, RefusedStatementsReportOnce) {
 }
 
 // The demo of the run command asks for a name and a number on a terminal.
+// It lays out its fields itself, so a native t630 (the adapter's screen
+// model reading the stream) shows every line in its place.
 TEST_F(DisplayProgramTest, TheDemoAsksOnATerminal) {
   store(testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/scripts/demo.il"));
   const Outcome r = run_mokal({"-l", "DEMO", "-P", "HELLO", "-N", "1"},
-                              {{"Your name:", "Ann\r"}, {"A number: ", "21\r"}});
+                              {{"A number:", "Ann\r"}, {"Ann", "21\r"}});
   EXPECT_EQ(r.status, 0) << r.log;
-  EXPECT_NE(r.out.find(wire("Hello,\tAnn!")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(wire("Twice your number:\t       42")), std::string::npos) << r.out;
+  interp::term::OmtScreen model;
+  model.reset();
+  model.feed(r.out);
+  const std::vector<std::string> rows = {"MOKAL runtime demo", "", "Your name: Ann", "A number:      21", "",
+                                         "Hello, Ann!", "Twice your number:       42", "", "Goodbye."};
+  for (std::size_t row = 0; row < rows.size(); ++row) EXPECT_EQ(model.row_text(static_cast<int>(row)), rows[row]);
   EXPECT_EQ(r.log, "");
 }
 

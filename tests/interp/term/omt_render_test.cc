@@ -145,6 +145,25 @@ TEST_F(OmtRenderTest, StatusLineOnARowOrTheTerminalsOwnLine) {
   }
 }
 
+// A status line the program never lit is left alone: on a terminal whose
+// own status line is its window title, the title stays as it was from the
+// start to the end of the run. Once lit, it is blanked and given back at
+// the end.
+TEST_F(OmtRenderTest, TheTerminalsOwnStatusLineIsTouchedOnlyWhenLit) {
+  ::setenv("OMT_TERM", "mk-hs", 1);
+  ASSERT_EQ(term::omt_init(), 0);
+  show("\x1b" "dnote\x1d" "text\x1b" "c");
+  term::omt_suspend_adapter();
+  const std::string quiet = taken();
+  EXPECT_EQ(quiet.find("\x1b]2;"), std::string::npos) << quiet;
+  term::omt_forget();
+  start("mk-hs");
+  show("\x1b" "dnote\x1d\x1b" "b");
+  (void)taken();
+  term::omt_suspend_adapter();
+  EXPECT_TRUE(taken().starts_with("\x1b]2; " + std::string(40, ' ') + "\a\x1b]2;\a")) << taken();
+}
+
 TEST_F(OmtRenderTest, KeyboardLockShowsOnTheStatusLine) {
   start("mk-25");
   term::omt_keyboard_lock(true);

@@ -1,0 +1,48 @@
+#!/bin/sh
+# A session by hand on an installation that `make install PREFIX=$HOME/mokal`
+# made: the user-number server, the system control file, the demo program
+# stored, run and listed, and the server stopped. The README prints this
+# file and the tests run it, so the two never differ. Each command can be
+# typed as it stands.
+set -eu
+
+# The installation: its root KWE is the folder make install filled (bin/
+# holds the programs and the helpers the system starts), MOKALPATH the data
+# tree. Every process of the installation must see the same two.
+export KWE="${KWE:-$HOME/mokal}"
+export MOKALPATH="$KWE/data"
+export PATH="$KWE/bin:$PATH"
+mkdir -p "$KWE/tmp" "$KWE/log" "$KWE/pid" "$KWE/config" "$MOKALPATH/0.device/%sysvol"
+
+# The user-number server, in the background. It serves once it has made
+# its G-register semaphore (key 0x01474747), the last of its shared objects:
+# the session waits for that, so no command runs before it.
+tallyd &
+server=$!
+while ! ipcs -s | grep -qi 0x01474747; do
+  kill -0 "$server" 2>/dev/null || { echo "tallyd did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+# The system control file /SCF that every interpreter opens at its start,
+# then the demo program from its assembler text: library DEMO (number 1),
+# program 203 named HELLO, on the system volume /SYSVOL.
+printf 'opvol 0 /SYSVOL\ncreatel 0 0 0 /SCF 2 1 0x011714\n' | vurncall
+ilasm --store 0 /SYSVOL "$KWE/share/mokal/demo.il"
+
+# The demo: on a terminal it asks for a name and a number (-N 1; ESC ends
+# it); without one (-s) it asks nothing and writes its screen as text.
+if [ -t 0 ] && [ -t 1 ]; then
+  mokal -l DEMO -P HELLO -N 1
+else
+  mokal -s -l DEMO -P HELLO </dev/null
+fi
+
+# The same program listed: the interpreter under the name dmokal lists
+# (device 0, volume /SYSVOL, library number 1, program 203).
+dmokal -d 0 -v /SYSVOL -l 1 -p 203
+
+# Stop the server; killed, it ends with status 4.
+tallyd -k
+wait "$server" || [ $? -eq 4 ]
+echo "session done"
