@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -103,6 +104,8 @@ struct EditPlan {
   bool ok = false;  // false: more than kEditDigitsMax positions
   std::uint8_t length = 0;
   std::uint8_t digits = 0;      // positions I + F
+  std::uint8_t fraction = 0;    // positions F
+  char fill = ' ';              // of the integer positions
   std::int8_t lead_sign = -1;   // position of the leading sign place, or -1
   std::int8_t trail_sign = -1;  // of the trailing one
   bool parentheses = false;
@@ -110,13 +113,24 @@ struct EditPlan {
   // without digits, or the length: where a leading sign stands when no
   // digit comes before it.
   std::uint8_t first_mark = 0;
-  char text[kEditTextMax + 1] = {};
+  // Zeros after the text, so that 16 bytes can be copied from any place in it.
+  char text[kEditTextMax + 1 + 16] = {};
   std::uint8_t at[kEditDigitsMax] = {};  // where digit j (from the last) goes
   // The separators that can be written, from the last: where each goes and
   // the digit whose presence puts it there (the one in front of it).
   std::uint8_t separators = 0;
   std::uint8_t separator_at[kEditDigitsMax / 3] = {};
   std::uint8_t separator_digit[kEditDigitsMax / 3] = {};
+  // The digit positions as runs of neighbours, left to right: where each
+  // starts and where its first digit is among the sixteen last digits of
+  // a value (the last at 15). After the runs, the point (or a place past
+  // the text) and everything from the place after the last digit on are
+  // the text's again.
+  std::uint8_t runs = 0;
+  std::uint8_t run_at[kEditDigitsMax] = {};
+  std::uint8_t run_from[kEditDigitsMax] = {};
+  std::uint8_t point_at = kEditTextMax + 1 + 8;
+  std::uint8_t tail = 0;
 };
 
 // The mask as it is kept with its plan: its bytes and the style read into
@@ -128,6 +142,7 @@ struct PlanKey {
   bool group_from_first = false;
   char mask[24] = {};
 };
+static_assert(offsetof(PlanKey, mask) == 4, "the head of a key is compared as one word");
 
 EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   const EditShape s = scan_edit_mask(mask);
@@ -143,6 +158,8 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   p.ok = true;
   p.length = static_cast<std::uint8_t>(length);
   p.digits = static_cast<std::uint8_t>(s.integer + s.fraction);
+  p.fraction = static_cast<std::uint8_t>(s.fraction);
+  p.fill = s.fill;
   p.parentheses = s.sign == SignKind::kParentheses;
   std::fill(p.text, p.text + length, s.fill);
   int at = length;
@@ -155,7 +172,10 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
     p.at[j] = static_cast<std::uint8_t>(--at);
     p.text[at] = '0';
   }
-  if (s.point) p.text[--at] = style.decimal;
+  if (s.point) {
+    p.text[--at] = style.decimal;
+    p.point_at = static_cast<std::uint8_t>(at);
+  }
   for (int k = 1; k <= s.integer; ++k, ++j) {
     p.at[j] = static_cast<std::uint8_t>(--at);
     if (free_separators > 0 && k % 3 == 0 && k != s.integer) {
@@ -167,6 +187,13 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   if (lead) {
     p.lead_sign = 0;
     p.text[0] = ' ';
+  }
+  if (p.digits > 0) p.tail = static_cast<std::uint8_t>(p.at[0] + 1);
+  for (int k = p.digits - 1; k >= 0; --k) {
+    if (k == p.digits - 1 || p.at[k] != p.at[k + 1] + 1) {
+      p.run_at[p.runs] = p.at[k];
+      p.run_from[p.runs++] = static_cast<std::uint8_t>(15 - k);
+    }
   }
   p.first_mark = static_cast<std::uint8_t>(length);
   for (int i = length - 1; i >= 1; --i)
@@ -201,6 +228,44 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return t;
 }();
 
+// Eight digits of v (below 10^8) at out, from two halves of four.
+inline void put_eight_digits(std::uint32_t v, char* out) {
+  const std::uint32_t high = v / 10000;
+  const std::uint32_t low = v % 10000;
+  std::memcpy(out, &kDigitPairs[2 * (high / 100)], 2);
+  std::memcpy(out + 2, &kDigitPairs[2 * (high % 100)], 2);
+  std::memcpy(out + 4, &kDigitPairs[2 * (low / 100)], 2);
+  std::memcpy(out + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
+// The last sixteen decimal digits of x at out, leading zeros included.
+inline void put_last_digits(std::uint64_t x, char* out) {
+  constexpr std::uint64_t kTen8 = 100000000ULL;
+  if (x >= kTen8 * kTen8) x %= kTen8 * kTen8;
+  put_eight_digits(static_cast<std::uint32_t>(x / kTen8), out);
+  put_eight_digits(static_cast<std::uint32_t>(x % kTen8), out + 8);
+}
+
+// a when take, else b, without a branch: which it is varies from value to
+// value and would be guessed wrong often.
+inline char pick(bool take, char a, char b) {
+  const unsigned m = 0u - static_cast<unsigned>(take);
+  return static_cast<char>((static_cast<unsigned>(a) & m) | (static_cast<unsigned>(b) & ~m));
+}
+
+// The first k (1 to 16) of the sixteen characters at d become fill.
+inline void fill_leading(char* d, int k, char fill) {
+  std::uint64_t w[2];
+  std::memcpy(w, d, sizeof w);
+  const std::uint64_t fills = 0x0101010101010101ULL * static_cast<std::uint8_t>(fill);
+  // Little-endian: the first characters are the low bytes of each word.
+  const std::uint64_t m0 = ~0ULL >> (64 - 8 * std::min(k, 8));
+  const std::uint64_t m1 = k > 8 ? ~0ULL >> (64 - 8 * (k - 8)) : 0;
+  w[0] = (w[0] & ~m0) | (fills & m0);
+  w[1] = (w[1] & ~m1) | (fills & m1);
+  std::memcpy(d, w, sizeof w);
+}
+
 struct PlanCache {
   PlanKey keys[kPlanSlots];
   EditPlan plans[kPlanSlots];
@@ -220,7 +285,7 @@ bool same_word(const char* a, const char* b) {
   return x == y;
 }
 
-bool same_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8) {
     for (std::size_t i = 0; i + 8 <= n; i += 8)
       if (!same_word<std::uint64_t>(a + i, b + i)) return false;
@@ -232,11 +297,21 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-bool key_holds(const PlanKey& key, std::string_view mask, const NumberStyle& style) {
-  if (key.length != mask.size() || key.decimal != style.decimal ||
-      key.thousands != style.thousands || key.group_from_first != style.group_from_first)
-    return false;
-  return same_bytes(key.mask, mask.data(), mask.size());
+// The length and the style as one word, laid out as the head of a key
+// (x86_64: the first byte lowest). Made by shifts, not by storing the
+// bytes and reading them back as a word, which stalls the read.
+std::uint32_t key_head(std::size_t length, const NumberStyle& style) {
+  return static_cast<std::uint32_t>(length & 0xFF) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(style.decimal)) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(style.thousands)) << 16 |
+         static_cast<std::uint32_t>(style.group_from_first ? 1 : 0) << 24;
+}
+
+[[gnu::always_inline]] inline bool key_holds(const PlanKey& key, std::uint32_t head,
+                                             std::string_view mask) {
+  std::uint32_t word;
+  std::memcpy(&word, &key, sizeof word);
+  return word == head && same_bytes(key.mask, mask.data(), mask.size());
 }
 
 EditPlan g_uncached;
@@ -246,9 +321,11 @@ EditPlan g_uncached;
 const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
   PlanCache& c = g_plans;
   if (mask.empty() || mask.size() > sizeof c.keys[0].mask) return g_uncached = make_plan(mask, style);
-  if (key_holds(c.keys[c.last], mask, style)) return c.plans[c.last];
+  const std::uint32_t head = key_head(mask.size(), style);
+  if (key_holds(c.keys[c.last], head, mask)) [[likely]]
+    return c.plans[c.last];
   for (int i = 0; i < kPlanSlots; ++i) {
-    if (key_holds(c.keys[i], mask, style)) {
+    if (key_holds(c.keys[i], head, mask)) {
       c.last = i;
       return c.plans[i];
     }
@@ -272,28 +349,38 @@ EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyl
   EditedText out;
   const EditPlan& p = plan_for(mask, style);
   if (!p.ok) return out;
-  std::memcpy(out.text, p.text, sizeof out.text);
   out.length = p.length;
   out.ok = true;
 
   // The digits of the magnitude (unsigned, so that the most negative value
-  // has its digits too), as many as there are positions; 0 has one. Two
-  // at a time from a table of pairs; a separator stands where the digit
-  // after it is written.
+  // has its digits too), as many as there are positions; 0 has one. The
+  // last sixteen digits are made straight-line in two independent halves
+  // of eight, two at a time from a table of pairs; the integer positions
+  // before the value's first digit take the fill in place of their zeros
+  // (a word at a time; a fraction keeps its zeros), and every digit
+  // position of the plan is written from there. A separator takes its
+  // character or keeps the text's, chosen without a branch.
   std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  char* const text = out.text;
   const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
-  int j = 0;
-  for (; j + 1 < n; j += 2) {
-    const std::uint64_t pair = rest % 100;
-    rest /= 100;
-    text[p.at[j]] = kDigitPairs[2 * pair + 1];
-    text[p.at[j + 1]] = kDigitPairs[2 * pair];
+  char d[32];
+  put_last_digits(rest, d);
+  std::memset(d + 16, 0, 16);
+  fill_leading(d, 16 - std::max(n, static_cast<int>(p.fraction)), p.fill);
+  // Each run is copied 16 bytes wide, left to right, so that a run's
+  // excess is overwritten by the runs after it; then the point and the
+  // tail are put back.
+  char staged[kEditTextMax + 1 + 24];
+  char* const text = staged;
+  std::memcpy(staged, p.text, kEditTextMax + 1);
+  for (int r = 0; r < p.runs; ++r) std::memcpy(staged + p.run_at[r], d + p.run_from[r], 16);
+  staged[p.point_at] = p.text[p.point_at];
+  std::memcpy(staged + p.tail, p.text + p.tail, 16);
+  for (int i = 0; i < p.separators; ++i)
+    text[p.separator_at[i]] = pick(p.separator_digit[i] < n, style.thousands, p.text[p.separator_at[i]]);
+  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) {
+    std::memcpy(out.text, staged, sizeof out.text);
+    return out;
   }
-  if (j < n) text[p.at[j]] = static_cast<char>('0' + rest % 10);
-  for (int i = 0; i < p.separators && p.separator_digit[i] < n; ++i)
-    text[p.separator_at[i]] = style.thousands;
-  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return out;
 
   if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
   if (p.lead_sign >= 0) {
@@ -305,6 +392,7 @@ EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyl
     const int sign_at = first > 1 && first < length ? first - 1 : 0;
     text[sign_at] = p.parentheses ? '(' : '-';
   }
+  std::memcpy(out.text, staged, sizeof out.text);
   return out;
 }
 
