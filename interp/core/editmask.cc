@@ -129,8 +129,11 @@ struct EditPlan {
   std::uint8_t runs = 0;
   std::uint8_t run_at[kEditDigitsMax] = {};
   std::uint8_t run_from[kEditDigitsMax] = {};
-  std::uint8_t point_at = kEditTextMax + 1 + 8;
+  std::uint8_t point_at = 0;
   std::uint8_t tail = 0;
+  // Every run at most 8 digits and the tail at most 8 from the end: the
+  // runs can be stored 8 bytes wide straight into the edited text.
+  bool direct = false;
 };
 
 // The mask as it is kept with its plan: its bytes and the style read into
@@ -189,12 +192,17 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
     p.text[0] = ' ';
   }
   if (p.digits > 0) p.tail = static_cast<std::uint8_t>(p.at[0] + 1);
-  for (int k = p.digits - 1; k >= 0; --k) {
+  int longest = 0;
+  for (int k = p.digits - 1, run = 0; k >= 0; --k) {
     if (k == p.digits - 1 || p.at[k] != p.at[k + 1] + 1) {
       p.run_at[p.runs] = p.at[k];
       p.run_from[p.runs++] = static_cast<std::uint8_t>(15 - k);
+      run = 0;
     }
+    longest = std::max(longest, ++run);
   }
+  if (!s.point) p.point_at = p.tail;
+  p.direct = longest <= 8 && p.tail + 8 <= kEditTextMax + 1;
   p.first_mark = static_cast<std::uint8_t>(length);
   for (int i = length - 1; i >= 1; --i)
     if (p.text[i] != ' ') p.first_mark = static_cast<std::uint8_t>(i);
@@ -228,22 +236,34 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return t;
 }();
 
-// Eight digits of v (below 10^8) at out, from two halves of four.
-inline void put_eight_digits(std::uint32_t v, char* out) {
+// Eight digits of v (below 10^8) as the bytes of a word, the first digit
+// lowest (x86_64 stores it first).
+inline std::uint64_t eight_digits(std::uint32_t v) {
   const std::uint32_t high = v / 10000;
   const std::uint32_t low = v % 10000;
-  std::memcpy(out, &kDigitPairs[2 * (high / 100)], 2);
-  std::memcpy(out + 2, &kDigitPairs[2 * (high % 100)], 2);
-  std::memcpy(out + 4, &kDigitPairs[2 * (low / 100)], 2);
-  std::memcpy(out + 6, &kDigitPairs[2 * (low % 100)], 2);
+  auto pair = [](std::uint32_t i) {
+    std::uint16_t two;
+    std::memcpy(&two, &kDigitPairs[2 * i], 2);
+    return static_cast<std::uint64_t>(two);
+  };
+  return pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
 }
 
-// The last sixteen decimal digits of x at out, leading zeros included.
-inline void put_last_digits(std::uint64_t x, char* out) {
+// The last sixteen decimal digits of x, leading zeros included, as the
+// bytes of a 128-bit number, the first digit lowest; the first k (1 to 16)
+// become fill. Kept in registers: stored and read back at other offsets
+// it would stall every read.
+inline unsigned __int128 digit_block(std::uint64_t x, int k, char fill) {
   constexpr std::uint64_t kTen8 = 100000000ULL;
   if (x >= kTen8 * kTen8) x %= kTen8 * kTen8;
-  put_eight_digits(static_cast<std::uint32_t>(x / kTen8), out);
-  put_eight_digits(static_cast<std::uint32_t>(x % kTen8), out + 8);
+  std::uint64_t w0 = eight_digits(static_cast<std::uint32_t>(x / kTen8));
+  std::uint64_t w1 = eight_digits(static_cast<std::uint32_t>(x % kTen8));
+  const std::uint64_t fills = 0x0101010101010101ULL * static_cast<std::uint8_t>(fill);
+  const std::uint64_t m0 = ~0ULL >> (64 - 8 * std::min(k, 8));
+  const std::uint64_t m1 = k > 8 ? ~0ULL >> (64 - 8 * (k - 8)) : 0;
+  w0 = (w0 & ~m0) | (fills & m0);
+  w1 = (w1 & ~m1) | (fills & m1);
+  return static_cast<unsigned __int128>(w1) << 64 | w0;
 }
 
 // a when take, else b, without a branch: which it is varies from value to
@@ -251,19 +271,6 @@ inline void put_last_digits(std::uint64_t x, char* out) {
 inline char pick(bool take, char a, char b) {
   const unsigned m = 0u - static_cast<unsigned>(take);
   return static_cast<char>((static_cast<unsigned>(a) & m) | (static_cast<unsigned>(b) & ~m));
-}
-
-// The first k (1 to 16) of the sixteen characters at d become fill.
-inline void fill_leading(char* d, int k, char fill) {
-  std::uint64_t w[2];
-  std::memcpy(w, d, sizeof w);
-  const std::uint64_t fills = 0x0101010101010101ULL * static_cast<std::uint8_t>(fill);
-  // Little-endian: the first characters are the low bytes of each word.
-  const std::uint64_t m0 = ~0ULL >> (64 - 8 * std::min(k, 8));
-  const std::uint64_t m1 = k > 8 ? ~0ULL >> (64 - 8 * (k - 8)) : 0;
-  w[0] = (w[0] & ~m0) | (fills & m0);
-  w[1] = (w[1] & ~m1) | (fills & m1);
-  std::memcpy(d, w, sizeof w);
 }
 
 struct PlanCache {
@@ -345,42 +352,44 @@ const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
 
 }  // namespace
 
-EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
-  EditedText out;
-  const EditPlan& p = plan_for(mask, style);
-  if (!p.ok) return out;
-  out.length = p.length;
-  out.ok = true;
+namespace {
 
-  // The digits of the magnitude (unsigned, so that the most negative value
-  // has its digits too), as many as there are positions; 0 has one. The
-  // last sixteen digits are made straight-line in two independent halves
-  // of eight, two at a time from a table of pairs; the integer positions
-  // before the value's first digit take the fill in place of their zeros
-  // (a word at a time; a fraction keeps its zeros), and every digit
-  // position of the plan is written from there. A separator takes its
-  // character or keeps the text's, chosen without a branch.
-  std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+// Writes the edit of value under plan p into text, which holds
+// kEditTextMax + 1 bytes when kDirect (the plan is direct) and 24 more
+// otherwise.
+//
+// The digits of the magnitude (unsigned, so that the most negative value
+// has its digits too), as many as there are positions; 0 has one. The last
+// sixteen digits are made straight-line in two independent halves of eight,
+// two at a time from a table of pairs, and kept in registers; the integer
+// positions before the value's first digit take the fill in place of their
+// zeros (a word at a time; a fraction keeps its zeros). Each run of
+// neighbouring digit places is stored whole, 8 bytes wide when direct, 16
+// otherwise, left to right, so that a run's excess falls on the run after
+// it; then the point and the tail are put back, and each separator takes
+// its character or keeps the text's, chosen without a branch.
+template <bool kDirect>
+void write_edit(char* text, const EditPlan& p, std::int64_t value, const NumberStyle& style) {
+  const std::uint64_t rest =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
-  char d[32];
-  put_last_digits(rest, d);
-  std::memset(d + 16, 0, 16);
-  fill_leading(d, 16 - std::max(n, static_cast<int>(p.fraction)), p.fill);
-  // Each run is copied 16 bytes wide, left to right, so that a run's
-  // excess is overwritten by the runs after it; then the point and the
-  // tail are put back.
-  char staged[kEditTextMax + 1 + 24];
-  char* const text = staged;
-  std::memcpy(staged, p.text, kEditTextMax + 1);
-  for (int r = 0; r < p.runs; ++r) std::memcpy(staged + p.run_at[r], d + p.run_from[r], 16);
-  staged[p.point_at] = p.text[p.point_at];
-  std::memcpy(staged + p.tail, p.text + p.tail, 16);
+  const unsigned __int128 digits =
+      digit_block(rest, 16 - std::max(n, static_cast<int>(p.fraction)), p.fill);
+  std::memcpy(text, p.text, kEditTextMax + 1);
+  for (int r = 0; r < p.runs; ++r) {
+    const unsigned __int128 run = digits >> (8 * p.run_from[r]);
+    const auto first = static_cast<std::uint64_t>(run);
+    std::memcpy(text + p.run_at[r], &first, 8);
+    if constexpr (!kDirect) {
+      const auto second = static_cast<std::uint64_t>(run >> 64);
+      std::memcpy(text + p.run_at[r] + 8, &second, 8);
+    }
+  }
+  text[p.point_at] = p.text[p.point_at];
+  std::memcpy(text + p.tail, p.text + p.tail, kDirect ? 8 : 16);
   for (int i = 0; i < p.separators; ++i)
     text[p.separator_at[i]] = pick(p.separator_digit[i] < n, style.thousands, p.text[p.separator_at[i]]);
-  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) {
-    std::memcpy(out.text, staged, sizeof out.text);
-    return out;
-  }
+  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return;
 
   if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
   if (p.lead_sign >= 0) {
@@ -392,8 +401,31 @@ EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyl
     const int sign_at = first > 1 && first < length ? first - 1 : 0;
     text[sign_at] = p.parentheses ? '(' : '-';
   }
-  std::memcpy(out.text, staged, sizeof out.text);
+}
+
+EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& style, bool general) {
+  EditedText out;
+  if (!p.ok) return out;
+  out.length = p.length;
+  out.ok = true;
+  if (p.direct && !general) {
+    write_edit<true>(out.text, p, value, style);
+  } else {
+    char staged[kEditTextMax + 1 + 24];
+    write_edit<false>(staged, p, value, style);
+    std::memcpy(out.text, staged, sizeof out.text);
+  }
   return out;
+}
+
+}  // namespace
+
+EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
+  return edit_with(plan_for(mask, style), value, style, false);
+}
+
+EditedText edit_text_general(std::string_view mask, std::int64_t value, const NumberStyle& style) {
+  return edit_with(make_plan(mask, style), value, style, true);
 }
 
 ParsedNumber parse_text(std::string_view mask, std::span<const std::uint8_t> text, char decimal) {
