@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <immintrin.h>
 
 #include "interp/core/int64.h"
 
@@ -134,6 +135,13 @@ struct EditPlan {
   // Every run at most 8 digits and the tail at most 8 from the end: the
   // runs can be stored 8 bytes wide straight into the edited text.
   bool direct = false;
+  // A text of at most 16 characters is made in one go: position i takes
+  // lane[i] of the digit block (the thousands character in lane 0, which
+  // no digit uses) when the value has more than need[i] digits, else the
+  // text's character.
+  bool shuffled = false;
+  alignas(16) std::uint8_t lane[16] = {};
+  alignas(16) std::int8_t need[16] = {};
 };
 
 // The mask as it is kept with its plan: its bytes and the style read into
@@ -203,6 +211,16 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   }
   if (!s.point) p.point_at = p.tail;
   p.direct = longest <= 8 && p.tail + 8 <= kEditTextMax + 1;
+  p.shuffled = length <= 16;
+  std::fill(std::begin(p.need), std::end(p.need), std::int8_t{127});
+  for (int k = 0; k < p.digits; ++k) {
+    p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
+    p.need[p.at[k]] = -1;
+  }
+  for (int i = 0; i < p.separators; ++i) {
+    p.lane[p.separator_at[i]] = 0;
+    p.need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
+  }
   p.first_mark = static_cast<std::uint8_t>(length);
   for (int i = length - 1; i >= 1; --i)
     if (p.text[i] != ' ') p.first_mark = static_cast<std::uint8_t>(i);
@@ -226,27 +244,17 @@ int decimal_digits(std::uint64_t x) {
   return guess + (x >= kPowers[guess] ? 1 : 0);
 }
 
-// "00" to "99".
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[2 * i] = static_cast<char>('0' + i / 10);
-    t[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
-
 // Eight digits of v (below 10^8) as the bytes of a word, the first digit
-// lowest (x86_64 stores it first).
+// lowest (x86_64 stores it first). The halves of four digits, then their
+// pairs, then the digits are split side by side in the lanes of one word:
+// x * 10486 >> 20 is x / 100 below 10^4, x * 103 >> 10 is x / 10 below 100,
+// and no lane's product reaches the next lane.
 inline std::uint64_t eight_digits(std::uint32_t v) {
-  const std::uint32_t high = v / 10000;
-  const std::uint32_t low = v % 10000;
-  auto pair = [](std::uint32_t i) {
-    std::uint16_t two;
-    std::memcpy(&two, &kDigitPairs[2 * i], 2);
-    return static_cast<std::uint64_t>(two);
-  };
-  return pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
+  const std::uint64_t halves = (v / 10000) | static_cast<std::uint64_t>(v % 10000) << 32;
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const std::uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  return tens | (pairs - tens * 10) << 8 | 0x3030303030303030ULL;
 }
 
 // The last sixteen decimal digits of x, leading zeros included, as the
@@ -354,6 +362,21 @@ const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
 
 namespace {
 
+// A negative value's sign, in its places.
+inline void put_sign(char* text, const EditPlan& p, std::int64_t value, int n) {
+  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return;
+  if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
+  if (p.lead_sign >= 0) {
+    // A leading sign floats right to stand before the first non-blank: the
+    // first digit written (the leftmost) or the first mark of the text.
+    const int length = p.length;
+    int first = p.first_mark;
+    if (n > 0 && p.at[n - 1] < first) first = p.at[n - 1];
+    const int sign_at = first > 1 && first < length ? first - 1 : 0;
+    text[sign_at] = p.parentheses ? '(' : '-';
+  }
+}
+
 // Writes the edit of value under plan p into text, which holds
 // kEditTextMax + 1 bytes when kDirect (the plan is direct) and 24 more
 // otherwise.
@@ -389,19 +412,35 @@ void write_edit(char* text, const EditPlan& p, std::int64_t value, const NumberS
   std::memcpy(text + p.tail, p.text + p.tail, kDirect ? 8 : 16);
   for (int i = 0; i < p.separators; ++i)
     text[p.separator_at[i]] = pick(p.separator_digit[i] < n, style.thousands, p.text[p.separator_at[i]]);
-  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return;
-
-  if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
-  if (p.lead_sign >= 0) {
-    // A leading sign floats right to stand before the first non-blank: the
-    // first digit written (the leftmost) or the first mark of the text.
-    const int length = p.length;
-    int first = p.first_mark;
-    if (n > 0 && p.at[n - 1] < first) first = p.at[n - 1];
-    const int sign_at = first > 1 && first < length ? first - 1 : 0;
-    text[sign_at] = p.parentheses ? '(' : '-';
-  }
+  put_sign(text, p, value, n);
 }
+
+// The edit of value under a plan of at most 16 characters, in one shuffle
+// of the digit block and one blend with the text.
+[[gnu::target("ssse3")]] EditedText edit_shuffled(const EditPlan& p, std::int64_t value,
+                                                  const NumberStyle& style) {
+  EditedText out;
+  out.length = p.length;
+  out.ok = true;
+  const std::uint64_t rest =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
+  const unsigned __int128 digits =
+      digit_block(rest, 16 - std::max(n, static_cast<int>(p.fraction)), p.fill);
+  const auto low = (static_cast<std::uint64_t>(digits) & ~0xFFULL) |
+                   static_cast<std::uint8_t>(style.thousands);
+  const __m128i block = _mm_set_epi64x(static_cast<long long>(digits >> 64), static_cast<long long>(low));
+  const __m128i chosen = _mm_shuffle_epi8(block, _mm_load_si128(reinterpret_cast<const __m128i*>(p.lane)));
+  const __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(p.need)));
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.text));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text),
+                   _mm_or_si128(_mm_and_si128(take, chosen), _mm_andnot_si128(take, text)));
+  put_sign(out.text, p, value, n);
+  return out;
+}
+
+const bool g_has_ssse3 = __builtin_cpu_supports("ssse3");
 
 EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& style, bool general) {
   EditedText out;
@@ -421,7 +460,10 @@ EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& s
 }  // namespace
 
 EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
-  return edit_with(plan_for(mask, style), value, style, false);
+  const EditPlan& p = plan_for(mask, style);
+  if (p.ok && p.shuffled && g_has_ssse3) [[likely]]
+    return edit_shuffled(p, value, style);
+  return edit_with(p, value, style, false);
 }
 
 EditedText edit_text_general(std::string_view mask, std::int64_t value, const NumberStyle& style) {
