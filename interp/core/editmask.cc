@@ -211,15 +211,18 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   }
   if (!s.point) p.point_at = p.tail;
   p.direct = longest <= 8 && p.tail + 8 <= kEditTextMax + 1;
+  // Longer texts have places beyond the shuffle's sixteen.
   p.shuffled = length <= 16;
   std::fill(std::begin(p.need), std::end(p.need), std::int8_t{127});
-  for (int k = 0; k < p.digits; ++k) {
-    p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
-    p.need[p.at[k]] = -1;
-  }
-  for (int i = 0; i < p.separators; ++i) {
-    p.lane[p.separator_at[i]] = 0;
-    p.need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
+  if (p.shuffled) {
+    for (int k = 0; k < p.digits; ++k) {
+      p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
+      p.need[p.at[k]] = -1;
+    }
+    for (int i = 0; i < p.separators; ++i) {
+      p.lane[p.separator_at[i]] = 0;
+      p.need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
+    }
   }
   p.first_mark = static_cast<std::uint8_t>(length);
   for (int i = length - 1; i >= 1; --i)

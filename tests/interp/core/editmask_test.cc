@@ -110,7 +110,8 @@ TEST(EditMask, EditsAndReadsBack) {
 // gives byte for byte what the general writer gives.
 TEST(EditMask, EveryMaskShapeWritesWhatTheGeneralWriterWrites) {
   std::vector<std::int64_t> values = {0, kMin, kMax, kMin + 1, kMax - 1};
-  for (std::int64_t ten = 1; ten <= 1000000000000000000; ten *= 10)
+  std::int64_t ten = 1;
+  for (int digits = 0; digits <= 18; ++digits, ten *= digits <= 18 ? 10 : 1)
     for (const std::int64_t v : {ten - 1, ten, ten + 1, 5 * ten}) {
       values.push_back(v);
       values.push_back(-v);
