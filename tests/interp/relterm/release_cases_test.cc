@@ -117,4 +117,30 @@ TEST_F(ReleaseCasesTest, KweNiceSetsTheChildsPriority) {
   EXPECT_EQ(f[16], "5");
 }
 
+// A full user table: the child finds no user number, the terminal process
+// goes on at the failure label with STATUS 6 (which the program reports by
+// a deliberate GOSUB STACK underflow in the error log) and no child stays.
+class ReleaseFullTableTest : public ReleaseCasesTest {
+ protected:
+  void SetUp() override {
+    // One entry: the terminal process holds it.
+    ::setenv("KWE_MAXUSERS", "1", 1);
+    ReleaseCasesTest::SetUp();
+  }
+  void TearDown() override {
+    ReleaseCasesTest::TearDown();
+    ::unsetenv("KWE_MAXUSERS");
+  }
+};
+
+TEST_F(ReleaseFullTableTest, AFullUserTableGivesStatusSix) {
+  store(".library FUL 15\n.program 203 X\n        RELEASE TERMINAL fail\n"
+        "spin:   GO TO spin\nfail:   SYSVAR STATUS\n        6\n        IF = six\n        ESC\n"
+        "six:    RETURN\n");
+  const pid_t terminal = start_mokal({"-s", "-l", "FUL", "-P", "X"}, {"KWE_BACKGROUND", background()});
+  (void)testsupport::wait_child(terminal);
+  EXPECT_NE(log().find("GOSUB STACK underflow"), std::string::npos) << log() << read_file(mokal_out());
+  EXPECT_EQ(adopted_mokal(terminal), -1);
+}
+
 }  // namespace
