@@ -16,6 +16,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
+#include "vurn/host/sys_proc.h"
 #include "vurn/names/path_settings.h"
 
 namespace vurn {
@@ -31,7 +32,7 @@ constexpr mode_t kRecordMode = 0660;
 
 ShmClient& shm() { return vurn_work.shm; }
 
-bool mine(const ShmClient& s) { return s.record_fd >= 0 && s.record_maker == ::getpid(); }
+bool mine(const ShmClient& s) { return s.record_fd >= 0 && s.record_maker == sys_self_pid(); }
 
 std::string name_of(int pid) { return std::to_string(pid); }
 
@@ -192,7 +193,7 @@ void record_start(int pid) {
         !same_file(named, made))
       continue;
     s.record_fd = fd.release();
-    s.record_maker = ::getpid();
+    s.record_maker = sys_self_pid();
     return;
   }
 }
