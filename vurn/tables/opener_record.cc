@@ -228,17 +228,7 @@ RecordFound reclaim_records(TablePart part, int pid, const std::function<void(in
   if (dir < 0) return RecordFound::kNone;
   if (pid > 0) return take_back_record(dir, name_of(pid).c_str(), pid, part, take_back);
   std::vector<std::string> names;
-  {
-    const int listed = ::dup(dir);
-    if (listed < 0) return RecordFound::kNone;
-    UniqueDir entries(::fdopendir(listed));
-    if (entries.get() == nullptr) {
-      sys_close(listed);
-      return RecordFound::kNone;
-    }
-    ::rewinddir(entries.get());
-    while (const dirent* e = sys_readdir(entries.get())) names.emplace_back(e->d_name);
-  }
+  (void)sys_dir_names(dir, names);
   for (const std::string& name : names) {
     int owner = 0;
     if (!record_name(name.c_str(), owner) || owner == static_cast<int>(vurn_work.pid)) continue;
