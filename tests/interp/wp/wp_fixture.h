@@ -192,24 +192,38 @@ class WpTest : public testsupport::SysvolTreeTest {
   // Runs function f under the restart point: the text of the error it
   // raised, "" when none.
   std::string call(int f) {
+    interp::core::page().flag[0] = static_cast<std::uint8_t>(f);
+    if (il_driver_) return run_il(1);
+    return guarded([] {
+      interp::core::g_restart_set = 1;
+      interp::core::wp_machine();
+    });
+  }
+  // Runs program n of library 5 (drive_through_il) until its ESC: the text
+  // of the error it raised, "" when none.
+  std::string run_il(int n) {
     using namespace interp::core;
-    page().flag[0] = static_cast<std::uint8_t>(f);
+    return guarded([n] {
+      g_machine.sp = 0;
+      g_machine.gsp = 0;
+      g_restart_set = 1;
+      seg_load(0, 5, n, 0);
+      g_restart_set = 0;
+      il_run_restartable();
+      g_proc.stop = 0;
+    });
+  }
+  // Runs body under the restart point: the text of the run-time error
+  // reported meanwhile, "" when none.
+  template <typename Body>
+  std::string guarded(Body body) {
+    using namespace interp::core;
     const std::size_t before = testsupport::read_file(errlog_).size();
     if (sigsetjmp(g_restart_point, 1) != 0) {
       g_restart_set = 0;
       g_proc.stop = 0;
-    } else if (il_driver_) {
-      g_machine.sp = 0;
-      g_machine.gsp = 0;
-      g_restart_set = 1;
-      seg_load(0, 5, 1, 0);
-      g_restart_set = 0;
-      il_run_restartable();
-      g_restart_set = 0;
-      g_proc.stop = 0;
     } else {
-      g_restart_set = 1;
-      wp_machine();
+      body();
       g_restart_set = 0;
     }
     const std::string log = testsupport::read_file(errlog_);
