@@ -1,10 +1,8 @@
 // Calls that start-up, program reset and shutdown make into parts of the
 // interpreter built elsewhere (terminal broadcast control, hook servers,
 // sort files, communications, data statements, SAKS, line compression;
-// DBS has an interface of its own, interp/core/dbs_port.h).
-// Until those parts are built, interp/standins/services.cc provides these
-// with nothing to release or start, and the system routines that need them
-// report that they are not available.
+// DBS has an interface of its own, interp/core/dbs_port.h). Each is
+// defined by the part that owns it.
 #pragma once
 
 #include <sys/types.h>

@@ -261,6 +261,16 @@ void sort_reset_mode() {
   g_sort.mode = Mode::kOrdinary;
 }
 
+void sort_flush_work() {
+  if (g_sort.work.is_open()) (void)g_sort.work.flush();
+}
+
+void sort_give_up_files() {
+  g_sort.work_path.clear();
+  g_sort.output_path.clear();
+  core::sort_cleanup();
+}
+
 void sort_not_initialized() { core::il_error(core::err::kSortNotInitialized); }
 
 }  // namespace interp::sort

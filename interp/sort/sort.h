@@ -35,4 +35,12 @@ std::string sort_tmpdir(int n);
 const std::string& host_sort_program();
 void set_host_sort_program(std::string path);
 
+// RELEASE TERMINAL: the tags written so far reach the work file before the
+// fork, so that the child finds them there.
+void sort_flush_work();
+// RELEASE TERMINAL, in the terminal process once the child took over: the
+// sort files are the child's now; their names are forgotten (so they stay)
+// and the sort state is cleaned up.
+void sort_give_up_files();
+
 }  // namespace interp::sort

@@ -181,6 +181,19 @@ int cif_unlock() noexcept { return call(Cmd::kUnlock); }
 int cif_cleanup() noexcept { return call(Cmd::kCleanup); }
 int cif_anylocks(int* chan) noexcept { return call(Cmd::kAnylocks, chan); }
 
+// --- Release terminal -----------------------------------------------------------
+
+// In the child (phase 1) the trace and the accounting move to the new user
+// number's own files before the call, so the call is already the child's.
+// The user number itself is not part of the request.
+int cif_relterm(int phase, int user, int transfer, int spooler) noexcept {
+  if (phase == 1) {
+    vurn::trace_move_to_user(user);
+    vurn::acct_move_to_user(user);
+  }
+  return call(Cmd::kRelterm, phase, transfer, spooler);
+}
+
 // --- Host paths -----------------------------------------------------------------
 
 int cif_elempath(int option, int chan_or_vol, char* buffer) noexcept {

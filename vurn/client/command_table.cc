@@ -18,6 +18,7 @@
 #include "vurn/lib/lib_compact.h"
 #include "vurn/lib/lib_keep.h"
 #include "vurn/lib/lib_load.h"
+#include "vurn/relterm/relterm.h"
 #include "vurn/text/txtchan.h"
 #include "vurn/text/txtio.h"
 #include "vurn/tree/devvol.h"
@@ -440,7 +441,8 @@ constexpr std::array<CommandInfo, kCmdCount> kCommands = {{
      newline_only, nullptr},
     // The channel and the current record go with options 0 and 2 only.
     {kLockscr, "lockscr", nullptr, takes({I::kChan, I::kOpt, I::kRecno}), kNoOp, newline_only, nullptr},
-    {kRelterm, "relterm", nullptr, {}, shows(a_relterm), newline_only, nullptr},
+    {kRelterm, "relterm", relterm_engine, takes({I::kRecno, I::kArg, I::kChan}), shows(a_relterm), newline_only,
+     nullptr},
     {kCleanup, "cleanup", protmng_cleanup, {}, kTakesNone, newline_only, nullptr},
     {kCallunix, "callunix", nullptr, {}, kNoOp, newline_only, nullptr},
     {kSystfa, "systfa", shmmng_systvol, kTakesOptArg, kSystab, g_key_vol, set_shared_entry},

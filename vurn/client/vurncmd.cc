@@ -123,3 +123,6 @@ int c_protdir(int type, int number, int* lockref) noexcept {
 int c_unprot(int option, int lockref) noexcept { return cif_unprot(option, lockref); }
 int c_unlock() noexcept { return cif_unlock(); }
 int c_cleanup() noexcept { return cif_cleanup(); }
+int c_relterm(int user, int transfer, int spooler, int phase) noexcept {
+  return cif_relterm(phase, user, transfer, spooler);
+}

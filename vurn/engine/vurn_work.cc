@@ -38,6 +38,7 @@ void reset_vurn_work() {
   w.tfa = CurrentTfa{};
   w.libraries = LibrarySlots{};
   w.text = TextChannels{};
+  w.release = ReleaseFlags{};
 }
 
 }  // namespace vurn

@@ -77,6 +77,13 @@ struct CurrentTfa {
   int index_fd = -1;              // open ".tfa.dir", -1 none
 };
 
+// The flags of a release-terminal hand-over, noted by each phase for the
+// ones after it.
+struct ReleaseFlags {
+  bool transfer = false;          // every text channel goes to the child
+  bool spooler = false;           // text channel 128 goes to the child
+};
+
 struct VurnWork {
   pid_t pid = 0;                  // as passed to logon; a released child takes its own
   std::string home;               // HOME at logon
@@ -93,6 +100,7 @@ struct VurnWork {
   CurrentTfa tfa;
   LibrarySlots libraries;         // both open-library slots closed
   TextChannels text;              // every slot free, every channel closed
+  ReleaseFlags release;           // no hand-over
 };
 
 extern VurnWork vurn_work;

@@ -1,0 +1,273 @@
+#include "interp/relterm/release_terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "interp/comm/comm_lines.h"
+#include "interp/core/file_statements.h"
+#include "interp/core/machine.h"
+#include "interp/core/mem_segments.h"
+#include "interp/core/runtime.h"
+#include "interp/core/services.h"
+#include "interp/core/syserr.h"
+#include "interp/core/term_port.h"
+#include "interp/core/transfer.h"
+#include "interp/core/usernum_client.h"
+#include "interp/devices/printer.h"
+#include "interp/hooks/hook_servers.h"
+#include "interp/sort/sort.h"
+#include "interp/term/ports.h"
+#include "vurn/client/cif_stubs.h"
+#include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/l_vurncmd.h"
+#include "vurn/l_vurnif.h"
+
+namespace interp::relterm {
+namespace {
+
+using core::page;
+
+constexpr int kRelease = 0, kChildSetup = 1, kUndo = 2, kComplete = 3;  // library phases
+constexpr int kChildKind = 2;   // user-number kind of a RELEASE TERMINAL child
+constexpr int kSecondForkFailed = 45;
+
+struct Pipes {
+  int p[2] = {-1, -1};  // terminal process -> child
+  int q[2] = {-1, -1};  // child -> terminal process
+  void close_all() {
+    for (int* fd : {&p[0], &p[1], &q[0], &q[1]}) {
+      if (*fd >= 0) vurn::sys_close(*fd);
+      *fd = -1;
+    }
+  }
+  void close_one(int& fd) {
+    if (fd >= 0) vurn::sys_close(fd);
+    fd = -1;
+  }
+};
+
+relterm_message message(MessageKind kind, int a = 0, int b = 0, int c = 0) {
+  return relterm_message{static_cast<std::int32_t>(kind), a, b, c};
+}
+
+bool transfer_all(int fd, void* data, bool write) {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < sizeof(relterm_message)) {
+    const ssize_t n = write ? ::write(fd, bytes + done, sizeof(relterm_message) - done)
+                            : ::read(fd, bytes + done, sizeof(relterm_message) - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The low byte of the library's last status, as STATUS holds it.
+std::uint8_t status_byte() { return static_cast<std::uint8_t>(c_status); }
+
+// The child's end when the hand-over did not happen: its own user number
+// back, the library logged off, nothing else touched (the hook servers,
+// sort files and lines are still the terminal process's).
+[[noreturn]] void reduced_exit(int user, int status) {
+  if (user >= 0) (void)core::usernum_release_user(user);
+  (void)c_finish();
+  ::_exit(status);
+}
+
+// SIGCHLD held across the double fork: the first child forks the detached
+// one and ends at once; it is reaped here by its pid. 0 in the detached
+// child, its parent's first child's pid (> 0) in the terminal process, -1
+// when the fork failed.
+pid_t fork_detached() {
+  sigset_t chld, saved;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &saved);
+  const pid_t first = ::fork();
+  if (first == 0) {
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    const pid_t second = ::fork();
+    if (second < 0) ::_exit(kSecondForkFailed);
+    if (second > 0) ::_exit(0);
+    return 0;
+  }
+  if (first > 0) {
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return first;
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return -1;
+}
+
+// Standard input, output and error to KWE_BACKGROUND (a regular file of the
+// real user, no link followed, created 0600, appended to), else /dev/null.
+void background_streams() {
+  const char* name = std::getenv("KWE_BACKGROUND");
+  int fd = -1;
+  if (name != nullptr && *name != '\0')
+    fd = vurn::sys_open_shared(name, O_RDWR | O_CREAT | O_APPEND, 0600, vurn::SharedFileOwner::kRealUser);
+  if (fd < 0) fd = vurn::sys_open("/dev/null", O_RDWR, 0);
+  if (fd < 0) return;
+  for (int target : {0, 1, 2}) ::dup2(fd, target);
+  if (fd > 2) vurn::sys_close(fd);
+  int& saved = core::g_proc.stderr_dup;
+  if (saved >= 0 && ::isatty(saved)) {
+    vurn::sys_close(saved);
+    saved = -1;
+  }
+}
+
+// Steps 10-14 in the detached child: 1 when it goes on with the program;
+// every failure ends the process.
+int child_side(Pipes& pipes, int transfer) {
+  ::signal(SIGINT, SIG_IGN);
+  ::setpgid(0, 0);
+  if (!core::g_settings.monitor_enable) background_streams();
+  pipes.close_one(pipes.p[1]);
+  pipes.close_one(pipes.q[0]);
+  int out[2] = {0, 0};
+  const int r = core::usernum_get_user_number(kChildKind, out);
+  if (r != 0) {
+    // Before phase 1 the library's uses in the shared tables are still the
+    // terminal process's alone: no logoff here, which would give them back.
+    (void)send_message(pipes.q[1], message(MessageKind::kNoUser, r));
+    ::_exit(1);
+  }
+  const int user = out[0];
+  core::g_machine.user = static_cast<std::uint16_t>(user);
+  page().user = static_cast<std::uint8_t>(user);
+  if (c_relterm(user, transfer, 0, kChildSetup) != 1) {
+    (void)send_message(pipes.q[1], message(MessageKind::kSetupFailed, c_status, c_errcode, c_io_errcode));
+    reduced_exit(user, 1);
+  }
+  comm::comm_reopen_lines();
+  relterm_message answer{};
+  if (!send_message(pipes.q[1], message(MessageKind::kReady, user)) || !receive_message(pipes.p[0], answer) ||
+      answer.kind != static_cast<std::int32_t>(MessageKind::kReady))
+    reduced_exit(user, 1);
+  pipes.close_all();
+  if (const char* nice = std::getenv("KWE_NICE"); nice != nullptr && *nice != '\0')
+    (void)::setpriority(PRIO_PROCESS, 0, std::atoi(nice));
+  page().status = 0;
+  return 1;
+}
+
+// Steps 6-9 in the terminal process.
+int terminal_side(Pipes& pipes, int transfer) {
+  comm::comm_forget_lines();
+  pipes.close_one(pipes.p[0]);
+  pipes.close_one(pipes.q[1]);
+  relterm_message m{};
+  const bool got = receive_message(pipes.q[0], m);
+  const int user = core::g_machine.user;
+  if (got && m.kind == static_cast<std::int32_t>(MessageKind::kReady)) {
+    const int child = m.a;
+    if (c_relterm(child, transfer, 0, kUndo) != 1) {
+      core::syserr(core::kModeLocation, core::err::kReleaseTerminalComplete, c_status, c_errcode, c_io_errcode);
+      (void)send_message(pipes.p[1], message(MessageKind::kGiveUp));
+      pipes.close_all();
+      page().status = status_byte();
+      return 0;
+    }
+    if (!term::port_same_fd(1, 3)) {
+      core::dev_note_position(user, child);
+      core::dev_release();
+    }
+    sort::sort_give_up_files();
+    (void)send_message(pipes.p[1], message(MessageKind::kReady));
+    pipes.close_all();
+    const bool esc3 = page().esc == 3;
+    if (const int failed = hooks::chooks_restart(esc3); failed != 0) {
+      core::syserr(core::kModeLocation, failed, "");
+      page().status = static_cast<std::uint8_t>(failed);
+      page().esc = 0;
+    }
+    if (page().esc == 3) {
+      core::mem_segments_release();
+      page().status = 1;
+      return 1;
+    }
+    page().esc = 0;
+    core::trof_escape();
+    return 1;
+  }
+  if (got && m.kind == static_cast<std::int32_t>(MessageKind::kNoUser)) {
+    page().status = 6;
+    if (m.a == -2) core::syserr(core::kModeLocation, core::err::kNoServer);
+    pipes.close_all();
+    return 0;
+  }
+  if (got && m.kind == static_cast<std::int32_t>(MessageKind::kSetupFailed))
+    core::syserr(core::kModeLocation, core::err::kReleaseTerminalChild, m.a, m.b, m.c);
+  if (c_relterm(user, transfer, 0, kComplete) != 1)
+    core::syserr(core::kModeLocation, core::err::kReleaseTerminalUndo, c_status, c_errcode, c_io_errcode);
+  page().status = status_byte();
+  pipes.close_all();
+  return 0;
+}
+
+}  // namespace
+
+bool send_message(int fd, const relterm_message& m) {
+  relterm_message copy = m;
+  return transfer_all(fd, &copy, true);
+}
+
+bool receive_message(int fd, relterm_message& m) { return transfer_all(fd, &m, false); }
+
+}  // namespace interp::relterm
+
+namespace interp::core {
+
+int release_terminal() {
+  using relterm::Pipes;
+  const devices::PrinterEntry& printer = devices::assigned_printer();
+  if (printer.type == 'i') {
+    page().status = 0;
+    return 1;
+  }
+  if (lock_note.active != 0) il_error(err::kReleaseTerminalLocked);
+  int locked = -1;
+  if (cif_anylocks(&locked) == 1 && locked >= 0) il_error(err::kReleaseTerminalProtected, locked);
+  out_flush();
+  Pipes pipes;
+  if (::pipe(pipes.p) != 0 || ::pipe(pipes.q) != 0) {
+    syserr(kModeLocation, err::kReleaseTerminalPipes, std::strerror(errno));
+    pipes.close_all();
+    return 0;
+  }
+  const int transfer = page().relterm == 0 ? 1 : 0;
+  if (c_relterm(g_machine.user, transfer, 0, relterm::kRelease) != 1) {
+    syserr(kModeLocation, err::kReleaseTerminalInit, c_status, c_errcode, c_io_errcode);
+    pipes.close_all();
+    return 0;
+  }
+  (void)comm::comm_suspend();
+  sort::sort_flush_work();
+  const pid_t pid = relterm::fork_detached();
+  if (pid < 0) {
+    // Nobody took anything over: the terminal process locks its text files
+    // again and gets its lines back.
+    (void)c_relterm(g_machine.user, transfer, 0, relterm::kComplete);
+    comm::comm_reopen_lines();
+    pipes.close_all();
+    return 0;
+  }
+  if (pid == 0) return relterm::child_side(pipes, transfer);
+  return relterm::terminal_side(pipes, transfer);
+}
+
+}  // namespace interp::core
