@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <immintrin.h>
 
 #include "interp/core/int64.h"
 
@@ -103,6 +105,8 @@ struct EditPlan {
   bool ok = false;  // false: more than kEditDigitsMax positions
   std::uint8_t length = 0;
   std::uint8_t digits = 0;      // positions I + F
+  std::uint8_t fraction = 0;    // positions F
+  char fill = ' ';              // of the integer positions
   std::int8_t lead_sign = -1;   // position of the leading sign place, or -1
   std::int8_t trail_sign = -1;  // of the trailing one
   bool parentheses = false;
@@ -110,13 +114,34 @@ struct EditPlan {
   // without digits, or the length: where a leading sign stands when no
   // digit comes before it.
   std::uint8_t first_mark = 0;
-  char text[kEditTextMax + 1] = {};
+  // Zeros after the text, so that 16 bytes can be copied from any place in it.
+  char text[kEditTextMax + 1 + 16] = {};
   std::uint8_t at[kEditDigitsMax] = {};  // where digit j (from the last) goes
   // The separators that can be written, from the last: where each goes and
   // the digit whose presence puts it there (the one in front of it).
   std::uint8_t separators = 0;
   std::uint8_t separator_at[kEditDigitsMax / 3] = {};
   std::uint8_t separator_digit[kEditDigitsMax / 3] = {};
+  // The digit positions as runs of neighbours, left to right: where each
+  // starts and where its first digit is among the sixteen last digits of
+  // a value (the last at 15). After the runs, the point (or a place past
+  // the text) and everything from the place after the last digit on are
+  // the text's again.
+  std::uint8_t runs = 0;
+  std::uint8_t run_at[kEditDigitsMax] = {};
+  std::uint8_t run_from[kEditDigitsMax] = {};
+  std::uint8_t point_at = 0;
+  std::uint8_t tail = 0;
+  // Every run at most 8 digits and the tail at most 8 from the end: the
+  // runs can be stored 8 bytes wide straight into the edited text.
+  bool direct = false;
+  // A text of at most 16 characters is made in one go: position i takes
+  // lane[i] of the digit block (the thousands character in lane 0, which
+  // no digit uses) when the value has more than need[i] digits, else the
+  // text's character.
+  bool shuffled = false;
+  alignas(16) std::uint8_t lane[16] = {};
+  alignas(16) std::int8_t need[16] = {};
 };
 
 // The mask as it is kept with its plan: its bytes and the style read into
@@ -128,6 +153,7 @@ struct PlanKey {
   bool group_from_first = false;
   char mask[24] = {};
 };
+static_assert(offsetof(PlanKey, mask) == 4, "the head of a key is compared as one word");
 
 EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   const EditShape s = scan_edit_mask(mask);
@@ -143,6 +169,8 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   p.ok = true;
   p.length = static_cast<std::uint8_t>(length);
   p.digits = static_cast<std::uint8_t>(s.integer + s.fraction);
+  p.fraction = static_cast<std::uint8_t>(s.fraction);
+  p.fill = s.fill;
   p.parentheses = s.sign == SignKind::kParentheses;
   std::fill(p.text, p.text + length, s.fill);
   int at = length;
@@ -155,7 +183,10 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
     p.at[j] = static_cast<std::uint8_t>(--at);
     p.text[at] = '0';
   }
-  if (s.point) p.text[--at] = style.decimal;
+  if (s.point) {
+    p.text[--at] = style.decimal;
+    p.point_at = static_cast<std::uint8_t>(at);
+  }
   for (int k = 1; k <= s.integer; ++k, ++j) {
     p.at[j] = static_cast<std::uint8_t>(--at);
     if (free_separators > 0 && k % 3 == 0 && k != s.integer) {
@@ -167,6 +198,31 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   if (lead) {
     p.lead_sign = 0;
     p.text[0] = ' ';
+  }
+  if (p.digits > 0) p.tail = static_cast<std::uint8_t>(p.at[0] + 1);
+  int longest = 0;
+  for (int k = p.digits - 1, run = 0; k >= 0; --k) {
+    if (k == p.digits - 1 || p.at[k] != p.at[k + 1] + 1) {
+      p.run_at[p.runs] = p.at[k];
+      p.run_from[p.runs++] = static_cast<std::uint8_t>(15 - k);
+      run = 0;
+    }
+    longest = std::max(longest, ++run);
+  }
+  if (!s.point) p.point_at = p.tail;
+  p.direct = longest <= 8 && p.tail + 8 <= kEditTextMax + 1;
+  // Longer texts have places beyond the shuffle's sixteen.
+  p.shuffled = length <= 16;
+  std::fill(std::begin(p.need), std::end(p.need), std::int8_t{127});
+  if (p.shuffled) {
+    for (int k = 0; k < p.digits; ++k) {
+      p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
+      p.need[p.at[k]] = -1;
+    }
+    for (int i = 0; i < p.separators; ++i) {
+      p.lane[p.separator_at[i]] = 0;
+      p.need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
+    }
   }
   p.first_mark = static_cast<std::uint8_t>(length);
   for (int i = length - 1; i >= 1; --i)
@@ -191,15 +247,42 @@ int decimal_digits(std::uint64_t x) {
   return guess + (x >= kPowers[guess] ? 1 : 0);
 }
 
-// "00" to "99".
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[2 * i] = static_cast<char>('0' + i / 10);
-    t[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
+// Eight digits of v (below 10^8) as the bytes of a word, the first digit
+// lowest (x86_64 stores it first). The halves of four digits, then their
+// pairs, then the digits are split side by side in the lanes of one word:
+// x * 10486 >> 20 is x / 100 below 10^4, x * 103 >> 10 is x / 10 below 100,
+// and no lane's product reaches the next lane.
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t halves = (v / 10000) | static_cast<std::uint64_t>(v % 10000) << 32;
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const std::uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  return tens | (pairs - tens * 10) << 8 | 0x3030303030303030ULL;
+}
+
+// The last sixteen decimal digits of x, leading zeros included, as the
+// bytes of a 128-bit number, the first digit lowest; the first k (1 to 16)
+// become fill. Kept in registers: stored and read back at other offsets
+// it would stall every read.
+inline unsigned __int128 digit_block(std::uint64_t x, int k, char fill) {
+  constexpr std::uint64_t kTen8 = 100000000ULL;
+  if (x >= kTen8 * kTen8) x %= kTen8 * kTen8;
+  std::uint64_t w0 = eight_digits(static_cast<std::uint32_t>(x / kTen8));
+  std::uint64_t w1 = eight_digits(static_cast<std::uint32_t>(x % kTen8));
+  const std::uint64_t fills = 0x0101010101010101ULL * static_cast<std::uint8_t>(fill);
+  const std::uint64_t m0 = ~0ULL >> (64 - 8 * std::min(k, 8));
+  const std::uint64_t m1 = k > 8 ? ~0ULL >> (64 - 8 * (k - 8)) : 0;
+  w0 = (w0 & ~m0) | (fills & m0);
+  w1 = (w1 & ~m1) | (fills & m1);
+  return static_cast<unsigned __int128>(w1) << 64 | w0;
+}
+
+// a when take, else b, without a branch: which it is varies from value to
+// value and would be guessed wrong often.
+inline char pick(bool take, char a, char b) {
+  const unsigned m = 0u - static_cast<unsigned>(take);
+  return static_cast<char>((static_cast<unsigned>(a) & m) | (static_cast<unsigned>(b) & ~m));
+}
 
 struct PlanCache {
   PlanKey keys[kPlanSlots];
@@ -220,7 +303,7 @@ bool same_word(const char* a, const char* b) {
   return x == y;
 }
 
-bool same_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8) {
     for (std::size_t i = 0; i + 8 <= n; i += 8)
       if (!same_word<std::uint64_t>(a + i, b + i)) return false;
@@ -232,11 +315,21 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-bool key_holds(const PlanKey& key, std::string_view mask, const NumberStyle& style) {
-  if (key.length != mask.size() || key.decimal != style.decimal ||
-      key.thousands != style.thousands || key.group_from_first != style.group_from_first)
-    return false;
-  return same_bytes(key.mask, mask.data(), mask.size());
+// The length and the style as one word, laid out as the head of a key
+// (x86_64: the first byte lowest). Made by shifts, not by storing the
+// bytes and reading them back as a word, which stalls the read.
+std::uint32_t key_head(std::size_t length, const NumberStyle& style) {
+  return static_cast<std::uint32_t>(length & 0xFF) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(style.decimal)) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(style.thousands)) << 16 |
+         static_cast<std::uint32_t>(style.group_from_first ? 1 : 0) << 24;
+}
+
+[[gnu::always_inline]] inline bool key_holds(const PlanKey& key, std::uint32_t head,
+                                             std::string_view mask) {
+  std::uint32_t word;
+  std::memcpy(&word, &key, sizeof word);
+  return word == head && same_bytes(key.mask, mask.data(), mask.size());
 }
 
 EditPlan g_uncached;
@@ -246,9 +339,11 @@ EditPlan g_uncached;
 const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
   PlanCache& c = g_plans;
   if (mask.empty() || mask.size() > sizeof c.keys[0].mask) return g_uncached = make_plan(mask, style);
-  if (key_holds(c.keys[c.last], mask, style)) return c.plans[c.last];
+  const std::uint32_t head = key_head(mask.size(), style);
+  if (key_holds(c.keys[c.last], head, mask)) [[likely]]
+    return c.plans[c.last];
   for (int i = 0; i < kPlanSlots; ++i) {
-    if (key_holds(c.keys[i], mask, style)) {
+    if (key_holds(c.keys[i], head, mask)) {
       c.last = i;
       return c.plans[i];
     }
@@ -268,33 +363,11 @@ const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
 
 }  // namespace
 
-EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
-  EditedText out;
-  const EditPlan& p = plan_for(mask, style);
-  if (!p.ok) return out;
-  std::memcpy(out.text, p.text, sizeof out.text);
-  out.length = p.length;
-  out.ok = true;
+namespace {
 
-  // The digits of the magnitude (unsigned, so that the most negative value
-  // has its digits too), as many as there are positions; 0 has one. Two
-  // at a time from a table of pairs; a separator stands where the digit
-  // after it is written.
-  std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  char* const text = out.text;
-  const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
-  int j = 0;
-  for (; j + 1 < n; j += 2) {
-    const std::uint64_t pair = rest % 100;
-    rest /= 100;
-    text[p.at[j]] = kDigitPairs[2 * pair + 1];
-    text[p.at[j + 1]] = kDigitPairs[2 * pair];
-  }
-  if (j < n) text[p.at[j]] = static_cast<char>('0' + rest % 10);
-  for (int i = 0; i < p.separators && p.separator_digit[i] < n; ++i)
-    text[p.separator_at[i]] = style.thousands;
-  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return out;
-
+// A negative value's sign, in its places.
+inline void put_sign(char* text, const EditPlan& p, std::int64_t value, int n) {
+  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return;
   if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
   if (p.lead_sign >= 0) {
     // A leading sign floats right to stand before the first non-blank: the
@@ -305,7 +378,99 @@ EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyl
     const int sign_at = first > 1 && first < length ? first - 1 : 0;
     text[sign_at] = p.parentheses ? '(' : '-';
   }
+}
+
+// Writes the edit of value under plan p into text, which holds
+// kEditTextMax + 1 bytes when kDirect (the plan is direct) and 24 more
+// otherwise.
+//
+// The digits of the magnitude (unsigned, so that the most negative value
+// has its digits too), as many as there are positions; 0 has one. The last
+// sixteen digits are made straight-line in two independent halves of eight,
+// two at a time from a table of pairs, and kept in registers; the integer
+// positions before the value's first digit take the fill in place of their
+// zeros (a word at a time; a fraction keeps its zeros). Each run of
+// neighbouring digit places is stored whole, 8 bytes wide when direct, 16
+// otherwise, left to right, so that a run's excess falls on the run after
+// it; then the point and the tail are put back, and each separator takes
+// its character or keeps the text's, chosen without a branch.
+template <bool kDirect>
+void write_edit(char* text, const EditPlan& p, std::int64_t value, const NumberStyle& style) {
+  const std::uint64_t rest =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
+  const unsigned __int128 digits =
+      digit_block(rest, 16 - std::max(n, static_cast<int>(p.fraction)), p.fill);
+  std::memcpy(text, p.text, kEditTextMax + 1);
+  for (int r = 0; r < p.runs; ++r) {
+    const unsigned __int128 run = digits >> (8 * p.run_from[r]);
+    const auto first = static_cast<std::uint64_t>(run);
+    std::memcpy(text + p.run_at[r], &first, 8);
+    if constexpr (!kDirect) {
+      const auto second = static_cast<std::uint64_t>(run >> 64);
+      std::memcpy(text + p.run_at[r] + 8, &second, 8);
+    }
+  }
+  text[p.point_at] = p.text[p.point_at];
+  std::memcpy(text + p.tail, p.text + p.tail, kDirect ? 8 : 16);
+  for (int i = 0; i < p.separators; ++i)
+    text[p.separator_at[i]] = pick(p.separator_digit[i] < n, style.thousands, p.text[p.separator_at[i]]);
+  put_sign(text, p, value, n);
+}
+
+// The edit of value under a plan of at most 16 characters, in one shuffle
+// of the digit block and one blend with the text.
+[[gnu::target("ssse3")]] EditedText edit_shuffled(const EditPlan& p, std::int64_t value,
+                                                  const NumberStyle& style) {
+  EditedText out;
+  out.length = p.length;
+  out.ok = true;
+  const std::uint64_t rest =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
+  const unsigned __int128 digits =
+      digit_block(rest, 16 - std::max(n, static_cast<int>(p.fraction)), p.fill);
+  const auto low = (static_cast<std::uint64_t>(digits) & ~0xFFULL) |
+                   static_cast<std::uint8_t>(style.thousands);
+  const __m128i block = _mm_set_epi64x(static_cast<long long>(digits >> 64), static_cast<long long>(low));
+  const __m128i chosen = _mm_shuffle_epi8(block, _mm_load_si128(reinterpret_cast<const __m128i*>(p.lane)));
+  const __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(p.need)));
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.text));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text),
+                   _mm_or_si128(_mm_and_si128(take, chosen), _mm_andnot_si128(take, text)));
+  put_sign(out.text, p, value, n);
   return out;
+}
+
+const bool g_has_ssse3 = __builtin_cpu_supports("ssse3");
+
+EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& style, bool general) {
+  EditedText out;
+  if (!p.ok) return out;
+  out.length = p.length;
+  out.ok = true;
+  if (p.direct && !general) {
+    write_edit<true>(out.text, p, value, style);
+  } else {
+    char staged[kEditTextMax + 1 + 24];
+    write_edit<false>(staged, p, value, style);
+    std::memcpy(out.text, staged, sizeof out.text);
+  }
+  return out;
+}
+
+}  // namespace
+
+EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
+  const EditPlan& p = plan_for(mask, style);
+  if (p.ok && p.shuffled && g_has_ssse3) [[likely]]
+    return edit_shuffled(p, value, style);
+  return edit_with(p, value, style, false);
+}
+
+EditedText edit_text_general(std::string_view mask, std::int64_t value, const NumberStyle& style) {
+  return edit_with(make_plan(mask, style), value, style, true);
 }
 
 ParsedNumber parse_text(std::string_view mask, std::span<const std::uint8_t> text, char decimal) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "interp/data/sys_ipc.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::data {
 
@@ -58,7 +59,7 @@ int user_channel_of(uid_t uid) {
 }
 
 int user_channel_put(int qid, int pid, process_message& message) {
-  message.sender_pid = ::getpid();
+  message.sender_pid = vurn::sys_self_pid();
   message.send_time = static_cast<std::int32_t>(std::time(nullptr));
   QueueMessage raw;
   raw.mtype = pid;

@@ -17,6 +17,7 @@
 #include "interp/data/pidfile.h"
 #include "interp/data/sys_ipc.h"
 #include "interp/data/users_file.h"
+#include "vurn/host/sys_proc.h"
 
 using interp::data::AssignData;
 using interp::data::HoldUsr1;
@@ -82,7 +83,7 @@ enum class Received { kReply, kMessage, kDropped, kNothing, kError };
 Received receive_one(int qid, int flags, process_message* direct, bool (*interrupted)() = nullptr) {
   ClientState& s = state();
   QueueMessage raw;
-  const long type = static_cast<long>(::getpid());
+  const long type = static_cast<long>(vurn::sys_self_pid());
   const ssize_t got =
       interrupted != nullptr
           ? interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR, interrupted)
@@ -183,7 +184,7 @@ int slice_signal() { return SIGRTMIN + 3; }
 
 bool make_slice_timer() {
   ClientState& s = state();
-  if (s.timer_pid == ::getpid()) return true;
+  if (s.timer_pid == vurn::sys_self_pid()) return true;
   struct sigaction action{};
   action.sa_handler = on_slice_end;
   action.sa_flags = SA_RESTART;
@@ -193,7 +194,7 @@ bool make_slice_timer() {
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = slice_signal();
   if (::timer_create(CLOCK_MONOTONIC, &event, &s.slice_timer) != 0) return false;
-  s.timer_pid = ::getpid();
+  s.timer_pid = vurn::sys_self_pid();
   return true;
 }
 
@@ -312,7 +313,7 @@ int usernum_request(int type) {
       return -2;
     }
   }
-  const pid_t self = ::getpid();
+  const pid_t self = vurn::sys_self_pid();
   if (s.checked_pid != self) {
     // Looked at once a process, before its first request: a queue left
     // behind by a server that died would never answer. Later requests look
@@ -501,14 +502,14 @@ int send_process_message(int pid, process_message& message) {
     s.message_qid = lookup_queue();
     if (s.message_qid == -1) return -2;
   }
-  message.sender_pid = ::getpid();
+  message.sender_pid = vurn::sys_self_pid();
   message.send_time = static_cast<std::int32_t>(std::time(nullptr));
   QueueMessage raw;
   raw.mtype = pid;
   message.encode(raw.payload);
 
   for (int full = 0;;) {
-    if (message_trace()) std::fprintf(stderr, "pid %d: Sending a message to pid %d\n", ::getpid(), pid);
+    if (message_trace()) std::fprintf(stderr, "pid %d: Sending a message to pid %d\n", vurn::sys_self_pid(), pid);
     if (interp::data::sys_msgsnd(s.message_qid, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0)
       break;
     const int err = errno;

@@ -51,22 +51,31 @@ PortRecord& effective(int p) {
 int get_modes(int p, termios* t) { return core::tty_ioctl_get(effective(p).fd, t); }
 int set_modes(int p, const termios* t) { return core::tty_ioctl_set(effective(p).fd, t); }
 
-void init_standard_ports() {
-  g_ports_ready = true;
-  for (int p = 0; p < kPortCount; ++p) port_init(p, p % 2);
-}
-
-}  // namespace
-
-void port_init(int p, int fd) {
+void init_port(int p, int fd, bool is_tty) {
   g_ports_ready = true;
   if (!valid(p)) return;
   PortRecord& r = g_ports[p];
   r = PortRecord{};
   r.fd = fd;
-  r.is_tty = ::isatty(fd) == 1;
+  r.is_tty = is_tty;
   r.key_translation = p == 0;
 }
+
+}  // namespace
+
+void port_init(int p, int fd) { init_port(p, fd, ::isatty(fd) == 1); }
+
+void port_init_standard() {
+  // Even ports read descriptor 0, odd ones 1: each is asked once.
+  const bool tty[2] = {::isatty(0) == 1, ::isatty(1) == 1};
+  for (int p = 0; p < kPortCount; ++p) init_port(p, p % 2, tty[p % 2]);
+}
+
+namespace {
+
+void init_standard_ports() { port_init_standard(); }
+
+}  // namespace
 
 void port_copy(int dst, int src) {
   if (valid(dst) && valid(src)) g_ports[dst] = g_ports[src];
@@ -390,7 +399,7 @@ void port_restore_after_fault() {
 // Start-up: the terminal model, the six ports, the mode flags.
 bool start_terminal_model_needs_adapter() {
   term::g_term.model = term::term_model();
-  for (int p = 0; p < term::kPortCount; ++p) term::port_init(p, p % 2);
+  term::port_init_standard();
   term::g_port_flags.console = g_proc.host_variant_sco;
   term::g_port_flags.paging = g_proc.paging;
   return (term::g_term.model & term::kModelAdapter) != 0;

@@ -27,6 +27,9 @@ struct PortRecord {
 };
 
 void port_init(int p, int fd);
+// Ports 0-5 on descriptors 0 (even) and 1 (odd), each descriptor asked once
+// whether it is a terminal.
+void port_init_standard();
 void port_copy(int dst, int src);
 int port_fd(int p);      // descriptor of the effective record
 int port_fd_raw(int p);  // the port's own descriptor

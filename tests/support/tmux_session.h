@@ -14,8 +14,12 @@ namespace testsupport {
 
 class TmuxSession {
  public:
+  // Each session has a socket of its own: a server told to end (kill-server)
+  // may still hold its socket when the next session starts, which then
+  // talks to the dying server ("server exited unexpectedly").
   explicit TmuxSession(const Sandbox& sandbox)
-      : tmux_("tmux -S " + sandbox.path("tmux.sock") + " -f " + sandbox.path("tmux.conf")),
+      : tmux_("tmux -S " + sandbox.path("tmux" + std::to_string(++sessions_) + ".sock") + " -f " +
+              sandbox.path("tmux.conf")),
         conf_(sandbox.path("tmux.conf")) {}
   ~TmuxSession() { (void)run(tmux_ + " kill-server"); }
   TmuxSession(const TmuxSession&) = delete;
@@ -53,6 +57,7 @@ class TmuxSession {
   std::string tmux_;
   std::string conf_;
   std::string name_;
+  static inline int sessions_ = 0;
 };
 
 }  // namespace testsupport

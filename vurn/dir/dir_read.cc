@@ -236,20 +236,39 @@ struct StreamEntry {
   std::uint32_t number = 0;
 };
 
-// The entry numbered `number` (rewinding and counting); false at the end.
-bool entry_at(DIR* dir, std::uint32_t number, StreamEntry& out) {
-  ::rewinddir(dir);
-  std::uint32_t k = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (ent == nullptr) return false;
-    if (++k == number) {
-      out = StreamEntry{ent->d_name, k};
-      return true;
+// Walks a directory stream from its start, once: a search through the
+// entries from some number on reads the directory a single time instead of
+// rewinding and counting again for every entry.
+class EntryWalk {
+ public:
+  explicit EntryWalk(DIR* dir) : dir_(dir) {}
+  // The entry numbered `number`; false at the end. Numbers asked for in
+  // rising order continue the walk; a lower one starts it again.
+  bool at(std::uint32_t number, StreamEntry& out) {
+    if (!started_ || number <= read_) {
+      ::rewinddir(dir_);
+      read_ = 0;
+      started_ = true;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* ent = ::readdir(dir_);
+      if (ent == nullptr) return false;
+      if (++read_ == number) {
+        out = StreamEntry{ent->d_name, read_};
+        return true;
+      }
     }
   }
-}
+
+ private:
+  DIR* dir_;
+  std::uint32_t read_ = 0;
+  bool started_ = false;
+};
+
+// The entry numbered `number` (rewinding and counting); false at the end.
+bool entry_at(DIR* dir, std::uint32_t number, StreamEntry& out) { return EntryWalk(dir).at(number, out); }
 
 bool dot_entry(const std::string& name) { return name == "." || name == ".."; }
 
@@ -393,8 +412,9 @@ void volume_directory(vurn_packet& pk, int chan, const vurn_fcb& ch) {
     return;
   }
   const std::string key = pk.pk_name == nullptr ? std::string() : std::string(pk.pk_name);
+  EntryWalk walk(ch.dir_stream);
   for (std::uint32_t k = static_cast<std::uint32_t>(pk.pk_recno) + 1;; ++k) {
-    if (!entry_at(ch.dir_stream, k, e)) {
+    if (!walk.at(k, e)) {
       set_status(pk, DirReadStatus::kNoFurther);
       return;
     }
@@ -447,9 +467,10 @@ void device_directory(vurn_packet& pk, const vurn_fcb& ch) {
   }
   StreamEntry e;
   const std::string key = pk.pk_name == nullptr ? std::string() : std::string(pk.pk_name);
+  EntryWalk walk(ch.dir_stream);
   for (std::uint32_t k = by_key ? static_cast<std::uint32_t>(pk.pk_recno) + 1 : static_cast<std::uint32_t>(pk.pk_recno);;
        ++k) {
-    if (!entry_at(ch.dir_stream, k, e)) {
+    if (!walk.at(k, e)) {
       set_status(pk, DirReadStatus::kNoFurther);
       return;
     }

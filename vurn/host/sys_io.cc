@@ -2,6 +2,7 @@
 
 #include "vurn/host/restart.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -249,6 +250,23 @@ const dirent* sys_readdir(DIR* dir) {
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) return nullptr;
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry;
+  }
+}
+
+bool sys_dir_names(int dir_fd, std::vector<std::string>& names) {
+  if (sys_fault_due()) return false;
+  if (::lseek(dir_fd, 0, SEEK_SET) != 0) return false;
+  alignas(dirent64) char block[8192];
+  for (;;) {
+    const ssize_t got = restart_on_eintr([&] { return ::getdents64(dir_fd, block, sizeof block); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
   }
 }
 

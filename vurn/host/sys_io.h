@@ -8,6 +8,9 @@
 // fail with a chosen errno.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -124,6 +127,11 @@ void sys_closedir(DIR* dir);
 // The next entry of `dir` other than "." and ".."; null at the end (errno 0)
 // or when reading failed (errno set).
 [[nodiscard]] const dirent* sys_readdir(DIR* dir);
+// Appends the names in the directory open as `dir_fd` (from its start;
+// "." and ".." left out) to `names`, reading the descriptor itself: no
+// stream and no second descriptor. False with errno when reading failed
+// (the names read until then stay).
+[[nodiscard]] bool sys_dir_names(int dir_fd, std::vector<std::string>& names);
 
 // Owns one host descriptor and closes it when it goes.
 class UniqueFd {

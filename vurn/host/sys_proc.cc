@@ -1,5 +1,6 @@
 #include "vurn/host/sys_proc.h"
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,24 @@
 #include "vurn/host/sys_io.h"
 
 namespace vurn {
+namespace {
+
+volatile pid_t g_self_pid = 0;
+bool g_fork_hook = false;
+
+void forget_self_pid() { g_self_pid = 0; }
+
+}  // namespace
+
+pid_t sys_self_pid() {
+  if (g_self_pid == 0) {
+    if (!g_fork_hook) g_fork_hook = ::pthread_atfork(nullptr, nullptr, forget_self_pid) == 0;
+    const pid_t pid = ::getpid();
+    if (g_fork_hook) g_self_pid = pid;
+    return pid;
+  }
+  return g_self_pid;
+}
 
 pid_t sys_fork() {
   if (sys_fault_due()) return -1;

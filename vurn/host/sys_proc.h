@@ -7,6 +7,10 @@
 
 namespace vurn {
 
+// This process's id, asked of the host once and again only after a fork
+// (every fork through the C library resets it in the child). Safe in a
+// signal handler once the main flow has asked for it.
+[[nodiscard]] pid_t sys_self_pid();
 // fork(2); -1 with errno on failure.
 [[nodiscard]] pid_t sys_fork();
 // waitpid(2) without options, repeated while interrupted; false with errno.

@@ -16,6 +16,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
+#include "vurn/host/sys_proc.h"
 #include "vurn/names/path_settings.h"
 
 namespace vurn {
@@ -31,7 +32,7 @@ constexpr mode_t kRecordMode = 0660;
 
 ShmClient& shm() { return vurn_work.shm; }
 
-bool mine(const ShmClient& s) { return s.record_fd >= 0 && s.record_maker == ::getpid(); }
+bool mine(const ShmClient& s) { return s.record_fd >= 0 && s.record_maker == sys_self_pid(); }
 
 std::string name_of(int pid) { return std::to_string(pid); }
 
@@ -192,7 +193,7 @@ void record_start(int pid) {
         !same_file(named, made))
       continue;
     s.record_fd = fd.release();
-    s.record_maker = ::getpid();
+    s.record_maker = sys_self_pid();
     return;
   }
 }
@@ -227,17 +228,7 @@ RecordFound reclaim_records(TablePart part, int pid, const std::function<void(in
   if (dir < 0) return RecordFound::kNone;
   if (pid > 0) return take_back_record(dir, name_of(pid).c_str(), pid, part, take_back);
   std::vector<std::string> names;
-  {
-    const int listed = ::dup(dir);
-    if (listed < 0) return RecordFound::kNone;
-    UniqueDir entries(::fdopendir(listed));
-    if (entries.get() == nullptr) {
-      sys_close(listed);
-      return RecordFound::kNone;
-    }
-    ::rewinddir(entries.get());
-    while (const dirent* e = sys_readdir(entries.get())) names.emplace_back(e->d_name);
-  }
+  (void)sys_dir_names(dir, names);
   for (const std::string& name : names) {
     int owner = 0;
     if (!record_name(name.c_str(), owner) || owner == static_cast<int>(vurn_work.pid)) continue;

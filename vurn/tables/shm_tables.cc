@@ -337,7 +337,13 @@ bool device_in_range(int device) { return device >= 0 && device < kVolDevices; }
 // Opens (creating when missing) one lock file. -1 on failure.
 int open_lock_file(const char* name) {
   const std::string path = path_settings().kwe + name;
-  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  // Made by another process of the group, in a directory the group writes:
+  // the usual case, tried first. Only locks are taken on it, which
+  // O_NONBLOCK does not change, so the descriptor keeps it.
+  const int shared = O_RDWR | O_NONBLOCK;
+  int fd = sys_open_shared(path.c_str(), shared, 0, SharedFileOwner::kGroup);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd >= 0) {
     // Made here: give it the group's mode whatever the umask.
     if (!sys_fchmod(fd, 0660)) {
@@ -347,8 +353,8 @@ int open_lock_file(const char* name) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  // Made by another process of the group, in a directory the group writes.
-  return sys_open_shared(path.c_str(), O_RDWR, 0, SharedFileOwner::kGroup);
+  // Made by another process meanwhile.
+  return sys_open_shared(path.c_str(), shared, 0, SharedFileOwner::kGroup);
 }
 
 void sleep_ms(int ms) { sys_pause_us(static_cast<long>(ms) * 1000L); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,45 @@ TEST(EditMask, EditsAndReadsBack) {
       EXPECT_EQ(std::string(edit_text({buffer, mask.size()}, c.value, c.style).view()), c.text);
     }
   }
+}
+
+// Short masks are written by a shorter writer than long ones: every shape
+// of mask (sign, fill, grouping, integer and fraction places) in every
+// style, over the values at the edges of each digit count and some others,
+// gives byte for byte what the general writer gives.
+TEST(EditMask, EveryMaskShapeWritesWhatTheGeneralWriterWrites) {
+  std::vector<std::int64_t> values = {0, kMin, kMax, kMin + 1, kMax - 1};
+  std::int64_t ten = 1;
+  for (int digits = 0; digits <= 18; ++digits, ten *= digits <= 18 ? 10 : 1)
+    for (const std::int64_t v : {ten - 1, ten, ten + 1, 5 * ten}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  std::mt19937_64 rng(54);
+  for (int i = 0; i < 40; ++i) values.push_back(static_cast<std::int64_t>(rng()) >> (i % 60));
+  const char* const signs[][2] = {{"", ""}, {"-", ""}, {"", "-"}, {"(", ")"}};
+  int checked = 0;
+  for (const auto& sign : signs)
+    for (const char* fill : {"", "*", "Z"})
+      for (const char* group : {"", ","})
+        for (int integer = 0; integer <= kEditDigitsMax; ++integer)
+          for (int fraction : {-1, 0, 1, 2, 3, 5, 8, 15}) {
+            if (integer + std::max(fraction, 0) > kEditDigitsMax) continue;
+            std::string mask = std::string(sign[0]) + fill + group + std::to_string(integer);
+            if (fraction >= 0) mask += "." + std::to_string(fraction);
+            mask += sign[1];
+            for (const NumberStyle& style : {kDot, kGroupFirst, kComma})
+              for (const std::int64_t v : values) {
+                const EditedText fast = edit_text(mask, v, style);
+                const EditedText general = edit_text_general(mask, v, style);
+                ASSERT_EQ(fast.ok, general.ok) << mask;
+                ASSERT_EQ(fast.length, general.length) << mask;
+                ASSERT_EQ(std::string(fast.text, sizeof fast.text), std::string(general.text, sizeof general.text))
+                    << "mask \"" << mask << "\" value " << v;
+                ++checked;
+              }
+          }
+  EXPECT_GT(checked, 100000);
 }
 
 // More than 15 digit positions would read before the number's text: such a
