@@ -105,7 +105,9 @@ void shutdown_exit() {
     std::abort();
   }
   comm_shutdown();
-  if ((g_settings.emulation || g_settings.plain_output) && own_terminal) omt_suspend();
+  // Plain output is the process's own file (a detached child's too): its
+  // last screen goes there; a terminal is left to the process it belongs to.
+  if (g_settings.plain_output || (g_settings.emulation && own_terminal)) omt_suspend();
   if (!own_terminal) exit_with(0);
   out_flush();
   port_restore_original();

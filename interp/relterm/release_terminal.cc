@@ -23,6 +23,7 @@
 #include "interp/devices/printer.h"
 #include "interp/hooks/hook_servers.h"
 #include "interp/sort/sort.h"
+#include "interp/term/omt_render.h"
 #include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/host/sys_fs.h"
@@ -128,6 +129,9 @@ void background_streams() {
     vurn::sys_close(saved);
     saved = -1;
   }
+  // The screen now goes to that file as text, whatever the terminal
+  // process wrote (a terminal named with -E keeps its drawing).
+  if (core::g_settings.emulation_fd < 0 && ::isatty(1) == 0) term::omt_start_plain_output();
 }
 
 // Steps 10-14 in the detached child: 1 when it goes on with the program;

@@ -900,6 +900,24 @@ void omt_suspend_adapter() {
   ad->screen.state = omt_state_output;
 }
 
+void omt_start_plain_output() {
+  core::g_settings.plain_output = true;
+  core::g_settings.emulation = false;
+  OmtAdapter* ad = g_adapter.get();
+  if (ad == nullptr) return;
+  ad->fill = 0;       // drawing meant for the terminal
+  ad->plain = false;  // the blanking below writes nothing
+  OmtScreen& s = ad->screen;
+  const int row = s.row, col = s.col;
+  const auto tabs = s.tabs;
+  s.clear_screen();
+  s.row = row;
+  s.col = col;
+  s.tabs = tabs;
+  s.active = false;
+  ad->plain = true;
+}
+
 void omt_flush() {
   if (OmtAdapter* ad = g_adapter.get()) ad->flush();
 }

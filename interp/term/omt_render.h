@@ -53,6 +53,12 @@ void omt_keyboard_unlock();
 void omt_status_off();
 void omt_reset_render_state();
 void omt_suspend_adapter();
+// Standard output has become a file of the process's own (a detached
+// child's): from here the screen goes out there as text (plain output,
+// the adapter off). What the model
+// holds was the terminal's and is not written again; the cursor and tab
+// stops stay where the program left them.
+void omt_start_plain_output();
 void omt_flush();
 // Replies of the adapter read as if typed; a reply that does not fit the
 // type-ahead ring whole is dropped whole.

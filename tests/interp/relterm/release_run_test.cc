@@ -2,6 +2,9 @@
 // user-number server: the terminal process and the detached child each go
 // on after the statement (ESC = 3), and a held record lock refuses the
 // hand-over before anything is forked.
+#include <cctype>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,65 +19,75 @@ using testsupport::read_file;
 class ReleaseRunTest : public testsupport::MokalRunTest {
  protected:
   std::string background() const { return sandbox_.path("background.out"); }
-  static std::string plain(std::string s) {
-    for (char& c : s) c = static_cast<char>(c & 0x7F);
-    return s;
-  }
-  // The values a run displayed in bold (each one's text up to the next
-  // control sequence).
-  static std::vector<std::string> shown(const std::string& out) {
-    const std::string text = plain(out);
-    std::vector<std::string> values;
-    for (std::size_t at = text.find("[0;1m"); at != std::string::npos; at = text.find("[0;1m", at + 1)) {
-      const std::size_t from = at + 5;
-      values.push_back(text.substr(from, text.find('\x1b', from) - from));
+
+  // What one process showed after the statement, read from its output as
+  // text (control sequences and attribute bits dropped, so the reading
+  // does not depend on how the screen was written out).
+  struct After {
+    bool went_on = false;  // the mark "e" (else "f", the statement failed)
+    int status = -1;
+    int user = -1;
+  };
+  static std::optional<After> after(const std::string& out) {
+    std::string text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const char c = static_cast<char>(out[i] & 0x7F);
+      if (c == '\x1b') {
+        while (i + 1 < out.size() && !std::isalpha(static_cast<unsigned char>(out[i + 1] & 0x7F))) ++i;
+        ++i;
+        continue;
+      }
+      if (c != ' ' && c != '\n' && c != '\r') text += c;
     }
-    return values;
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("S=(\\d+)U=(\\d+)e")))
+      return After{true, std::stoi(m[1]), std::stoi(m[2])};
+    if (std::regex_search(text, m, std::regex("S=(\\d+)f"))) return After{false, std::stoi(m[1]), -1};
+    return std::nullopt;
   }
 };
 
 // After the statement each process shows STATUS and USER and a mark: "e"
 // when it went on, "f" when the statement failed.
 constexpr const char* kShowAfter =
-    "        SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n"
-    "        SYSVAR USER\n        DISPLAY FMT 0 3.0\n"
+    "        DISPLAY LIT \"S=\"\n        SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n"
+    "        DISPLAY LIT \"U=\"\n        SYSVAR USER\n        DISPLAY FMT 0 3.0\n"
     "        DISPLAY LIT \"e\"\n        ESC\n"
-    "fail:   SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n        DISPLAY LIT \"f\"\n        ESC\n";
+    "fail:   DISPLAY LIT \"S=\"\n        SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n"
+    "        DISPLAY LIT \"f\"\n        ESC\n";
 
-// Disabled since server mode writes plain lines when its output is no
-// terminal: the checks read the bold fields of the screen output, and the
-// child's lines do not reach KWE_BACKGROUND in that mode yet.
-TEST_F(ReleaseRunTest, DISABLED_WithEscThreeBothProcessesGoOnUnderTheirOwnUserNumbers) {
+TEST_F(ReleaseRunTest, WithEscThreeBothProcessesGoOnUnderTheirOwnUserNumbers) {
   store(std::string(".library REL 12\n.program 203 X\n"
                     "        FIELD 1 #3\n        LET ESC\n"
                     "        RELEASE TERMINAL fail\n") +
         kShowAfter);
   const pid_t terminal = start_mokal({"-s", "-l", "REL", "-P", "X"}, {"KWE_BACKGROUND", background()});
   EXPECT_EQ(testsupport::wait_child(terminal), 0);
-  const std::vector<std::string> mine = shown(read_file(mokal_out()));
-  ASSERT_TRUE(testsupport::poll_until([&] { return plain(read_file(background())).find('e') != std::string::npos; }))
-      << "the child never got past the statement: [" << read_file(background()) << "][" << read_file(mokal_out()) << "]" << log();
-  const std::vector<std::string> theirs = shown(read_file(background()));
-  ASSERT_EQ(mine.size(), 2u) << "[" << read_file(mokal_out()) << "][" << read_file(background()) << "]";
-  ASSERT_EQ(theirs.size(), 2u) << read_file(background());
-  EXPECT_EQ(mine[0], "1") << "the terminal process goes on with STATUS 1";
-  EXPECT_EQ(theirs[0], "0") << "the child goes on with STATUS 0";
-  EXPECT_EQ(mine[1].back(), 'e');
-  EXPECT_EQ(theirs[1].back(), 'e');
-  EXPECT_NE(mine[1], theirs[1]) << "the child runs under a user number of its own";
+  // The child writes its lines when it ends.
+  ASSERT_TRUE(testsupport::poll_until([&] { return after(read_file(background())).has_value(); }))
+      << "the child's lines never reached its file: [" << read_file(background()) << "]" << log();
+  const std::optional<After> mine = after(read_file(mokal_out()));
+  const std::optional<After> theirs = after(read_file(background()));
+  ASSERT_TRUE(mine.has_value()) << read_file(mokal_out());
+  EXPECT_TRUE(mine->went_on);
+  EXPECT_TRUE(theirs->went_on);
+  EXPECT_EQ(mine->status, 1) << "the terminal process goes on with STATUS 1";
+  EXPECT_EQ(theirs->status, 0) << "the child goes on with STATUS 0";
+  EXPECT_NE(mine->user, theirs->user) << "the child runs under a user number of its own";
+  EXPECT_EQ(read_file(mokal_out()).find("S=0"), std::string::npos) << "none of the child's lines in the terminal's output";
   EXPECT_EQ(log(), "");
 }
 
 // Without ESC = 3 the terminal process takes the ESCAPE path (a -P run
 // ends there) and only the child goes on.
-// Disabled for the same reason as the test above.
-TEST_F(ReleaseRunTest, DISABLED_WithoutEscThreeOnlyTheChildGoesOn) {
+TEST_F(ReleaseRunTest, WithoutEscThreeOnlyTheChildGoesOn) {
   store(std::string(".library REL 12\n.program 203 X\n        RELEASE TERMINAL fail\n") + kShowAfter);
   EXPECT_EQ(testsupport::wait_child(start_mokal({"-s", "-l", "REL", "-P", "X"}, {"KWE_BACKGROUND", background()})), 0);
-  ASSERT_TRUE(testsupport::poll_until([&] { return shown(read_file(background())).size() == 2; }))
+  ASSERT_TRUE(testsupport::poll_until([&] { return after(read_file(background())).has_value(); }))
       << read_file(background()) << log();
-  EXPECT_EQ(shown(read_file(background()))[0], "0");
-  EXPECT_TRUE(shown(read_file(mokal_out())).empty()) << read_file(mokal_out());
+  EXPECT_TRUE(after(read_file(background()))->went_on);
+  EXPECT_EQ(after(read_file(background()))->status, 0);
+  EXPECT_FALSE(after(read_file(mokal_out())).has_value()) << read_file(mokal_out());
   EXPECT_EQ(log(), "");
 }
 
