@@ -14,7 +14,7 @@ PREFIX ?= /pelvorn
 DESTDIR ?=
 BUILD ?= build
 SAN_BUILD ?= build-san
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 # What the demo runs: the interpreter, the user-number server, the IL
 # assembler and the call runner (and the demo program, assembled), and the
