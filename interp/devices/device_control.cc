@@ -20,6 +20,7 @@
 #include "interp/core/transfer.h"
 #include "interp/data/devmap.h"
 #include "interp/data/sys_file.h"
+#include "interp/devices/child_signals.h"
 #include "interp/devices/printer.h"
 #include "interp/statements/callunix.h"
 #include "vurn/client/cif_stubs.h"
@@ -183,24 +184,13 @@ int copy_tracks(bool to_file, const std::string& path, std::int64_t tracks) {
 // Runs the copy in a child that shares the device's descriptor (and its
 // position) with the interpreter; the child's result code.
 int copy_in_child(bool to_file, const std::string& path, std::int64_t tracks) {
-  core::out_flush();
-  std::fflush(nullptr);
-  // The interpreter's handlers must not run in the child (a stop would
-  // resume the IL program there): signals stay held until the defaults are
-  // back.
-  sigset_t all, held;
-  sigfillset(&all);
-  ::sigprocmask(SIG_BLOCK, &all, &held);
-  const pid_t child = ::fork();
+  sigset_t held;
+  const pid_t child = fork_signals_held(&held);
   if (child == 0) {
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    child_signal_defaults();
     ::_exit(copy_tracks(to_file, path, tracks));
   }
-  ::sigprocmask(SIG_SETMASK, &held, nullptr);
+  restore_signals(held);
   if (child < 0) return kDevFileOpenFailed;
   int status = 0;
   if (core::rt_waitpid(child, &status, 0) != child || !WIFEXITED(status))

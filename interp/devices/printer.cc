@@ -18,6 +18,7 @@
 #include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
+#include "interp/devices/child_signals.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
@@ -164,13 +165,7 @@ void log_only(int number, const char* command, const char* text) {
 // the shell runs the administrator's command (a spool command with the
 // typed name as its one argument, which the shell does not interpret).
 [[noreturn]] void run_filter(const PrinterEntry& e, const std::string& name, int input, int output) {
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGHUP, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  child_signal_defaults({SIGINT, SIGHUP});
   const int in = ::fcntl(input, F_DUPFD, kLowestFree);
   const int out = ::fcntl(output, F_DUPFD, kLowestFree);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
@@ -207,15 +202,10 @@ bool start_filter(const PrinterEntry& e, const std::string& name) {
     ::close(to_filter[1]);
     return false;
   }
-  core::out_flush();
-  std::fflush(nullptr);
-  // No handler of the interpreter may run in the two children (a stop
-  // would resume the IL program there): signals stay held until the runner
-  // has put the defaults back.
-  sigset_t all, held;
-  sigfillset(&all);
-  ::sigprocmask(SIG_BLOCK, &all, &held);
-  const pid_t child = ::fork();
+  // Signals stay held in both children until the runner has put the
+  // defaults back.
+  sigset_t held;
+  const pid_t child = fork_signals_held(&held);
   if (child == 0) {
     const pid_t runner = ::fork();
     if (runner == 0) run_filter(e, name, to_filter[0], from_filter[1]);
@@ -223,7 +213,7 @@ bool start_filter(const PrinterEntry& e, const std::string& name) {
     ::_exit(runner < 0 ? 1 : 0);
   }
   const int failure = errno;
-  ::sigprocmask(SIG_SETMASK, &held, nullptr);
+  restore_signals(held);
   ::close(to_filter[0]);
   ::close(from_filter[1]);
   int status = 0;
