@@ -225,29 +225,40 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   p.first_mark = static_cast<std::uint8_t>(length);
   for (int i = length - 1; i >= 1; --i)
     if (p.text[i] != ' ') p.first_mark = static_cast<std::uint8_t>(i);
-  if (p.shuffled) {
-    // need[i]: the digit count a value must pass for place i to be taken
-    // from the block; a fraction's digits are always taken (its zeros are
-    // the value's), an integer digit k only when the value has it.
-    std::int8_t need[16];
-    std::fill(std::begin(need), std::end(need), std::int8_t{127});
-    std::fill(std::begin(p.lane), std::end(p.lane), std::uint8_t{0x80});
-    for (int k = 0; k < p.digits; ++k) {
-      p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
-      p.or_bits[p.at[k]] = '0';
-      need[p.at[k]] = static_cast<std::int8_t>(k < p.fraction ? -1 : k);
-    }
-    for (int i = 0; i < p.separators; ++i) {
-      p.or_bits[p.separator_at[i]] = static_cast<std::uint8_t>(style.thousands);
-      need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
-    }
-    for (int n = 0; n <= 16; ++n) {
-      for (int i = 0; i < 16; ++i) p.take[n][i] = n > need[i] ? 0xFF : 0;
-      std::copy(p.text, p.text + 16, p.base[n][0]);
-      std::copy(p.text, p.text + 16, p.base[n][1]);
-      put_sign(p.base[n][1], p, -1, std::min(n, static_cast<int>(p.digits)));
-    }
+  return p;
+}
+
+// The shuffle's tables of a plan that is edited by it (made apart: the
+// general writer does without them).
+void add_shuffle_tables(EditPlan& p, const NumberStyle& style) {
+  if (!p.ok || !p.shuffled) return;
+  // need[i]: the digit count a value must pass for place i to be taken
+  // from the block; a fraction's digits are always taken (its zeros are
+  // the value's), an integer digit k only when the value has it.
+  std::int8_t need[16];
+  std::fill(std::begin(need), std::end(need), std::int8_t{127});
+  std::fill(std::begin(p.lane), std::end(p.lane), std::uint8_t{0x80});
+  for (int k = 0; k < p.digits; ++k) {
+    p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
+    p.or_bits[p.at[k]] = '0';
+    need[p.at[k]] = static_cast<std::int8_t>(k < p.fraction ? -1 : k);
   }
+  for (int i = 0; i < p.separators; ++i) {
+    p.or_bits[p.separator_at[i]] = static_cast<std::uint8_t>(style.thousands);
+    need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
+  }
+  for (int n = 0; n <= 16; ++n) {
+    for (int i = 0; i < 16; ++i) p.take[n][i] = n > need[i] ? 0xFF : 0;
+    std::copy(p.text, p.text + 16, p.base[n][0]);
+    std::copy(p.text, p.text + 16, p.base[n][1]);
+    put_sign(p.base[n][1], p, -1, std::min(n, static_cast<int>(p.digits)));
+  }
+}
+
+// A plan for edit_text: with the shuffle's tables.
+EditPlan make_shuffle_plan(std::string_view mask, const NumberStyle& style) {
+  EditPlan p = make_plan(mask, style);
+  add_shuffle_tables(p, style);
   return p;
 }
 
@@ -384,7 +395,7 @@ EditPlan g_uncached;
 // and masks of more than kCachedMaskMax characters are read every time).
 const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
   PlanCache& c = g_plans;
-  if (mask.empty() || mask.size() > kCachedMaskMax) return g_uncached = make_plan(mask, style);
+  if (mask.empty() || mask.size() > kCachedMaskMax) return g_uncached = make_shuffle_plan(mask, style);
   const std::uint32_t head = key_head(mask.size(), style);
   const MaskWords w = mask_words(mask.data(), mask.size());
   auto holds = [&](const PlanKey& key) {
@@ -400,7 +411,7 @@ const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
   }
   CachedPlan& slot = c.slots[c.next];
   c.next = (c.next + 1) % kPlanSlots;
-  slot.plan = make_plan(mask, style);
+  slot.plan = make_shuffle_plan(mask, style);
   slot.key.head = head;
   slot.key.shuffle_head = slot.plan.ok && slot.plan.shuffled ? head : ~0u;
   slot.key.words[0] = w.a;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -143,6 +144,10 @@ TEST(EditMask, EveryMaskShapeWritesWhatTheGeneralWriterWrites) {
               for (const std::int64_t v : values) {
                 const EditedText general = edit_text_general(mask, v, style);
                 for (const EditedText& fast : {edit_text(mask, v, style), edit_text_scalar(mask, v, style)}) {
+                  // Compared whole first: a million edits are checked.
+                  if (fast.ok == general.ok && fast.length == general.length &&
+                      std::memcmp(fast.text, general.text, sizeof fast.text) == 0)
+                    continue;
                   ASSERT_EQ(fast.ok, general.ok) << mask;
                   ASSERT_EQ(fast.length, general.length) << mask;
                   ASSERT_EQ(std::string(fast.text, sizeof fast.text),
