@@ -1,0 +1,227 @@
+// RELEASE TERMINAL as the rest of the system sees it: what refuses the
+// hand-over before anything is forked, a server that went away, who holds
+// the text-file locks and the user number afterwards, the printer and the
+// communication lines that move to the child, and no process left behind.
+//
+// Where a test must look while the processes run, the program waits at a
+// gate: it reads the document GATE of the text file area DOCS until it
+// holds a line, which the test writes once it has seen what it looks for.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "interp/data/usernum_format.h"
+#include "interp/data/usertable.h"
+#include "tests/interp/comm/comm_fixture.h"
+#include "tests/interp/relterm/release_fixture.h"
+#include "tests/support/data_tree.h"
+#include "tests/support/lock_probe.h"
+#include "tests/support/poll.h"
+#include "tests/support/printers.h"
+
+namespace {
+
+using reltermtest::after;
+using reltermtest::children_of;
+using reltermtest::kShowAfter;
+using testsupport::read_file;
+
+// The text file area DOCS of volume 0 opened.
+constexpr const char* kOpenDocs =
+    "        STR= KEY \"DOCS\"\n        0\n        LET VOL\n        OPENSCOM OPEN TEXT AREA fail\n";
+// Waits until the document GATE holds a line (channel 9, opened afresh on
+// every try).
+constexpr const char* kAwaitGate =
+    "gate:   STR= KEY \"GATE\"\n        9\n        OPENSCOM OPEN gate\n"
+    "        0\n        LET LENGTH\n        0\n        LET TERM\n"
+    "        9\n        TFCOMMAND READ 0 YP shut\n"
+    "        9\n        OPENSCOM CLOSE\n        GO TO opened\n"
+    "shut:   9\n        OPENSCOM CLOSE\n        GO TO gate\n"
+    "opened: NOP\n";
+constexpr const char* kEscThree = "        FIELD 1 #3\n        LET ESC\n";
+
+class ReleaseMoreTest : public reltermtest::ReleaseTest {
+ protected:
+  void SetUp() override {
+    ReleaseTest::SetUp();
+    testsupport::DataTree tree(sandbox_.data());
+    sysvol_ = std::make_unique<testsupport::Volume>(tree.volume(0, "/SYSVOL"));
+    docs_ = sysvol_->tfa("DOCS", {{"GATE", 0, false, ""}, {"NOTE", 0, false, "one\x8d"}});
+    testsupport::KeyedSpec spec;
+    spec.key_length = 8;
+    spec.index_sectors = 1;
+    spec.tracks = 2;
+    sysvol_->data_file("CUST", spec);
+    tree.volume(0, "/DATA").data_file("ORDERS", spec);
+  }
+
+  std::string document(const std::string& host_name) const { return docs_ + "/" + host_name; }
+
+  // Lets every process waiting at the gate go on.
+  void open_gate() {
+    const int fd = ::open(document("gate").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "go\x8d", 3), 3);
+    ::close(fd);
+  }
+
+  // Runs program X of library `library` (stored from `text`): the
+  // terminal process's pid.
+  pid_t start(const std::string& library, const std::string& text) {
+    store(".library " + library + "\n.program 203 X\n" + text);
+    return start_mokal({"-s", "-l", library.substr(0, library.find(' ')), "-P", "X"},
+                       {"KWE_BACKGROUND", background()});
+  }
+
+  // The user-table entry of process pid, as the server keeps it.
+  static std::optional<interp::data::user_entry> user_of(pid_t pid) {
+    if (usertable_attach() != 0) return std::nullopt;
+    std::optional<interp::data::user_entry> found;
+    interp::data::user_entry e{};
+    for (int n = 0; (n = usertable_get(2, &e, n)) >= 0; ++n)
+      if (e.pid == pid) found = e;
+    usertable_detach();
+    return found;
+  }
+  // The user number of process pid (-1: none).
+  static int number_of(pid_t pid) {
+    if (usertable_attach() != 0) return -1;
+    int found = -1;
+    interp::data::user_entry e{};
+    for (int n = 0; (n = usertable_get(2, &e, n)) >= 0; ++n)
+      if (e.pid == pid) found = n;
+    usertable_detach();
+    return found;
+  }
+
+  // No mokal among this process's children, running or ended: nothing was
+  // forked (the terminal process itself was reaped already).
+  static bool no_mokal_child() {
+    for (const auto& [pid, state] : children_of(::getpid()))
+      if (read_file("/proc/" + std::to_string(pid) + "/comm").rfind("mokal", 0) == 0) return false;
+    return true;
+  }
+
+  std::unique_ptr<testsupport::Volume> sysvol_;
+  std::string docs_;
+};
+
+// The record lock and a protected data file refuse the hand-over with their
+// run-time errors before anything is forked. Closing another volume (and a
+// file on it) leaves the lock note of a file elsewhere in place.
+TEST_F(ReleaseMoreTest, LocksAndProtectionsRefuseTheHandOver) {
+  const std::string lock_cust =
+      "        STR= KEY \"CUST\"\n        3\n        OPENDCOM OPEN DATA ON 0 fail\n"
+      "        STR= KEY \"R1\"\n        REC=0\n        8\n        FIELD= 1 W\n        3\n        WRITE KEY fail\n"
+      "        STR= KEY \"R1\"\n        REC=0\n        LOCK\n        3\n        READ KEY fail\n";
+  struct Case {
+    const char* what;
+    std::string body;   // before the statement
+    const char* error;  // in the error log
+  } cases[] = {
+      {"a record lock", lock_cust, "Unable to RELEASE TERMINAL due to record lock"},
+      {"a record lock, another volume closed",
+       lock_cust +
+           "        STR= KEY \"/DATA\"\n        0\n        LET VOL\n        OPENSCOM OPEN VOLUME fail\n"
+           "        STR= KEY \"ORDERS\"\n        4\n        OPENDCOM OPEN DATA ON 0 fail\n"
+           "        OPENSCOM CLOSE VOLUME\n",
+       "Unable to RELEASE TERMINAL due to record lock"},
+      {"file 5 protected",
+       "        STR= KEY \"CUST\"\n        5\n        OPENDCOM OPEN DATA ON 0 fail\n"
+       "        5\n        N=\n        INIT ZP\n        FIELD 1 #95\n        LET STATUS\n"
+       "        FIELD 2 #-96\n        GOSUB\n",
+       "Unable to RELEASE TERMINAL due to protected file 5"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(errlog());
+    ++run;
+    const pid_t terminal = start("REF" + std::to_string(run) + " " + std::to_string(20 + run),
+                                 c.body + "        RELEASE TERMINAL fail\n" + kShowAfter);
+    (void)testsupport::wait_child(terminal);
+    EXPECT_NE(log().find(c.error), std::string::npos) << log() << read_file(mokal_out());
+    EXPECT_FALSE(after(read_file(mokal_out())).has_value()) << "the error ends the run: " << read_file(mokal_out());
+    EXPECT_TRUE(no_mokal_child()) << "a child was forked";
+    EXPECT_FALSE(std::filesystem::exists(background()));
+  }
+}
+
+// The server ends while the program runs: the child finds no server, the
+// terminal process gets STATUS 6 and error 52 and no child stays.
+TEST_F(ReleaseMoreTest, AStoppedServerGivesStatusSixAndErrorFiftyTwo) {
+  const pid_t terminal =
+      start("GON 30", std::string(kOpenDocs) + kAwaitGate + "        RELEASE TERMINAL fail\n" + kShowAfter);
+  // Stopped once the program runs under its user number.
+  ASSERT_TRUE(testsupport::poll_until([&] { return number_of(terminal) >= 0; })) << log();
+  ASSERT_EQ(server_->stop(), 4) << server_->log();
+  open_gate();
+  EXPECT_EQ(testsupport::wait_child(terminal), 0);
+  const auto shown = after(read_file(mokal_out()));
+  ASSERT_TRUE(shown.has_value()) << read_file(mokal_out()) << log();
+  EXPECT_FALSE(shown->went_on);
+  EXPECT_EQ(shown->status, 6);
+  EXPECT_NE(log().find("CANNOT COMMUNICATE WITH TALLYD"), std::string::npos) << log();
+  EXPECT_TRUE(testsupport::poll_until([&] { return adopted_mokal(terminal) == -1; })) << "the child stays";
+}
+
+// With ESC = 3 both go on. While they wait at the gate a third process
+// finds the transferred text channels' locks held by the child (the write
+// lock of a document written, the read lock of one read), the server lists
+// the child under a number of its own of kind 2, and the terminal process
+// has no ended child left unreaped. Both end normally afterwards.
+TEST_F(ReleaseMoreTest, TheChildHoldsTheTextLocksUnderAKindTwoNumber) {
+  const pid_t terminal = start("TXT 31", std::string(kEscThree) + kOpenDocs +
+                                             "        STR= KEY \"OUT\"\n        5\n        OPENSCOM CREATE fail\n"
+                                             "        STR= KEY \"NOTE\"\n        6\n        OPENSCOM OPEN fail\n"
+                                             "        RELEASE TERMINAL fail\n"
+                                             "        SYSVAR STATUS\n        N1=\n" +
+                                             kAwaitGate + "        N1\n        LET STATUS\n" + kShowAfter);
+  const pid_t child = await_child(terminal);
+  ASSERT_GT(child, 0);
+  // The child waits at the gate once it has the go-ahead, when it runs
+  // under its new number.
+  ASSERT_TRUE(testsupport::poll_until([&] { return number_of(child) >= 0; })) << log();
+  const struct {
+    const char* document;
+    char kind;
+  } locks[] = {{"out", 'w'}, {"note", 'r'}};
+  for (const auto& l : locks) {
+    SCOPED_TRACE(l.document);
+    const testsupport::SeenLock seen = testsupport::lock_seen_from_outside(document(l.document), 0, 0);
+    EXPECT_TRUE(seen.found);
+    EXPECT_EQ(seen.pid, child);
+    EXPECT_EQ(seen.kind, l.kind);
+  }
+  const auto entry = user_of(child);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->kind, 2);
+  const int child_number = number_of(child), terminal_number = number_of(terminal);
+  EXPECT_NE(child_number, terminal_number);
+  // The first child of the double fork was reaped by the terminal process.
+  for (const auto& [pid, state] : children_of(terminal)) EXPECT_NE(state, "Z") << "pid " << pid;
+
+  open_gate();
+  EXPECT_EQ(testsupport::wait_child(terminal), 0);
+  EXPECT_EQ(finish_child(), 0);
+  for (const auto& [pid, state] : children_of(::getpid())) EXPECT_NE(state, "Z") << "pid " << pid;
+  const auto mine = after(read_file(mokal_out()));
+  const auto theirs = after(read_file(background()));
+  ASSERT_TRUE(mine.has_value() && theirs.has_value()) << read_file(mokal_out()) << read_file(background());
+  EXPECT_EQ(mine->status, 1);
+  EXPECT_EQ(theirs->status, 0);
+  EXPECT_EQ(mine->user, terminal_number);
+  EXPECT_EQ(theirs->user, child_number);
+  EXPECT_EQ(log(), "");
+}
+
+}  // namespace
