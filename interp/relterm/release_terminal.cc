@@ -188,7 +188,7 @@ int terminal_side(Pipes& pipes, int transfer) {
     }
     if (!term::port_same_fd(1, 3)) {
       core::dev_note_position(user, child);
-      core::dev_release();
+      devices::printer_hand_over();
     }
     sort::sort_give_up_files();
     (void)send_message(pipes.p[1], message(MessageKind::kReady));

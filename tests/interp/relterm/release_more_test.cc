@@ -47,6 +47,12 @@ constexpr const char* kAwaitGate =
     "        9\n        OPENSCOM CLOSE\n        GO TO opened\n"
     "shut:   9\n        OPENSCOM CLOSE\n        GO TO gate\n"
     "opened: NOP\n";
+// A process marks where it is by creating the document UP. After the
+// statement, with its STATUS in N1, only the child (STATUS 0) marks that it
+// went on before both wait at the gate.
+constexpr const char* kMark =
+    "        STR= KEY \"UP\"\n        8\n        OPENSCOM CREATE fail\n        8\n        OPENSCOM CLOSE\n";
+constexpr const char* kChildMarks = "        SYSVAR STATUS\n        N1=\n        N1\n        0\n        IF # gate\n";
 constexpr const char* kEscThree = "        FIELD 1 #3\n        LET ESC\n";
 
 class ReleaseMoreTest : public reltermtest::ReleaseTest {
@@ -65,6 +71,11 @@ class ReleaseMoreTest : public reltermtest::ReleaseTest {
   }
 
   std::string document(const std::string& host_name) const { return docs_ + "/" + host_name; }
+
+  // Waits until a process made its mark.
+  bool await_mark() {
+    return testsupport::poll_until([&] { return std::filesystem::exists(document("up")); });
+  }
 
   // Lets every process waiting at the gate go on.
   void open_gate() {
@@ -160,9 +171,9 @@ TEST_F(ReleaseMoreTest, LocksAndProtectionsRefuseTheHandOver) {
 // terminal process gets STATUS 6 and error 52 and no child stays.
 TEST_F(ReleaseMoreTest, AStoppedServerGivesStatusSixAndErrorFiftyTwo) {
   const pid_t terminal =
-      start("GON 30", std::string(kOpenDocs) + kAwaitGate + "        RELEASE TERMINAL fail\n" + kShowAfter);
-  // Stopped once the program runs under its user number.
-  ASSERT_TRUE(testsupport::poll_until([&] { return number_of(terminal) >= 0; })) << log();
+      start("GON 30", std::string(kOpenDocs) + kMark + kAwaitGate + "        RELEASE TERMINAL fail\n" + kShowAfter);
+  // Stopped once the program runs.
+  ASSERT_TRUE(await_mark()) << read_file(mokal_out()) << log();
   ASSERT_EQ(server_->stop(), 4) << server_->log();
   open_gate();
   EXPECT_EQ(testsupport::wait_child(terminal), 0);
@@ -183,14 +194,11 @@ TEST_F(ReleaseMoreTest, TheChildHoldsTheTextLocksUnderAKindTwoNumber) {
   const pid_t terminal = start("TXT 31", std::string(kEscThree) + kOpenDocs +
                                              "        STR= KEY \"OUT\"\n        5\n        OPENSCOM CREATE fail\n"
                                              "        STR= KEY \"NOTE\"\n        6\n        OPENSCOM OPEN fail\n"
-                                             "        RELEASE TERMINAL fail\n"
-                                             "        SYSVAR STATUS\n        N1=\n" +
+                                             "        RELEASE TERMINAL fail\n" + kChildMarks + kMark +
                                              kAwaitGate + "        N1\n        LET STATUS\n" + kShowAfter);
+  ASSERT_TRUE(await_mark()) << read_file(mokal_out()) << log();
   const pid_t child = await_child(terminal);
   ASSERT_GT(child, 0);
-  // The child waits at the gate once it has the go-ahead, when it runs
-  // under its new number.
-  ASSERT_TRUE(testsupport::poll_until([&] { return number_of(child) >= 0; })) << log();
   const struct {
     const char* document;
     char kind;
@@ -221,6 +229,58 @@ TEST_F(ReleaseMoreTest, TheChildHoldsTheTextLocksUnderAKindTwoNumber) {
   EXPECT_EQ(theirs->status, 0);
   EXPECT_EQ(mine->user, terminal_number);
   EXPECT_EQ(theirs->user, child_number);
+  EXPECT_EQ(log(), "");
+}
+
+// A printer that collects into a temporary file keeps the program in the
+// terminal process: STATUS 0, the statement goes on, nothing is forked.
+TEST_F(ReleaseMoreTest, ACollectingPrinterKeepsTheProgramHere) {
+  ASSERT_TRUE(testsupport::write_printers(sandbox_, "8 i cat > '" + sandbox_.path("printed") + "'\n"));
+  const pid_t terminal = start("COL 32", "        8\n        ASSIGN DEVICE 0, fail\n"
+                                         "        RELEASE TERMINAL fail\n" + std::string(kShowAfter));
+  EXPECT_EQ(testsupport::wait_child(terminal), 0);
+  const auto shown = after(read_file(mokal_out()));
+  ASSERT_TRUE(shown.has_value()) << read_file(mokal_out()) << log();
+  EXPECT_TRUE(shown->went_on);
+  EXPECT_EQ(shown->status, 0);
+  EXPECT_TRUE(no_mokal_child()) << "a child was forked";
+  EXPECT_FALSE(std::filesystem::exists(background()));
+  EXPECT_EQ(log(), "");
+}
+
+// An assigned filter printer goes with the program: the server moves its
+// reservation to the child's number, the terminal process lets go of it
+// without waiting for the filter (which the child still feeds), and what
+// the child prints afterwards reaches the printer.
+TEST_F(ReleaseMoreTest, AnAssignedFilterPrinterMovesToTheChild) {
+  const std::string printed = sandbox_.path("printed");
+  ASSERT_TRUE(testsupport::write_printers(sandbox_, testsupport::capture_printer(6, printed)));
+  const pid_t terminal = start("PRN 33", std::string(kEscThree) + kOpenDocs +
+                                             "        6\n        ASSIGN DEVICE 0, fail\n"
+                                             "        RELEASE TERMINAL fail\n" + kChildMarks + kMark +
+                                             kAwaitGate +
+                                             "        N1\n        0\n        IF # shown\n"
+                                             "        DEVICE ON\n        DISPLAY LIT \"child\"\n        NL\n"
+                                             "        DEVICE OFF\n        RELEASE DEVICE\n"
+                                             "shown:  N1\n        LET STATUS\n" +
+                                             kShowAfter);
+  // The child goes on once the terminal process has given the go-ahead,
+  // which it gives after the move.
+  ASSERT_TRUE(await_mark()) << read_file(mokal_out()) << log();
+  const pid_t child = await_child(terminal);
+  ASSERT_GT(child, 0);
+  const auto theirs = user_of(child);
+  const auto mine = user_of(terminal);
+  ASSERT_TRUE(theirs.has_value() && mine.has_value());
+  EXPECT_EQ(theirs->device, 6);
+  EXPECT_EQ(mine->device, 0);
+  open_gate();
+  EXPECT_EQ(testsupport::wait_child(terminal), 0);
+  EXPECT_EQ(finish_child(), 0);
+  EXPECT_EQ(read_file(printed), "child\r\n");
+  const auto shown = after(read_file(mokal_out()));
+  ASSERT_TRUE(shown.has_value()) << read_file(mokal_out());
+  EXPECT_EQ(shown->status, 1);
   EXPECT_EQ(log(), "");
 }
 
