@@ -284,4 +284,80 @@ TEST_F(ReleaseMoreTest, AnAssignedFilterPrinterMovesToTheChild) {
   EXPECT_EQ(log(), "");
 }
 
+// A communication line goes with the program: the terminal process tells
+// the administrator it leaves and ends its line program; the child opens
+// the line again under its own pid, gets a line program of its own, and
+// writes through it.
+class ReleaseLineTest : public ReleaseMoreTest {
+ protected:
+  void SetUp() override {
+    ReleaseMoreTest::SetUp();
+    commtest::install_comm(sandbox_, 20);
+    peers_.admin_config(commtest::line_config(2));
+    peers_.start_admin();
+  }
+  void TearDown() override {
+    peers_.stop_admin();
+    ::unsetenv(interp::comm::kWaitVariable);
+    ReleaseMoreTest::TearDown();
+  }
+
+  // The administrator's requests as (command, pid, line, name).
+  struct Request {
+    char command;
+    pid_t pid;
+    int line;
+    std::string name;
+    friend bool operator==(const Request&, const Request&) = default;
+  };
+  std::vector<Request> requests() const {
+    std::vector<Request> out;
+    for (const std::string& r : peers_.admin_requests()) {
+      std::int32_t pid = 0;
+      std::memcpy(&pid, r.data(), 4);
+      out.push_back({r[4], pid, static_cast<std::uint8_t>(r[5]), r.substr(6, 20).c_str()});
+    }
+    return out;
+  }
+
+  commtest::CommPeers peers_{sandbox_.kwe()};
+};
+
+TEST_F(ReleaseLineTest, TheChildReopensTheLines) {
+  const pid_t terminal = start("LIN 34", std::string(kEscThree) +
+                                             "        FIELD 8 #254\n        LET TFA\n"
+                                             "        STR= KEY \"ASYNC\"\n        FIELD 8 #3\n        OPENSCOM OPEN fail\n" +
+                                             kOpenDocs + "        RELEASE TERMINAL fail\n" + kChildMarks + kMark +
+                                             kAwaitGate +
+                                             "        N1\n        0\n        IF # shown\n"
+                                             "        FIELD 8 #254\n        LET TFA\n"
+                                             "        STR= R \"hi\"\n        FIELD 8 #0x8D\n        LET TERM\n"
+                                             "        FIELD 8 #3\n        TFCOMMAND WRITE RP fail\n"
+                                             "shown:  N1\n        LET STATUS\n" +
+                                             kShowAfter);
+  ASSERT_TRUE(await_mark()) << read_file(mokal_out()) << log();
+  const pid_t child = await_child(terminal);
+  ASSERT_GT(child, 0);
+  const std::vector<Request> before_end = {
+      {'4', terminal, 3, "ASYNC"}, {'P', terminal, 0, ""}, {'4', child, 3, "ASYNC"}};
+  EXPECT_EQ(requests(), before_end);
+
+  open_gate();
+  EXPECT_EQ(testsupport::wait_child(terminal), 0);
+  EXPECT_EQ(finish_child(), 0);
+  // Each open started a line program; the child's wrote "hi".
+  std::vector<pid_t> lanes;
+  std::string written;
+  pid_t writer = 0;
+  for (const commtest::LaneMessage& m : peers_.lane_messages("driftlane")) {
+    if (m.command() == '4') lanes.push_back(m.lane);
+    if (m.command() == 0x37) written = commtest::hex(m.text), writer = m.lane;
+  }
+  ASSERT_EQ(lanes.size(), 2u);
+  EXPECT_NE(lanes[0], lanes[1]);
+  EXPECT_EQ(writer, lanes[1]);
+  EXPECT_EQ(written, "3703028de869");
+  EXPECT_EQ(log(), "");
+}
+
 }  // namespace
