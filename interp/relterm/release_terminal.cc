@@ -194,8 +194,9 @@ int terminal_side(Pipes& pipes, int transfer) {
     (void)send_message(pipes.p[1], message(MessageKind::kReady));
     pipes.close_all();
     const bool esc3 = page().esc == 3;
-    if (const int failed = hooks::chooks_restart(esc3); failed != 0) {
-      core::syserr(core::kModeLocation, failed, "");
+    const char* server = "";
+    if (const int failed = hooks::chooks_restart(esc3, &server); failed != 0) {
+      core::syserr(core::kModeLocation, failed, server);
       page().status = static_cast<std::uint8_t>(failed);
       page().esc = 0;
     }

@@ -360,4 +360,25 @@ TEST_F(ReleaseLineTest, TheChildReopensTheLines) {
   EXPECT_EQ(log(), "");
 }
 
+// The terminal process starts its hook servers afresh after the hand-over;
+// one that cannot start is reported with its name, and the terminal process
+// takes the ESCAPE path (a -P run ends) while the child goes on.
+TEST_F(ReleaseMoreTest, AHookServerThatCannotRestartIsNamed) {
+  const std::string server = sandbox_.kwe() + "/servers/conf";
+  std::filesystem::create_directories(sandbox_.kwe() + "/servers");
+  std::filesystem::create_symlink(std::string(MOKAL_BINARY_DIR) + "/tests/support/hookstand", server);
+  ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/servers", "conf\n"));
+  const pid_t terminal = start("HOK 35", std::string(kEscThree) + kOpenDocs + kMark + kAwaitGate +
+                                             "        RELEASE TERMINAL fail\n" + kShowAfter);
+  ASSERT_TRUE(await_mark()) << read_file(mokal_out()) << log();
+  std::filesystem::remove(server);
+  open_gate();
+  EXPECT_EQ(testsupport::wait_child(terminal), 0);
+  ASSERT_TRUE(testsupport::poll_until([&] { return after(read_file(background())).has_value(); }))
+      << read_file(background()) << log();
+  EXPECT_EQ(after(read_file(background()))->status, 0);
+  EXPECT_FALSE(after(read_file(mokal_out())).has_value()) << read_file(mokal_out());
+  EXPECT_NE(log().find("Can't initialize CHooks server conf"), std::string::npos) << log();
+}
+
 }  // namespace
