@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -60,13 +59,13 @@ class ReleaseMoreTest : public reltermtest::ReleaseTest {
   void SetUp() override {
     ReleaseTest::SetUp();
     testsupport::DataTree tree(sandbox_.data());
-    sysvol_ = std::make_unique<testsupport::Volume>(tree.volume(0, "/SYSVOL"));
-    docs_ = sysvol_->tfa("DOCS", {{"GATE", 0, false, ""}, {"NOTE", 0, false, "one\x8d"}});
+    testsupport::Volume sysvol = tree.volume(0, "/SYSVOL");
+    docs_ = sysvol.tfa("DOCS", {{"GATE", 0, false, ""}, {"NOTE", 0, false, "one\x8d"}});
     testsupport::KeyedSpec spec;
     spec.key_length = 8;
     spec.index_sectors = 1;
     spec.tracks = 2;
-    sysvol_->data_file("CUST", spec);
+    sysvol.data_file("CUST", spec);
     tree.volume(0, "/DATA").data_file("ORDERS", spec);
   }
 
@@ -93,23 +92,17 @@ class ReleaseMoreTest : public reltermtest::ReleaseTest {
                        {"KWE_BACKGROUND", background()});
   }
 
-  // The user-table entry of process pid, as the server keeps it.
-  static std::optional<interp::data::user_entry> user_of(pid_t pid) {
+  // The user number that process pid holds at the server, with its entry.
+  struct Held {
+    int number = -1;
+    interp::data::user_entry entry{};
+  };
+  static std::optional<Held> held_by(pid_t pid) {
     if (usertable_attach() != 0) return std::nullopt;
-    std::optional<interp::data::user_entry> found;
-    interp::data::user_entry e{};
-    for (int n = 0; (n = usertable_get(2, &e, n)) >= 0; ++n)
-      if (e.pid == pid) found = e;
-    usertable_detach();
-    return found;
-  }
-  // The user number of process pid (-1: none).
-  static int number_of(pid_t pid) {
-    if (usertable_attach() != 0) return -1;
-    int found = -1;
-    interp::data::user_entry e{};
-    for (int n = 0; (n = usertable_get(2, &e, n)) >= 0; ++n)
-      if (e.pid == pid) found = n;
+    std::optional<Held> found;
+    Held h;
+    for (int n = 0; (n = usertable_get(2, &h.entry, n)) >= 0; ++n)
+      if (h.entry.pid == pid) h.number = n, found = h;
     usertable_detach();
     return found;
   }
@@ -122,7 +115,6 @@ class ReleaseMoreTest : public reltermtest::ReleaseTest {
     return true;
   }
 
-  std::unique_ptr<testsupport::Volume> sysvol_;
   std::string docs_;
 };
 
@@ -210,11 +202,12 @@ TEST_F(ReleaseMoreTest, TheChildHoldsTheTextLocksUnderAKindTwoNumber) {
     EXPECT_EQ(seen.pid, child);
     EXPECT_EQ(seen.kind, l.kind);
   }
-  const auto entry = user_of(child);
-  ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->kind, 2);
-  const int child_number = number_of(child), terminal_number = number_of(terminal);
-  EXPECT_NE(child_number, terminal_number);
+  const auto theirs = held_by(child);
+  const auto mine = held_by(terminal);
+  ASSERT_TRUE(theirs.has_value() && mine.has_value());
+  EXPECT_EQ(theirs->entry.kind, 2);
+  EXPECT_EQ(mine->entry.kind, 1);
+  EXPECT_NE(theirs->number, mine->number);
   // The first child of the double fork was reaped by the terminal process.
   for (const auto& [pid, state] : children_of(terminal)) EXPECT_NE(state, "Z") << "pid " << pid;
 
@@ -222,13 +215,13 @@ TEST_F(ReleaseMoreTest, TheChildHoldsTheTextLocksUnderAKindTwoNumber) {
   EXPECT_EQ(testsupport::wait_child(terminal), 0);
   EXPECT_EQ(finish_child(), 0);
   for (const auto& [pid, state] : children_of(::getpid())) EXPECT_NE(state, "Z") << "pid " << pid;
-  const auto mine = after(read_file(mokal_out()));
-  const auto theirs = after(read_file(background()));
-  ASSERT_TRUE(mine.has_value() && theirs.has_value()) << read_file(mokal_out()) << read_file(background());
-  EXPECT_EQ(mine->status, 1);
-  EXPECT_EQ(theirs->status, 0);
-  EXPECT_EQ(mine->user, terminal_number);
-  EXPECT_EQ(theirs->user, child_number);
+  const auto shown_here = after(read_file(mokal_out()));
+  const auto shown_there = after(read_file(background()));
+  ASSERT_TRUE(shown_here.has_value() && shown_there.has_value()) << read_file(mokal_out()) << read_file(background());
+  EXPECT_EQ(shown_here->status, 1);
+  EXPECT_EQ(shown_there->status, 0);
+  EXPECT_EQ(shown_here->user, mine->number);
+  EXPECT_EQ(shown_there->user, theirs->number);
   EXPECT_EQ(log(), "");
 }
 
@@ -269,11 +262,11 @@ TEST_F(ReleaseMoreTest, AnAssignedFilterPrinterMovesToTheChild) {
   ASSERT_TRUE(await_mark()) << read_file(mokal_out()) << log();
   const pid_t child = await_child(terminal);
   ASSERT_GT(child, 0);
-  const auto theirs = user_of(child);
-  const auto mine = user_of(terminal);
+  const auto theirs = held_by(child);
+  const auto mine = held_by(terminal);
   ASSERT_TRUE(theirs.has_value() && mine.has_value());
-  EXPECT_EQ(theirs->device, 6);
-  EXPECT_EQ(mine->device, 0);
+  EXPECT_EQ(theirs->entry.device, 6);
+  EXPECT_EQ(mine->entry.device, 0);
   open_gate();
   EXPECT_EQ(testsupport::wait_child(terminal), 0);
   EXPECT_EQ(finish_child(), 0);
