@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,10 @@ TEST_F(ReleaseMoreTest, AStoppedServerGivesStatusSixAndErrorFiftyTwo) {
   ASSERT_TRUE(shown.has_value()) << read_file(mokal_out()) << log();
   EXPECT_FALSE(shown->went_on);
   EXPECT_EQ(shown->status, 6);
-  EXPECT_NE(log().find("CANNOT COMMUNICATE WITH TALLYD"), std::string::npos) << log();
+  // Reported by the terminal process where the statement stands.
+  const std::regex reported("CANNOT COMMUNICATE WITH TALLYD\nPVOL [^\n]* LIB 30 PROG 203 [^\n]*\nLogin: \\S+ Pid " +
+                            std::to_string(terminal) + " ");
+  EXPECT_TRUE(std::regex_search(log(), reported)) << log();
   EXPECT_TRUE(testsupport::poll_until([&] { return adopted_mokal(terminal) == -1; })) << "the child stays";
 }
 
