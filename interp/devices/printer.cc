@@ -336,6 +336,9 @@ void printer_hand_over() {
   }
   term::port_copy(2, 0);
   term::port_copy(3, 1);
+  // As at the release: after the move this process holds no number at
+  // the server any more, unless the move failed.
+  give_back_reservation();
   g_printer = PrinterState{};
 }
 

@@ -39,10 +39,11 @@ const std::string& printer_collect_path();
 int dev_read_printers(int n, PrinterEntry* out);
 
 // RELEASE TERMINAL's terminal process after the child took the printer
-// over (its reservation moved to the child's number already): raw mode on
-// port 2 is left and this process's descriptors of the printer are closed.
-// Nothing waits for the filter and nothing is printed or given back: the
-// child holds copies of the same descriptors and goes on printing.
+// over (its reservation moved to the child's number already): as the
+// release, raw mode on port 2 is left, this process's descriptors of the
+// printer are closed and its own reservation given back; but nothing waits
+// for the filter, which the child, holding copies of the same descriptors,
+// goes on feeding (waiting for it would wait for the child).
 void printer_hand_over();
 
 // The program-reset step of the printer: the printer port off and RELEASE
