@@ -321,8 +321,9 @@ inline char pick(bool take, char a, char b) {
 // slot), and its bytes as up to three words (see mask_words).
 struct PlanKey {
   std::uint32_t head = 0;
-  // The head again when the plan is edited by the shuffle, else a word no
-  // head is (a length of 255): the one compare of the shuffle's path.
+  // The head again when the plan is edited by the shuffle (and the
+  // processor has it), else a word no head is (a length of 255): the one
+  // compare of the shuffle's path.
   std::uint32_t shuffle_head = ~0u;
   std::uint64_t words[3] = {};
 };
@@ -339,6 +340,13 @@ struct PlanCache {
 };
 
 PlanCache g_plans;
+
+// Whether the processor has SSSE3's byte shuffle; false until known, which
+// only costs speed.
+const bool g_has_ssse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
 
 // Masks of more characters than this are read on every edit.
 constexpr std::size_t kCachedMaskMax = 24;
@@ -413,7 +421,7 @@ const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
   c.next = (c.next + 1) % kPlanSlots;
   slot.plan = make_shuffle_plan(mask, style);
   slot.key.head = head;
-  slot.key.shuffle_head = slot.plan.ok && slot.plan.shuffled ? head : ~0u;
+  slot.key.shuffle_head = slot.plan.ok && slot.plan.shuffled && g_has_ssse3 ? head : ~0u;
   slot.key.words[0] = w.a;
   slot.key.words[1] = w.b;
   slot.key.words[2] = w.c;
@@ -492,12 +500,19 @@ inline __m128i load16(const T* at) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
 }
 
+// SSSE3's byte shuffle, written out: the code around it is built for every
+// x86_64 processor, and reaches it only where the processor has SSSE3
+// (g_has_ssse3), so that the edit needs no second function to get there.
+inline __m128i shuffle_bytes(__m128i bytes, __m128i lanes) {
+  asm("pshufb %1, %0" : "+x"(bytes) : "x"(lanes));
+  return bytes;
+}
+
 // The edit of value under a plan of at most 16 characters: the digit
 // block, one shuffle of it into the places, one blend with the text (the
 // sign already in its place for a negative value), no branch on the value
 // but one, for values of more than sixteen digits.
-[[gnu::target("ssse3"), gnu::always_inline]] inline EditedText edit_shuffled(const EditPlan& p,
-                                                                            std::int64_t value) {
+[[gnu::always_inline]] inline EditedText edit_shuffled(const EditPlan& p, std::int64_t value) {
   constexpr std::uint64_t kTen8 = 100000000ULL;
   const auto negative = static_cast<std::uint64_t>(value >> 63);
   std::uint64_t rest = (static_cast<std::uint64_t>(value) ^ negative) - negative;
@@ -506,7 +521,7 @@ inline __m128i load16(const T* at) {
     rest %= kTen8 * kTen8;
   const std::uint64_t high = rest / kTen8;
   const __m128i digits = digit_lanes(high, rest - high * kTen8);
-  const __m128i chosen = _mm_or_si128(_mm_shuffle_epi8(digits, load16(p.lane)), load16(p.or_bits));
+  const __m128i chosen = _mm_or_si128(shuffle_bytes(digits, load16(p.lane)), load16(p.or_bits));
   const __m128i take = load16(p.take[n]);
   const __m128i base = load16(p.base[n][negative & 1]);
   const __m128i text = _mm_or_si128(_mm_and_si128(take, chosen), _mm_andnot_si128(take, base));
@@ -533,17 +548,22 @@ EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& s
 }
 
 // The edit where the plan is not the last one used or not for the shuffle.
-[[gnu::target("ssse3"), gnu::noinline]] EditedText edit_looked_up(std::string_view mask, std::int64_t value,
-                                                                  const NumberStyle& style) {
+[[gnu::noinline]] EditedText edit_looked_up(std::string_view mask, std::int64_t value,
+                                            const NumberStyle& style) {
   const EditPlan& p = plan_for(mask, style);
-  if (p.ok && p.shuffled) return edit_shuffled(p, value);
+  if (p.ok && p.shuffled && g_has_ssse3) return edit_shuffled(p, value);
   return edit_with(p, value, style, false);
 }
 
-// edit_text with SSSE3: a mask of up to 16 characters used last, for the
-// same style, and edited by the shuffle is found by one compare.
-[[gnu::target("ssse3")]] EditedText edit_text_ssse3(std::string_view mask, std::int64_t value,
-                                                    const NumberStyle& style) {
+}  // namespace
+
+EditedText edit_text_scalar(std::string_view mask, std::int64_t value, const NumberStyle& style) {
+  return edit_with(plan_for(mask, style), value, style, false);
+}
+
+// A mask of up to 16 characters used last, for the same style, and edited
+// by the shuffle is found by one compare.
+EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
   const std::size_t length = mask.size();
   if (length - 1 < 16) [[likely]] {
     const MaskWords w = mask_words(mask.data(), length);
@@ -553,25 +573,6 @@ EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& s
       return edit_shuffled(last.plan, value);
   }
   return edit_looked_up(mask, value, style);
-}
-
-const bool g_has_ssse3 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}();
-
-}  // namespace
-
-// Not inlined into edit_text, which stays a test and a jump.
-[[gnu::noinline]] EditedText edit_text_scalar(std::string_view mask, std::int64_t value,
-                                              const NumberStyle& style) {
-  return edit_with(plan_for(mask, style), value, style, false);
-}
-
-EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
-  if (g_has_ssse3) [[likely]]
-    return edit_text_ssse3(mask, value, style);
-  return edit_text_scalar(mask, value, style);
 }
 
 EditedText edit_text_general(std::string_view mask, std::int64_t value, const NumberStyle& style) {
