@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "interp/core/editmask.h"
@@ -64,29 +65,24 @@ bool plain_matches_mask(const std::vector<std::int64_t>& values) {
   return true;
 }
 
-void BM_EditUnderMask(benchmark::State& state) {
+template <interp::core::EditedText (*kEdit)(std::string_view, std::int64_t, const interp::core::NumberStyle&)>
+void edit_values(benchmark::State& state) {
   const std::vector<std::int64_t> values = make_values();
   const interp::core::NumberStyle style;
   for (auto _ : state) {
     for (const std::int64_t v : values) {
-      const interp::core::EditedText text = interp::core::edit_text("-,9.2", v, style);
+      const interp::core::EditedText text = kEdit("-,9.2", v, style);
       benchmark::DoNotOptimize(text);
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
 }
 
+void BM_EditUnderMask(benchmark::State& state) { edit_values<interp::core::edit_text>(state); }
+
 // The same edit as a processor without SSSE3 makes it.
 void BM_EditUnderMaskWithoutShuffle(benchmark::State& state) {
-  const std::vector<std::int64_t> values = make_values();
-  const interp::core::NumberStyle style;
-  for (auto _ : state) {
-    for (const std::int64_t v : values) {
-      const interp::core::EditedText text = interp::core::edit_text_scalar("-,9.2", v, style);
-      benchmark::DoNotOptimize(text);
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+  edit_values<interp::core::edit_text_scalar>(state);
 }
 
 void BM_PlainFormatterSameBytes(benchmark::State& state) {
