@@ -223,12 +223,18 @@ void record_tfa(int tfa, bool held) {
   write_field(offsetof(opener_record, tfa_held) + static_cast<std::size_t>(tfa), &value, sizeof value);
 }
 
-RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back) {
+RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back,
+                            RecordListing* listed) {
   const int dir = shm().record_dir;
   if (dir < 0) return RecordFound::kNone;
   if (pid > 0) return take_back_record(dir, name_of(pid).c_str(), pid, part, take_back);
-  std::vector<std::string> names;
-  (void)sys_dir_names(dir, names);
+  RecordListing own_list;
+  RecordListing& listing = listed != nullptr ? *listed : own_list;
+  if (!listing.read) {
+    (void)sys_dir_names(dir, listing.names);
+    listing.read = true;
+  }
+  const std::vector<std::string>& names = listing.names;
   for (const std::string& name : names) {
     int owner = 0;
     if (!record_name(name.c_str(), owner) || owner == static_cast<int>(vurn_work.pid)) continue;

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace vurn {
 
@@ -51,7 +53,15 @@ enum class RecordFound {
 // only those of `pid`, or of every such process for pid -1. For each use
 // its entry in the record is cleared, then `take_back`(pid, slot or TFA
 // number) gives it back in the table. A record left with no use is
-// removed. What was found of `pid` (kNone for pid -1).
-RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back);
+// removed. What was found of `pid` (kNone for pid -1). For pid -1, `listed`
+// (when given) keeps the names of the records' directory between passes
+// over both tables: the first pass reads them, a later one takes them from
+// there.
+struct RecordListing {
+  bool read = false;
+  std::vector<std::string> names;
+};
+RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back,
+                            RecordListing* listed = nullptr);
 
 }  // namespace vurn

@@ -49,6 +49,18 @@ void set_name(char (&field)[10], const char* name) {
 // The protector as readers see it: one that is gone counts as none.
 int live_protector(int pid) { return (pid != -1 && pid != my_pid() && pid_gone(pid)) ? -1 : pid; }
 
+// What the current command found of one local volume (VolumeLookupScope).
+struct VolumeMemo {
+  int depth = 0;   // scopes open
+  int local = -1;  // -1: nothing kept
+  int slot = -1;
+  int device = 0;
+  char host_name[10] = {};
+};
+VolumeMemo g_volume_memo;
+
+void forget_volume_lookup() { g_volume_memo.local = -1; }
+
 // ---- Locks as scoped objects ----------------------------------------------
 
 // Exclusive lock of one table for the life of the object.
@@ -194,12 +206,15 @@ struct Table {
   // The uses of this table that processes gone without their logoff still
   // hold, taken back from their records. Write lock held. True when any
   // came back.
-  bool reclaim_gone() const {
+  bool reclaim_gone(RecordListing* listed = nullptr) const {
     bool any = false;
-    (void)reclaim_records(part, -1, [&](int pid, int index) {
-      take_back(pid, index);
-      any = true;
-    });
+    (void)reclaim_records(
+        part, -1,
+        [&](int pid, int index) {
+          take_back(pid, index);
+          any = true;
+        },
+        listed);
     return any;
   }
 
@@ -444,14 +459,17 @@ bool pid_gone(int pid) {
 bool reclaim_dead_openers() {
   if (!shm_attached()) return false;
   bool any = false;
+  // The records are listed once for both tables: one of a process that
+  // ends between the two passes is taken back at the next reclaim.
+  RecordListing listed;
   {
     const Table<vol_entry> table = volumes();
     WriteLock lock(table.lock);
-    if (lock.ok()) any = table.reclaim_gone();
+    if (lock.ok()) any = table.reclaim_gone(&listed);
   }
   const Table<tfa_entry> table = tfas();
   WriteLock lock(table.lock);
-  if (lock.ok() && table.reclaim_gone()) any = true;
+  if (lock.ok() && table.reclaim_gone(&listed)) any = true;
   return any;
 }
 
@@ -469,6 +487,9 @@ Result lock_table_file(int fd, LockType type) {
 Result table_write_lock(int fd, bool exclusive) {
   TableLock* lock = lock_of_fd(fd);
   if (exclusive) {
+    // This process may change the volume table now: a look-up kept by the
+    // command is read again.
+    if (lock == nullptr || lock == &shm().vol_lock) forget_volume_lookup();
     if (lock == nullptr || lock->depth == 0) {
       if (const Result locked = lock_table_file(fd, LockType::kWrite); !locked.is_ok()) return locked;
     }
@@ -568,7 +589,10 @@ void forget_tables() {
 
 // ---- Local volume map ----------------------------------------------------
 
-void init_local_voltbl() { shm().local_vol_map.fill(-1); }
+void init_local_voltbl() {
+  shm().local_vol_map.fill(-1);
+  forget_volume_lookup();
+}
 
 int local_to_global_vol(int local) {
   if (local < 0 || local >= kLocalVolumes) return -1;
@@ -751,11 +775,33 @@ Result volume_at_slot(int slot, int& device, char (&host_name)[10], bool& found)
   return volumes().read(slot, device, host_name, found, device_in_range);
 }
 
+VolumeLookupScope::VolumeLookupScope() {
+  if (g_volume_memo.depth++ == 0) forget_volume_lookup();
+}
+
+VolumeLookupScope::~VolumeLookupScope() {
+  if (--g_volume_memo.depth == 0) forget_volume_lookup();
+}
+
 Result volume_of_local(int local, int& device, char (&host_name)[10], bool& found) {
   found = false;
   const int slot = local_to_global_vol(local);
   if (slot < 0) return Result::ok();
-  return volume_at_slot(slot, device, host_name, found);
+  VolumeMemo& memo = g_volume_memo;
+  if (memo.depth > 0 && memo.local == local && memo.slot == slot) {
+    device = memo.device;
+    std::memcpy(host_name, memo.host_name, sizeof host_name);
+    found = true;
+    return Result::ok();
+  }
+  const Result looked_up = volume_at_slot(slot, device, host_name, found);
+  if (memo.depth > 0 && looked_up.is_ok() && found) {
+    memo.local = local;
+    memo.slot = slot;
+    memo.device = device;
+    std::memcpy(memo.host_name, host_name, sizeof memo.host_name);
+  }
+  return looked_up;
 }
 
 Result volume_high_water(int& hi) {
