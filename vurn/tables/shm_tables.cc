@@ -684,6 +684,7 @@ Result close_volume_entry(int local) {
 Result protect_volume_entry(int local) {
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::status(SharedTableStatus::kNotHeld);
+  shm().protected_volumes = true;
   {
     DebugScope debug("shmvol_protect_ma");
     if (const Result r = volumes().protect(slot, volume_used_by_others); !r.is_ok()) return r;
@@ -876,6 +877,13 @@ Result close_tfa_entry(int tfa) {
 
 bool tfa_held_by_me(int tfa) { return bitset_test(shm().held_tfas, tfa); }
 
+bool any_tfa_held() {
+  const TfaBitset& held = shm().held_tfas;
+  return std::any_of(held.words.begin(), held.words.end(), [](std::uint64_t w) { return w != 0; });
+}
+
+bool volumes_protected_here() { return shm().protected_volumes; }
+
 Result protect_tfa_entry(int tfa) {
   if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) return Result::status(SharedTableStatus::kNotHeld);
   return tfas().protect(tfa, tfa_used_by_others);
@@ -936,6 +944,7 @@ Result take_over_uses(int old_pid) {
   if (!shm_attached()) return Result::ok();
   // The uses taken over are this process's: so is the record of them.
   record_start(my_pid());
+  shm().protected_volumes = true;  // the old process's protections become ours
   {
     DebugScope debug("shmvol_relterm_ma");
     const Table<vol_entry> table = volumes();

@@ -161,6 +161,11 @@ class VolumeLookupScope {
 [[nodiscard]] Result find_tfa_entry(int volume, const char* name, int& tfa);
 [[nodiscard]] Result tfa_high_water(int& hi);
 bool tfa_held_by_me(int tfa);
+// Whether this process counts in any TFA: a TFA it protects is one it holds.
+bool any_tfa_held();
+// False while this process has never protected a volume nor taken
+// protections over (RELEASE TERMINAL): then it protects none.
+bool volumes_protected_here();
 
 // ---- Release terminal ----------------------------------------------------
 
