@@ -305,6 +305,38 @@ TEST_F(SharedTables, AReleasedChildTakesOverUsesAndProtections) {
   EXPECT_EQ(child.join(), 0);
 }
 
+// Within one command a volume's entry is read once; a change of the table
+// by the command itself (a close, an open) makes the next look-up read it
+// again, so a local number given to another volume names that one.
+TEST_F(SharedTables, ACommandReadsAVolumeOnceUntilItChangesTheTable) {
+  const int vol = open_volume("VOLA");
+  ASSERT_GE(vol, 0);
+  const vurn::VolumeLookupScope command;
+  struct Step {
+    const char* what;
+    int open_before;  // 0 none, 1 close VOLA, 2 open VOLB
+    bool found;
+    const char* name;
+  };
+  for (const Step& step : {Step{"first look-up", 0, true, "vola"}, Step{"kept", 0, true, "vola"},
+                           Step{"closed by the command", 1, false, ""},
+                           Step{"the number given to another volume", 2, true, "volb"}}) {
+    SCOPED_TRACE(step.what);
+    vurn_packet pk{};
+    if (step.open_before == 1) vurn::report(pk, vurn::close_volume_entry(vol));
+    if (step.open_before == 2) ASSERT_EQ(open_volume("VOLB"), vol) << "the freed number is taken again";
+    int device = -1;
+    char host[10] = {};
+    bool found = !step.found;
+    ASSERT_TRUE(vurn::volume_of_local(vol, device, host, found).is_ok());
+    EXPECT_EQ(found, step.found);
+    if (step.found) {
+      EXPECT_EQ(std::string(host), step.name);
+      EXPECT_EQ(device, 1);
+    }
+  }
+}
+
 // UNPROTECT everything (and with it the end of a process) reads the tables
 // only for what the process may protect: what it protected itself, and
 // what a released child took over from its parent.

@@ -63,5 +63,8 @@ struct RecordListing {
 };
 RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back,
                             RecordListing* listed = nullptr);
+// Lists the records' directory into `listed`: true when it holds a record
+// of another process (one that may be gone).
+bool list_other_records(RecordListing& listed);
 
 }  // namespace vurn

@@ -459,9 +459,11 @@ bool pid_gone(int pid) {
 bool reclaim_dead_openers() {
   if (!shm_attached()) return false;
   bool any = false;
-  // The records are listed once for both tables: one of a process that
-  // ends between the two passes is taken back at the next reclaim.
+  // The records are listed once for both tables, before their locks: what
+  // a process that ends meanwhile holds is taken back at the next reclaim.
+  // Without records of other processes there is nothing to take back.
   RecordListing listed;
+  if (!list_other_records(listed)) return false;
   {
     const Table<vol_entry> table = volumes();
     WriteLock lock(table.lock);
