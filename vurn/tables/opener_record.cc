@@ -231,30 +231,25 @@ void record_tfa(int tfa, bool held) {
   write_field(offsetof(opener_record, tfa_held) + static_cast<std::size_t>(tfa), &value, sizeof value);
 }
 
-bool list_other_records(RecordListing& listed) {
-  listed = RecordListing{};
+bool list_other_records(std::vector<std::string>& names) {
+  names.clear();
   const int dir = shm().record_dir;
   if (dir < 0) return false;
-  (void)sys_dir_names(dir, listed.names);
-  listed.read = true;
-  return std::any_of(listed.names.begin(), listed.names.end(), [](const std::string& name) {
+  (void)sys_dir_names(dir, names);
+  return std::any_of(names.begin(), names.end(), [](const std::string& name) {
     int owner = 0;
     return record_name(name.c_str(), owner) && owner != static_cast<int>(vurn_work.pid);
   });
 }
 
 RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back,
-                            RecordListing* listed) {
+                            const std::vector<std::string>* listed) {
   const int dir = shm().record_dir;
   if (dir < 0) return RecordFound::kNone;
   if (pid > 0) return take_back_record(dir, name_of(pid).c_str(), pid, part, take_back);
-  RecordListing own_list;
-  RecordListing& listing = listed != nullptr ? *listed : own_list;
-  if (!listing.read) {
-    (void)sys_dir_names(dir, listing.names);
-    listing.read = true;
-  }
-  const std::vector<std::string>& names = listing.names;
+  std::vector<std::string> own_list;
+  if (listed == nullptr) (void)sys_dir_names(dir, own_list);
+  const std::vector<std::string>& names = listed != nullptr ? *listed : own_list;
   for (const std::string& name : names) {
     int owner = 0;
     if (!record_name(name.c_str(), owner) || owner == static_cast<int>(vurn_work.pid)) continue;

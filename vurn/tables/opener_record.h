@@ -54,17 +54,12 @@ enum class RecordFound {
 // its entry in the record is cleared, then `take_back`(pid, slot or TFA
 // number) gives it back in the table. A record left with no use is
 // removed. What was found of `pid` (kNone for pid -1). For pid -1, `listed`
-// (when given) keeps the names of the records' directory between passes
-// over both tables: the first pass reads them, a later one takes them from
-// there.
-struct RecordListing {
-  bool read = false;
-  std::vector<std::string> names;
-};
+// (when given) holds the names of the records' directory as the caller
+// listed them (list_other_records) and takes the place of a new listing.
 RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back,
-                            RecordListing* listed = nullptr);
-// Lists the records' directory into `listed`: true when it holds a record
+                            const std::vector<std::string>* listed = nullptr);
+// Lists the records' directory into `names`: true when it holds a record
 // of another process (one that may be gone).
-bool list_other_records(RecordListing& listed);
+bool list_other_records(std::vector<std::string>& names);
 
 }  // namespace vurn

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"
@@ -206,7 +207,7 @@ struct Table {
   // The uses of this table that processes gone without their logoff still
   // hold, taken back from their records. Write lock held. True when any
   // came back.
-  bool reclaim_gone(RecordListing* listed = nullptr) const {
+  bool reclaim_gone(const std::vector<std::string>* listed = nullptr) const {
     bool any = false;
     (void)reclaim_records(
         part, -1,
@@ -462,7 +463,7 @@ bool reclaim_dead_openers() {
   // The records are listed once for both tables, before their locks: what
   // a process that ends meanwhile holds is taken back at the next reclaim.
   // Without records of other processes there is nothing to take back.
-  RecordListing listed;
+  std::vector<std::string> listed;
   if (!list_other_records(listed)) return false;
   {
     const Table<vol_entry> table = volumes();
