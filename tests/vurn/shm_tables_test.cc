@@ -324,7 +324,9 @@ TEST_F(SharedTables, ACommandReadsAVolumeOnceUntilItChangesTheTable) {
     SCOPED_TRACE(step.what);
     vurn_packet pk{};
     if (step.open_before == 1) vurn::report(pk, vurn::close_volume_entry(vol));
-    if (step.open_before == 2) ASSERT_EQ(open_volume("VOLB"), vol) << "the freed number is taken again";
+    if (step.open_before == 2) {
+      ASSERT_EQ(open_volume("VOLB"), vol) << "the freed number is taken again";
+    }
     int device = -1;
     char host[10] = {};
     bool found = !step.found;
