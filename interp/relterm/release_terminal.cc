@@ -137,6 +137,7 @@ void background_streams() {
 // Steps 10-14 in the detached child: 1 when it goes on with the program;
 // every failure ends the process.
 int child_side(Pipes& pipes, int transfer) {
+  vurn::sys_arm_forked_child();
   ::signal(SIGINT, SIG_IGN);
   ::setpgid(0, 0);
   if (!core::g_settings.monitor_enable) background_streams();

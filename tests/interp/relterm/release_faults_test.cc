@@ -1,0 +1,310 @@
+// RELEASE TERMINAL when one side fails after the fork. The child's host
+// calls are failed or killed through its own arming (counted from the
+// fork), the terminal process's through the usual one; whichever process
+// is hit, the other one must finish or end cleanly, and a new hand-over
+// must find nothing left behind: no lock, no user number still taken.
+//
+// This process adopts the detached child (a subreaper) so that it can wait
+// for it, and waits for every process a run left before it looks.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/crash_points.h"
+#include "tests/support/data_tree.h"
+#include "tests/support/lock_probe.h"
+#include "tests/support/mokal_run_fixture.h"
+#include "tests/support/poll.h"
+#include "tests/support/sandbox.h"
+#include "vurn/text/txtchan.h"
+
+namespace {
+
+using testsupport::read_file;
+
+constexpr int kKilled = 128 + SIGKILL;
+// No step of a run waits for anything that takes long: a run not over by
+// then hangs.
+constexpr auto kRunLimit = std::chrono::seconds(30);
+
+// IL lines: -4 (hook servers) with F0 = f0, on the server named in A when
+// a name is given.
+std::string hook(int f0, const std::string& name = "") {
+  return (name.empty() ? "" : "        STR= A \"" + name + "\"\n") + "        " + std::to_string(f0) +
+         "\n        LET F\n        FIELD 1 #-4\n        GOSUB\n";
+}
+
+// DISPLAY of `label` and a system variable.
+std::string show(const std::string& label, const std::string& var) {
+  return "        DISPLAY LIT \"" + label + "\"\n        SYSVAR " + var + "\n        DISPLAY FMT 0 3.0\n";
+}
+
+// A program that holds one of everything the hand-over moves or leaves:
+// the hook server "demand" open, the text file NOTE open for writing (a
+// write lock), the data file CUST open, a sort set up with one tag in its
+// work file. With ESC = 3 both processes go on after the statement and
+// show "went on". At the failure label (with `use_after`) it calls the
+// server with STATUS in N1 (the server's log shows it), uses its text and
+// data file again and calls the server once more, with N1 9 when all went
+// well (99 when not), then waits to be stopped: the server's log is what
+// the test reads while it runs, since its screen output waits in its
+// buffer.
+std::string program(bool use_after) {
+  std::string text =
+      ".library RTF 16\n.program 203 X\n" + hook(0, "demand") +
+      "        STR= KEY \"DOCS\"\n        0\n        LET VOL\n        OPENSCOM OPEN TEXT AREA bad\n"
+      "        STR= KEY \"NOTE\"\n        0\n        LET STATUS\n        5\n        OPENSCOM CREATE bad\n"
+      "        STR= KEY \"CUST\"\n        3\n        OPENDCOM OPEN DATA ON 0 bad\n"
+      "        40\n        FIELD 2 #-63\n        GOSUB\n"
+      "        1\n        REC=\n        STR= A \"TAGA\"\n        4\n        SORT A\n"
+      "        FIELD 1 #3\n        LET ESC\n"
+      "        RELEASE TERMINAL fail\n"
+      "        DISPLAY LIT \"went on\"\n        ESC\n"
+      "fail:   NOP\n";
+  if (!use_after)
+    return text + "        DISPLAY LIT \"S=\"\n        SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n        ESC\n"
+                  "bad:    DISPLAY LIT \"bad\"\n        ESC\n";
+  return text + "        SYSVAR STATUS\n        N1=\n" + hook(1) +
+         "        STR= R \"after\"\n        FIELD 8 #0x8D\n        LET TERM\n        5\n"
+         "        TFCOMMAND WRITE RP bad\n"
+         "        STR= KEY \"R1\"\n        REC=0\n        3\n        READ KEY bad\n"
+         "        9\n        N1=\n" + hook(1) +
+         "spin:   GO TO spin\n"
+         "bad:    FIELD 1 #99\n        N1=\n" + hook(1) + "        GO TO spin\n";
+}
+
+// Output as text: control sequences, attribute bits and blanks dropped.
+std::string plain(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = static_cast<char>(out[i] & 0x7F);
+    if (c == '\x1b') {
+      while (i + 1 < out.size() && !std::isalpha(static_cast<unsigned char>(out[i + 1] & 0x7F))) ++i;
+      ++i;
+      continue;
+    }
+    if (c != ' ' && c != '\n' && c != '\r') text += c;
+  }
+  return text;
+}
+
+class ReleaseFaultsTest : public testsupport::MokalRunTest {
+ protected:
+  void SetUp() override {
+    // Two entries: a hand-over gets its second user number only where the
+    // server finds a dead holder's entry and frees it.
+    ::setenv("KWE_MAXUSERS", "2", 1);
+    MokalRunTest::SetUp();
+    ::setenv("KWE_BACKGROUND", background().c_str(), 1);
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string servers = sandbox_.kwe() + "/servers";
+    std::filesystem::create_directory(servers);
+    std::filesystem::create_symlink(std::string(MOKAL_BINARY_DIR) + "/tests/support/hookstand",
+                                    servers + "/demand");
+    ASSERT_TRUE(testsupport::write_file(servers + "/demand.script", "read-num 1\nend\n"));
+    docs_ = testsupport::Volume(sandbox_.data() + "/0.device/%sysvol").tfa("DOCS");
+    run_tool("vurncall", "-u 3", "opvol 0 /SYSVOL\ncreatel 0 0 0 CUST 2 1 0x011714\n");
+    store(".library INIT 8\n.program 203 X\n"
+          "        STR= KEY \"CUST\"\n        3\n        OPENDCOM OPEN DATA ON 0 bad\n"
+          "        STR= KEY \"R1\"\n        REC=0\n        8\n        FIELD= 1 W\n        3\n        WRITE KEY bad\n"
+          "        ESC\nbad:    TRAP\n");
+    ASSERT_EQ(testsupport::wait_child(start_mokal({"-s", "-l", "INIT", "-P", "X"})), 0) << log();
+  }
+  void TearDown() override {
+    if (terminal_ > 0) ::kill(terminal_, SIGKILL);
+    (void)reap_all();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    MokalRunTest::TearDown();
+    ::unsetenv("KWE_MAXUSERS");
+    ::unsetenv("KWE_BACKGROUND");
+  }
+
+  std::string background() const { return sandbox_.path("background.out"); }
+  std::string server_log() const { return sandbox_.kwe() + "/log/demand.log"; }
+  // The values of N1 the hook server read, one per call, in order.
+  std::vector<std::string> server_statuses() const {
+    std::vector<std::string> values;
+    const std::string text = read_file(server_log());
+    const std::string mark = "num 1 = ";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      values.push_back(text.substr(at + mark.size(), text.find('\n', at) - at - mark.size()));
+    return values;
+  }
+  std::string note() const { return docs_ + "/" + vurn::txtchmng_host_name("NOTE", nullptr); }
+
+  // A process of ours other than the server: its pid, or 0 when none is
+  // left (reaped or never there).
+  pid_t other_child() const {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file("/proc/" + name + "/stat");
+      const std::size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      int parent = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) continue;
+      const pid_t pid = std::stoi(name);
+      if (parent == ::getpid() && pid != server_->pid()) return pid;
+    }
+    return 0;
+  }
+
+  // Waits for every process of ours but the server (the terminal process,
+  // the adopted child, what they started): false when one is still there
+  // after the limit (it is killed then). The mokal ones' statuses, as
+  // wait_child gives them, in `mokals`.
+  bool reap_all(std::vector<int>* mokals = nullptr) {
+    bool in_time = true;
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+        const pid_t pid = info.si_pid;
+        const bool mokal = read_file("/proc/" + std::to_string(pid) + "/comm").rfind("mokal", 0) == 0;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && mokal && mokals != nullptr)
+          mokals->push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        if (pid == terminal_) terminal_ = -1;
+        continue;
+      }
+      const pid_t left = other_child();
+      if (left == 0) return in_time;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "process " << left << " (" << read_file("/proc/" + std::to_string(left) + "/cmdline")
+                      << ") still running after the limit";
+        in_time = false;
+        ::kill(left, SIGKILL);
+      }
+      const timespec tick{0, 1000000};
+      ::nanosleep(&tick, nullptr);
+    }
+  }
+
+  pid_t start(const testsupport::Arming& arming) {
+    ::unlink(background().c_str());
+    ::unlink(mokal_out().c_str());
+    terminal_ = start_mokal({"-s", "-l", "RTF", "-P", "X"}, arming);
+    return terminal_;
+  }
+
+  // What one run of the program left: the exit statuses of the terminal
+  // process and of the child (-1: none), and whether all ended in time.
+  struct Outcome {
+    int terminal = -1;
+    int child = -1;
+    bool in_time = true;
+    bool forked = false;
+  };
+  Outcome run(const testsupport::Arming& arming) {
+    Outcome o;
+    const pid_t pid = start(arming);
+    std::vector<int> mokals;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the terminal process still runs after the limit";
+        o.in_time = false;
+        ::kill(pid, SIGKILL);
+      }
+      const timespec tick{0, 1000000};
+      ::nanosleep(&tick, nullptr);
+    }
+    terminal_ = -1;
+    o.terminal = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.in_time = reap_all(&mokals) && o.in_time;
+    // The first child of the double fork is the terminal process's to
+    // reap; what this process adopted is the detached child.
+    EXPECT_LE(mokals.size(), 1u);
+    if (!mokals.empty()) o.child = mokals.front();
+    o.forked = std::filesystem::exists(background());
+    return o;
+  }
+
+  // A whole hand-over with nothing armed: both processes go on after the
+  // statement and end.
+  void expect_clean_hand_over(const std::string& after) {
+    SCOPED_TRACE(after);
+    const Outcome o = run({});
+    EXPECT_EQ(o.terminal, 0);
+    EXPECT_EQ(o.child, 0);
+    EXPECT_NE(plain(read_file(mokal_out())).find("wenton"), std::string::npos) << read_file(mokal_out()) << log();
+    EXPECT_NE(plain(read_file(background())).find("wenton"), std::string::npos)
+        << read_file(background()) << log();
+  }
+
+  std::string docs_;
+  pid_t terminal_ = -1;
+};
+
+// The child's phase 1 fails at a host call: the terminal process reports
+// error 40 with the library's three numbers, locks its text file again
+// (phase 3) and goes on with all it had. The failing call is the first one
+// of the child's whose failure reaches phase 1; the ones before it fail
+// the hand-over other ways or are got over (the background file falls back
+// to /dev/null), each leaving the terminal process going on.
+TEST_F(ReleaseFaultsTest, AChildPhaseOneFailureLeavesTheTerminalProcessWithAllItHad) {
+  store(program(true));
+  const std::regex error40(
+      "RELEASE TERMINAL: child could not set up new user\\s*c_status=(-?\\d+) c_errcode=(-?\\d+) "
+      "c_io_errcode=(-?\\d+)");
+  bool found = false;
+  for (long n = 1; n <= 100 && !found; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(testsupport::write_file(errlog(), ""));
+    ::unlink(server_log().c_str());
+    const pid_t terminal = start(testsupport::child_fail_at(n, EIO));
+    // The server's second report (the failure label's end), or the end of
+    // a terminal process that went on.
+    std::vector<std::string> statuses;
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] {
+          statuses = server_statuses();
+          return statuses.size() >= 2 || plain(read_file(mokal_out())).find("wenton") != std::string::npos;
+        },
+        kRunLimit))
+        << "the terminal process is stuck: " << read_file(mokal_out()) << log();
+    std::smatch numbers;
+    const std::string errors = log();
+    found = std::regex_search(errors, numbers, error40);
+    if (found) {
+      // The host call failed with EIO: a host error (-1) with its errno.
+      EXPECT_EQ(numbers[1], "-1") << errors;
+      EXPECT_EQ(numbers[2], std::to_string(EIO)) << errors;
+      EXPECT_EQ(statuses, (std::vector<std::string>{"0", "9"}))
+          << "phase 3 gave STATUS 0, the server answered, the files were used again";
+      const testsupport::SeenLock seen = testsupport::lock_seen_from_outside(note(), 0, 0);
+      EXPECT_TRUE(seen.found && seen.pid == terminal) << "the text file's write lock is the terminal process's again";
+      // The sort work file still there, with the tag written before.
+      bool work_file = false;
+      for (const auto& entry : std::filesystem::directory_iterator(sandbox_.kwe() + "/tmp"))
+        if (entry.path().filename().string().rfind("psort" + std::to_string(terminal) + ".", 0) == 0)
+          work_file = plain(read_file(entry.path())).find("TAGA") != std::string::npos;
+      EXPECT_TRUE(work_file) << "the terminal process's sort work file";
+    } else if (statuses.size() >= 2) {
+      EXPECT_EQ(statuses[1], "9") << "the terminal process uses its files after a failed hand-over";
+    }
+    ::kill(terminal, SIGTERM);
+    std::vector<int> mokals;
+    ASSERT_TRUE(reap_all(&mokals));
+    if (found) {
+      EXPECT_NE(plain(read_file(note())).find("after"), std::string::npos) << "the line written after the failure";
+      std::sort(mokals.begin(), mokals.end());
+      EXPECT_EQ(mokals, (std::vector<int>{0, 1})) << "the terminal process ended, the child took the reduced exit";
+    }
+  }
+  ASSERT_TRUE(found) << "no failure of the child's host calls reached phase 1";
+}
+
+}  // namespace
