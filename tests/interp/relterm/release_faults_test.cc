@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -305,6 +306,79 @@ TEST_F(ReleaseFaultsTest, AChildPhaseOneFailureLeavesTheTerminalProcessWithAllIt
     }
   }
   ASSERT_TRUE(found) << "no failure of the child's host calls reached phase 1";
+}
+
+// Kill points after the fork. A run killed at one of the process's host
+// calls must leave the other process ending by itself (the terminal
+// process with its exit, the child with its exit or its reduced exit),
+// everything over within the limit, and then a whole hand-over must go
+// through: no lock is left to block it, and with two entries in the
+// server's table both come free only where the server finds the dead
+// holder's entry and frees it.
+class ReleaseKillTest : public ReleaseFaultsTest {
+ protected:
+  // Walks the kill over the calls `arm(k)` names, k = 1, 2, ... until a
+  // run is not killed there; `killed(o)` is the armed process's status,
+  // `other(o)` checks the other one. The points walked.
+  long walk(const std::function<testsupport::Arming(long k)>& arm, int Outcome::*killed,
+            const std::function<void(const Outcome&)>& other) {
+    store(program(false));
+    expect_clean_hand_over("before the walk");
+    Outcome last;
+    return testsupport::for_each_program_crash_point(
+        [&](const testsupport::Arming& a) {
+          last = run(arm(std::stol(a.second)));
+          return last.*killed;
+        },
+        [&] { ASSERT_TRUE(testsupport::write_file(errlog(), "")); },
+        [&](long k) {
+          SCOPED_TRACE(k);
+          EXPECT_TRUE(last.in_time);
+          other(last);
+          expect_clean_hand_over("after kill point " + std::to_string(k));
+        });
+  }
+
+  // The first host call of the terminal process after the fork: the
+  // lowest kill point after which a child was there (it makes the
+  // background file).
+  long first_call_after_fork() {
+    const auto forked = [&](long n) { return run(testsupport::kill_at(n)).forked; };
+    long before = 0, after = 1;
+    while (!forked(after)) {
+      before = after;
+      after *= 2;
+      if (after > 100000) {
+        ADD_FAILURE() << "no fork found";
+        return 0;
+      }
+    }
+    while (after - before > 1) {
+      const long middle = before + (after - before) / 2;
+      (forked(middle) ? after : before) = middle;
+    }
+    return after;
+  }
+};
+
+TEST_F(ReleaseKillTest, KillingTheTerminalProcessAfterTheForkLeavesTheChildEndingCleanly) {
+  store(program(false));
+  const long first = first_call_after_fork();
+  ASSERT_GT(first, 1);
+  const long points = walk([&](long k) { return testsupport::kill_at(first + k - 1); }, &Outcome::terminal,
+                           [&](const Outcome& o) {
+                             EXPECT_TRUE(o.forked);
+                             EXPECT_TRUE(o.child == 0 || o.child == 1) << "the child's exit: " << o.child;
+                           });
+  std::fprintf(stderr, "terminal process: %ld calls before the fork, %ld after\n", first - 1, points);
+  EXPECT_GT(points, 0);
+}
+
+TEST_F(ReleaseKillTest, KillingTheChildLeavesTheTerminalProcessEndingCleanly) {
+  const long points = walk([&](long k) { return testsupport::child_kill_at(k); }, &Outcome::child,
+                           [&](const Outcome& o) { EXPECT_EQ(o.terminal, 0) << "the terminal process's exit"; });
+  std::fprintf(stderr, "child: %ld calls\n", points);
+  EXPECT_GT(points, 0);
 }
 
 }  // namespace
