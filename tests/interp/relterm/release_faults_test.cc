@@ -33,7 +33,6 @@ namespace {
 
 using testsupport::read_file;
 
-constexpr int kKilled = 128 + SIGKILL;
 // No step of a run waits for anything that takes long: a run not over by
 // then hangs.
 constexpr auto kRunLimit = std::chrono::seconds(30);
@@ -73,8 +72,7 @@ std::string program(bool use_after) {
       "        DISPLAY LIT \"went on\"\n        ESC\n"
       "fail:   NOP\n";
   if (!use_after)
-    return text + "        DISPLAY LIT \"S=\"\n        SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n        ESC\n"
-                  "bad:    DISPLAY LIT \"bad\"\n        ESC\n";
+    return text + show("S=", "STATUS") + "        ESC\nbad:    DISPLAY LIT \"bad\"\n        ESC\n";
   return text + "        SYSVAR STATUS\n        N1=\n" + hook(1) +
          "        STR= R \"after\"\n        FIELD 8 #0x8D\n        LET TERM\n        5\n"
          "        TFCOMMAND WRITE RP bad\n"
@@ -123,7 +121,7 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
   }
   void TearDown() override {
     if (terminal_ > 0) ::kill(terminal_, SIGKILL);
-    (void)reap_all();
+    if (server_) (void)reap_all();
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     MokalRunTest::TearDown();
     ::unsetenv("KWE_MAXUSERS");
@@ -209,21 +207,13 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
   };
   Outcome run(const testsupport::Arming& arming) {
     Outcome o;
-    const pid_t pid = start(arming);
     std::vector<int> mokals;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "the terminal process still runs after the limit";
-        o.in_time = false;
-        ::kill(pid, SIGKILL);
-      }
-      const timespec tick{0, 1000000};
-      ::nanosleep(&tick, nullptr);
-    }
+    o.terminal = testsupport::wait_child(start(arming), kRunLimit.count() * 1000);
     terminal_ = -1;
-    o.terminal = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (o.terminal == -1) {
+      ADD_FAILURE() << "the terminal process still ran after the limit";
+      o.in_time = false;
+    }
     o.in_time = reap_all(&mokals) && o.in_time;
     // The first child of the double fork is the terminal process's to
     // reap; what this process adopted is the detached child.
