@@ -181,10 +181,12 @@ int terminal_side(Pipes& pipes, int transfer) {
   if (got && m.kind == static_cast<std::int32_t>(MessageKind::kReady)) {
     const int child = m.a;
     if (c_relterm(child, transfer, 0, kUndo) != 1) {
+      // Taken before the report, which runs library calls of its own.
+      const std::uint8_t status = status_byte();
       core::syserr(core::kModeLocation, core::err::kReleaseTerminalComplete, c_status, c_errcode, c_io_errcode);
       (void)send_message(pipes.p[1], message(MessageKind::kGiveUp));
       pipes.close_all();
-      page().status = status_byte();
+      page().status = status;
       return 0;
     }
     if (!term::port_same_fd(1, 3)) {
@@ -217,9 +219,11 @@ int terminal_side(Pipes& pipes, int transfer) {
   }
   if (got && m.kind == static_cast<std::int32_t>(MessageKind::kSetupFailed))
     core::syserr(core::kModeLocation, core::err::kReleaseTerminalChild, m.a, m.b, m.c);
-  if (c_relterm(user, transfer, 0, kComplete) != 1)
+  const bool completed = c_relterm(user, transfer, 0, kComplete) == 1;
+  const std::uint8_t status = status_byte();
+  if (!completed)
     core::syserr(core::kModeLocation, core::err::kReleaseTerminalUndo, c_status, c_errcode, c_io_errcode);
-  page().status = status_byte();
+  page().status = status;
   pipes.close_all();
   return 0;
 }

@@ -190,10 +190,14 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
     }
   }
 
-  pid_t start(const testsupport::Arming& arming) {
+  // Starts the program with `arming` and, when given, `also` (a second
+  // arming) in its environment.
+  pid_t start(const testsupport::Arming& arming, const testsupport::Arming& also = {}) {
     ::unlink(background().c_str());
     ::unlink(mokal_out().c_str());
+    if (!also.first.empty()) ::setenv(also.first.c_str(), also.second.c_str(), 1);
     terminal_ = start_mokal({"-s", "-l", "RTF", "-P", "X"}, arming);
+    if (!also.first.empty()) ::unsetenv(also.first.c_str());
     return terminal_;
   }
 
@@ -205,10 +209,10 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
     bool in_time = true;
     bool forked = false;
   };
-  Outcome run(const testsupport::Arming& arming) {
+  Outcome run(const testsupport::Arming& arming, const testsupport::Arming& also = {}) {
     Outcome o;
     std::vector<int> mokals;
-    o.terminal = testsupport::wait_child(start(arming), kRunLimit.count() * 1000);
+    o.terminal = testsupport::wait_child(start(arming, also), kRunLimit.count() * 1000);
     terminal_ = -1;
     if (o.terminal == -1) {
       ADD_FAILURE() << "the terminal process still ran after the limit";
@@ -307,12 +311,19 @@ TEST_F(ReleaseFaultsTest, AChildPhaseOneFailureLeavesTheTerminalProcessWithAllIt
 // holder's entry and frees it.
 class ReleaseKillTest : public ReleaseFaultsTest {
  protected:
+  void SetUp() override {
+    ReleaseFaultsTest::SetUp();
+    store(program(false));
+  }
+
   // Walks the kill over the calls `arm(k)` names, k = 1, 2, ... until a
-  // run is not killed there; `killed(o)` is the armed process's status,
-  // `other(o)` checks the other one. The points walked.
+  // run is not killed there; `killed` picks the armed process's status,
+  // `other(o)` checks the other one. Every run starts where a whole
+  // hand-over left the tree, so that each counts its calls alike (a run
+  // after a killed one makes more: it clears what the dead one left). The
+  // points walked.
   long walk(const std::function<testsupport::Arming(long k)>& arm, int Outcome::*killed,
             const std::function<void(const Outcome&)>& other) {
-    store(program(false));
     expect_clean_hand_over("before the walk");
     Outcome last;
     return testsupport::for_each_program_crash_point(
@@ -331,9 +342,12 @@ class ReleaseKillTest : public ReleaseFaultsTest {
 
   // The first host call of the terminal process after the fork: the
   // lowest kill point after which a child was there (it makes the
-  // background file).
+  // background file), each run after a whole hand-over as in walk().
   long first_call_after_fork() {
-    const auto forked = [&](long n) { return run(testsupport::kill_at(n)).forked; };
+    const auto forked = [&](long n) {
+      expect_clean_hand_over("before kill point " + std::to_string(n));
+      return run(testsupport::kill_at(n)).forked;
+    };
     long before = 0, after = 1;
     while (!forked(after)) {
       before = after;
@@ -352,12 +366,11 @@ class ReleaseKillTest : public ReleaseFaultsTest {
 };
 
 TEST_F(ReleaseKillTest, KillingTheTerminalProcessAfterTheForkLeavesTheChildEndingCleanly) {
-  store(program(false));
   const long first = first_call_after_fork();
   ASSERT_GT(first, 1);
   const long points = walk([&](long k) { return testsupport::kill_at(first + k - 1); }, &Outcome::terminal,
                            [&](const Outcome& o) {
-                             EXPECT_TRUE(o.forked);
+                             EXPECT_TRUE(o.forked) << "killed before the fork";
                              EXPECT_TRUE(o.child == 0 || o.child == 1) << "the child's exit: " << o.child;
                            });
   std::fprintf(stderr, "terminal process: %ld calls before the fork, %ld after\n", first - 1, points);
@@ -369,6 +382,72 @@ TEST_F(ReleaseKillTest, KillingTheChildLeavesTheTerminalProcessEndingCleanly) {
                            [&](const Outcome& o) { EXPECT_EQ(o.terminal, 0) << "the terminal process's exit"; });
   std::fprintf(stderr, "child: %ld calls\n", points);
   EXPECT_GT(points, 0);
+}
+
+// A failed phase of the terminal process: the library's three numbers in
+// the report, STATUS the low byte of that phase's status (the report runs
+// library calls of its own, which must not change it), the child ending,
+// and nothing left that blocks the next hand-over. The failing call is the
+// first one after the fork whose failure gives the phase's report.
+class ReleasePhaseFailureTest : public ReleaseKillTest {
+ protected:
+  // The first n from `from` whose run with arm(n) (and `also`) reports
+  // `error`; 0 when none does within 100 calls. Its outcome in `last`, the
+  // report's numbers in `numbers`.
+  long first_reporting(long from, const std::function<testsupport::Arming(long n)>& arm,
+                       const testsupport::Arming& also, const std::regex& error) {
+    for (long n = from; n < from + 100; ++n) {
+      SCOPED_TRACE(n);
+      expect_clean_hand_over("before failing call " + std::to_string(n));
+      EXPECT_TRUE(testsupport::write_file(errlog(), ""));
+      last = run(arm(n), also);
+      EXPECT_TRUE(last.in_time);
+      errors = log();
+      if (std::regex_search(errors, numbers, error)) return n;
+    }
+    return 0;
+  }
+
+  Outcome last;
+  std::string errors;
+  std::smatch numbers;
+};
+
+const std::regex kError40(
+    "RELEASE TERMINAL: child could not set up new user\\s*c_status=(-?\\d+) c_errcode=(-?\\d+)");
+
+TEST_F(ReleasePhaseFailureTest, AFailedPhaseTwoSendsTheChildAwayWithTheStatusOfThatPhase) {
+  const long first = first_call_after_fork();
+  ASSERT_GT(first_reporting(first, [](long n) { return testsupport::fail_at(n, EIO); }, {},
+                            std::regex("VURN would not complete\\s*c_status=(-?\\d+) c_errcode=(-?\\d+)")),
+            0)
+      << "no failure of the terminal process's calls after the fork reached phase 2";
+  EXPECT_EQ(numbers[1], "-1") << errors;
+  EXPECT_EQ(numbers[2], std::to_string(EIO)) << errors;
+  EXPECT_NE(plain(read_file(mokal_out())).find("S=255"), std::string::npos) << read_file(mokal_out());
+  EXPECT_EQ(last.terminal, 0);
+  EXPECT_EQ(last.child, 1) << "the child gave up";
+  expect_clean_hand_over("after the failed phase 2");
+}
+
+// Phase 3 runs after the child's phase 1 failed: both are failed here, the
+// child's through its own arming.
+TEST_F(ReleasePhaseFailureTest, AFailedPhaseThreeGivesTheStatusOfThatPhase) {
+  const long first = first_call_after_fork();
+  const long child_call = first_reporting(1, [](long n) { return testsupport::child_fail_at(n, EIO); }, {}, kError40);
+  ASSERT_GT(child_call, 0) << "no failure of the child's calls reached phase 1";
+  ASSERT_GT(first_reporting(first, [](long n) { return testsupport::fail_at(n, EIO); },
+                            testsupport::child_fail_at(child_call, EIO),
+                            std::regex("VURN would not undo\\s*c_status=(-?\\d+) c_errcode=(-?\\d+)")),
+            0)
+      << "no failure of the terminal process's calls after the fork reached phase 3";
+  // A text channel that cannot be locked again: status 3, the channel closed.
+  EXPECT_EQ(numbers[1], "3") << errors;
+  EXPECT_NE(errors.find("child could not set up new user"), std::string::npos) << errors;
+  EXPECT_NE(plain(read_file(mokal_out())).find("S=3"), std::string::npos) << read_file(mokal_out());
+  EXPECT_EQ(last.terminal, 0);
+  EXPECT_EQ(last.child, 1) << "the child's reduced exit";
+  expect_clean_hand_over("after the failed phase 3");
 }
 
 }  // namespace
