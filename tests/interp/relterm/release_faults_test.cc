@@ -50,8 +50,8 @@ std::string show(const std::string& label, const std::string& var) {
 }
 
 // A program that holds one of everything the hand-over moves or leaves:
-// the hook server "demand" open, the text file NOTE open for writing (a
-// write lock), the data file CUST open, a sort set up with one tag in its
+// the hook server "demand" open, the text files NOTE and NOTE2 open for
+// writing (write locks), the data file CUST open, a sort set up with one tag in its
 // work file. With ESC = 3 both processes go on after the statement and
 // show "went on". At the failure label (with `use_after`) it calls the
 // server with STATUS in N1 (the server's log shows it), uses its text and
@@ -64,6 +64,7 @@ std::string program(bool use_after) {
       ".library RTF 16\n.program 203 X\n" + hook(0, "demand") +
       "        STR= KEY \"DOCS\"\n        0\n        LET VOL\n        OPENSCOM OPEN TEXT AREA bad\n"
       "        STR= KEY \"NOTE\"\n        0\n        LET STATUS\n        5\n        OPENSCOM CREATE bad\n"
+      "        STR= KEY \"NOTE2\"\n        0\n        LET STATUS\n        6\n        OPENSCOM CREATE bad\n"
       "        STR= KEY \"CUST\"\n        3\n        OPENDCOM OPEN DATA ON 0 bad\n"
       "        40\n        FIELD 2 #-63\n        GOSUB\n"
       "        1\n        REC=\n        STR= A \"TAGA\"\n        4\n        SORT A\n"
@@ -106,6 +107,8 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
     MokalRunTest::SetUp();
     ::setenv("KWE_BACKGROUND", background().c_str(), 1);
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // What earlier tests of this process left to be reaped is not ours.
+    ASSERT_TRUE(reap_all());
     const std::string servers = sandbox_.kwe() + "/servers";
     std::filesystem::create_directory(servers);
     std::filesystem::create_symlink(std::string(MOKAL_BINARY_DIR) + "/tests/support/hookstand",
@@ -139,7 +142,9 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
       values.push_back(text.substr(at + mark.size(), text.find('\n', at) - at - mark.size()));
     return values;
   }
-  std::string note() const { return docs_ + "/" + vurn::txtchmng_host_name("NOTE", nullptr); }
+  std::string note(const char* name = "NOTE") const {
+    return docs_ + "/" + vurn::txtchmng_host_name(name, nullptr);
+  }
 
   // A process of ours other than the server: its pid, or 0 when none is
   // left (reaped or never there).
@@ -239,67 +244,151 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
         << read_file(background()) << log();
   }
 
+  // The first host call of the terminal process after the fork: the
+  // lowest kill point after which a child was there (it makes the
+  // background file). Every run starts where a whole hand-over left the
+  // tree, so that each counts its calls alike (a run after a killed one
+  // makes more: it clears what the dead one left).
+  long first_call_after_fork() {
+    const auto forked = [&](long n) {
+      expect_clean_hand_over("before kill point " + std::to_string(n));
+      return run(testsupport::kill_at(n)).forked;
+    };
+    long before = 0, after = 1;
+    while (!forked(after)) {
+      before = after;
+      after *= 2;
+      if (after > 100000) {
+        ADD_FAILURE() << "no fork found";
+        return 0;
+      }
+    }
+    while (after - before > 1) {
+      const long middle = before + (after - before) / 2;
+      (forked(middle) ? after : before) = middle;
+    }
+    return after;
+  }
+
+  // A run of program(true), held at its end.
+  struct Held {
+    pid_t terminal = -1;
+    std::vector<std::string> values;  // N1 at the server's calls
+    std::string errors;               // the error log
+    std::vector<int> mokals;          // the exits of both processes, sorted
+  };
+  // Runs program(true) with the armings until the terminal process is
+  // through its failure label (the server read N1 twice) or has ended (it
+  // went on); `inspect` looks then, while it waits; then it is stopped and
+  // everything reaped.
+  Held run_held(const testsupport::Arming& arming, const testsupport::Arming& also,
+                const std::function<void(const Held&)>& inspect) {
+    EXPECT_TRUE(testsupport::write_file(errlog(), ""));
+    ::unlink(server_log().c_str());
+    Held h;
+    h.terminal = start(arming, also);
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+          h.values = server_statuses();
+          return h.values.size() >= 2 || plain(read_file(mokal_out())).find("wenton") != std::string::npos;
+        },
+        kRunLimit))
+        << "the terminal process is stuck: " << read_file(mokal_out()) << log();
+    h.errors = log();
+    inspect(h);
+    ::kill(h.terminal, SIGTERM);
+    EXPECT_TRUE(reap_all(&h.mokals));
+    std::sort(h.mokals.begin(), h.mokals.end());
+    return h;
+  }
+
+  // Held runs with arm(n) (and `also`), n = from, from + 1, ..., each after
+  // a whole hand-over, until one reports `error`: that n (0 when none does
+  // within 100 calls). `inspect(h, hit)` looks at each while it waits;
+  // the one that reported stays in `held_`, the report's numbers in
+  // `numbers_`.
+  long first_failure(long from, const std::function<testsupport::Arming(long n)>& arm,
+                     const testsupport::Arming& also, const std::regex& error,
+                     const std::function<void(const Held&, bool hit)>& inspect) {
+    for (long n = from; n < from + 100; ++n) {
+      SCOPED_TRACE(n);
+      expect_clean_hand_over("before failing call " + std::to_string(n));
+      bool hit = false;
+      held_ = run_held(arm(n), also, [&](const Held& h) {
+        hit = std::regex_search(h.errors, numbers_, error);
+        inspect(h, hit);
+      });
+      if (hit) return n;
+    }
+    return 0;
+  }
+
+  // The terminal process's sort work file holds the tag written before
+  // the statement.
+  bool sort_work_file_kept(pid_t terminal) const {
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.kwe() + "/tmp"))
+      if (entry.path().filename().string().rfind("psort" + std::to_string(terminal) + ".", 0) == 0)
+        return plain(read_file(entry.path())).find("TAGA") != std::string::npos;
+    return false;
+  }
+  // The write lock of text file `name` is the terminal process's.
+  bool note_locked_by(pid_t terminal, const char* name = "NOTE") const {
+    const testsupport::SeenLock seen = testsupport::lock_seen_from_outside(note(name), 0, 0);
+    return seen.found && seen.pid == terminal;
+  }
+
+  Held held_;
+  std::smatch numbers_;
   std::string docs_;
   pid_t terminal_ = -1;
 };
 
-// The child's phase 1 fails at a host call: the terminal process reports
-// error 40 with the library's three numbers, locks its text file again
-// (phase 3) and goes on with all it had. The failing call is the first one
-// of the child's whose failure reaches phase 1; the ones before it fail
-// the hand-over other ways or are got over (the background file falls back
-// to /dev/null), each leaving the terminal process going on.
-TEST_F(ReleaseFaultsTest, AChildPhaseOneFailureLeavesTheTerminalProcessWithAllItHad) {
+// The child fails at one of its host calls before it takes over, each in
+// turn up to the end of its phase 1. Whatever the failure, the terminal
+// process goes on at the failure label with all it had: its text files
+// locked again (also where the child found no user number, or where it
+// had locked NOTE before NOTE2 failed: phase 3 waits for its end), its
+// data file, hook server and sort work file. A failure in phase 1 is
+// reported as error 40 with the library's three numbers. Failures before
+// it end the hand-over other ways or are got over (the background file
+// falls back to /dev/null: the child goes on).
+TEST_F(ReleaseFaultsTest, AChildFailingBeforeItTakesOverLeavesTheTerminalProcessWithAllItHad) {
   store(program(true));
   const std::regex error40(
       "RELEASE TERMINAL: child could not set up new user\\s*c_status=(-?\\d+) c_errcode=(-?\\d+) "
       "c_io_errcode=(-?\\d+)");
-  bool found = false;
-  for (long n = 1; n <= 100 && !found; ++n) {
+  int phase_one_failures = 0;
+  bool went_on_after = false;
+  for (long n = 1; n <= 100 && !went_on_after; ++n) {
     SCOPED_TRACE(n);
-    ASSERT_TRUE(testsupport::write_file(errlog(), ""));
-    ::unlink(server_log().c_str());
-    const pid_t terminal = start(testsupport::child_fail_at(n, EIO));
-    // The server's second report (the failure label's end), or the end of
-    // a terminal process that went on.
-    std::vector<std::string> statuses;
-    ASSERT_TRUE(testsupport::poll_until(
-        [&] {
-          statuses = server_statuses();
-          return statuses.size() >= 2 || plain(read_file(mokal_out())).find("wenton") != std::string::npos;
-        },
-        kRunLimit))
-        << "the terminal process is stuck: " << read_file(mokal_out()) << log();
-    std::smatch numbers;
-    const std::string errors = log();
-    found = std::regex_search(errors, numbers, error40);
-    if (found) {
+    expect_clean_hand_over("before failing call " + std::to_string(n));
+    bool reported = false;
+    const Held held = run_held(testsupport::child_fail_at(n, EIO), {}, [&](const Held& h) {
+      std::smatch numbers;
+      reported = std::regex_search(h.errors, numbers, error40);
+      if (h.values.size() < 2) {
+        went_on_after = phase_one_failures > 0;
+        return;
+      }
+      EXPECT_EQ(h.values[1], "9") << "the files and the server are used again";
+      EXPECT_TRUE(note_locked_by(h.terminal, "NOTE"));
+      EXPECT_TRUE(note_locked_by(h.terminal, "NOTE2"));
+      EXPECT_TRUE(sort_work_file_kept(h.terminal));
+      if (!reported) return;
+      ++phase_one_failures;
       // The host call failed with EIO: a host error (-1) with its errno.
-      EXPECT_EQ(numbers[1], "-1") << errors;
-      EXPECT_EQ(numbers[2], std::to_string(EIO)) << errors;
-      EXPECT_EQ(statuses, (std::vector<std::string>{"0", "9"}))
-          << "phase 3 gave STATUS 0, the server answered, the files were used again";
-      const testsupport::SeenLock seen = testsupport::lock_seen_from_outside(note(), 0, 0);
-      EXPECT_TRUE(seen.found && seen.pid == terminal) << "the text file's write lock is the terminal process's again";
-      // The sort work file still there, with the tag written before.
-      bool work_file = false;
-      for (const auto& entry : std::filesystem::directory_iterator(sandbox_.kwe() + "/tmp"))
-        if (entry.path().filename().string().rfind("psort" + std::to_string(terminal) + ".", 0) == 0)
-          work_file = plain(read_file(entry.path())).find("TAGA") != std::string::npos;
-      EXPECT_TRUE(work_file) << "the terminal process's sort work file";
-    } else if (statuses.size() >= 2) {
-      EXPECT_EQ(statuses[1], "9") << "the terminal process uses its files after a failed hand-over";
-    }
-    ::kill(terminal, SIGTERM);
-    std::vector<int> mokals;
-    ASSERT_TRUE(reap_all(&mokals));
-    if (found) {
+      EXPECT_EQ(numbers[1], "-1") << h.errors;
+      EXPECT_EQ(numbers[2], std::to_string(EIO)) << h.errors;
+      EXPECT_EQ(h.values[0], "0") << "STATUS from phase 3";
+    });
+    if (reported) {
       EXPECT_NE(plain(read_file(note())).find("after"), std::string::npos) << "the line written after the failure";
-      std::sort(mokals.begin(), mokals.end());
-      EXPECT_EQ(mokals, (std::vector<int>{0, 1})) << "the terminal process ended, the child took the reduced exit";
+      EXPECT_EQ(held.mokals, (std::vector<int>{0, 1})) << "the terminal process ended, the child took the reduced exit";
     }
   }
-  ASSERT_TRUE(found) << "no failure of the child's host calls reached phase 1";
+  EXPECT_TRUE(went_on_after) << "the child's phase 1 never ended";
+  // Its two locks at least: NOTE's and NOTE2's.
+  EXPECT_GE(phase_one_failures, 2);
 }
 
 // Kill points after the fork. A run killed at one of the process's host
@@ -339,30 +428,6 @@ class ReleaseKillTest : public ReleaseFaultsTest {
           expect_clean_hand_over("after kill point " + std::to_string(k));
         });
   }
-
-  // The first host call of the terminal process after the fork: the
-  // lowest kill point after which a child was there (it makes the
-  // background file), each run after a whole hand-over as in walk().
-  long first_call_after_fork() {
-    const auto forked = [&](long n) {
-      expect_clean_hand_over("before kill point " + std::to_string(n));
-      return run(testsupport::kill_at(n)).forked;
-    };
-    long before = 0, after = 1;
-    while (!forked(after)) {
-      before = after;
-      after *= 2;
-      if (after > 100000) {
-        ADD_FAILURE() << "no fork found";
-        return 0;
-      }
-    }
-    while (after - before > 1) {
-      const long middle = before + (after - before) / 2;
-      (forked(middle) ? after : before) = middle;
-    }
-    return after;
-  }
 };
 
 TEST_F(ReleaseKillTest, KillingTheTerminalProcessAfterTheForkLeavesTheChildEndingCleanly) {
@@ -386,68 +451,51 @@ TEST_F(ReleaseKillTest, KillingTheChildLeavesTheTerminalProcessEndingCleanly) {
 
 // A failed phase of the terminal process: the library's three numbers in
 // the report, STATUS the low byte of that phase's status (the report runs
-// library calls of its own, which must not change it), the child ending,
-// and nothing left that blocks the next hand-over. The failing call is the
-// first one after the fork whose failure gives the phase's report.
-class ReleasePhaseFailureTest : public ReleaseKillTest {
- protected:
-  // The first n from `from` whose run with arm(n) (and `also`) reports
-  // `error`; 0 when none does within 100 calls. Its outcome in `last`, the
-  // report's numbers in `numbers`.
-  long first_reporting(long from, const std::function<testsupport::Arming(long n)>& arm,
-                       const testsupport::Arming& also, const std::regex& error) {
-    for (long n = from; n < from + 100; ++n) {
-      SCOPED_TRACE(n);
-      expect_clean_hand_over("before failing call " + std::to_string(n));
-      EXPECT_TRUE(testsupport::write_file(errlog(), ""));
-      last = run(arm(n), also);
-      EXPECT_TRUE(last.in_time);
-      errors = log();
-      if (std::regex_search(errors, numbers, error)) return n;
+// library calls of its own, which must not change it), the child gone by
+// its reduced exit, and the terminal process going on with its write lock
+// back where its text file is still open. The failing call is the first
+// one after the fork whose failure gives the phase's report; phase 3 runs
+// after the child's phase 1 failed, so the child is failed too, through
+// its own arming.
+TEST_F(ReleaseFaultsTest, AFailedPhaseOfTheTerminalProcessGivesTheStatusOfThatPhase) {
+  store(program(true));
+  const long first = first_call_after_fork();
+  ASSERT_GT(first, 1);
+  const std::regex error40("child could not set up new user");
+  const long child_call =
+      first_failure(1, [](long k) { return testsupport::child_fail_at(k, EIO); }, {}, error40, [](const Held&, bool) {});
+  ASSERT_GT(child_call, 0);
+  struct Case {
+    const char* phase;
+    testsupport::Arming child;  // the child's arming, when it fails too
+    const char* report;
+    const char* status;                // c_status in the report
+    int errcode;                       // c_errcode in it (a host error's errno); -1 unchecked
+    std::vector<std::string> values;   // STATUS, then 9 (files used) or 99
+    bool locked;                       // the text file still open and locked
+  } cases[] = {
+      {"2", {}, "VURN would not complete", "-1", EIO, {"255", "9"}, true},
+      // The text file that cannot be locked again is closed: its write
+      // fails at the failure label.
+      {"3", testsupport::child_fail_at(child_call, EIO), "VURN would not undo", "3", -1, {"3", "99"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("phase ") + c.phase);
+    const long n = first_failure(first, [](long k) { return testsupport::fail_at(k, EIO); }, c.child,
+                                 std::regex(std::string(c.report) + "\\s*c_status=(-?\\d+) c_errcode=(-?\\d+)"),
+                                 [&](const Held& h, bool hit) {
+                                   if (!hit) return;
+                                   EXPECT_EQ(h.values, c.values);
+                                   EXPECT_EQ(note_locked_by(h.terminal), c.locked);
+                                 });
+    ASSERT_GT(n, 0) << "no failure of the terminal process's calls after the fork reached the phase";
+    EXPECT_EQ(numbers_[1], c.status) << held_.errors;
+    if (c.errcode != -1) {
+      EXPECT_EQ(numbers_[2], std::to_string(c.errcode)) << held_.errors;
     }
-    return 0;
+    EXPECT_EQ(held_.mokals, (std::vector<int>{0, 1})) << "the child took the reduced exit";
+    expect_clean_hand_over(std::string("after the failed phase ") + c.phase);
   }
-
-  Outcome last;
-  std::string errors;
-  std::smatch numbers;
-};
-
-const std::regex kError40(
-    "RELEASE TERMINAL: child could not set up new user\\s*c_status=(-?\\d+) c_errcode=(-?\\d+)");
-
-TEST_F(ReleasePhaseFailureTest, AFailedPhaseTwoSendsTheChildAwayWithTheStatusOfThatPhase) {
-  const long first = first_call_after_fork();
-  ASSERT_GT(first_reporting(first, [](long n) { return testsupport::fail_at(n, EIO); }, {},
-                            std::regex("VURN would not complete\\s*c_status=(-?\\d+) c_errcode=(-?\\d+)")),
-            0)
-      << "no failure of the terminal process's calls after the fork reached phase 2";
-  EXPECT_EQ(numbers[1], "-1") << errors;
-  EXPECT_EQ(numbers[2], std::to_string(EIO)) << errors;
-  EXPECT_NE(plain(read_file(mokal_out())).find("S=255"), std::string::npos) << read_file(mokal_out());
-  EXPECT_EQ(last.terminal, 0);
-  EXPECT_EQ(last.child, 1) << "the child gave up";
-  expect_clean_hand_over("after the failed phase 2");
-}
-
-// Phase 3 runs after the child's phase 1 failed: both are failed here, the
-// child's through its own arming.
-TEST_F(ReleasePhaseFailureTest, AFailedPhaseThreeGivesTheStatusOfThatPhase) {
-  const long first = first_call_after_fork();
-  const long child_call = first_reporting(1, [](long n) { return testsupport::child_fail_at(n, EIO); }, {}, kError40);
-  ASSERT_GT(child_call, 0) << "no failure of the child's calls reached phase 1";
-  ASSERT_GT(first_reporting(first, [](long n) { return testsupport::fail_at(n, EIO); },
-                            testsupport::child_fail_at(child_call, EIO),
-                            std::regex("VURN would not undo\\s*c_status=(-?\\d+) c_errcode=(-?\\d+)")),
-            0)
-      << "no failure of the terminal process's calls after the fork reached phase 3";
-  // A text channel that cannot be locked again: status 3, the channel closed.
-  EXPECT_EQ(numbers[1], "3") << errors;
-  EXPECT_NE(errors.find("child could not set up new user"), std::string::npos) << errors;
-  EXPECT_NE(plain(read_file(mokal_out())).find("S=3"), std::string::npos) << read_file(mokal_out());
-  EXPECT_EQ(last.terminal, 0);
-  EXPECT_EQ(last.child, 1) << "the child's reduced exit";
-  expect_clean_hand_over("after the failed phase 3");
 }
 
 }  // namespace
