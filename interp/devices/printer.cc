@@ -326,6 +326,22 @@ const std::string& printer_collect_path() { return g_printer.collect_path; }
 
 int dev_read_printers(int n, PrinterEntry* out) { return find_printer(printers_path(), n, out); }
 
+void printer_hand_over() {
+  if (device_assigned()) {
+    term::port_restore_mode(2);
+    const int input = term::port_fd_raw(2);
+    const int output = term::port_fd_raw(3);
+    ::close(output);
+    if (g_printer.filter && input != term::port_fd_raw(0) && input != output) ::close(input);
+  }
+  term::port_copy(2, 0);
+  term::port_copy(3, 1);
+  // As at the release: after the move this process holds no number at
+  // the server any more, unless the move failed.
+  give_back_reservation();
+  g_printer = PrinterState{};
+}
+
 void printer_reset() { core::dev_release(); }
 
 }  // namespace interp::devices

@@ -7,10 +7,12 @@
 // Invariants:
 //  1. A printer is assigned exactly while ports 1 and 3 differ; the
 //     printer's descriptors belong to the ports and are closed only by the
-//     release, which makes ports 2 and 3 copies of 0 and 1 again.
+//     release or the hand-over, which make ports 2 and 3 copies of 0 and 1
+//     again.
 //  2. A reservation with the user-number server is held exactly while
 //     `reserved` says so (never for a type-f printer); it is given back at
-//     the release, or when opening the printer failed.
+//     the release, or when opening the printer failed, and moved to the
+//     new holder before a hand-over.
 //  3. The filter of a type F, f or S printer runs detached (its parent
 //     ended at once and was waited for), so it is never the interpreter's
 //     child to reap; the release closes its input and reads its output to
@@ -35,6 +37,14 @@ const std::string& printer_collect_path();
 // Looks printer n up in "config/printers" under the KWE root: 1 with *out
 // filled, else 0.
 int dev_read_printers(int n, PrinterEntry* out);
+
+// RELEASE TERMINAL's terminal process after the child took the printer
+// over (its reservation moved to the child's number already): as the
+// release, raw mode on port 2 is left, this process's descriptors of the
+// printer are closed and its own reservation given back; but nothing waits
+// for the filter, which the child, holding copies of the same descriptors,
+// goes on feeding (waiting for it would wait for the child).
+void printer_hand_over();
 
 // The program-reset step of the printer: the printer port off and RELEASE
 // DEVICE; and the device channel's close. Registered once by

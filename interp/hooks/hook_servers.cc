@@ -336,6 +336,26 @@ void call_server() {
   }
 }
 
+// The servers after RELEASE TERMINAL (chooks_restart): 0 or the error of
+// a start that failed (g_message_name the server).
+int restart_servers(bool start) {
+  for (int i = 0; i < g_size; ++i) {
+    Entry& e = g_table[static_cast<std::size_t>(i)];
+    if (e.state == ServerState::kConfigured || !in_use(e)) {
+      free_entry(e);
+      continue;
+    }
+    // An on-demand server: its pipes closed, started again under its name.
+    const Entry kept = e;
+    free_entry(e);
+    if (!start) continue;
+    std::memcpy(e.name, kept.name, sizeof e.name);
+    int detail = 0;
+    if (const int r = start_server(e, &detail); r != 0) return r;
+  }
+  return start_configured();
+}
+
 }  // namespace
 
 ServerState chooks_state(int i) {
@@ -360,22 +380,12 @@ void chooks_close_on_demand() {
     if (g_table[static_cast<std::size_t>(i)].state == ServerState::kOnDemand) (void)chooks_close(i);
 }
 
-int chooks_restart(bool start) {
-  for (int i = 0; i < g_size; ++i) {
-    Entry& e = g_table[static_cast<std::size_t>(i)];
-    if (e.state == ServerState::kConfigured || !in_use(e)) {
-      free_entry(e);
-      continue;
-    }
-    // An on-demand server: its pipes closed, started again under its name.
-    const Entry kept = e;
-    free_entry(e);
-    if (!start) continue;
-    std::memcpy(e.name, kept.name, sizeof e.name);
-    int detail = 0;
-    if (const int r = start_server(e, &detail); r != 0) return r;
-  }
-  return start_configured();
+int chooks_restart(bool start, const char** server_name) {
+  g_message_name.clear();
+  *server_name = g_message_name.c_str();
+  const int r = restart_servers(start);
+  *server_name = g_message_name.c_str();
+  return r;
 }
 
 bool chooks_child_died(pid_t pid) {

@@ -51,8 +51,9 @@ void chooks_close_on_demand();
 // After RELEASE TERMINAL: configured servers' pipes closed and entries
 // freed; on-demand servers' pipes closed and, when start is set, started
 // again; then the configured servers started from the file again. 0 or the
-// error (72-76) of a start that failed.
-int chooks_restart(bool start);
+// error (72-76) of a start that failed, *server_name then the server's name
+// (valid until the next start).
+int chooks_restart(bool start, const char** server_name);
 // True when pid was a server's: its pipes are closed and its entry freed.
 bool chooks_child_died(pid_t pid);
 

@@ -222,14 +222,15 @@ int terminal_side(Pipes& pipes, int transfer) {
     }
     if (!term::port_same_fd(1, 3)) {
       core::dev_note_position(user, child);
-      core::dev_release();
+      devices::printer_hand_over();
     }
     sort::sort_give_up_files();
     (void)send_message(pipes.p[1], message(MessageKind::kReady));
     pipes.close_all();
     const bool esc3 = page().esc == 3;
-    if (const int failed = hooks::chooks_restart(esc3); failed != 0) {
-      core::syserr(core::kModeLocation, failed, "");
+    const char* server = "";
+    if (const int failed = hooks::chooks_restart(esc3, &server); failed != 0) {
+      core::syserr(core::kModeLocation, failed, server);
       page().status = static_cast<std::uint8_t>(failed);
       page().esc = 0;
     }

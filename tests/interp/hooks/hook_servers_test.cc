@@ -186,7 +186,7 @@ TEST_F(HookServerTest, ARestartStartsTheServersAfresh) {
   const pid_t conf = chooks_pid(0);
   const pid_t demand = chooks_pid(1);
 
-  ASSERT_EQ(interp::hooks::chooks_restart(true), 0);
+  ASSERT_EQ(interp::hooks::chooks_restart(true, &name), 0);
   EXPECT_TRUE(logged("conf", "eof"));
   EXPECT_TRUE(logged("demand", "eof"));
   EXPECT_EQ(chooks_state(0), ServerState::kConfigured);
@@ -198,10 +198,16 @@ TEST_F(HookServerTest, ARestartStartsTheServersAfresh) {
   EXPECT_EQ(call(1), 0);
 
   // Without the start the on-demand server is gone.
-  ASSERT_EQ(interp::hooks::chooks_restart(false), 0);
+  ASSERT_EQ(interp::hooks::chooks_restart(false, &name), 0);
   EXPECT_EQ(chooks_state(0), ServerState::kConfigured);
   EXPECT_EQ(chooks_state(1), ServerState::kFree);
   EXPECT_EQ(call(1), 254);
+
+  // A server that cannot start again is named with its error.
+  ASSERT_EQ(open("demand"), 0);
+  std::filesystem::remove(servers() + "/demand");
+  EXPECT_EQ(interp::hooks::chooks_restart(true, &name), 72);
+  EXPECT_STREQ(name, "demand");
 }
 
 TEST_F(HookServerTest, ConfigurationErrorsNameTheServer) {

@@ -2,87 +2,37 @@
 // standard streams go and the priority it runs at. The child spins after
 // the statement; this process adopts it (a subreaper) so that it can find
 // it among its children, read /proc, and end it.
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include "tests/support/mokal_run_fixture.h"
+#include "tests/interp/relterm/release_fixture.h"
 #include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
+using reltermtest::stat_fields;
 using testsupport::read_file;
 
-class ReleaseCasesTest : public testsupport::MokalRunTest {
+class ReleaseCasesTest : public reltermtest::ReleaseTest {
  protected:
-  void SetUp() override {
-    MokalRunTest::SetUp();
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  }
-  void TearDown() override {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    MokalRunTest::TearDown();
-  }
-
-  std::string background() const { return sandbox_.path("background.out"); }
-
-  // Fields of /proc/<pid>/stat after the command name: [0] is the state,
-  // [1] the parent, [16] the nice value.
-  static std::vector<std::string> stat_fields(pid_t pid) {
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t end = text.rfind(')');
-    std::vector<std::string> fields;
-    if (end == std::string::npos) return fields;
-    std::istringstream in(text.substr(end + 1));
-    for (std::string f; in >> f;) fields.push_back(f);
-    return fields;
-  }
-
-  // An adopted mokal other than `terminal` that is still running.
-  pid_t adopted_mokal(pid_t terminal) const {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = std::stoi(name);
-      if (pid == terminal) continue;
-      const std::vector<std::string> f = stat_fields(pid);
-      if (f.size() < 17 || f[0] == "Z" || std::stoi(f[1]) != ::getpid()) continue;
-      if (read_file("/proc/" + name + "/comm").rfind("mokal", 0) == 0) return pid;
-    }
-    return -1;
-  }
-
   // Runs a program whose child spins after RELEASE TERMINAL; the child's pid.
   pid_t start_spinning_child(const std::pair<std::string, std::string>& env) {
     store(".library SPN 14\n.program 203 X\n        RELEASE TERMINAL fail\n"
           "spin:   GO TO spin\nfail:   ESC\n");
     const pid_t terminal = start_mokal({"-s", "-l", "SPN", "-P", "X"}, env);
     EXPECT_EQ(testsupport::wait_child(terminal), 0) << read_file(mokal_out()) << log();
-    EXPECT_TRUE(testsupport::poll_until([&] { return (child_ = adopted_mokal(terminal)) > 0; }))
-        << "no detached child: " << read_file(mokal_out()) << log();
-    return child_;
+    return await_child(terminal);
   }
 
   static std::string stream_of(pid_t pid, int fd) {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
   }
-
-  pid_t child_ = -1;
 };
 
 TEST_F(ReleaseCasesTest, TheChildsStandardStreamsGoToTheBackgroundFile) {

@@ -2,59 +2,23 @@
 // user-number server: the terminal process and the detached child each go
 // on after the statement (ESC = 3), and a held record lock refuses the
 // hand-over before anything is forked.
-#include <cctype>
 #include <optional>
-#include <regex>
 #include <string>
-#include <vector>
 
-#include "tests/support/mokal_run_fixture.h"
+#include "tests/interp/relterm/release_fixture.h"
 #include "tests/support/poll.h"
-#include "tests/support/sandbox.h"
 
 namespace {
 
+using reltermtest::After;
+using reltermtest::after;
+using reltermtest::kShowAfter;
 using testsupport::read_file;
 
 class ReleaseRunTest : public testsupport::MokalRunTest {
  protected:
   std::string background() const { return sandbox_.path("background.out"); }
-
-  // What one process showed after the statement, read from its output as
-  // text (control sequences and attribute bits dropped, so the reading
-  // does not depend on how the screen was written out).
-  struct After {
-    bool went_on = false;  // the mark "e" (else "f", the statement failed)
-    int status = -1;
-    int user = -1;
-  };
-  static std::optional<After> after(const std::string& out) {
-    std::string text;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const char c = static_cast<char>(out[i] & 0x7F);
-      if (c == '\x1b') {
-        while (i + 1 < out.size() && !std::isalpha(static_cast<unsigned char>(out[i + 1] & 0x7F))) ++i;
-        ++i;
-        continue;
-      }
-      if (c != ' ' && c != '\n' && c != '\r') text += c;
-    }
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("S=(\\d+)U=(\\d+)e")))
-      return After{true, std::stoi(m[1]), std::stoi(m[2])};
-    if (std::regex_search(text, m, std::regex("S=(\\d+)f"))) return After{false, std::stoi(m[1]), -1};
-    return std::nullopt;
-  }
 };
-
-// After the statement each process shows STATUS and USER and a mark: "e"
-// when it went on, "f" when the statement failed.
-constexpr const char* kShowAfter =
-    "        DISPLAY LIT \"S=\"\n        SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n"
-    "        DISPLAY LIT \"U=\"\n        SYSVAR USER\n        DISPLAY FMT 0 3.0\n"
-    "        DISPLAY LIT \"e\"\n        ESC\n"
-    "fail:   DISPLAY LIT \"S=\"\n        SYSVAR STATUS\n        DISPLAY FMT 0 3.0\n"
-    "        DISPLAY LIT \"f\"\n        ESC\n";
 
 TEST_F(ReleaseRunTest, WithEscThreeBothProcessesGoOnUnderTheirOwnUserNumbers) {
   store(std::string(".library REL 12\n.program 203 X\n"
