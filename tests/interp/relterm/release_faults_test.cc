@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "interp/comm/comm_admin.h"
+#include "tests/interp/comm/comm_fixture.h"
 #include "tests/support/crash_points.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/lock_probe.h"
@@ -159,7 +161,7 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
       char state = 0;
       if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) continue;
       const pid_t pid = std::stoi(name);
-      if (parent == ::getpid() && pid != server_->pid()) return pid;
+      if (parent == ::getpid() && pid != server_->pid() && pid != kept_) return pid;
     }
     return 0;
   }
@@ -337,6 +339,7 @@ class ReleaseFaultsTest : public testsupport::MokalRunTest {
     return seen.found && seen.pid == terminal;
   }
 
+  pid_t kept_ = -1;  // a process of the test's own, never waited for here
   Held held_;
   std::smatch numbers_;
   std::string docs_;
@@ -496,6 +499,88 @@ TEST_F(ReleaseFaultsTest, AFailedPhaseOfTheTerminalProcessGivesTheStatusOfThatPh
     EXPECT_EQ(held_.mokals, (std::vector<int>{0, 1})) << "the child took the reduced exit";
     expect_clean_hand_over(std::string("after the failed phase ") + c.phase);
   }
+}
+
+// A communication line is reopened by the child before it reports; the
+// line's program it starts must not hold pipe Q, or a child killed after
+// that would leave the terminal process waiting for its message for ever.
+// The child is killed at each of its calls in turn; the terminal process
+// must end by itself each time. Line programs outlive a killed child and
+// are ended here.
+class ReleaseLineKillTest : public ReleaseFaultsTest {
+ protected:
+  void SetUp() override {
+    ReleaseFaultsTest::SetUp();
+    commtest::install_comm(sandbox_, 20);
+    peers_.admin_config(commtest::line_config(2));
+    kept_ = peers_.start_admin();
+    store(".library RTF 16\n.program 203 X\n        FIELD 1 #3\n        LET ESC\n"
+          "        FIELD 8 #254\n        LET TFA\n        STR= KEY \"ASYNC\"\n        FIELD 8 #3\n"
+          "        OPENSCOM OPEN fail\n"
+          "        RELEASE TERMINAL fail\n        DISPLAY LIT \"went on\"\n        ESC\n"
+          "fail:   DISPLAY LIT \"failed\"\n        ESC\n");
+  }
+  void TearDown() override {
+    end_line_programs();
+    peers_.stop_admin();
+    kept_ = -1;
+    ::unsetenv(interp::comm::kWaitVariable);
+    ReleaseFaultsTest::TearDown();
+  }
+
+  // Our running children other than the server and the administrator,
+  // with whether each is a mokal.
+  std::vector<std::pair<pid_t, bool>> running_children() const {
+    std::vector<std::pair<pid_t, bool>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file("/proc/" + name + "/stat");
+      const std::size_t end = stat.rfind(')');
+      int parent = 0;
+      char state = 0;
+      if (end == std::string::npos || std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) continue;
+      const pid_t pid = std::stoi(name);
+      if (parent != ::getpid() || state == 'Z' || pid == server_->pid() || pid == kept_) continue;
+      found.emplace_back(pid, read_file("/proc/" + name + "/comm").rfind("mokal", 0) == 0);
+    }
+    return found;
+  }
+  void end_line_programs() {
+    for (const auto& [pid, mokal] : running_children())
+      if (!mokal) ::kill(pid, SIGKILL);
+  }
+
+  // One run: the child's exit status; the terminal process must end by
+  // itself with 0 and the child by itself, each within the limit.
+  int run_line(const testsupport::Arming& arming) {
+    const int terminal = testsupport::wait_child(start(arming), kRunLimit.count() * 1000);
+    terminal_ = -1;
+    EXPECT_EQ(terminal, 0) << "the terminal process's end (-1: still waiting after the limit)";
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+          for (const auto& [pid, mokal] : running_children())
+            if (mokal) return false;
+          return true;
+        },
+        kRunLimit))
+        << "the child still runs";
+    end_line_programs();
+    std::vector<int> mokals;
+    EXPECT_TRUE(reap_all(&mokals));
+    return mokals.empty() ? -1 : mokals.front();
+  }
+
+  commtest::CommPeers peers_{sandbox_.kwe()};
+};
+
+TEST_F(ReleaseLineKillTest, AChildKilledAfterItReopenedALineLeavesNoPipeOpen) {
+  ASSERT_EQ(run_line({}), 0) << read_file(mokal_out()) << log();
+  ASSERT_NE(plain(read_file(background())).find("wenton"), std::string::npos) << "the child took the line over";
+  const long points = testsupport::for_each_program_crash_point(
+      [&](const testsupport::Arming& a) { return run_line(testsupport::child_kill_at(std::stol(a.second))); },
+      [&] { ASSERT_TRUE(testsupport::write_file(errlog(), "")); }, [](long) {});
+  EXPECT_GT(points, 0);
 }
 
 }  // namespace
