@@ -187,14 +187,15 @@ int child_side(Pipes& pipes, int transfer) {
 // Phase 3 once the child has ended (its end of Q closed): the text files'
 // write locks, released in phase 0, are taken again. A child whose phase 1
 // failed holds the locks it took before the failing one until it ends.
-// False (error 42 reported) when phase 3 failed; c_status is its status.
-bool relock_after_child(Pipes& pipes, int transfer, int user) {
+// The low byte of phase 3's status (error 42 reported when it failed).
+std::uint8_t relock_after_child(Pipes& pipes, int transfer, int user) {
   wait_for_end(pipes.q[0]);
-  if (c_relterm(user, transfer, 0, kComplete) == 1) return true;
-  const std::int32_t status = c_status;
-  core::syserr(core::kModeLocation, core::err::kReleaseTerminalUndo, c_status, c_errcode, c_io_errcode);
-  c_status = status;  // the report runs library calls of its own
-  return false;
+  const bool completed = c_relterm(user, transfer, 0, kComplete) == 1;
+  // Taken before the report, which runs library calls of its own.
+  const std::uint8_t status = status_byte();
+  if (!completed)
+    core::syserr(core::kModeLocation, core::err::kReleaseTerminalUndo, c_status, c_errcode, c_io_errcode);
+  return status;
 }
 
 // Steps 6-9 in the terminal process. Whenever the child does not take the
@@ -252,8 +253,7 @@ int terminal_side(Pipes& pipes, int transfer) {
   }
   if (got && m.kind == static_cast<std::int32_t>(MessageKind::kSetupFailed))
     core::syserr(core::kModeLocation, core::err::kReleaseTerminalChild, m.a, m.b, m.c);
-  (void)relock_after_child(pipes, transfer, user);
-  page().status = status_byte();
+  page().status = relock_after_child(pipes, transfer, user);
   pipes.close_all();
   return 0;
 }
