@@ -17,6 +17,8 @@ class HoldUsr1 {
   ~HoldUsr1() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
   HoldUsr1(const HoldUsr1&) = delete;
   HoldUsr1& operator=(const HoldUsr1&) = delete;
+  // The mask as it was before SIGUSR1 was held.
+  const sigset_t& saved() const { return saved_; }
 
  private:
   sigset_t saved_;

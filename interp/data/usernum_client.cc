@@ -214,13 +214,11 @@ void disarm_slice() {
 
 // The slice signal may not be held while the receive blocks: held, it could
 // not end the wait. Lets it through for the lifetime of the object when the
-// caller's mask held it.
+// caller's mask (`before`, as HoldUsr1 found it) held it.
 class LetSliceThrough {
  public:
-  LetSliceThrough() {
-    sigset_t current;
-    sigprocmask(SIG_BLOCK, nullptr, &current);
-    held_ = sigismember(&current, slice_signal()) == 1;
+  explicit LetSliceThrough(const sigset_t& before) {
+    held_ = sigismember(&before, slice_signal()) == 1;
     if (held_) change(SIG_UNBLOCK);
   }
   ~LetSliceThrough() {
@@ -334,7 +332,7 @@ int usernum_request(int type) {
     }
     s.drain_first = false;
   }
-  LetSliceThrough let_through;
+  LetSliceThrough let_through(hold.saved());
 
   s.request.sender_pid = self;
   s.request.type = type;

@@ -72,15 +72,29 @@ bool transfer_all(int fd, void* data, bool write) {
   return true;
 }
 
+// Reads the pipe until it ends (every write end closed) or fails.
+void wait_for_end(int fd) {
+  char sink[sizeof(relterm_message)];
+  for (;;) {
+    const ssize_t n = ::read(fd, sink, sizeof sink);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    return;
+  }
+}
+
 // The low byte of the library's last status, as STATUS holds it.
 std::uint8_t status_byte() { return static_cast<std::uint8_t>(c_status); }
 
 // The child's end when the hand-over did not happen: its own user number
 // back, the library logged off, nothing else touched (the hook servers,
-// sort files and lines are still the terminal process's).
-[[noreturn]] void reduced_exit(int user, int status) {
+// sort files and lines are still the terminal process's). Every descriptor
+// but `last` (its end of Q) is closed first: the text files' locks go with
+// them, so they are free once the terminal process sees the pipe end.
+[[noreturn]] void reduced_exit(int user, int status, int last) {
   if (user >= 0) (void)core::usernum_release_user(user);
   (void)c_finish();
+  if (last > 0) (void)::close_range(0, static_cast<unsigned>(last) - 1, 0);
+  (void)::close_range(static_cast<unsigned>(last) + 1, ~0U, 0);
   ::_exit(status);
 }
 
@@ -137,6 +151,7 @@ void background_streams() {
 // Steps 10-14 in the detached child: 1 when it goes on with the program;
 // every failure ends the process.
 int child_side(Pipes& pipes, int transfer) {
+  vurn::sys_arm_forked_child();
   ::signal(SIGINT, SIG_IGN);
   ::setpgid(0, 0);
   if (!core::g_settings.monitor_enable) background_streams();
@@ -155,13 +170,13 @@ int child_side(Pipes& pipes, int transfer) {
   page().user = static_cast<std::uint8_t>(user);
   if (c_relterm(user, transfer, 0, kChildSetup) != 1) {
     (void)send_message(pipes.q[1], message(MessageKind::kSetupFailed, c_status, c_errcode, c_io_errcode));
-    reduced_exit(user, 1);
+    reduced_exit(user, 1, pipes.q[1]);
   }
   comm::comm_reopen_lines();
   relterm_message answer{};
   if (!send_message(pipes.q[1], message(MessageKind::kReady, user)) || !receive_message(pipes.p[0], answer) ||
       answer.kind != static_cast<std::int32_t>(MessageKind::kReady))
-    reduced_exit(user, 1);
+    reduced_exit(user, 1, pipes.q[1]);
   pipes.close_all();
   if (const char* nice = std::getenv("KWE_NICE"); nice != nullptr && *nice != '\0')
     (void)::setpriority(PRIO_PROCESS, 0, std::atoi(nice));
@@ -169,7 +184,24 @@ int child_side(Pipes& pipes, int transfer) {
   return 1;
 }
 
-// Steps 6-9 in the terminal process.
+// Phase 3 once the child has ended (its end of Q closed): the text files'
+// write locks, released in phase 0, are taken again. A child whose phase 1
+// failed holds the locks it took before the failing one until it ends.
+// The low byte of phase 3's status (error 42 reported when it failed).
+std::uint8_t relock_after_child(Pipes& pipes, int transfer, int user) {
+  wait_for_end(pipes.q[0]);
+  const bool completed = c_relterm(user, transfer, 0, kComplete) == 1;
+  // Taken before the report, which runs library calls of its own.
+  const std::uint8_t status = status_byte();
+  if (!completed)
+    core::syserr(core::kModeLocation, core::err::kReleaseTerminalUndo, c_status, c_errcode, c_io_errcode);
+  return status;
+}
+
+// Steps 6-9 in the terminal process. Whenever the child does not take the
+// program over, the terminal process takes its text files' locks back
+// (phase 3), also after a failed phase 2 or a child without a user number,
+// so that it never goes on writing files nobody locks.
 int terminal_side(Pipes& pipes, int transfer) {
   comm::comm_forget_lines();
   pipes.close_one(pipes.p[0]);
@@ -180,10 +212,13 @@ int terminal_side(Pipes& pipes, int transfer) {
   if (got && m.kind == static_cast<std::int32_t>(MessageKind::kReady)) {
     const int child = m.a;
     if (c_relterm(child, transfer, 0, kUndo) != 1) {
+      // Taken before the report, which runs library calls of its own.
+      const std::uint8_t status = status_byte();
       core::syserr(core::kModeLocation, core::err::kReleaseTerminalComplete, c_status, c_errcode, c_io_errcode);
       (void)send_message(pipes.p[1], message(MessageKind::kGiveUp));
+      (void)relock_after_child(pipes, transfer, user);
       pipes.close_all();
-      page().status = status_byte();
+      page().status = status;
       return 0;
     }
     if (!term::port_same_fd(1, 3)) {
@@ -210,16 +245,15 @@ int terminal_side(Pipes& pipes, int transfer) {
     return 1;
   }
   if (got && m.kind == static_cast<std::int32_t>(MessageKind::kNoUser)) {
-    page().status = 6;
     if (m.a == -2) core::syserr(core::kModeLocation, core::err::kNoServer);
+    (void)relock_after_child(pipes, transfer, user);
     pipes.close_all();
+    page().status = 6;
     return 0;
   }
   if (got && m.kind == static_cast<std::int32_t>(MessageKind::kSetupFailed))
     core::syserr(core::kModeLocation, core::err::kReleaseTerminalChild, m.a, m.b, m.c);
-  if (c_relterm(user, transfer, 0, kComplete) != 1)
-    core::syserr(core::kModeLocation, core::err::kReleaseTerminalUndo, c_status, c_errcode, c_io_errcode);
-  page().status = status_byte();
+  page().status = relock_after_child(pipes, transfer, user);
   pipes.close_all();
   return 0;
 }
@@ -249,7 +283,9 @@ int release_terminal() {
   if (cif_anylocks(&locked) == 1 && locked >= 0) il_error(err::kReleaseTerminalProtected, locked);
   out_flush();
   Pipes pipes;
-  if (::pipe(pipes.p) != 0 || ::pipe(pipes.q) != 0) {
+  // Only the two processes may hold the pipes' ends (a program either of
+  // them starts would keep a pipe from ending when one of them is gone).
+  if (::pipe2(pipes.p, O_CLOEXEC) != 0 || ::pipe2(pipes.q, O_CLOEXEC) != 0) {
     syserr(kModeLocation, err::kReleaseTerminalPipes, std::strerror(errno));
     pipes.close_all();
     return 0;

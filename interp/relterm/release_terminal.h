@@ -8,10 +8,13 @@
 //                        <-------- Q ---  kind 0 ready (a = user) / 1 / 2
 //   phase 2 (ready) or 3 (anything else)
 //                        ---- P ------->  kind 0 go on / 3 give up
+//   phase 3 also after a failed phase 2
 //
 // A pipe that ends before 16 bytes came counts as no message: a vanished
 // child makes the terminal process run phase 3, a vanished terminal
-// process makes the child end. Until the child has the go-ahead, the files,
+// process makes the child end. Phase 3 waits for the end of a child that
+// does not take over (its end of Q closes last), since the locks it took
+// are its own until then. Only the two processes hold the pipes' ends. Until the child has the go-ahead, the files,
 // hook servers, sort files and communication lines are still the terminal
 // process's: a child that gives up ends with a reduced exit that leaves
 // them alone (its own user number given back, the library logged off).

@@ -34,6 +34,7 @@
 #include "interp/statements/systask.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/byte_source.h"
+#include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "vurn/format/tree_modes.h"
 
@@ -205,7 +206,7 @@ void init_runtime(char** argv, char** envp) {
   // Without a terminal (-s) and with standard output going to a file or a
   // pipe, the output is text: neither the adapter's drawing nor the t630
   // stream reaches it (-E names a terminal of its own and keeps it).
-  if (g_settings.server_mode && g_settings.emulation_fd < 0 && ::isatty(1) == 0) {
+  if (g_settings.server_mode && g_settings.emulation_fd < 0 && !term::port_is_terminal(1)) {
     g_settings.plain_output = true;
     g_settings.emulation = false;
   }

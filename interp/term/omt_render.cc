@@ -563,7 +563,9 @@ bool read_entry(const char* name, int fd) {
   if (dir != nullptr && *dir != 0 && ::access(dir, F_OK) == 0) {
     tries.emplace_back(dir);
   } else {
-    tries.emplace_back();  // the database as the environment names it
+    // The database as the environment names it holds the entry nearly
+    // always: the other places are looked for only when it does not.
+    if (ti_load(name, fd)) return true;
     if (const std::string root = program_root(); !root.empty()) tries.push_back(root + kOwnTerminfo);
     tries.push_back(core::g_proc.root + kOwnTerminfo);
     const std::string own = MOKAL_TERMINFO_DIRS;

@@ -159,8 +159,12 @@ void term_restore_mode(int port) {
 
 bool term_mode_saved(int port) { return port >= 0 && port < kPortCount && g_raw_saved[port]; }
 
-void port_set_input_mode(termios* a, termios* b, int p) {
-  if (get_modes(p, a) != 0) return;  // no terminal: nothing to derive
+namespace {
+
+// The keyboard input mode derived from the port's modes (read into *a) into
+// *b and set. False when the port has no modes (no terminal).
+bool derive_input_mode(termios* a, termios* b, int p) {
+  if (get_modes(p, a) != 0) return false;  // no terminal: nothing to derive
   *b = *a;
   b->c_cc[VTIME] = 1;
   b->c_cc[VMIN] = 1;
@@ -175,14 +179,21 @@ void port_set_input_mode(termios* a, termios* b, int p) {
   b->c_cflag |= CS8;
   b->c_lflag = ISIG;
   (void)set_modes(p, b);
+  return true;
 }
 
+}  // namespace
+
+void port_set_input_mode(termios* a, termios* b, int p) { (void)derive_input_mode(a, b, p); }
+
 void port_set_input_mode_default(int p) {
-  termios a{};
-  if (get_modes(p, &a) != 0) return;
-  port_set_input_mode(&g_copy_a, &g_copy_b, p);
-  g_port_flags.startup_saved = true;
+  // Start-up, right after the standard ports were set up: a port whose
+  // descriptor is no terminal has no modes to derive.
+  if (!effective(p).is_tty) return;
+  if (derive_input_mode(&g_copy_a, &g_copy_b, p)) g_port_flags.startup_saved = true;
 }
+
+bool port_is_terminal(int p) { return valid(p) && g_ports[p].is_tty; }
 
 void port_restore_original(int p) {
   if (g_port_flags.startup_saved) (void)set_modes(p, &g_copy_a);

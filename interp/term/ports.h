@@ -61,6 +61,8 @@ bool term_mode_saved(int port);
 void port_set_input_mode(termios* a, termios* b, int p);
 // The same with the start-up copies A and B.
 void port_set_input_mode_default(int p);
+// Whether the port's own descriptor was a terminal when the port was set up.
+bool port_is_terminal(int p);
 void port_restore_original(int p);
 void port_restore_session(int p);
 void port_echo_off(int p, int off);

@@ -164,6 +164,12 @@ Arming cut_at(long n, long pieces) {
   return {vurn::kCutAtVariable, std::to_string(n) + ":" + std::to_string(pieces)};
 }
 
+Arming child_kill_at(long n) { return {vurn::kChildKillAtVariable, std::to_string(n)}; }
+
+Arming child_fail_at(long n, int error) {
+  return {vurn::kChildFailAtVariable, std::to_string(n) + ":" + std::to_string(error)};
+}
+
 long for_each_program_crash_point(const ArmedRun& run, const std::function<void()>& restore,
                                   const std::function<void(long n)>& check, long limit) {
   for (long n = 1; n <= limit; ++n) {

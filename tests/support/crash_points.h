@@ -77,6 +77,11 @@ using Arming = std::pair<std::string, std::string>;
 Arming kill_at(long n);
 Arming fail_at(long n, int error);
 Arming cut_at(long n, long pieces);
+// The same for a process the program forks to go on with it (RELEASE
+// TERMINAL's detached child), counted from the fork; the program itself is
+// not armed by these.
+Arming child_kill_at(long n);
+Arming child_fail_at(long n, int error);
 
 // Starts the program with `arming` added to its environment and waits for
 // it: its status as wait_child (tallyd_server.h) gives it, so a run killed

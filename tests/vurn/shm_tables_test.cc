@@ -12,6 +12,7 @@
 
 #include "tests/support/lock_probe.h"
 #include "tests/support/vurn_fixture.h"
+#include "vurn/chan/protect.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/format/shm_format.h"
@@ -300,6 +301,80 @@ TEST_F(SharedTables, AReleasedChildTakesOverUsesAndProtections) {
   EXPECT_EQ(entry_of(slot).opncnt, 2);
   EXPECT_EQ(entry_of(slot).vtprot, child.pid());
   EXPECT_EQ(tfa_of(tfa).tfcnt, 2);
+  child.signal();
+  EXPECT_EQ(child.join(), 0);
+}
+
+// Within one command a volume's entry is read once; a change of the table
+// by the command itself (a close, an open) makes the next look-up read it
+// again, so a local number given to another volume names that one.
+TEST_F(SharedTables, ACommandReadsAVolumeOnceUntilItChangesTheTable) {
+  const int vol = open_volume("VOLA");
+  ASSERT_GE(vol, 0);
+  const vurn::VolumeLookupScope command;
+  struct Step {
+    const char* what;
+    int open_before;  // 0 none, 1 close VOLA, 2 open VOLB
+    bool found;
+    const char* name;
+  };
+  for (const Step& step : {Step{"first look-up", 0, true, "vola"}, Step{"kept", 0, true, "vola"},
+                           Step{"closed by the command", 1, false, ""},
+                           Step{"the number given to another volume", 2, true, "volb"}}) {
+    SCOPED_TRACE(step.what);
+    vurn_packet pk{};
+    if (step.open_before == 1) vurn::report(pk, vurn::close_volume_entry(vol));
+    if (step.open_before == 2) {
+      ASSERT_EQ(open_volume("VOLB"), vol) << "the freed number is taken again";
+    }
+    int device = -1;
+    char host[10] = {};
+    bool found = !step.found;
+    ASSERT_TRUE(vurn::volume_of_local(vol, device, host, found).is_ok());
+    EXPECT_EQ(found, step.found);
+    if (step.found) {
+      EXPECT_EQ(std::string(host), step.name);
+      EXPECT_EQ(device, 1);
+    }
+  }
+}
+
+// UNPROTECT everything (and with it the end of a process) reads the tables
+// only for what the process may protect: what it protected itself, and
+// what a released child took over from its parent.
+TEST_F(SharedTables, UnprotectEverythingDropsOwnAndTakenOverProtections) {
+  const int vol = open_volume("VOLA");
+  const int slot = c_volslot;
+  ASSERT_EQ(cif_opentfa(vol, "T1"), 1);
+  const int tfa = c_tfa;
+  vurn_packet pk{};
+  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol)));
+  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::protect_tfa_entry(tfa)));
+  ASSERT_EQ(entry_of(slot).vtprot, ::getpid());
+  ASSERT_EQ(tfa_of(tfa).tfprot, ::getpid());
+  vurn::report(pk, vurn::unprotect_everything());
+  EXPECT_EQ(pk.pk_status, 0);
+  EXPECT_EQ(entry_of(slot).vtprot, -1);
+  EXPECT_EQ(tfa_of(tfa).tfprot, -1);
+
+  ASSERT_TRUE(vurn::ok_or_report(pk, vurn::protect_volume_entry(vol)));
+  const pid_t parent = ::getpid();
+  Peer child([&](Peer& self) {
+    vurn::vurn_work.pid = ::getpid();
+    // As a child that never protected anything itself.
+    vurn::vurn_work.shm.protected_volumes = false;
+    vurn_packet cpk{};
+    vurn::report(cpk, vurn::take_over_uses(parent));
+    EXPECT_EQ(cpk.pk_status, 0);
+    EXPECT_EQ(entry_of(slot).vtprot, ::getpid());
+    vurn::report(cpk, vurn::unprotect_everything());
+    EXPECT_EQ(cpk.pk_status, 0);
+    EXPECT_EQ(entry_of(slot).vtprot, -1);
+    self.signal();
+    self.wait();
+  });
+  ASSERT_TRUE(child.wait());
+  EXPECT_EQ(entry_of(slot).vtprot, -1);
   child.signal();
   EXPECT_EQ(child.join(), 0);
 }

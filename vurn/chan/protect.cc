@@ -140,14 +140,16 @@ Result unprotect_channel(int chan) {
 Result unprotect_everything() {
   int protector = -1;
   bool mine = false;
-  for (int local = 0; local < kLocalVolumes; ++local) {
+  // The tables are read only for what this process may protect.
+  for (int local = 0; local < kLocalVolumes && volumes_protected_here(); ++local) {
     if (local_to_global_vol(local) < 0) continue;
     if (const Result r = volume_protector(local, protector, mine); !r.is_ok()) return r;
     if (!mine) continue;
     if (const Result r = unprotect_volume_entry(local); !r.is_ok()) return r;
   }
   int tfa_high = 0;
-  if (const Result r = tfa_high_water(tfa_high); !r.is_ok()) return r;
+  if (any_tfa_held())
+    if (const Result r = tfa_high_water(tfa_high); !r.is_ok()) return r;
   for (int tfa = 0; tfa < tfa_high && tfa < kTfaSlots; ++tfa) {
     if (const Result r = tfa_protector(tfa, protector, mine); !r.is_ok()) return r;
     if (!mine) continue;

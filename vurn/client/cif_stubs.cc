@@ -10,6 +10,7 @@
 #include "vurn/client/accounting.h"
 #include "vurn/client/call_trace.h"
 #include "vurn/client/stub_pattern.h"
+#include "vurn/host/sys_proc.h"
 #include "vurn/keyed/sector_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/path_settings.h"
@@ -42,7 +43,7 @@ int cif_init(int user) noexcept {
   if (std::getenv("VURNTRACE") != nullptr) vurn::trace_enable(user);
   if (std::getenv("VURNACCT") != nullptr) vurn::acct_enable(user);
   vurn::trace_note_user(user);
-  return call(Cmd::kInit, static_cast<int>(::getpid()));
+  return call(Cmd::kInit, static_cast<int>(vurn::sys_self_pid()));
 }
 
 int cif_finish() noexcept {

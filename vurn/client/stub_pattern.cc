@@ -6,6 +6,7 @@
 #include "vurn/client/call_trace.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/tables/shm_tables.h"
 
 namespace vurn {
 namespace {
@@ -62,6 +63,8 @@ void put_result(const vurn_packet& pk, Into place, const StubArg& arg) {
 }  // namespace
 
 int run_stub(vurn_packet& pk, EngineFn engine) noexcept {
+  // A volume the command looks up more than once is read once.
+  const VolumeLookupScope volume_lookups;
   const Cmd cmd = packet_cmd(pk);
   const bool accounting = acct_on();
   if (accounting) acct_start(cmd);

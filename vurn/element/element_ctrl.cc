@@ -119,10 +119,15 @@ Result lctrl_create(int fd, const std::array<std::uint8_t, 3>& control,
 }
 
 Result lctrl_read(int fd, lib_control_area& area) {
+  std::uint64_t size = 0;
   std::uint64_t offset = 0;
-  if (Result r = control_offset(fd, offset, nullptr); !r.is_ok()) return r;
+  if (Result r = control_offset(fd, offset, &size); !r.is_ok()) return r;
+  return lctrl_read(fd, size, area);
+}
+
+Result lctrl_read(int fd, std::uint64_t file_size, lib_control_area& area) {
   std::array<std::byte, kControlAreaSize> bytes{};
-  if (Result r = read_exact(fd, bytes.data(), bytes.size(), offset); !r.is_ok()) return r;
+  if (Result r = read_exact(fd, bytes.data(), bytes.size(), control_area_offset(file_size)); !r.is_ok()) return r;
   (void)lib_control_area::decode(bytes, area);  // cannot be short
   return Result::ok();
 }

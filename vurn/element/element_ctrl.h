@@ -98,6 +98,8 @@ Result lctrl_create(int fd, const std::array<std::uint8_t, 3>& control,
                     const std::array<std::uint8_t, kLcaNameSize>& name);
 // Reads the first 20 bytes of any element's control area.
 Result lctrl_read(int fd, lib_control_area& area);
+// The same, for a file whose size the caller has just read.
+Result lctrl_read(int fd, std::uint64_t file_size, lib_control_area& area);
 Result lctrl_write(int fd, const lib_control_area& area);
 // Replaces bytes 5-12 as a whole.
 Result lctrl_set_name(int fd, const std::array<std::uint8_t, kLcaNameSize>& name);

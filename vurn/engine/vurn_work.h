@@ -54,6 +54,7 @@ struct ShmClient {
   // local volume number -> slot of the volume table, -1 free.
   std::array<std::int32_t, kLocalVolumes> local_vol_map{};
   TfaBitset held_tfas;            // TFA slots this process counts in
+  bool protected_volumes = false; // this process has protected a volume or taken protections over
   std::uint16_t nesting = 0;      // exclusive table locks held (both tables)
   sigset_t saved_mask{};          // signal mask before the outermost exclusive lock
   bool signals_held = false;      // saved_mask is to be restored at the outermost release

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -32,39 +33,52 @@ long parse_count(const char* text, const char** end) {
   return errno == 0 && stop != text && value > 0 ? value : 0;
 }
 
+// Reads and removes `name` of the environment: its count when it is
+// exactly a positive count, or, with `second`, "count:value" with both
+// positive and the value at most `second_max`. 0 for anything else.
+long take_arming(const char* name, long* second = nullptr, long second_max = 0) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return 0;
+  const char* end = nullptr;
+  long nth = parse_count(text, &end);
+  if (second == nullptr) {
+    if (*end != '\0') nth = 0;
+  } else if (nth > 0 && *end == ':') {
+    *second = parse_count(end + 1, &end);
+    if (*second <= 0 || *second > second_max || *end != '\0') nth = 0;
+  } else {
+    nth = 0;
+  }
+  ::unsetenv(name);
+  return nth;
+}
+
+constexpr long kMaxErrno = 4095;
+
+// The child armings (sys_arm_forked_child); 0: none.
+long g_child_kill_at = 0;
+long g_child_fail_at = 0;
+int g_child_fail_errno = 0;
+
 // The arming a test's environment asks for (see sys_io.h). Runs while the
 // program loads, before any wrapped call and before it starts anything.
 bool arm_from_environment() {
   const int saved_errno = errno;
-  if (const char* kill_at = std::getenv(kKillAtVariable)) {
-    const char* end = nullptr;
-    const long nth = parse_count(kill_at, &end);
-    if (nth > 0 && *end == '\0') g_kill_at = nth;
-    ::unsetenv(kKillAtVariable);
+  g_kill_at = take_arming(kKillAtVariable);
+  long error = 0;
+  if (const long nth = take_arming(kFailAtVariable, &error, kMaxErrno); nth > 0) {
+    g_fail_at = nth;
+    g_fail_errno = static_cast<int>(error);
   }
-  if (const char* fail_at = std::getenv(kFailAtVariable)) {
-    const char* end = nullptr;
-    const long nth = parse_count(fail_at, &end);
-    if (nth > 0 && *end == ':') {
-      const long error = parse_count(end + 1, &end);
-      if (error > 0 && error <= 4095 && *end == '\0') {
-        g_fail_at = nth;
-        g_fail_errno = static_cast<int>(error);
-      }
-    }
-    ::unsetenv(kFailAtVariable);
+  long pieces = 0;
+  if (const long nth = take_arming(kCutAtVariable, &pieces, LONG_MAX); nth > 0) {
+    g_cut_at = nth;
+    g_cut_pieces = pieces;
   }
-  if (const char* cut_at = std::getenv(kCutAtVariable)) {
-    const char* end = nullptr;
-    const long nth = parse_count(cut_at, &end);
-    if (nth > 0 && *end == ':') {
-      const long pieces = parse_count(end + 1, &end);
-      if (pieces > 0 && *end == '\0') {
-        g_cut_at = nth;
-        g_cut_pieces = pieces;
-      }
-    }
-    ::unsetenv(kCutAtVariable);
+  g_child_kill_at = take_arming(kChildKillAtVariable);
+  if (const long nth = take_arming(kChildFailAtVariable, &error, kMaxErrno); nth > 0) {
+    g_child_fail_at = nth;
+    g_child_fail_errno = static_cast<int>(error);
   }
   errno = saved_errno;
   return true;
@@ -89,6 +103,15 @@ void sys_cut_nth(long nth, long pieces) {
   g_calls = 0;
   g_cut_at = nth;
   g_cut_pieces = pieces;
+}
+
+void sys_arm_forked_child() {
+  g_calls = 0;
+  g_kill_at = g_child_kill_at;
+  g_fail_at = g_child_fail_at;
+  g_fail_errno = g_child_fail_errno;
+  g_cut_at = 0;
+  g_child_kill_at = g_child_fail_at = 0;
 }
 
 void sys_observe_writes(WriteObserver observer) { g_write_observer = observer; }

@@ -74,12 +74,24 @@ bool sys_write_fault_due(std::int64_t offset, std::size_t& size, bool& cut);
 //   MOKAL_FAIL_AT=n:err  the n-th wrapped call fails with errno err
 //   MOKAL_CUT_AT=n:k     the n-th wrapped call, a write, is cut after its
 //                        k-th piece (sys_cut_nth)
+//   MOKAL_CHILD_KILL_AT=n, MOKAL_CHILD_FAIL_AT=n:err
+//                        the same for a process the program forks to go
+//                        on with it without a new program (RELEASE
+//                        TERMINAL's detached child), counted from its
+//                        sys_arm_forked_child(); they arm nothing else
 // A value that is not a positive count (and an errno above 0) arms nothing.
 // An arming by sys_fail_nth, sys_kill_nth or sys_cut_nth replaces one read
 // here.
 inline constexpr const char* kKillAtVariable = "MOKAL_KILL_AT";
 inline constexpr const char* kFailAtVariable = "MOKAL_FAIL_AT";
 inline constexpr const char* kCutAtVariable = "MOKAL_CUT_AT";
+inline constexpr const char* kChildKillAtVariable = "MOKAL_CHILD_KILL_AT";
+inline constexpr const char* kChildFailAtVariable = "MOKAL_CHILD_FAIL_AT";
+// Called first in a forked process that goes on with the program: the
+// arming copied from the process it was forked from is that process's and
+// goes; the child armings above take its place, counting from here. So a
+// crash test stops the one process or the other, never both at once.
+void sys_arm_forked_child();
 
 // ---- Files ------------------------------------------------------------------
 

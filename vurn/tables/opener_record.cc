@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -53,10 +54,17 @@ bool record_name(const char* name, int& pid) {
 // missing. -1 when there is none to be had.
 int open_directory() {
   const std::string path = path_settings().kwe + kOpenerDir;
-  const bool made = sys_mkdir(path.c_str(), kRecordDirMode);
-  if (!made && errno != EEXIST) return -1;
-  UniqueFd dir(sys_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return -1;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // Made by the first process of the installation: nearly always there.
+  UniqueFd dir(sys_open(path.c_str(), kFlags));
+  bool made = false;
+  if (!dir.valid()) {
+    if (errno != ENOENT) return -1;
+    made = sys_mkdir(path.c_str(), kRecordDirMode);
+    if (!made && errno != EEXIST) return -1;
+    dir = UniqueFd(sys_open(path.c_str(), kFlags));
+    if (!dir.valid()) return -1;
+  }
   // Made here: its mode whatever the umask, through the descriptor.
   if (made && !sys_fchmod(dir.get(), kRecordDirMode)) return -1;
   return dir.release();
@@ -187,11 +195,11 @@ void record_start(int pid) {
       remove_if_still(s.record_dir, name.c_str(), fd.get());
       return;
     }
-    struct stat named {};
+    // Still in the directory: a process that took it for a leftover has
+    // removed it (only this process makes a file of this name, and none is
+    // renamed), which leaves it without a link.
     struct stat made {};
-    if (::fstatat(s.record_dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sys_fstat(fd.get(), made) ||
-        !same_file(named, made))
-      continue;
+    if (!sys_fstat(fd.get(), made) || made.st_nlink == 0) continue;
     s.record_fd = fd.release();
     s.record_maker = sys_self_pid();
     return;
@@ -223,12 +231,25 @@ void record_tfa(int tfa, bool held) {
   write_field(offsetof(opener_record, tfa_held) + static_cast<std::size_t>(tfa), &value, sizeof value);
 }
 
-RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back) {
+bool list_other_records(std::vector<std::string>& names) {
+  names.clear();
+  const int dir = shm().record_dir;
+  if (dir < 0) return false;
+  (void)sys_dir_names(dir, names);
+  return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+    int owner = 0;
+    return record_name(name.c_str(), owner) && owner != static_cast<int>(vurn_work.pid);
+  });
+}
+
+RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back,
+                            const std::vector<std::string>* listed) {
   const int dir = shm().record_dir;
   if (dir < 0) return RecordFound::kNone;
   if (pid > 0) return take_back_record(dir, name_of(pid).c_str(), pid, part, take_back);
-  std::vector<std::string> names;
-  (void)sys_dir_names(dir, names);
+  std::vector<std::string> own_list;
+  if (listed == nullptr) (void)sys_dir_names(dir, own_list);
+  const std::vector<std::string>& names = listed != nullptr ? *listed : own_list;
   for (const std::string& name : names) {
     int owner = 0;
     if (!record_name(name.c_str(), owner) || owner == static_cast<int>(vurn_work.pid)) continue;

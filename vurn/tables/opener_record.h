@@ -16,6 +16,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace vurn {
 
@@ -51,7 +53,13 @@ enum class RecordFound {
 // only those of `pid`, or of every such process for pid -1. For each use
 // its entry in the record is cleared, then `take_back`(pid, slot or TFA
 // number) gives it back in the table. A record left with no use is
-// removed. What was found of `pid` (kNone for pid -1).
-RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back);
+// removed. What was found of `pid` (kNone for pid -1). For pid -1, `listed`
+// (when given) holds the names of the records' directory as the caller
+// listed them (list_other_records) and takes the place of a new listing.
+RecordFound reclaim_records(TablePart part, int pid, const std::function<void(int pid, int index)>& take_back,
+                            const std::vector<std::string>* listed = nullptr);
+// Lists the records' directory into `names`: true when it holds a record
+// of another process (one that may be gone).
+bool list_other_records(std::vector<std::string>& names);
 
 }  // namespace vurn

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"
@@ -48,6 +49,18 @@ void set_name(char (&field)[10], const char* name) {
 
 // The protector as readers see it: one that is gone counts as none.
 int live_protector(int pid) { return (pid != -1 && pid != my_pid() && pid_gone(pid)) ? -1 : pid; }
+
+// What the current command found of one local volume (VolumeLookupScope).
+struct VolumeMemo {
+  int depth = 0;   // scopes open
+  int local = -1;  // -1: nothing kept
+  int slot = -1;
+  int device = 0;
+  char host_name[10] = {};
+};
+VolumeMemo g_volume_memo;
+
+void forget_volume_lookup() { g_volume_memo.local = -1; }
 
 // ---- Locks as scoped objects ----------------------------------------------
 
@@ -194,12 +207,15 @@ struct Table {
   // The uses of this table that processes gone without their logoff still
   // hold, taken back from their records. Write lock held. True when any
   // came back.
-  bool reclaim_gone() const {
+  bool reclaim_gone(const std::vector<std::string>* listed = nullptr) const {
     bool any = false;
-    (void)reclaim_records(part, -1, [&](int pid, int index) {
-      take_back(pid, index);
-      any = true;
-    });
+    (void)reclaim_records(
+        part, -1,
+        [&](int pid, int index) {
+          take_back(pid, index);
+          any = true;
+        },
+        listed);
     return any;
   }
 
@@ -444,14 +460,19 @@ bool pid_gone(int pid) {
 bool reclaim_dead_openers() {
   if (!shm_attached()) return false;
   bool any = false;
+  // The records are listed once for both tables, before their locks: what
+  // a process that ends meanwhile holds is taken back at the next reclaim.
+  // Without records of other processes there is nothing to take back.
+  std::vector<std::string> listed;
+  if (!list_other_records(listed)) return false;
   {
     const Table<vol_entry> table = volumes();
     WriteLock lock(table.lock);
-    if (lock.ok()) any = table.reclaim_gone();
+    if (lock.ok()) any = table.reclaim_gone(&listed);
   }
   const Table<tfa_entry> table = tfas();
   WriteLock lock(table.lock);
-  if (lock.ok() && table.reclaim_gone()) any = true;
+  if (lock.ok() && table.reclaim_gone(&listed)) any = true;
   return any;
 }
 
@@ -469,6 +490,9 @@ Result lock_table_file(int fd, LockType type) {
 Result table_write_lock(int fd, bool exclusive) {
   TableLock* lock = lock_of_fd(fd);
   if (exclusive) {
+    // This process may change the volume table now: a look-up kept by the
+    // command is read again.
+    if (lock == nullptr || lock == &shm().vol_lock) forget_volume_lookup();
     if (lock == nullptr || lock->depth == 0) {
       if (const Result locked = lock_table_file(fd, LockType::kWrite); !locked.is_ok()) return locked;
     }
@@ -568,7 +592,10 @@ void forget_tables() {
 
 // ---- Local volume map ----------------------------------------------------
 
-void init_local_voltbl() { shm().local_vol_map.fill(-1); }
+void init_local_voltbl() {
+  shm().local_vol_map.fill(-1);
+  forget_volume_lookup();
+}
 
 int local_to_global_vol(int local) {
   if (local < 0 || local >= kLocalVolumes) return -1;
@@ -660,6 +687,7 @@ Result close_volume_entry(int local) {
 Result protect_volume_entry(int local) {
   const int slot = local_to_global_vol(local);
   if (slot < 0 || !shm_attached() || slot >= shm().vol_capacity) return Result::status(SharedTableStatus::kNotHeld);
+  shm().protected_volumes = true;
   {
     DebugScope debug("shmvol_protect_ma");
     if (const Result r = volumes().protect(slot, volume_used_by_others); !r.is_ok()) return r;
@@ -751,11 +779,33 @@ Result volume_at_slot(int slot, int& device, char (&host_name)[10], bool& found)
   return volumes().read(slot, device, host_name, found, device_in_range);
 }
 
+VolumeLookupScope::VolumeLookupScope() {
+  if (g_volume_memo.depth++ == 0) forget_volume_lookup();
+}
+
+VolumeLookupScope::~VolumeLookupScope() {
+  if (--g_volume_memo.depth == 0) forget_volume_lookup();
+}
+
 Result volume_of_local(int local, int& device, char (&host_name)[10], bool& found) {
   found = false;
   const int slot = local_to_global_vol(local);
   if (slot < 0) return Result::ok();
-  return volume_at_slot(slot, device, host_name, found);
+  VolumeMemo& memo = g_volume_memo;
+  if (memo.depth > 0 && memo.local == local && memo.slot == slot) {
+    device = memo.device;
+    std::memcpy(host_name, memo.host_name, sizeof host_name);
+    found = true;
+    return Result::ok();
+  }
+  const Result looked_up = volume_at_slot(slot, device, host_name, found);
+  if (memo.depth > 0 && looked_up.is_ok() && found) {
+    memo.local = local;
+    memo.slot = slot;
+    memo.device = device;
+    std::memcpy(memo.host_name, host_name, sizeof memo.host_name);
+  }
+  return looked_up;
 }
 
 Result volume_high_water(int& hi) {
@@ -830,6 +880,13 @@ Result close_tfa_entry(int tfa) {
 
 bool tfa_held_by_me(int tfa) { return bitset_test(shm().held_tfas, tfa); }
 
+bool any_tfa_held() {
+  const TfaBitset& held = shm().held_tfas;
+  return std::any_of(held.words.begin(), held.words.end(), [](std::uint64_t w) { return w != 0; });
+}
+
+bool volumes_protected_here() { return shm().protected_volumes; }
+
 Result protect_tfa_entry(int tfa) {
   if (!shm_attached() || !bitset_test(shm().held_tfas, tfa)) return Result::status(SharedTableStatus::kNotHeld);
   return tfas().protect(tfa, tfa_used_by_others);
@@ -890,6 +947,7 @@ Result take_over_uses(int old_pid) {
   if (!shm_attached()) return Result::ok();
   // The uses taken over are this process's: so is the record of them.
   record_start(my_pid());
+  shm().protected_volumes = true;  // the old process's protections become ours
   {
     DebugScope debug("shmvol_relterm_ma");
     const Table<vol_entry> table = volumes();

@@ -125,6 +125,19 @@ enum class SharedTableStatus : std::int8_t {
 // could not be read.
 [[nodiscard]] Result volume_at_slot(int slot, int& device, char (&host_name)[10], bool& found);
 [[nodiscard]] Result volume_of_local(int local_vol, int& device, char (&host_name)[10], bool& found);
+// One command's look-ups of a volume by local number: within the life of
+// the outermost scope, the first look-up that finds the volume is read
+// under the table's read lock and later ones of the same number give its
+// answer, until this process changes the table (takes its write lock).
+// Each command runs in one scope (run_stub), so one open of a file on a
+// volume reads the volume's entry once.
+class VolumeLookupScope {
+ public:
+  VolumeLookupScope();
+  ~VolumeLookupScope();
+  VolumeLookupScope(const VolumeLookupScope&) = delete;
+  VolumeLookupScope& operator=(const VolumeLookupScope&) = delete;
+};
 [[nodiscard]] Result volume_high_water(int& hi);
 // Status 3 when another process has a TFA of the volume (table slot) open.
 [[nodiscard]] Result check_volume_tfas(int volume);
@@ -148,6 +161,11 @@ enum class SharedTableStatus : std::int8_t {
 [[nodiscard]] Result find_tfa_entry(int volume, const char* name, int& tfa);
 [[nodiscard]] Result tfa_high_water(int& hi);
 bool tfa_held_by_me(int tfa);
+// Whether this process counts in any TFA: a TFA it protects is one it holds.
+bool any_tfa_held();
+// False while this process has never protected a volume nor taken
+// protections over (RELEASE TERMINAL): then it protects none.
+bool volumes_protected_here();
 
 // ---- Release terminal ----------------------------------------------------
 

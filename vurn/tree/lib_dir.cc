@@ -48,7 +48,7 @@ bool read_library_area(const char* path, int flags, lib_control_area& area) {
   struct stat st {};
   if (!sys_fstat(file.fd(), st) || st.st_size < static_cast<off_t>(kTrackSize + kControlAreaSize))
     return false;
-  return lctrl_read(file.fd(), area).is_ok();
+  return lctrl_read(file.fd(), static_cast<std::uint64_t>(st.st_size), area).is_ok();
 }
 
 // While re-opening, a descriptor whose count fell to 0 was closed.
