@@ -1,6 +1,6 @@
 // A number edited under a typical mask (sign, grouping, two decimals:
-// "-,9.2", 15 characters) beside three references on the same values in the
-// same run:
+// "-,9.2", 15 characters), also as a processor without SSSE3 edits it,
+// beside three references on the same values in the same run:
 //   - a plain integer formatter written for this one layout, which writes
 //     the same 15 characters for every value (checked before the run): the
 //     figure of record, the price of reading a mask at all;
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "interp/core/editmask.h"
@@ -64,16 +65,24 @@ bool plain_matches_mask(const std::vector<std::int64_t>& values) {
   return true;
 }
 
-void BM_EditUnderMask(benchmark::State& state) {
+template <interp::core::EditedText (*kEdit)(std::string_view, std::int64_t, const interp::core::NumberStyle&)>
+void edit_values(benchmark::State& state) {
   const std::vector<std::int64_t> values = make_values();
   const interp::core::NumberStyle style;
   for (auto _ : state) {
     for (const std::int64_t v : values) {
-      const interp::core::EditedText text = interp::core::edit_text("-,9.2", v, style);
+      const interp::core::EditedText text = kEdit("-,9.2", v, style);
       benchmark::DoNotOptimize(text);
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+}
+
+void BM_EditUnderMask(benchmark::State& state) { edit_values<interp::core::edit_text>(state); }
+
+// The same edit as a processor without SSSE3 makes it.
+void BM_EditUnderMaskWithoutShuffle(benchmark::State& state) {
+  edit_values<interp::core::edit_text_scalar>(state);
 }
 
 void BM_PlainFormatterSameBytes(benchmark::State& state) {
@@ -120,6 +129,7 @@ void BM_SnprintfNearest(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EditUnderMask);
+BENCHMARK(BM_EditUnderMaskWithoutShuffle);
 BENCHMARK(BM_PlainFormatterSameBytes);
 BENCHMARK(BM_SnprintfIntegerParts);
 BENCHMARK(BM_SnprintfNearest);

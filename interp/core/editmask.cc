@@ -135,25 +135,34 @@ struct EditPlan {
   // Every run at most 8 digits and the tail at most 8 from the end: the
   // runs can be stored 8 bytes wide straight into the edited text.
   bool direct = false;
-  // A text of at most 16 characters is made in one go: position i takes
-  // lane[i] of the digit block (the thousands character in lane 0, which
-  // no digit uses) when the value has more than need[i] digits, else the
-  // text's character.
+  // A text of at most 16 characters is made in one go from the digit
+  // block (the last sixteen digits of the value, one a lane, the first
+  // lowest): position i takes lane[i] of the block with or_bits[i] or'd in
+  // ('0' on a digit's place; a separator's place takes no lane and gets
+  // the thousands character) where take[n] is set for a value of n digits
+  // (n capped at 16), else the character of base[n][0], the text, or of
+  // base[n][1] for a negative value: the text with the sign in its place.
   bool shuffled = false;
   alignas(16) std::uint8_t lane[16] = {};
-  alignas(16) std::int8_t need[16] = {};
+  alignas(16) std::uint8_t or_bits[16] = {};
+  alignas(16) std::uint8_t take[17][16] = {};
+  alignas(16) char base[17][2][16] = {};
 };
 
-// The mask as it is kept with its plan: its bytes and the style read into
-// the plan.
-struct PlanKey {
-  std::uint8_t length = 0;  // 0: empty slot
-  char decimal = 0;
-  char thousands = 0;
-  bool group_from_first = false;
-  char mask[24] = {};
-};
-static_assert(offsetof(PlanKey, mask) == 4, "the head of a key is compared as one word");
+// A negative value's sign, in its places, for a value of n digits.
+inline void put_sign(char* text, const EditPlan& p, std::int64_t value, int n) {
+  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return;
+  if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
+  if (p.lead_sign >= 0) {
+    // A leading sign floats right to stand before the first non-blank: the
+    // first digit written (the leftmost) or the first mark of the text.
+    const int length = p.length;
+    int first = p.first_mark;
+    if (n > 0 && p.at[n - 1] < first) first = p.at[n - 1];
+    const int sign_at = first > 1 && first < length ? first - 1 : 0;
+    text[sign_at] = p.parentheses ? '(' : '-';
+  }
+}
 
 EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   const EditShape s = scan_edit_mask(mask);
@@ -213,20 +222,43 @@ EditPlan make_plan(std::string_view mask, const NumberStyle& style) {
   p.direct = longest <= 8 && p.tail + 8 <= kEditTextMax + 1;
   // Longer texts have places beyond the shuffle's sixteen.
   p.shuffled = length <= 16;
-  std::fill(std::begin(p.need), std::end(p.need), std::int8_t{127});
-  if (p.shuffled) {
-    for (int k = 0; k < p.digits; ++k) {
-      p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
-      p.need[p.at[k]] = -1;
-    }
-    for (int i = 0; i < p.separators; ++i) {
-      p.lane[p.separator_at[i]] = 0;
-      p.need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
-    }
-  }
   p.first_mark = static_cast<std::uint8_t>(length);
   for (int i = length - 1; i >= 1; --i)
     if (p.text[i] != ' ') p.first_mark = static_cast<std::uint8_t>(i);
+  return p;
+}
+
+// The shuffle's tables of a plan that is edited by it (made apart: the
+// general writer does without them).
+void add_shuffle_tables(EditPlan& p, const NumberStyle& style) {
+  if (!p.ok || !p.shuffled) return;
+  // need[i]: the digit count a value must pass for place i to be taken
+  // from the block; a fraction's digits are always taken (its zeros are
+  // the value's), an integer digit k only when the value has it.
+  std::int8_t need[16];
+  std::fill(std::begin(need), std::end(need), std::int8_t{127});
+  std::fill(std::begin(p.lane), std::end(p.lane), std::uint8_t{0x80});
+  for (int k = 0; k < p.digits; ++k) {
+    p.lane[p.at[k]] = static_cast<std::uint8_t>(15 - k);
+    p.or_bits[p.at[k]] = '0';
+    need[p.at[k]] = static_cast<std::int8_t>(k < p.fraction ? -1 : k);
+  }
+  for (int i = 0; i < p.separators; ++i) {
+    p.or_bits[p.separator_at[i]] = static_cast<std::uint8_t>(style.thousands);
+    need[p.separator_at[i]] = static_cast<std::int8_t>(p.separator_digit[i]);
+  }
+  for (int n = 0; n <= 16; ++n) {
+    for (int i = 0; i < 16; ++i) p.take[n][i] = n > need[i] ? 0xFF : 0;
+    std::copy(p.text, p.text + 16, p.base[n][0]);
+    std::copy(p.text, p.text + 16, p.base[n][1]);
+    put_sign(p.base[n][1], p, -1, std::min(n, static_cast<int>(p.digits)));
+  }
+}
+
+// A plan for edit_text: with the shuffle's tables.
+EditPlan make_shuffle_plan(std::string_view mask, const NumberStyle& style) {
+  EditPlan p = make_plan(mask, style);
+  add_shuffle_tables(p, style);
   return p;
 }
 
@@ -284,101 +316,122 @@ inline char pick(bool take, char a, char b) {
   return static_cast<char>((static_cast<unsigned>(a) & m) | (static_cast<unsigned>(b) & ~m));
 }
 
+// The mask as it is kept with its plan: its length and the style read
+// into the plan as one word (x86_64: the first byte lowest; 0 in an empty
+// slot), and its bytes as up to three words (see mask_words).
+struct PlanKey {
+  std::uint32_t head = 0;
+  // The head again when the plan is edited by the shuffle (and the
+  // processor has it), else a word no head is (a length of 255): the one
+  // compare of the shuffle's path.
+  std::uint32_t shuffle_head = ~0u;
+  std::uint64_t words[3] = {};
+};
+
+struct CachedPlan {
+  PlanKey key;
+  EditPlan plan;
+};
+
 struct PlanCache {
-  PlanKey keys[kPlanSlots];
-  EditPlan plans[kPlanSlots];
-  int last = 0;  // the slot found last
-  int next = 0;  // the slot filled next, in turn
+  CachedPlan slots[kPlanSlots];
+  const CachedPlan* last = &slots[0];  // the slot found last
+  int next = 0;                        // the slot filled next, in turn
 };
 
 PlanCache g_plans;
 
-// Masks are short: compared a word at a time inline (overlapping words for
-// the ends), not by a call.
+// Whether the processor has SSSE3's byte shuffle; false until known, which
+// only costs speed.
+const bool g_has_ssse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+// Masks of more characters than this are read on every edit.
+constexpr std::size_t kCachedMaskMax = 24;
+
+// The bytes of a mask of 1 to 24 characters as words, loaded inline (the
+// ends by overlapping loads, never past the mask): with the length they
+// give every byte back, so that equal words and lengths are equal masks.
+struct MaskWords {
+  std::uint64_t a = 0, b = 0, c = 0;
+};
+
 template <typename Word>
-bool same_word(const char* a, const char* b) {
-  Word x, y;
-  std::memcpy(&x, a, sizeof x);
-  std::memcpy(&y, b, sizeof y);
-  return x == y;
+[[gnu::always_inline]] inline std::uint64_t load_word(const char* at) {
+  Word w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
 }
 
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 <= n; i += 8)
-      if (!same_word<std::uint64_t>(a + i, b + i)) return false;
-    return same_word<std::uint64_t>(a + n - 8, b + n - 8);
+[[gnu::always_inline]] inline MaskWords mask_words(const char* m, std::size_t n) {
+  MaskWords w;
+  if (n < 4) {
+    w.a = static_cast<std::uint64_t>(static_cast<std::uint8_t>(m[0])) |
+          static_cast<std::uint64_t>(static_cast<std::uint8_t>(m[n / 2])) << 8 |
+          static_cast<std::uint64_t>(static_cast<std::uint8_t>(m[n - 1])) << 16;
+  } else if (n <= 8) {
+    w.a = load_word<std::uint32_t>(m) | load_word<std::uint32_t>(m + n - 4) << 32;
+  } else {
+    w.a = load_word<std::uint64_t>(m);
+    if (n <= 16) {
+      w.b = load_word<std::uint64_t>(m + n - 8);
+    } else {
+      w.b = load_word<std::uint64_t>(m + 8);
+      w.c = load_word<std::uint64_t>(m + n - 8);
+    }
   }
-  if (n >= 4) return same_word<std::uint32_t>(a, b) && same_word<std::uint32_t>(a + n - 4, b + n - 4);
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  return w;
 }
 
-// The length and the style as one word, laid out as the head of a key
-// (x86_64: the first byte lowest). Made by shifts, not by storing the
-// bytes and reading them back as a word, which stalls the read.
-std::uint32_t key_head(std::size_t length, const NumberStyle& style) {
-  return static_cast<std::uint32_t>(length & 0xFF) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(style.decimal)) << 8 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(style.thousands)) << 16 |
+// The length and the style as one word, laid out as a key's head. Made by
+// shifts, not by storing the bytes and reading them back as a word, which
+// stalls the read.
+[[gnu::always_inline]] inline std::uint32_t key_head(std::size_t length, const NumberStyle& style) {
+  static_assert(offsetof(NumberStyle, thousands) == offsetof(NumberStyle, decimal) + 1,
+                "the two characters of a style are read as one half-word");
+  std::uint16_t characters;
+  std::memcpy(&characters, &style.decimal, sizeof characters);
+  return static_cast<std::uint32_t>(length & 0xFF) | static_cast<std::uint32_t>(characters) << 8 |
          static_cast<std::uint32_t>(style.group_from_first ? 1 : 0) << 24;
-}
-
-[[gnu::always_inline]] inline bool key_holds(const PlanKey& key, std::uint32_t head,
-                                             std::string_view mask) {
-  std::uint32_t word;
-  std::memcpy(&word, &key, sizeof word);
-  return word == head && same_bytes(key.mask, mask.data(), mask.size());
 }
 
 EditPlan g_uncached;
 
-// The plan of a mask, kept by the mask's bytes and the style (masks of
-// more than 24 characters are read every time).
+// The plan of a mask, kept by the mask's bytes and the style (empty masks
+// and masks of more than kCachedMaskMax characters are read every time).
 const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
   PlanCache& c = g_plans;
-  if (mask.empty() || mask.size() > sizeof c.keys[0].mask) return g_uncached = make_plan(mask, style);
+  if (mask.empty() || mask.size() > kCachedMaskMax) return g_uncached = make_shuffle_plan(mask, style);
   const std::uint32_t head = key_head(mask.size(), style);
-  if (key_holds(c.keys[c.last], head, mask)) [[likely]]
-    return c.plans[c.last];
-  for (int i = 0; i < kPlanSlots; ++i) {
-    if (key_holds(c.keys[i], head, mask)) {
-      c.last = i;
-      return c.plans[i];
+  const MaskWords w = mask_words(mask.data(), mask.size());
+  auto holds = [&](const PlanKey& key) {
+    return ((key.head ^ head) | (key.words[0] ^ w.a) | (key.words[1] ^ w.b) | (key.words[2] ^ w.c)) == 0;
+  };
+  if (holds(c.last->key)) [[likely]]
+    return c.last->plan;
+  for (const CachedPlan& slot : c.slots) {
+    if (holds(slot.key)) {
+      c.last = &slot;
+      return slot.plan;
     }
   }
-  const int i = c.next;
+  CachedPlan& slot = c.slots[c.next];
   c.next = (c.next + 1) % kPlanSlots;
-  PlanKey& key = c.keys[i];
-  key.length = static_cast<std::uint8_t>(mask.size());
-  key.decimal = style.decimal;
-  key.thousands = style.thousands;
-  key.group_from_first = style.group_from_first;
-  std::memcpy(key.mask, mask.data(), mask.size());
-  c.plans[i] = make_plan(mask, style);
-  c.last = i;
-  return c.plans[i];
+  slot.plan = make_shuffle_plan(mask, style);
+  slot.key.head = head;
+  slot.key.shuffle_head = slot.plan.ok && slot.plan.shuffled && g_has_ssse3 ? head : ~0u;
+  slot.key.words[0] = w.a;
+  slot.key.words[1] = w.b;
+  slot.key.words[2] = w.c;
+  c.last = &slot;
+  return slot.plan;
 }
 
 }  // namespace
 
 namespace {
-
-// A negative value's sign, in its places.
-inline void put_sign(char* text, const EditPlan& p, std::int64_t value, int n) {
-  if (value >= 0 || (p.lead_sign < 0 && p.trail_sign < 0)) return;
-  if (p.trail_sign >= 0) text[p.trail_sign] = p.parentheses ? ')' : '-';
-  if (p.lead_sign >= 0) {
-    // A leading sign floats right to stand before the first non-blank: the
-    // first digit written (the leftmost) or the first mark of the text.
-    const int length = p.length;
-    int first = p.first_mark;
-    if (n > 0 && p.at[n - 1] < first) first = p.at[n - 1];
-    const int sign_at = first > 1 && first < length ? first - 1 : 0;
-    text[sign_at] = p.parentheses ? '(' : '-';
-  }
-}
 
 // Writes the edit of value under plan p into text, which holds
 // kEditTextMax + 1 bytes when kDirect (the plan is direct) and 24 more
@@ -418,32 +471,66 @@ void write_edit(char* text, const EditPlan& p, std::int64_t value, const NumberS
   put_sign(text, p, value, n);
 }
 
-// The edit of value under a plan of at most 16 characters, in one shuffle
-// of the digit block and one blend with the text.
-[[gnu::target("ssse3")]] EditedText edit_shuffled(const EditPlan& p, std::int64_t value,
-                                                  const NumberStyle& style) {
-  EditedText out;
-  out.length = p.length;
-  out.ok = true;
-  const std::uint64_t rest =
-      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  const int n = std::min(decimal_digits(rest), static_cast<int>(p.digits));
-  const unsigned __int128 digits =
-      digit_block(rest, 16 - std::max(n, static_cast<int>(p.fraction)), p.fill);
-  const auto low = (static_cast<std::uint64_t>(digits) & ~0xFFULL) |
-                   static_cast<std::uint8_t>(style.thousands);
-  const __m128i block = _mm_set_epi64x(static_cast<long long>(digits >> 64), static_cast<long long>(low));
-  const __m128i chosen = _mm_shuffle_epi8(block, _mm_load_si128(reinterpret_cast<const __m128i*>(p.lane)));
-  const __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)),
-                                      _mm_load_si128(reinterpret_cast<const __m128i*>(p.need)));
-  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.text));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text),
-                   _mm_or_si128(_mm_and_si128(take, chosen), _mm_andnot_si128(take, text)));
-  put_sign(out.text, p, value, n);
-  return out;
+// The sixteen digits of high * 10^8 + low (each below 10^8) as the values
+// 0 to 9 in the bytes of a vector, the first lowest: on all lanes at once,
+// each half split into fours (x / 10^4 as x * 0xD1B71759 >> 45 below
+// 10^8), the fours into pairs (x / 100 as x * 5243 >> 19 below 10^4) and
+// the pairs into digits (x / 10 as x * 6554 >> 16 below 100).
+// The multipliers of the products taken back (100, 10) are hidden from
+// the compiler, which would otherwise make each of them a chain of shifts
+// and additions: five and three instructions where one does.
+inline __m128i digit_lanes(std::uint64_t high, std::uint64_t low) {
+  __m128i hundred = _mm_set1_epi16(100);
+  __m128i ten = _mm_set1_epi16(10);
+  asm("" : "+x"(hundred), "+x"(ten));
+  const __m128i halves = _mm_set_epi64x(static_cast<long long>(low), static_cast<long long>(high));
+  const __m128i fours_high = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(0xD1B71759)), 45);
+  const __m128i fours_low = _mm_sub_epi32(halves, _mm_mul_epu32(fours_high, _mm_set1_epi64x(10000)));
+  const __m128i fours = _mm_or_si128(fours_high, _mm_slli_epi64(fours_low, 32));
+  const __m128i pairs_high = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+  const __m128i pairs_low = _mm_sub_epi16(fours, _mm_mullo_epi16(pairs_high, hundred));
+  const __m128i pairs = _mm_or_si128(pairs_high, _mm_slli_epi32(pairs_low, 16));
+  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, ten));
+  return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
 }
 
-const bool g_has_ssse3 = __builtin_cpu_supports("ssse3");
+template <typename T>
+inline __m128i load16(const T* at) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// SSSE3's byte shuffle, written out: the code around it is built for every
+// x86_64 processor, and reaches it only where the processor has SSSE3
+// (g_has_ssse3), so that the edit needs no second function to get there.
+inline __m128i shuffle_bytes(__m128i bytes, __m128i lanes) {
+  asm("pshufb %1, %0" : "+x"(bytes) : "x"(lanes));
+  return bytes;
+}
+
+// The edit of value under a plan of at most 16 characters: the digit
+// block, one shuffle of it into the places, one blend with the text (the
+// sign already in its place for a negative value), no branch on the value
+// but one, for values of more than sixteen digits.
+[[gnu::always_inline]] inline EditedText edit_shuffled(const EditPlan& p, std::int64_t value) {
+  constexpr std::uint64_t kTen8 = 100000000ULL;
+  const auto negative = static_cast<std::uint64_t>(value >> 63);
+  std::uint64_t rest = (static_cast<std::uint64_t>(value) ^ negative) - negative;
+  const int n = std::min(decimal_digits(rest), 16);
+  if (rest >= kTen8 * kTen8) [[unlikely]]
+    rest %= kTen8 * kTen8;
+  const std::uint64_t high = rest / kTen8;
+  const __m128i digits = digit_lanes(high, rest - high * kTen8);
+  const __m128i chosen = _mm_or_si128(shuffle_bytes(digits, load16(p.lane)), load16(p.or_bits));
+  const __m128i take = load16(p.take[n]);
+  const __m128i base = load16(p.base[n][negative & 1]);
+  const __m128i text = _mm_or_si128(_mm_and_si128(take, chosen), _mm_andnot_si128(take, base));
+  EditedText out;
+  out.ok = true;
+  out.length = p.length;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text), text);
+  return out;
+}
 
 EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& style, bool general) {
   EditedText out;
@@ -460,13 +547,32 @@ EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& s
   return out;
 }
 
+// The edit where the plan is not the last one used or not for the shuffle.
+[[gnu::noinline]] EditedText edit_looked_up(std::string_view mask, std::int64_t value,
+                                            const NumberStyle& style) {
+  const EditPlan& p = plan_for(mask, style);
+  if (p.ok && p.shuffled && g_has_ssse3) return edit_shuffled(p, value);
+  return edit_with(p, value, style, false);
+}
+
 }  // namespace
 
+EditedText edit_text_scalar(std::string_view mask, std::int64_t value, const NumberStyle& style) {
+  return edit_with(plan_for(mask, style), value, style, false);
+}
+
+// A mask of up to 16 characters used last, for the same style, and edited
+// by the shuffle is found by one compare.
 EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style) {
-  const EditPlan& p = plan_for(mask, style);
-  if (p.ok && p.shuffled && g_has_ssse3) [[likely]]
-    return edit_shuffled(p, value, style);
-  return edit_with(p, value, style, false);
+  const std::size_t length = mask.size();
+  if (length - 1 < 16) [[likely]] {
+    const MaskWords w = mask_words(mask.data(), length);
+    const CachedPlan& last = *g_plans.last;
+    if (((last.key.shuffle_head ^ key_head(length, style)) | (last.key.words[0] ^ w.a) |
+         (last.key.words[1] ^ w.b)) == 0) [[likely]]
+      return edit_shuffled(last.plan, value);
+  }
+  return edit_looked_up(mask, value, style);
 }
 
 EditedText edit_text_general(std::string_view mask, std::int64_t value, const NumberStyle& style) {

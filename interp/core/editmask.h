@@ -55,6 +55,9 @@ struct [[nodiscard]] EditedText {
 };
 
 EditedText edit_text(std::string_view mask, std::int64_t value, const NumberStyle& style);
+// The same edit as a processor without SSSE3 (byte shuffles) makes it with
+// edit_text: by the shorter writer for every mask.
+EditedText edit_text_scalar(std::string_view mask, std::int64_t value, const NumberStyle& style);
 // The same edit with the mask read afresh and written by the general writer
 // only: the reference the tests hold edit_text's shorter writer to.
 EditedText edit_text_general(std::string_view mask, std::int64_t value, const NumberStyle& style);

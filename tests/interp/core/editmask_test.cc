@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -104,10 +105,12 @@ TEST(EditMask, EditsAndReadsBack) {
   }
 }
 
-// Short masks are written by a shorter writer than long ones: every shape
-// of mask (sign, fill, grouping, integer and fraction places) in every
-// style, over the values at the edges of each digit count and some others,
-// gives byte for byte what the general writer gives.
+// Short masks are written by a shorter writer than long ones, and by
+// another again on a processor without byte shuffles: every shape of mask
+// (sign, fill, grouping, integer and fraction places) in every style, over
+// the values at the edges of each digit count, of each half of the last
+// sixteen digits (split apart) and beyond them, and some others, gives
+// byte for byte what the general writer gives, with either writer.
 TEST(EditMask, EveryMaskShapeWritesWhatTheGeneralWriterWrites) {
   std::vector<std::int64_t> values = {0, kMin, kMax, kMin + 1, kMax - 1};
   std::int64_t ten = 1;
@@ -116,6 +119,14 @@ TEST(EditMask, EveryMaskShapeWritesWhatTheGeneralWriterWrites) {
       values.push_back(v);
       values.push_back(-v);
     }
+  constexpr std::int64_t kTen8 = 100000000;
+  for (const std::int64_t high : {0LL, 1LL, 9999LL, 10000LL, 10001LL, 99999999LL})
+    for (const std::int64_t low : {0LL, 1LL, 9999LL, 10000LL, 12345678LL, 99999999LL})
+      for (const std::int64_t above : {0LL, 921LL}) {
+        const std::int64_t v = (above * kTen8 + high) * kTen8 + low;
+        values.push_back(v);
+        values.push_back(-v);
+      }
   std::mt19937_64 rng(54);
   for (int i = 0; i < 40; ++i) values.push_back(static_cast<std::int64_t>(rng()) >> (i % 60));
   const char* const signs[][2] = {{"", ""}, {"-", ""}, {"", "-"}, {"(", ")"}};
@@ -131,16 +142,56 @@ TEST(EditMask, EveryMaskShapeWritesWhatTheGeneralWriterWrites) {
             mask += sign[1];
             for (const NumberStyle& style : {kDot, kGroupFirst, kComma})
               for (const std::int64_t v : values) {
-                const EditedText fast = edit_text(mask, v, style);
                 const EditedText general = edit_text_general(mask, v, style);
-                ASSERT_EQ(fast.ok, general.ok) << mask;
-                ASSERT_EQ(fast.length, general.length) << mask;
-                ASSERT_EQ(std::string(fast.text, sizeof fast.text), std::string(general.text, sizeof general.text))
-                    << "mask \"" << mask << "\" value " << v;
+                for (const EditedText& fast : {edit_text(mask, v, style), edit_text_scalar(mask, v, style)}) {
+                  // Compared whole first: a million edits are checked.
+                  if (fast.ok == general.ok && fast.length == general.length &&
+                      std::memcmp(fast.text, general.text, sizeof fast.text) == 0)
+                    continue;
+                  ASSERT_EQ(fast.ok, general.ok) << mask;
+                  ASSERT_EQ(fast.length, general.length) << mask;
+                  ASSERT_EQ(std::string(fast.text, sizeof fast.text),
+                            std::string(general.text, sizeof general.text))
+                      << "mask \"" << mask << "\" value " << v;
+                }
                 ++checked;
               }
           }
   EXPECT_GT(checked, 100000);
+}
+
+// Masks are kept by their bytes, read a word at a time: two masks of the
+// same length that differ in one byte, at any place and for every length
+// kept and beyond, used in turn, and one mask in two styles in turn, each
+// give their own edit.
+TEST(EditMask, MasksDifferingInOneByteAreKeptApart) {
+  const std::int64_t value = -5;
+  for (std::size_t length = 1; length <= 26; ++length)
+    for (std::size_t at = 0; at < length; ++at) {
+      // Blanks are ignored: the mask has two places at another byte, and
+      // the byte at `at` is the fill; where that is the only byte, the
+      // places themselves differ.
+      std::string a(length, ' '), b(length, ' ');
+      if (length == 1) {
+        a[0] = '1';
+        b[0] = '2';
+      } else {
+        a[(at + 1) % length] = b[(at + 1) % length] = '2';
+        a[at] = '*';
+        b[at] = 'Z';
+      }
+      for (int round = 0; round < 3; ++round)
+        for (const std::string& mask : {a, b}) {
+          SCOPED_TRACE("mask \"" + mask + "\"");
+          EXPECT_EQ(std::string(edit_text(mask, value, kDot).view()),
+                    std::string(edit_text_general(mask, value, kDot).view()));
+        }
+    }
+  for (int round = 0; round < 3; ++round)
+    for (const NumberStyle& style : {kDot, kComma, kGroupFirst}) {
+      EXPECT_EQ(std::string(edit_text(",6.2", 123456789, style).view()),
+                std::string(edit_text_general(",6.2", 123456789, style).view()));
+    }
 }
 
 // More than 15 digit positions would read before the number's text: such a
