@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "interp/core/int64.h"
@@ -343,9 +344,11 @@ PlanCache g_plans;
 
 // Whether the processor has SSSE3's byte shuffle; false until known, which
 // only costs speed.
+// One question to the processor: the compiler's full processor model asks
+// a score of them at start, each slow under a hypervisor.
 const bool g_has_ssse3 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
 }();
 
 // Masks of more characters than this are read on every edit.
