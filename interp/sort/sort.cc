@@ -81,7 +81,7 @@ struct SortState {
   TagWriter work;
   TagReader output;
 };
-constinit SortState g_sort;
+SortState g_sort;
 
 std::string g_host_sort = MOKAL_HOST_SORT;
 

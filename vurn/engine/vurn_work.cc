@@ -6,7 +6,7 @@
 
 namespace vurn {
 
-constinit VurnWork vurn_work;
+VurnWork vurn_work;
 
 void bitset_set(TfaBitset& set, int n) {
   if (n < 0 || n >= kTfaSlots) return;
