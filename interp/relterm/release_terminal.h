@@ -14,10 +14,11 @@
 // child makes the terminal process run phase 3, a vanished terminal
 // process makes the child end. Phase 3 waits for the end of a child that
 // does not take over (its end of Q closes last), since the locks it took
-// are its own until then. Only the two processes hold the pipes' ends. Until the child has the go-ahead, the files,
-// hook servers, sort files and communication lines are still the terminal
-// process's: a child that gives up ends with a reduced exit that leaves
-// them alone (its own user number given back, the library logged off).
+// are its own until then. Only the two processes hold the pipes' ends.
+// Until the child has the go-ahead, the files, hook servers, sort files and
+// communication lines are still the terminal process's: a child that gives
+// up ends with a reduced exit that leaves them alone (its own user number
+// given back, the library logged off).
 #pragma once
 
 #include <cstdint>
