@@ -28,6 +28,12 @@ void check_streams(const Block& b, unsigned uses) {
   if ((uses & kClip) != 0) require(fits(wpc::kClipPtr));
 }
 
+std::uint16_t Streams::pointer(Field f) const {
+  const std::uint16_t p = b_.u16(f);
+  require(b_.block_fits(p));
+  return p;
+}
+
 void status_from_library() { core::page().status = static_cast<std::uint8_t>(c_status & 0xFF); }
 
 bool Streams::read_block(int chan, std::uint8_t* block) {
@@ -42,7 +48,7 @@ bool Streams::read_block(int chan, std::uint8_t* block) {
 
 int Streams::next(Field ptr, bool stop_after_push_back) {
   for (;;) {
-    auto p = static_cast<std::uint16_t>(b_.u16(ptr) + 1);
+    auto p = static_cast<std::uint16_t>(pointer(ptr) + 1);
     if ((p & kInBlock) == 0) {
       p = static_cast<std::uint16_t>(p - kBlockBytes);
       std::uint8_t* block = b_.at(p);
@@ -78,7 +84,7 @@ int Streams::next(Field ptr, bool stop_after_push_back) {
 }
 
 bool Streams::prev(int* c) {
-  auto p = b_.u16(wpc::kOutputPtr);
+  auto p = pointer(wpc::kOutputPtr);
   if ((p & kInBlock) == 0) {
     const int ok = c_backchan(kChanNewDocument, kBlockBytes, chars(b_.at(p)));
     status_from_library();
@@ -92,7 +98,7 @@ bool Streams::prev(int* c) {
 }
 
 bool Streams::put(Field ptr, int channel, int c) {
-  auto p = b_.u16(ptr);
+  auto p = pointer(ptr);
   *b_.at(p) = static_cast<std::uint8_t>(c);
   ++p;
   if ((p & kInBlock) != 0) {
@@ -113,7 +119,7 @@ bool Streams::push(int c) {
     b_.set_u16(wpc::kSavedInputPtr, b_.u16(wpc::kInputPtr));
     b_.set_u16(wpc::kInputPtr, b_.u16(wpc::kPushBackPtr));
   }
-  const auto p = b_.u16(wpc::kInputPtr);
+  const auto p = pointer(wpc::kInputPtr);
   *b_.at(p) = static_cast<std::uint8_t>(c);
   if ((p & kInBlock) != 0) {
     b_.set_u16(wpc::kInputPtr, p - 1);
@@ -129,8 +135,8 @@ bool Streams::push(int c) {
 
 void Streams::copy_within_blocks() {
   if (b_.u8(wpc::kSingleStep) != 0) return;
-  std::uint16_t in = b_.u16(wpc::kInputPtr);
-  std::uint16_t out = b_.u16(wpc::kOutputPtr);
+  std::uint16_t in = pointer(wpc::kInputPtr);
+  std::uint16_t out = pointer(wpc::kOutputPtr);
   std::uint16_t sectors = b_.u16(wpc::kSectors);
   std::uint8_t* base = b_.at(0);
   bool moved = false;

@@ -12,8 +12,9 @@
 //   - the push-back block fills downwards from its last byte (its home, the
 //     value of the push-back pointer); while pushed bytes are read (input
 //     channel 3) the input pointer lives in that block.
-// Pointers never leave their block: each wraps to its block's start or end,
-// so a pointer checked once before a function stays inside the partition.
+// Pointers never leave their block: each wraps to its block's start or end.
+// A block may overlap the control block, though, so a byte stored or a block
+// read can change any pointer: each is checked again where it is used.
 //
 // Channel results go to STATUS as the low byte of c_status. Every read of a
 // block starts from a block of end codes, so a short last block of a
@@ -73,6 +74,9 @@ class Streams {
 
  private:
   int next(Field ptr, bool stop_after_push_back);
+  // The value of pointer field f; error 6 unless its block lies inside the
+  // partition.
+  std::uint16_t pointer(Field f) const;
 
   Block& b_;
 };

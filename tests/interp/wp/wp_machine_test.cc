@@ -231,6 +231,19 @@ TEST_F(WpMachineTest, AddressesOutsideThePartitionAreError6WithNothingWritten) {
   }
 }
 
+// A stream's block may overlap the control block: a byte stored there can
+// move another pointer out of the partition halfway through a function.
+TEST_F(WpMachineTest, APointerMovedOutByAStoredByteIsError6) {
+  books({{.name = "OLD", .content = std::string(2048, '\xc1')}});
+  ASSERT_EQ(open(1, "OLD"), 0);
+  ASSERT_EQ(open(2, "NEW", true), 0);
+  ASSERT_EQ(open(4, "CLIP", true), 0);
+  // The copy to the clipboard stores its first byte, 0xC1, over the input
+  // pointer's high byte; the next read must not go through it.
+  set16(wpc::kOutputPtr, kControl + wpc::kInputPtr.offset + 1);
+  ASSERT_EQ(call(12), kError6);
+}
+
 TEST_F(WpMachineTest, AControlBlockEndingAtThePartitionsEndIsUsed) {
   nreg_set(24, kPartition - 3327);
   slot_set(kZCurrent, 1280);
