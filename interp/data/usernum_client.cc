@@ -237,6 +237,12 @@ class LetSliceThrough {
   bool held_ = false;
 };
 
+// After a failed receive: a queue that is gone is looked up again by the
+// next request.
+void forget_removed_queue(ClientState& s) {
+  if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
+}
+
 // Waits for the reply to request `mine` by blocking receives, at most the
 // request's time-out; the server's lock is looked at each kAliveCheckMs
 // the wait goes on.
@@ -251,7 +257,7 @@ Wait await_reply(std::uint32_t mine) {
         const Received got = receive_one(s.request_qid, IPC_NOWAIT, nullptr);
         if (got == Received::kNothing) return 0;
         if (got == Received::kError && errno != EINTR) {
-          if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
+          forget_removed_queue(s);
           return -1;
         }
       }
@@ -265,7 +271,7 @@ Wait await_reply(std::uint32_t mine) {
     const Received got = receive_one(s.request_qid, 0, nullptr, &slice_ended);
     if (got != Received::kError) continue;
     if (errno != EINTR) {
-      if (errno == EINVAL || errno == EIDRM) s.request_qid = -1;
+      forget_removed_queue(s);
       outcome = Wait::kFailed;
       break;
     }

@@ -43,15 +43,12 @@ constexpr int kSecondForkFailed = 45;
 struct Pipes {
   int p[2] = {-1, -1};  // terminal process -> child
   int q[2] = {-1, -1};  // child -> terminal process
-  void close_all() {
-    for (int* fd : {&p[0], &p[1], &q[0], &q[1]}) {
-      if (*fd >= 0) vurn::sys_close(*fd);
-      *fd = -1;
-    }
-  }
   void close_one(int& fd) {
     if (fd >= 0) vurn::sys_close(fd);
     fd = -1;
+  }
+  void close_all() {
+    for (int* fd : {&p[0], &p[1], &q[0], &q[1]}) close_one(*fd);
   }
 };
 

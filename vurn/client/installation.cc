@@ -12,6 +12,7 @@
 #include "vurn/l_vurnerr.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
+#include "vurn/names/path_settings.h"
 #include "vurn/tables/shm_tables.h"
 
 namespace vurn {
@@ -24,12 +25,7 @@ std::string setting_text(const char* variable, const char* fallback, const char*
   return std::string(variable) + " is not set, so the " + what + " is " + fallback;
 }
 
-std::string setting(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-std::string kwe_root() { return setting("KWE", "/pelvorn"); }
+std::string kwe_root() { return env_setting("KWE", kDefaultKwe); }
 
 std::string host_reason(int io_errcode) {
   return io_errcode != 0 ? std::strerror(io_errcode) : "no reason given";
@@ -38,7 +34,7 @@ std::string host_reason(int io_errcode) {
 // The program file the library starts a server from: the first "tallyd"
 // on PATH that may be run; "" when there is none.
 std::string tallyd_on_path() {
-  const std::string path = setting("PATH", "");
+  const std::string path = env_setting("PATH", "");
   for (std::size_t from = 0; from <= path.size();) {
     std::size_t colon = path.find(':', from);
     if (colon == std::string::npos) colon = path.size();
@@ -86,8 +82,8 @@ std::string no_user_number_server() {
 }  // namespace
 
 std::string installation_report(int errcode, int io_errcode) {
-  std::string text = "installation: " + setting_text("KWE", "/pelvorn", "installation root") + "; " +
-                     setting_text("MOKALPATH", "/pelvorn/data", "data tree") + "\n";
+  std::string text = "installation: " + setting_text("KWE", kDefaultKwe, "installation root") + "; " +
+                     setting_text("MOKALPATH", kDefaultMokalpath, "data tree") + "\n";
   switch (errcode) {
     case kNoUserNumberServer:
       return text + no_user_number_server();
@@ -96,7 +92,7 @@ std::string installation_report(int errcode, int io_errcode) {
     case VE_NO_SYSVOL: {
       char host[64];
       const std::string volume = name_to_hostname("/SYSVOL", host) ? host : "%sysvol";
-      return text + "no system volume /SYSVOL: " + setting("MOKALPATH", "/pelvorn/data") + "/0.device/" + volume +
+      return text + "no system volume /SYSVOL: " + env_setting("MOKALPATH", kDefaultMokalpath) + "/0.device/" + volume +
              ": " + host_reason(io_errcode) + "\n";
     }
     case VE_SHM_LOCKFILES: {

@@ -7,15 +7,22 @@
 
 namespace vurn {
 
+inline constexpr const char* kDefaultMokalpath = "/pelvorn/data";
+inline constexpr const char* kDefaultKwe = "/pelvorn";
+
 struct PathSettings {
-  std::string mokalpath = "/pelvorn/data";  // MOKALPATH: root of the data tree
+  std::string mokalpath = kDefaultMokalpath;  // MOKALPATH: root of the data tree
   std::string local = "local";              // LOCAL: an ordinary volume
   std::string remote = "mounted/remote";    // REMOTE: a volume that is a mount point
   std::string unmounted = "mountpoint";     // UNMOUNTED: a mount point with nothing on it
   bool extend_hook = false;                 // KWE_EXTEND set, even empty: files grow by themselves
   std::string extend_program;               // KWE_EXTEND's value: the hook run at a first growth
-  std::string kwe = "/pelvorn";             // KWE: installation root
+  std::string kwe = kDefaultKwe;            // KWE: installation root
 };
+
+// The value of an environment variable, or fallback when it is unset or
+// empty.
+std::string env_setting(const char* variable, const char* fallback);
 
 // The settings of the last logon (the defaults before one).
 const PathSettings& path_settings();

@@ -23,6 +23,7 @@
 
 #include "interp/comm/comm_admin.h"
 #include "tests/interp/comm/comm_fixture.h"
+#include "tests/interp/relterm/release_fixture.h"
 #include "tests/support/crash_points.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/lock_probe.h"
@@ -33,6 +34,7 @@
 
 namespace {
 
+using reltermtest::plain;
 using testsupport::read_file;
 
 // No step of a run waits for anything that takes long: a run not over by
@@ -83,21 +85,6 @@ std::string program(bool use_after) {
          "        9\n        N1=\n" + hook(1) +
          "spin:   GO TO spin\n"
          "bad:    FIELD 1 #99\n        N1=\n" + hook(1) + "        GO TO spin\n";
-}
-
-// Output as text: control sequences, attribute bits and blanks dropped.
-std::string plain(const std::string& out) {
-  std::string text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = static_cast<char>(out[i] & 0x7F);
-    if (c == '\x1b') {
-      while (i + 1 < out.size() && !std::isalpha(static_cast<unsigned char>(out[i + 1] & 0x7F))) ++i;
-      ++i;
-      continue;
-    }
-    if (c != ' ' && c != '\n' && c != '\r') text += c;
-  }
-  return text;
 }
 
 class ReleaseFaultsTest : public testsupport::MokalRunTest {

@@ -44,10 +44,9 @@ struct After {
   int user = -1;
 };
 
-// Read from a process's output as text (control sequences and attribute
-// bits dropped, so the reading does not depend on how the screen was
-// written out).
-inline std::optional<After> after(const std::string& out) {
+// A process's output as text: control sequences, attribute bits and blanks
+// dropped, so a reading does not depend on how the screen was written out.
+inline std::string plain(const std::string& out) {
   std::string text;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const char c = static_cast<char>(out[i] & 0x7F);
@@ -58,6 +57,12 @@ inline std::optional<After> after(const std::string& out) {
     }
     if (c != ' ' && c != '\n' && c != '\r') text += c;
   }
+  return text;
+}
+
+// What one process showed with kShowAfter, read from its output.
+inline std::optional<After> after(const std::string& out) {
+  const std::string text = plain(out);
   std::smatch m;
   if (std::regex_search(text, m, std::regex("S=(\\d+)U=(\\d+)e")))
     return After{true, std::stoi(m[1]), std::stoi(m[2])};
