@@ -169,6 +169,7 @@ struct OmtAdapter final : OmtSink {
   // The first `rows` rows of the screen as text, up to the last one that is
   // not empty.
   void write_rows(int rows);
+  void write_text(const std::string& text) const;
   void scroll_up() override;
   void delete_line(int row) override;
   void insert_line(int row) override;
@@ -418,10 +419,20 @@ void OmtAdapter::clear_real() {
 
 void OmtAdapter::write_rows(int rows) {
   std::string text;
-  int last = -1;
-  for (int r = 0; r < rows; ++r)
-    if (!screen.row_text(r).empty()) last = r;
-  for (int r = 0; r <= last; ++r) text += screen.row_text(r) + "\n";
+  std::size_t kept = 0;  // the text up to the end of the last row that is not empty
+  for (int r = 0; r < rows; ++r) {
+    const std::string row = screen.row_text(r);
+    text += row;
+    text += '\n';
+    if (!row.empty()) kept = text.size();
+  }
+  text.resize(kept);
+  write_text(text);
+}
+
+// Text output has no one to report a failed write to: what the file or
+// pipe takes is written, the rest dropped.
+void OmtAdapter::write_text(const std::string& text) const {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
@@ -433,8 +444,7 @@ void OmtAdapter::write_rows(int rows) {
 void OmtAdapter::scroll_up() {
   if (plain) {
     // The row that leaves the screen, blank or not.
-    const std::string row = screen.row_text(0) + "\n";
-    (void)!::write(fd, row.data(), row.size());
+    write_text(screen.row_text(0) + "\n");
   }
   if (!active()) return;
   reset_to_normal();
