@@ -32,18 +32,17 @@ termios g_copy_a{};  // the user terminal's modes at start-up
 termios g_copy_b{};  // the keyboard input mode derived from them
 
 bool g_ports_ready = false;
-void init_standard_ports();
 
 // Until start-up sets them, the ports are the standard descriptors.
 bool valid(int p) {
-  if (!g_ports_ready) init_standard_ports();
+  if (!g_ports_ready) port_init_standard();
   return p >= 0 && p < kPortCount;
 }
 
 // The record mode operations act on: an input port that is no terminal
 // hands them to its output twin.
 PortRecord& effective(int p) {
-  if (!g_ports_ready) init_standard_ports();
+  if (!g_ports_ready) port_init_standard();
   if (p % 2 == 0 && !g_ports[p].is_tty && valid(p + 1)) return g_ports[p + 1];
   return g_ports[p];
 }
@@ -70,12 +69,6 @@ void port_init_standard() {
   const bool tty[2] = {::isatty(0) == 1, ::isatty(1) == 1};
   for (int p = 0; p < kPortCount; ++p) init_port(p, p % 2, tty[p % 2]);
 }
-
-namespace {
-
-void init_standard_ports() { port_init_standard(); }
-
-}  // namespace
 
 void port_copy(int dst, int src) {
   if (valid(dst) && valid(src)) g_ports[dst] = g_ports[src];

@@ -60,6 +60,14 @@ Result lock_text_channels(RelTermStatus failure, TextLockOp op, int skipped) {
   return Result::ok();
 }
 
+// The locks a process holding its text files takes: the write locks of the
+// write-mode channels, then the whole-file read locks of the read-mode ones.
+Result lock_text_files() {
+  if (const Result r = lock_text_channels(RelTermStatus::kHostError, TextLockOp::kTestAndLock, -1); !r.is_ok())
+    return r;
+  return lock_text_channels(RelTermStatus::kHostError, TextLockOp::kReadLock, -1);
+}
+
 // The outcome of a command run as a step of this one: a negative status as
 // it is, a positive one VURN error 74.
 Result step_outcome(const vurn_packet& pk) {
@@ -99,8 +107,7 @@ Result child_setup() {
   if (const Result r = take_over_uses(parent); !r.is_ok()) return r;
   const ReleaseFlags& flags = vurn_work.release;
   if (!flags.transfer) close_text_channels(flags.spooler ? kSpoolerChannel : -1);
-  Result locked = lock_text_channels(RelTermStatus::kHostError, TextLockOp::kTestAndLock, -1);
-  if (locked.is_ok()) locked = lock_text_channels(RelTermStatus::kHostError, TextLockOp::kReadLock, -1);
+  const Result locked = lock_text_files();
   if (!locked.is_ok()) (void)unlock_record();
   return locked;
 }
@@ -152,14 +159,8 @@ Result parent_undo() {
   }
   const ReleaseFlags& flags = vurn_work.release;
   if (flags.spooler) close_text_channel(kSpoolerChannel);
-  if (flags.transfer) {
-    close_text_channels(-1);
-  } else if (const Result r = lock_text_channels(RelTermStatus::kHostError, TextLockOp::kTestAndLock, -1);
-             !r.is_ok()) {
-    return r;
-  }
-  if (const Result r = lock_text_channels(RelTermStatus::kHostError, TextLockOp::kReadLock, -1); !r.is_ok())
-    return r;
+  if (flags.transfer) close_text_channels(-1);
+  if (const Result r = lock_text_files(); !r.is_ok()) return r;
   vurn_work.rec_lock = rec_lock_ctx{};
   return Result::ok();
 }
