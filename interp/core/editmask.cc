@@ -342,14 +342,17 @@ struct PlanCache {
 
 PlanCache g_plans;
 
-// Whether the processor has SSSE3's byte shuffle; false until known, which
-// only costs speed.
-// One question to the processor: the compiler's full processor model asks
-// a score of them at start, each slow under a hypervisor.
-const bool g_has_ssse3 = [] {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
-}();
+// Whether the processor has SSSE3's byte shuffle. One question to the
+// processor, asked when a plan is first looked up rather than at every
+// start (the compiler's full processor model asks a score of them, each
+// slow under a hypervisor); the edit's fast path never asks.
+bool has_ssse3() {
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+  }();
+  return has;
+}
 
 // Masks of more characters than this are read on every edit.
 constexpr std::size_t kCachedMaskMax = 24;
@@ -424,7 +427,7 @@ const EditPlan& plan_for(std::string_view mask, const NumberStyle& style) {
   c.next = (c.next + 1) % kPlanSlots;
   slot.plan = make_shuffle_plan(mask, style);
   slot.key.head = head;
-  slot.key.shuffle_head = slot.plan.ok && slot.plan.shuffled && g_has_ssse3 ? head : ~0u;
+  slot.key.shuffle_head = slot.plan.ok && slot.plan.shuffled && has_ssse3() ? head : ~0u;
   slot.key.words[0] = w.a;
   slot.key.words[1] = w.b;
   slot.key.words[2] = w.c;
@@ -505,7 +508,7 @@ inline __m128i load16(const T* at) {
 
 // SSSE3's byte shuffle, written out: the code around it is built for every
 // x86_64 processor, and reaches it only where the processor has SSSE3
-// (g_has_ssse3), so that the edit needs no second function to get there.
+// (has_ssse3), so that the edit needs no second function to get there.
 inline __m128i shuffle_bytes(__m128i bytes, __m128i lanes) {
   asm("pshufb %1, %0" : "+x"(bytes) : "x"(lanes));
   return bytes;
@@ -554,7 +557,7 @@ EditedText edit_with(const EditPlan& p, std::int64_t value, const NumberStyle& s
 [[gnu::noinline]] EditedText edit_looked_up(std::string_view mask, std::int64_t value,
                                             const NumberStyle& style) {
   const EditPlan& p = plan_for(mask, style);
-  if (p.ok && p.shuffled && g_has_ssse3) return edit_shuffled(p, value);
+  if (p.ok && p.shuffled && has_ssse3()) return edit_shuffled(p, value);
   return edit_with(p, value, style, false);
 }
 
