@@ -141,7 +141,8 @@ Result unprotect_everything() {
   int protector = -1;
   bool mine = false;
   // The tables are read only for what this process may protect.
-  for (int local = 0; local < kLocalVolumes && volumes_protected_here(); ++local) {
+  const int volumes = volumes_protected_here() ? kLocalVolumes : 0;
+  for (int local = 0; local < volumes; ++local) {
     if (local_to_global_vol(local) < 0) continue;
     if (const Result r = volume_protector(local, protector, mine); !r.is_ok()) return r;
     if (!mine) continue;
