@@ -4,11 +4,11 @@
 // title as it was.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/poll.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
@@ -22,16 +22,7 @@ class DemoPaneTest : public testsupport::MokalRunTest {
     return "tmux -S " + sandbox_.path(socket_) + " -f " + sandbox_.path("tmux.conf");
   }
 
-  static std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-      char chunk[4096];
-      std::size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-      ::pclose(p);
-    }
-    return out;
-  }
+  static std::string run(const std::string& command) { return testsupport::TmuxSession::run(command); }
 
   std::string pane() { return run(tmux() + " capture-pane -p -t demo"); }
   std::string title() { return run(tmux() + " display-message -p -t demo '#{pane_title}'"); }
