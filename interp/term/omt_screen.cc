@@ -820,14 +820,19 @@ std::string OmtScreen::dump_attrs() const {
   return out;
 }
 
+// Text output asks for every row at the end of a run: the row is built in
+// place, not appended a character at a time.
 std::string OmtScreen::row_text(int r) const {
-  std::string out;
-  for (int c = 0; c < kOmtCols; ++c) {
-    const auto p = static_cast<std::size_t>(r * kOmtCols + c);
-    const std::uint8_t ch = chars[p];
-    out += ch == 0 || p == kOmtLastCell ? ' ' : static_cast<char>(ch);
+  const auto first = static_cast<std::size_t>(r * kOmtCols);
+  std::string out(kOmtCols, ' ');
+  std::size_t len = 0;
+  for (std::size_t c = 0; c < kOmtCols; ++c) {
+    const std::uint8_t ch = chars[first + c];
+    if (ch == 0 || ch == ' ' || first + c == kOmtLastCell) continue;
+    out[c] = static_cast<char>(ch);
+    len = c + 1;
   }
-  out.erase(out.find_last_not_of(' ') + 1);
+  out.resize(len);
   return out;
 }
 
