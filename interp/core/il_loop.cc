@@ -47,7 +47,9 @@ bool seg_cache_alloc() {
   seg_cache_free();
   g_loop.slots = static_cast<SegSlot*>(std::calloc(kCacheSlots, sizeof(SegSlot)));
   if (g_loop.slots == nullptr) return false;
-  for (int i = 0; i < kCacheSlots; ++i) slot_guard(g_loop.slots[i]);
+  // Every slot starts as the same empty segment: decoded once, copied.
+  slot_guard(g_loop.slots[0]);
+  for (int i = 1; i < kCacheSlots; ++i) g_loop.slots[i] = g_loop.slots[0];
   g_loop.current = &g_loop.slots[0];
   g_loop.pc = g_loop.current->code;
   g_loop.hits = g_loop.misses = 0;
