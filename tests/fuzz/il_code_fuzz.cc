@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/partition.h"
 #include "interp/core/runtime.h"
+#include "tests/support/fuzz_setup.h"
 
 namespace core = interp::core;
 
@@ -90,21 +90,6 @@ void arm(int usec) {
   ::setitimer(ITIMER_PROF, &t, nullptr);
 }
 
-void remove_scratch() { std::filesystem::remove_all(g_dir); }
-
-// The reports of run-time errors go to standard error and the screen to
-// standard output: the fuzzer closes both for the target.
-void quiet_output(int* argc, char*** argv) {
-  static std::array<char*, 64> args{};
-  static char close_output[] = "-close_fd_mask=3";
-  int n = 0;
-  for (; n < *argc && n + 2 < static_cast<int>(args.size()); ++n) args[static_cast<std::size_t>(n)] = (*argv)[n];
-  args[static_cast<std::size_t>(n++)] = close_output;
-  args[static_cast<std::size_t>(n)] = nullptr;
-  *argc = n;
-  *argv = args.data();
-}
-
 struct Outcome {
   std::vector<std::uint8_t> partition;
   std::vector<std::int64_t> stack;
@@ -154,11 +139,10 @@ bool run(core::Dispatch how, Outcome* out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  quiet_output(argc, argv);
-  char pattern[] = "/tmp/il_code_fuzz.XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  g_dir = pattern;
-  std::atexit(remove_scratch);
+  // The reports of run-time errors go to standard error and the screen to
+  // standard output: both closed.
+  testsupport::fuzz::add_flags(argc, argv, {"-close_fd_mask=3"});
+  g_dir = testsupport::fuzz::scratch_dir("/tmp", "il_code_fuzz");
   g_errlog = g_dir + "/errlog";
   ::setenv("KWE_ERRLOG", g_errlog.c_str(), 1);
   ::unsetenv("KWE_MAILTO");

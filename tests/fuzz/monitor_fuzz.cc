@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "interp/core/il_loop.h"
@@ -33,6 +32,7 @@
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "tools/ilasm/ilasm.h"
+#include "tests/support/fuzz_setup.h"
 
 namespace core = interp::core;
 namespace monitor = interp::monitor;
@@ -57,21 +57,6 @@ bool loader(int, int lib, int prog, int seg, std::uint8_t* code) {
   if (lib != 5 || prog != 1 || seg != 0) return false;
   std::memcpy(code, g_code.data(), g_code.size());
   return true;
-}
-
-void remove_scratch() { std::filesystem::remove_all(g_dir); }
-
-// The reports of run-time errors go to standard error: the fuzzer closes it
-// for the target.
-void quiet_standard_error(int* argc, char*** argv) {
-  static std::array<char*, 64> args{};
-  static char close_stderr[] = "-close_fd_mask=2";
-  int n = 0;
-  for (; n < *argc && n + 2 < static_cast<int>(args.size()); ++n) args[static_cast<std::size_t>(n)] = (*argv)[n];
-  args[static_cast<std::size_t>(n++)] = close_stderr;
-  args[static_cast<std::size_t>(n)] = nullptr;
-  *argc = n;
-  *argv = args.data();
 }
 
 // A machine stopped before its first instruction, as a stop begins.
@@ -106,11 +91,9 @@ TerminalState terminal_state() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  quiet_standard_error(argc, argv);
-  char pattern[] = "/tmp/monitor_fuzz.XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  g_dir = pattern;
-  std::atexit(remove_scratch);
+  // The reports of run-time errors go to standard error: closed.
+  testsupport::fuzz::add_flags(argc, argv, {"-close_fd_mask=2"});
+  g_dir = testsupport::fuzz::scratch_dir("/tmp", "monitor_fuzz");
   const std::string errlog = g_dir + "/errlog";
   ::setenv("KWE_ERRLOG", errlog.c_str(), 1);
   core::g_proc.root = g_dir;

@@ -34,6 +34,7 @@
 #include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
+#include "tests/support/fuzz_setup.h"
 
 namespace core = interp::core;
 
@@ -61,7 +62,6 @@ std::string g_dir;
 std::string g_errlog;
 
 std::string path(const char* name) { return g_dir + "/" + name; }
-void remove_scratch() { std::filesystem::remove_all(g_dir); }
 
 void write_file(const char* name, const std::string& bytes) {
   const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -106,19 +106,6 @@ bool untouched(const std::vector<std::uint8_t>& before) {
   return true;
 }
 
-void quiet_standard_error(int* argc, char*** argv) {
-  static std::array<char*, 64> args{};
-  static char close_stderr[] = "-close_fd_mask=2";
-  static char time_out[] = "-timeout=60";
-  int n = 0;
-  for (; n < *argc && n + 3 < static_cast<int>(args.size()); ++n) args[static_cast<std::size_t>(n)] = (*argv)[n];
-  args[static_cast<std::size_t>(n++)] = close_stderr;
-  args[static_cast<std::size_t>(n++)] = time_out;
-  args[static_cast<std::size_t>(n)] = nullptr;
-  *argc = n;
-  *argv = args.data();
-}
-
 struct Reader {
   const std::uint8_t* data;
   std::size_t size;
@@ -134,14 +121,11 @@ struct Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  quiet_standard_error(argc, argv);
+  testsupport::fuzz::add_flags(argc, argv, {"-close_fd_mask=2", "-timeout=60"});
   // On a memory file system when there is one: every input rewrites the
   // document files.
-  std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  pattern += "/wp_layout_fuzz.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  g_dir = pattern;
-  std::atexit(remove_scratch);
+  g_dir = testsupport::fuzz::scratch_dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp",
+                                         "wp_layout_fuzz");
   g_errlog = path("errlog");
   ::close(::open(g_errlog.c_str(), O_WRONLY | O_CREAT, 0600));
   ::setenv("KWE_ERRLOG", g_errlog.c_str(), 1);

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "interp/core/machine.h"
@@ -33,6 +32,7 @@
 #include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
+#include "tests/support/fuzz_setup.h"
 
 namespace core = interp::core;
 
@@ -55,7 +55,6 @@ std::string g_errlog;
 
 std::string path(const char* name) { return g_dir + "/" + name; }
 
-void remove_scratch() { std::filesystem::remove_all(g_dir); }
 
 void open_channels() {
   std::string doc(3 * 1024, '\xc1');
@@ -95,28 +94,14 @@ void lay_out() {
   core::part()[kControl + 2606] = 4;
 }
 
-// The reports of run-time errors go to standard error, many of them a
-// second: the fuzzer closes it for the target (its own messages and the
-// sanitizers' reports keep a copy of it).
-void quiet_standard_error(int* argc, char*** argv) {
-  static std::array<char*, 64> args{};
-  static char close_stderr[] = "-close_fd_mask=2";
-  int n = 0;
-  for (; n < *argc && n + 2 < static_cast<int>(args.size()); ++n) args[static_cast<std::size_t>(n)] = (*argv)[n];
-  args[static_cast<std::size_t>(n++)] = close_stderr;
-  args[static_cast<std::size_t>(n)] = nullptr;
-  *argc = n;
-  *argv = args.data();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  quiet_standard_error(argc, argv);
-  char pattern[] = "/tmp/wp_machine_fuzz.XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  g_dir = pattern;
-  std::atexit(remove_scratch);
+  // The reports of run-time errors go to standard error, many of them a
+  // second: closed (the fuzzer's own messages and the sanitizers' reports
+  // keep a copy of it).
+  testsupport::fuzz::add_flags(argc, argv, {"-close_fd_mask=2"});
+  g_dir = testsupport::fuzz::scratch_dir("/tmp", "wp_machine_fuzz");
   g_errlog = path("errlog");
   ::close(::open(g_errlog.c_str(), O_WRONLY | O_CREAT, 0600));
   ::setenv("KWE_ERRLOG", g_errlog.c_str(), 1);
