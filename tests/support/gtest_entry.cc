@@ -1,6 +1,9 @@
 // Entry point of every test program. Each test process gets a private System
 // V IPC namespace first, so the fixed keys of the shared tables, the message
-// queue and the semaphore never meet another test's objects.
+// queue and the semaphore never meet another test's objects. All the tests
+// of a program may run in that one process, in any order (--gtest_shuffle):
+// what a test leaves in the process is reset by its fixture, and what the
+// library keeps for the whole process, before each test.
 //
 // Code under test may call exit() (the interpreter ends that way); when that
 // happens in the test process before the tests are done, the process must not
@@ -14,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vurn/client/accounting.h"
+#include "vurn/client/call_trace.h"
+
 namespace {
 
 pid_t g_test_pid = 0;
@@ -25,6 +31,17 @@ void refuse_early_exit() {
   std::fflush(stderr);
   ::_exit(1);
 }
+
+// What the file access library keeps for the whole process, and no logon
+// resets, goes back to a fresh process's state before each test: one
+// program runs all its tests, in any order, and a test that switched the
+// call trace or the accounting on must not leave it on for the next.
+class LibraryStateReset : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    vurn::trace_reset();
+    vurn::acct_reset();
+  }
+};
 
 bool enter_private_ipc_namespace() {
   if (::unshare(CLONE_NEWIPC) == 0) return true;
@@ -43,6 +60,7 @@ int main(int argc, char** argv) {
     if (std::strstr(argv[i], "gtest_internal_run_death_test") != nullptr) death_test_child = true;
   ::testing::InitGoogleTest(&argc, argv);
   g_test_pid = ::getpid();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new LibraryStateReset);
   if (!death_test_child) std::atexit(refuse_early_exit);
   const int result = RUN_ALL_TESTS();
   g_tests_done = true;

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "vurn/client/logonoff.h"
 
 namespace testsupport {
 namespace {
@@ -26,6 +29,23 @@ constexpr const char* kClearedVars[] = {
 constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", "Rowtwin", "twinscan",
                                          "vurn",     "nocr",         "hushcast", "keyaudit", "pg", "lp",
                                          "kwe_tape"};
+
+// Ends what this process holds of the installation under `root`: its logon
+// to the file access library (whose logoff closes the lock files and the
+// record it keeps open), then every descriptor still open on a file under
+// the root. A test's channels stay open when it ends (logging off closes
+// none: a program ends there), and one process runs many tests: left open,
+// they would use up the descriptor numbers the library can share.
+void leave_installation(const std::string& root) {
+  vurn::logonoff_logoff();
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with(root + "/")) fds.push_back(std::stoi(e.path().filename().string()));
+  }
+  for (const int fd : fds) ::close(fd);
+}
 
 }  // namespace
 
@@ -50,6 +70,7 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
   ::setenv("PATH", saved_path_.c_str(), 1);
+  leave_installation(root_);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
