@@ -59,6 +59,8 @@ Sandbox::Sandbox() {
   for (const char* program : kAuxPrograms)
     std::filesystem::create_symlink(std::string(MOKAL_SOURCE_DIR) + "/tests/support/bin/" + program,
                                     kwe() + "/bin/" + program);
+  std::error_code ec;
+  saved_cwd_ = std::filesystem::current_path(ec).string();
   const char* path = std::getenv("PATH");
   saved_path_ = path != nullptr ? path : "/usr/bin:/bin";
   ::setenv("PATH", (kwe() + "/bin:" + saved_path_).c_str(), 1);
@@ -70,8 +72,12 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
   ::setenv("PATH", saved_path_.c_str(), 1);
-  leave_installation(root_);
+  // A test that worked in the sandbox must not leave the process in a
+  // folder that is about to go.
   std::error_code ec;
+  if (const std::string cwd = std::filesystem::current_path(ec).string(); cwd == root_ || cwd.starts_with(root_ + "/"))
+    (void)!::chdir(saved_cwd_.c_str());
+  leave_installation(root_);
   std::filesystem::remove_all(root_, ec);
 }
 

@@ -1,7 +1,8 @@
 // A private installation for one test: a temporary directory holding the KWE
 // root (tmp, log, pid, config, and bin with the stand-ins of the auxiliary
 // programs, also first on PATH), the data tree and HOME, with the environment
-// pointed at it. Removed again, and PATH restored, when the sandbox goes.
+// pointed at it. Removed again, and PATH and the working directory (when
+// the test moved into the sandbox) restored, when the sandbox goes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ class Sandbox {
  private:
   std::string root_;
   std::string saved_path_;
+  std::string saved_cwd_;
 };
 
 // Fixture for tests that need a sandbox.

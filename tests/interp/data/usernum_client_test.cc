@@ -34,15 +34,39 @@ constexpr key_t kQueueKey = 0x03333537;
 // The test plays the server: it holds the server's pid file, makes the
 // queue and reads requests off it. Clients run in child processes, which see
 // the lock on the pid file as a running server.
+int g_no_server_reports = 0;
+
 class FakeServer : public testsupport::SandboxTest {
  protected:
   void SetUp() override {
+    g_no_server_reports = 0;
     ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
     qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
   }
   void TearDown() override {
     ::msgctl(qid_, IPC_RMID, nullptr);
     pidfile_remove("tallyd", pid_fd_);
+    // The signal's handling is the process's: back to the default, a
+    // pending one dropped, so the next test's clients inherit none of it.
+    std::signal(SIGUSR1, SIG_IGN);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+    std::signal(SIGUSR1, SIG_DFL);
+  }
+
+  // Runs `body` as a client of its own, in a child: a client keeps the
+  // queues it looked up, the server it checked, its settings and its signal
+  // handling for the whole process, and each test starts from a client
+  // that has done nothing. The child's failed expectations fail the test.
+  template <typename Body>
+  void as_new_client(Body body) {
+    const pid_t client = run_in_child([&] {
+      body();
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(wait_child(client), 0);
   }
 
   // The next request as it sits on the queue (72 bytes); empty after 10 s.
@@ -123,22 +147,30 @@ TEST_F(FakeServer, TypeOneRequestCarriesTheUsersFileNumbersAndCutNames) {
   EXPECT_EQ(wait_child(client), 0);
 }
 
-int g_no_server_reports = 0;
-
 TEST_F(FakeServer, MissingQueueIsReportedAndLookedUpAgainNextTime) {
   ::msgctl(qid_, IPC_RMID, nullptr);
-  usernum_process().report_no_server = [] { ++g_no_server_reports; };
-  int out[2];
-  EXPECT_EQ(get_user_number(2, out), -2);
-  EXPECT_EQ(request_find_user(4), -2);
-  EXPECT_EQ(g_no_server_reports, 2);
-
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t client = run_in_child([&] {
+    usernum_process().report_no_server = [] { ++g_no_server_reports; };
+    int out[2];
+    if (get_user_number(2, out) != -2 || request_find_user(4) != -2 || g_no_server_reports != 2) return 1;
+    char step = 1;
+    if (::write(ready[1], &step, 1) != 1 || ::read(go[0], &step, 1) != 1) return 2;
+    return request_find_user(4) == 55 && g_no_server_reports == 2 ? 0 : 3;
+  });
+  ::close(ready[1]);  // a child that ends early ends the wait
+  ::close(go[0]);
+  char step = 0;
+  ASSERT_EQ(::read(ready[0], &step, 1), 1);
   qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);  // the server has started since
-  const pid_t client = run_in_child([] { return request_find_user(4) == 55 ? 0 : 1; });
+  ASSERT_EQ(::write(go[1], &step, 1), 1);
   ASSERT_EQ(take_request().size(), 72u);
   reply(client, 55);
   EXPECT_EQ(wait_child(client), 0);
-  EXPECT_EQ(g_no_server_reports, 2);
+  ::close(ready[0]);
+  ::close(go[1]);
 }
 
 TEST_F(FakeServer, QueueRemovedWhileAReplyIsAwaitedEndsTheRequestWithOneReport) {
@@ -287,86 +319,102 @@ TEST_F(FakeServer, ReplyToAnAbandonedRequestIsNotHandedToTheNextOne) {
 }
 
 TEST_F(FakeServer, TakeMessageGivesQueuedMessagesAndDropsStrayReplies) {
-  install_taker();
-  QueueMessage raw;
-  raw.mtype = ::getpid();
-  interp::data::server_reply{1, 2}.encode(raw.payload);
-  ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kReplySize, 0), 0);  // owed to nobody
-  ASSERT_EQ(::msgsnd(qid_, &raw, 100, 0), 0);                       // no message of ours
-  process_message message;
-  message.set_word(0, 31);
-  message.encode(raw.payload);
-  ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kMessageSize, 0), 0);
+  as_new_client([&] {
+    install_taker();
+    QueueMessage raw;
+    raw.mtype = ::getpid();
+    interp::data::server_reply{1, 2}.encode(raw.payload);
+    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kReplySize, 0), 0);  // owed to nobody
+    ASSERT_EQ(::msgsnd(qid_, &raw, 100, 0), 0);                       // no message of ours
+    process_message message;
+    message.set_word(0, 31);
+    message.encode(raw.payload);
+    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kMessageSize, 0), 0);
 
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, nullptr);  // taken here, not by the handler
-  process_message got;
-  EXPECT_EQ(usernum_take_message(&got), 1);
-  EXPECT_EQ(got.word(0), 31);
-  EXPECT_EQ(usernum_take_message(&got), 0);
-  EXPECT_EQ(queued(), 0u);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);  // taken here, not by the handler
+    process_message got;
+    EXPECT_EQ(usernum_take_message(&got), 1);
+    EXPECT_EQ(got.word(0), 31);
+    EXPECT_EQ(usernum_take_message(&got), 0);
+    EXPECT_EQ(queued(), 0u);
+  });
 }
 
 TEST_F(FakeServer, SendProcessMessageFillsSenderAndTimeAndSignals) {
-  install_taker();
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, nullptr);
-  process_message message;
-  message.kind = 12;
-  message.set_word(0, 5);
-  const std::time_t before = std::time(nullptr);
-  ASSERT_EQ(send_process_message(::getpid(), message), 0);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_TRUE(sigismember(&pending, SIGUSR1));
+  as_new_client([&] {
+    install_taker();
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    process_message message;
+    message.kind = 12;
+    message.set_word(0, 5);
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(send_process_message(::getpid(), message), 0);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_TRUE(sigismember(&pending, SIGUSR1));
 
-  QueueMessage raw;
-  ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, ::getpid(), IPC_NOWAIT),
-            static_cast<ssize_t>(interp::data::kMessageSize));
-  process_message on_queue;
-  on_queue.decode(raw.payload);
-  EXPECT_EQ(on_queue.sender_pid, ::getpid());
-  EXPECT_GE(on_queue.send_time, before);
-  EXPECT_LE(on_queue.send_time, std::time(nullptr));
-  EXPECT_EQ(on_queue.kind, 12);
-  EXPECT_EQ(on_queue.word(0), 5);
+    QueueMessage raw;
+    ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, ::getpid(), IPC_NOWAIT),
+              static_cast<ssize_t>(interp::data::kMessageSize));
+    process_message on_queue;
+    on_queue.decode(raw.payload);
+    EXPECT_EQ(on_queue.sender_pid, ::getpid());
+    EXPECT_GE(on_queue.send_time, before);
+    EXPECT_LE(on_queue.send_time, std::time(nullptr));
+    EXPECT_EQ(on_queue.kind, 12);
+    EXPECT_EQ(on_queue.word(0), 5);
+  });
 }
 
 TEST_F(FakeServer, SendProcessMessageRefusesProcessesThatAreNotThere) {
-  const pid_t gone = run_in_child([] { return 0; });
-  wait_child(gone);
-  process_message message;
-  // 1 would be taken for a request, 0 and below name process groups.
-  for (int pid : {static_cast<int>(gone), 1, 0, -1, -static_cast<int>(::getpid())}) {
-    SCOPED_TRACE(pid);
-    EXPECT_EQ(send_process_message(pid, message), -4);
-  }
-  EXPECT_EQ(queued(), 0u);
+  as_new_client([&] {
+    const pid_t gone = run_in_child([] { return 0; });
+    wait_child(gone);
+    process_message message;
+    // 1 would be taken for a request, 0 and below name process groups.
+    for (int pid : {static_cast<int>(gone), 1, 0, -1, -static_cast<int>(::getpid())}) {
+      SCOPED_TRACE(pid);
+      EXPECT_EQ(send_process_message(pid, message), -4);
+    }
+    EXPECT_EQ(queued(), 0u);
+  });
 }
 
 TEST_F(FakeServer, SendProcessMessageWithoutQueueAndWithTrace) {
   ::msgctl(qid_, IPC_RMID, nullptr);
-  process_message message;
-  EXPECT_EQ(send_process_message(::getpid(), message), -2);
-
-  qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
-  std::signal(SIGUSR1, SIG_IGN);
-  static const volatile std::uint8_t kMessageTrace = 1;
-  usernum_process().trace_flags = &kMessageTrace;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
   const std::string trace_file = sandbox_.path("stderr");
-  const int saved = ::dup(2);
-  const int file = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(file, 2);
-  const int rc = send_process_message(::getpid(), message);
-  ::dup2(saved, 2);
-  EXPECT_EQ(rc, 0);
-  const std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(testsupport::read_file(trace_file),
-            "pid " + pid + ": Sending a message to pid " + pid + "\n");
+  const pid_t client = run_in_child([&] {
+    process_message message;
+    if (send_process_message(::getpid(), message) != -2) return 1;
+    char step = 1;
+    if (::write(ready[1], &step, 1) != 1 || ::read(go[0], &step, 1) != 1) return 2;
+    std::signal(SIGUSR1, SIG_IGN);
+    static const volatile std::uint8_t kMessageTrace = 1;
+    usernum_process().trace_flags = &kMessageTrace;
+    const int file = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    return send_process_message(::getpid(), message) == 0 ? 0 : 3;
+  });
+  ::close(ready[1]);  // a child that ends early ends the wait
+  ::close(go[0]);
+  char step = 0;
+  ASSERT_EQ(::read(ready[0], &step, 1), 1);
+  qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
+  ASSERT_EQ(::write(go[1], &step, 1), 1);
+  EXPECT_EQ(wait_child(client), 0);
+  ::close(ready[0]);
+  ::close(go[1]);
+  const std::string pid = std::to_string(client);
+  EXPECT_EQ(testsupport::read_file(trace_file), "pid " + pid + ": Sending a message to pid " + pid + "\n");
 }
 
 // ---------------------------------------------------------------------------
