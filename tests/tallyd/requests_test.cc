@@ -470,18 +470,6 @@ class QueueFull : public testsupport::SandboxTest {
       if (fd != -1) ::close(fd);
   }
 
-  // send_process_message's result for a message sent by a client of its
-  // own: a client keeps the queue it looked up for the whole process, and
-  // each test's server makes a new one.
-  int send_from_new_client(pid_t to, int kind = 0) {
-    const pid_t client = run_in_child([to, kind] {
-      interp::data::process_message message;
-      message.kind = kind;
-      return send_process_message(to, message) + 10;  // -4 .. 0 as an exit status
-    });
-    return wait_child(client, 120000) - 10;
-  }
-
   // A live process without a user number that never reads its messages,
   // ended with the test.
   pid_t start_idle() {
@@ -503,7 +491,9 @@ class QueueFull : public testsupport::SandboxTest {
 TEST_F(QueueFull, OldMessagesToALiveUserAreRemovedAllTogether) {
   const int queued = fill_queue(qid_, holder_, -1, 3600);
   ASSERT_GT(queued, 10);
-  EXPECT_EQ(send_from_new_client(holder_, 10), 0);  // signalled the server, then got through
+  interp::data::process_message fresh;
+  fresh.kind = 10;
+  EXPECT_EQ(send_process_message(holder_, fresh), 0);  // signalled the server, then got through
   EXPECT_EQ(queued_for(qid_, holder_), 1u);
   EXPECT_EQ(request_find_user(holder_), holder_user_);  // the holder keeps its number
 }
@@ -511,7 +501,8 @@ TEST_F(QueueFull, OldMessagesToALiveUserAreRemovedAllTogether) {
 TEST_F(QueueFull, AYoungMessageIsRemovedAlone) {
   const int queued = fill_queue(qid_, holder_, -1, 0);
   ASSERT_GT(queued, 10);
-  EXPECT_EQ(send_from_new_client(holder_), 0);
+  interp::data::process_message fresh;
+  EXPECT_EQ(send_process_message(holder_, fresh), 0);
   EXPECT_EQ(queued_for(qid_, holder_), static_cast<unsigned long>(queued));
 }
 
@@ -520,7 +511,8 @@ TEST_F(QueueFull, MessagesToAProcessWithoutNumberAreRemovedAllTogether) {
   const int queued = fill_queue(qid_, holder_, -1, 0);
   ASSERT_EQ(young, 3);
   ASSERT_GT(queued, 10);
-  EXPECT_EQ(send_from_new_client(holder_), 0);
+  interp::data::process_message fresh;
+  EXPECT_EQ(send_process_message(holder_, fresh), 0);
   EXPECT_EQ(queued_for(qid_, stranger_), 0u);
   EXPECT_EQ(queued_for(qid_, holder_), static_cast<unsigned long>(queued + 1));
 }
@@ -537,7 +529,8 @@ TEST_F(QueueFull, MessagesToADeadUserFreeItsNumber) {
 TEST_F(QueueFull, NoServerToSignalMeansNotSent) {
   fill_queue(qid_, holder_, -1, 0);
   ASSERT_EQ(::unlink((sandbox_.kwe() + "/pid/tallyd").c_str()), 0);
-  EXPECT_EQ(send_from_new_client(holder_), -3);
+  interp::data::process_message fresh;
+  EXPECT_EQ(send_process_message(holder_, fresh), -3);
 }
 
 TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -36,6 +37,42 @@ constexpr key_t kQueueKey = 0x03333537;
 // the lock on the pid file as a running server.
 int g_no_server_reports = 0;
 
+// A pause in a client child while the test changes the server: the child
+// says it is ready and waits for the test's go.
+class Handshake {
+ public:
+  Handshake() {
+    if (::pipe(ready_) != 0 || ::pipe(go_) != 0) std::abort();
+  }
+  ~Handshake() {
+    for (const int fd : {ready_[0], ready_[1], go_[0], go_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  Handshake(const Handshake&) = delete;
+  Handshake& operator=(const Handshake&) = delete;
+
+  // In the child.
+  bool ready_then_wait() {
+    char step = 1;
+    return ::write(ready_[1], &step, 1) == 1 && ::read(go_[0], &step, 1) == 1;
+  }
+  // In the test, after the fork: false when the child ended first.
+  bool await_ready() {
+    ::close(ready_[1]);
+    ready_[1] = -1;
+    char step = 0;
+    return ::read(ready_[0], &step, 1) == 1;
+  }
+  void go() {
+    const char step = 1;
+    (void)!::write(go_[1], &step, 1);
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
+
 class FakeServer : public testsupport::SandboxTest {
  protected:
   void SetUp() override {
@@ -46,14 +83,6 @@ class FakeServer : public testsupport::SandboxTest {
   void TearDown() override {
     ::msgctl(qid_, IPC_RMID, nullptr);
     pidfile_remove("tallyd", pid_fd_);
-    // The signal's handling is the process's: back to the default, a
-    // pending one dropped, so the next test's clients inherit none of it.
-    std::signal(SIGUSR1, SIG_IGN);
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
-    std::signal(SIGUSR1, SIG_DFL);
   }
 
   // Runs `body` as a client of its own, in a child: a client keeps the
@@ -149,28 +178,20 @@ TEST_F(FakeServer, TypeOneRequestCarriesTheUsersFileNumbersAndCutNames) {
 
 TEST_F(FakeServer, MissingQueueIsReportedAndLookedUpAgainNextTime) {
   ::msgctl(qid_, IPC_RMID, nullptr);
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
+  Handshake step;
   const pid_t client = run_in_child([&] {
     usernum_process().report_no_server = [] { ++g_no_server_reports; };
     int out[2];
     if (get_user_number(2, out) != -2 || request_find_user(4) != -2 || g_no_server_reports != 2) return 1;
-    char step = 1;
-    if (::write(ready[1], &step, 1) != 1 || ::read(go[0], &step, 1) != 1) return 2;
+    if (!step.ready_then_wait()) return 2;
     return request_find_user(4) == 55 && g_no_server_reports == 2 ? 0 : 3;
   });
-  ::close(ready[1]);  // a child that ends early ends the wait
-  ::close(go[0]);
-  char step = 0;
-  ASSERT_EQ(::read(ready[0], &step, 1), 1);
+  ASSERT_TRUE(step.await_ready());
   qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);  // the server has started since
-  ASSERT_EQ(::write(go[1], &step, 1), 1);
+  step.go();
   ASSERT_EQ(take_request().size(), 72u);
   reply(client, 55);
   EXPECT_EQ(wait_child(client), 0);
-  ::close(ready[0]);
-  ::close(go[1]);
 }
 
 TEST_F(FakeServer, QueueRemovedWhileAReplyIsAwaitedEndsTheRequestWithOneReport) {
@@ -388,33 +409,53 @@ TEST_F(FakeServer, SendProcessMessageRefusesProcessesThatAreNotThere) {
 
 TEST_F(FakeServer, SendProcessMessageWithoutQueueAndWithTrace) {
   ::msgctl(qid_, IPC_RMID, nullptr);
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
+  Handshake step;
   const std::string trace_file = sandbox_.path("stderr");
   const pid_t client = run_in_child([&] {
     process_message message;
-    if (send_process_message(::getpid(), message) != -2) return 1;
-    char step = 1;
-    if (::write(ready[1], &step, 1) != 1 || ::read(go[0], &step, 1) != 1) return 2;
+    if (send_process_message(::getpid(), message) != -2 || !step.ready_then_wait()) return 1;
     std::signal(SIGUSR1, SIG_IGN);
     static const volatile std::uint8_t kMessageTrace = 1;
     usernum_process().trace_flags = &kMessageTrace;
     const int file = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, 2);
-    return send_process_message(::getpid(), message) == 0 ? 0 : 3;
+    return send_process_message(::getpid(), message) == 0 ? 0 : 2;
   });
-  ::close(ready[1]);  // a child that ends early ends the wait
-  ::close(go[0]);
-  char step = 0;
-  ASSERT_EQ(::read(ready[0], &step, 1), 1);
+  ASSERT_TRUE(step.await_ready());
   qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
-  ASSERT_EQ(::write(go[1], &step, 1), 1);
+  step.go();
   EXPECT_EQ(wait_child(client), 0);
-  ::close(ready[0]);
-  ::close(go[1]);
   const std::string pid = std::to_string(client);
   EXPECT_EQ(testsupport::read_file(trace_file), "pid " + pid + ": Sending a message to pid " + pid + "\n");
+}
+
+// A client keeps the queue it looked up. When the server has gone and made
+// a new one since, a message still gets through on the new queue; when it
+// has gone for good, the message is refused as with no queue at all.
+TEST_F(FakeServer, AMessageAfterTheServersQueueWasMadeAnewFindsTheNewOne) {
+  Handshake made_anew, gone;
+  const pid_t client = run_in_child([&] {
+    std::signal(SIGUSR1, SIG_IGN);
+    process_message message;
+    if (send_process_message(::getpid(), message) != 0 || !made_anew.ready_then_wait()) return 1;
+    message.set_word(0, 2);
+    if (send_process_message(::getpid(), message) != 0 || !gone.ready_then_wait()) return 2;
+    return send_process_message(::getpid(), message) == -2 ? 0 : 3;
+  });
+  ASSERT_TRUE(made_anew.await_ready());
+  ::msgctl(qid_, IPC_RMID, nullptr);
+  qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
+  made_anew.go();
+  ASSERT_TRUE(gone.await_ready());
+  QueueMessage raw;
+  ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, client, IPC_NOWAIT),
+            static_cast<ssize_t>(interp::data::kMessageSize));
+  process_message second;
+  second.decode(raw.payload);
+  EXPECT_EQ(second.word(0), 2);
+  ::msgctl(qid_, IPC_RMID, nullptr);
+  gone.go();
+  EXPECT_EQ(wait_child(client), 0);
 }
 
 // ---------------------------------------------------------------------------
