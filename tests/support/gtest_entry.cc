@@ -2,8 +2,8 @@
 // V IPC namespace first, so the fixed keys of the shared tables, the message
 // queue and the semaphore never meet another test's objects. All the tests
 // of a program may run in that one process, in any order (--gtest_shuffle):
-// what a test leaves in the process is reset by its fixture, and what the
-// library keeps for the whole process, before each test.
+// what a fixture makes, the fixture undoes, and the rest of what a process
+// starts with is put back before each test (process_reset.h).
 //
 // Code under test may call exit() (the interpreter ends that way); when that
 // happens in the test process before the tests are done, the process must not
@@ -11,27 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
 
-#include "vurn/client/accounting.h"
-#include "vurn/client/call_trace.h"
+#include "tests/support/process_reset.h"
 
 namespace {
 
 pid_t g_test_pid = 0;
 bool g_tests_done = false;
-bool g_private_ipc = false;
 
 void refuse_early_exit() {
   if (g_tests_done || ::getpid() != g_test_pid) return;  // a forked child may exit
@@ -39,46 +30,6 @@ void refuse_early_exit() {
   std::fflush(stderr);
   ::_exit(1);
 }
-
-// What the file access library keeps for the whole process, and no logon
-// resets, goes back to a fresh process's state before each test: one
-// program runs all its tests, in any order, and a test that switched the
-// call trace or the accounting on must not leave it on for the next.
-class LibraryStateReset : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override {
-    vurn::trace_reset();
-    vurn::acct_reset();
-  }
-};
-
-// Removes every System V IPC object of the process's private namespace, so
-// that each test finds it empty, as a process of its own would: a server a
-// test killed leaves its queue, tables and semaphore behind, and the next
-// test's server would be taken for ready on sight of them.
-struct IpcKind {
-  const char* list;  // the kernel's list of the objects, one a line after a heading
-  int (*remove)(int id);
-};
-constexpr IpcKind kIpcKinds[] = {
-    {"/proc/sysvipc/shm", [](int id) { return ::shmctl(id, IPC_RMID, nullptr); }},
-    {"/proc/sysvipc/msg", [](int id) { return ::msgctl(id, IPC_RMID, nullptr); }},
-    {"/proc/sysvipc/sem", [](int id) { return ::semctl(id, 0, IPC_RMID); }},
-};
-
-class IpcNamespaceReset : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override {
-    for (const IpcKind& kind : kIpcKinds) {
-      std::ifstream in(kind.list);
-      std::string line;
-      std::getline(in, line);
-      while (std::getline(in, line)) {
-        long key = 0;
-        int id = -1;
-        if (std::istringstream(line) >> key >> id) (void)kind.remove(id);
-      }
-    }
-  }
-};
 
 bool enter_private_ipc_namespace() {
   if (::unshare(CLONE_NEWIPC) == 0) return true;
@@ -89,17 +40,15 @@ bool enter_private_ipc_namespace() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_private_ipc = enter_private_ipc_namespace();
-  if (!g_private_ipc) std::fprintf(stderr, "test: no private IPC namespace; IPC tests may clash\n");
+  const bool own_ipc = enter_private_ipc_namespace();
+  if (!own_ipc) std::fprintf(stderr, "test: no private IPC namespace; IPC tests may clash\n");
   // A death test's child is this program run again; its exit is the point.
   bool death_test_child = false;
   for (int i = 1; i < argc; ++i)
     if (std::strstr(argv[i], "gtest_internal_run_death_test") != nullptr) death_test_child = true;
   ::testing::InitGoogleTest(&argc, argv);
   g_test_pid = ::getpid();
-  ::testing::UnitTest::GetInstance()->listeners().Append(new LibraryStateReset);
-  // Only a namespace of our own may be emptied.
-  if (g_private_ipc) ::testing::UnitTest::GetInstance()->listeners().Append(new IpcNamespaceReset);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new testsupport::FreshProcess(own_ipc));
   if (!death_test_child) std::atexit(refuse_early_exit);
   const int result = RUN_ALL_TESTS();
   g_tests_done = true;
