@@ -1,12 +1,15 @@
 #include "tests/support/sandbox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "vurn/client/logonoff.h"
@@ -92,6 +95,47 @@ bool write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   return static_cast<bool>(out);
+}
+
+namespace {
+
+// The entry's mode, times and owner on its copy (a link's own, not its
+// target's).
+bool copy_attributes(const std::string& to, const struct stat& st) {
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::geteuid() == 0 && ::lchown(to.c_str(), st.st_uid, st.st_gid) != 0) return false;
+  if (!S_ISLNK(st.st_mode) && ::chmod(to.c_str(), st.st_mode & 07777) != 0) return false;
+  return ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool copy_entry(const std::string& from, const std::string& to, std::map<std::pair<dev_t, ino_t>, std::string>& copies) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    if (!std::filesystem::create_directory(to, ec)) return false;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(from, ec))
+      if (!copy_entry(e.path().string(), to + "/" + e.path().filename().string(), copies)) return false;
+    if (ec) return false;
+  } else if (S_ISLNK(st.st_mode)) {
+    std::filesystem::copy_symlink(from, to, ec);
+    if (ec) return false;
+  } else if (S_ISREG(st.st_mode)) {
+    const auto seen = copies.find({st.st_dev, st.st_ino});
+    if (seen != copies.end()) return ::link(seen->second.c_str(), to.c_str()) == 0;
+    if (!std::filesystem::copy_file(from, to, ec)) return false;
+    if (st.st_nlink > 1) copies[{st.st_dev, st.st_ino}] = to;
+  } else {
+    return false;  // no device, pipe or socket lives in a test's tree
+  }
+  return copy_attributes(to, st);
+}
+
+}  // namespace
+
+bool copy_tree(const std::string& from, const std::string& to) {
+  std::map<std::pair<dev_t, ino_t>, std::string> copies;
+  return copy_entry(from, to, copies);
 }
 
 }  // namespace testsupport

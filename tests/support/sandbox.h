@@ -41,5 +41,10 @@ class SandboxTest : public ::testing::Test {
 std::string read_file(const std::string& path);
 // Writes a file whole; false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
+// Copies the folder `from` to `to` (which must not exist yet) as "cp -a"
+// would, without starting a program: folders, files and symbolic links with
+// their modes, times and (as root) owners, and files linked more than once
+// inside `from` linked the same way inside `to`. False on failure.
+bool copy_tree(const std::string& from, const std::string& to);
 
 }  // namespace testsupport
