@@ -19,6 +19,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
+#include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
 #include "interp/term/output.h"
 #include "interp/term/term_state.h"
@@ -46,7 +47,7 @@ inline bool memory_loader(int pvol, int lib, int prog, int seg, std::uint8_t* co
 // What the interpreter keeps for the whole process, back as a new process
 // has it: the machine (its registers and user numbers outside the
 // partition), the terminal's state (a STAY left set drops the next field's
-// tab) and output not yet written, the flags that signal handlers and other parts set for the IL
+// tab), its type-ahead and output not yet written, the flags that signal handlers and other parts set for the IL
 // loop to act on at its next instruction (one a test left set, the monitor
 // asked for or a broadcast pending, would be taken up by the next test's
 // program), the server's user table, which a run-time error raised while
@@ -60,6 +61,7 @@ inline void reset_process_state() {
   g_machine = Machine{};
   interp::term::g_term = interp::term::TermState{};
   interp::term::screen_out_buffer.fill = 0;
+  term_clear_typeahead();
   g_attention = 0;
   g_ilmon_loaded = 0;
   g_broadcast_pending = 0;
