@@ -46,6 +46,7 @@ bool still_named(const std::string& path, int fd) {
 // and never blocking on a planted pipe: the descriptor, or -1 with errno
 // (ELOOP for a link, EPERM for what is no regular file).
 int open_existing(const std::string& path, int access) {
+  // Outside the data tree: a pid file.
   const int fd = sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return -1;
   struct stat st{};
@@ -125,6 +126,7 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
         cannot("cannot create");
         return 1;
     }
+    // Outside the data tree: a pid file.
     const int file = vurn::sys_open_shared(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kPidFileMode,
                                            vurn::SharedFileOwner::kGroup);
     if (file == -1) {
@@ -200,6 +202,7 @@ int pidfile_remove_stale(const char* name) {
 }
 
 int pidfile_read(const char* name) {
+  // Outside the data tree: a pid file.
   const int file = sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (file == -1) return -1;
   char text[17] = {};

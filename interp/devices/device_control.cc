@@ -24,6 +24,7 @@
 #include "interp/devices/printer.h"
 #include "interp/statements/callunix.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/tree_open.h"
 
 namespace interp::devices {
 namespace {
@@ -57,6 +58,7 @@ Kind kind_of(int a) {
 
 bool open_again() {
   int fd;
+  // Outside the data tree: the tape or work-file device.
   do fd = ::open(g_dev.opened.c_str(), g_dev.flags | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   g_dev.fd = fd;
@@ -92,6 +94,7 @@ int open_work_file(const std::string& base) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
     (void)::unlink(path.c_str());
   const int flags = O_RDWR | O_NONBLOCK;
+  // Outside the data tree: the device's private work file.
   const int fd = interp::data::sys_open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kDevCannotOpen;
   g_dev.fd = fd;
@@ -150,16 +153,10 @@ std::int64_t read_full(int fd, char* to, std::int64_t count) {
 // the device; its result code.
 int copy_tracks(bool to_file, const std::string& path, std::int64_t tracks) {
   static char chunk[kMaxChunk];
-  // The element's volume directory is writable by the group: a link or a
-  // pipe put in the element's place is not the element.
-  const int fd = interp::data::sys_open(path.c_str(),
-                                        (to_file ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  // The element's volume directory is writable by the group: a link, a
+  // pipe or another's file put in the element's place is not the element.
+  const int fd = vurn::sys_open_tree(path.c_str(), to_file ? O_WRONLY : O_RDONLY);
   if (fd < 0) return kDevFileOpenFailed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    (void)interp::data::sys_close(fd);
-    return kDevFileOpenFailed;
-  }
   int result = kDevDone;
   if (::lseek(fd, 0, SEEK_SET) != 0) result = kDevFileSeekFailed;
   for (std::int64_t left = tracks * kTrackBytes; result == kDevDone && left > 0;) {

@@ -351,6 +351,7 @@ int assign_device_fds(const char* path) {
     port_copy(kAltIn, kUserIn);
   }
   if (path == nullptr || path[0] == 0) return 1;
+  // Outside the data tree: the terminal the program names.
   const int fd = rt_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 1;
   port_init(kAltIn, fd);

@@ -604,6 +604,7 @@ bool read_entry(const char* name, int fd) {
 // The translation file: sections ":name", lines "c=t" in hexadecimal.
 void read_translation(OmtAdapter& ad, const char* section) {
   const std::string path = core::g_proc.root + "/config/omt/omt_lang";
+  // Outside the data tree: the installation's settings.
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return;
   char line[128];

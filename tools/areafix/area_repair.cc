@@ -14,6 +14,7 @@
 #include "vurn/client/cif_stubs.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 
 namespace areafix {
@@ -57,10 +58,15 @@ std::string aside_name(const char* dir, unsigned attempt) {
 }  // namespace
 
 bool create_missing_file(const char* path) {
-  const int fd = vurn::sys_open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, vurn::kDocumentCreateMode);
+  const int fd = vurn::sys_open_tree(path, O_WRONLY | O_CREAT | O_EXCL, vurn::kDocumentCreateMode);
   if (fd < 0) return false;
   vurn::sys_close(fd);
   return true;
+}
+
+bool usable_document(const char* path) {
+  vurn::UniqueFd fd(vurn::sys_open_tree(path, O_RDONLY));
+  return fd.valid();
 }
 
 bool list_regular_files(const char* dir, std::vector<Orphan>& out) {
@@ -77,6 +83,7 @@ bool list_regular_files(const char* dir, std::vector<Orphan>& out) {
     if (!vurn::sys_lstat(o.path.c_str(), st) || !S_ISREG(st.st_mode)) continue;
     o.device = st.st_dev;
     o.inode = st.st_ino;
+    o.usable = usable_document(o.path.c_str());
     out.push_back(std::move(o));
   }
 }

@@ -114,6 +114,7 @@ int import(const Options& o) {
   // leaves no empty text behind.
   vurn::UniqueFd input;
   if (o.input_given) {
+    // Outside the data tree: the input file the user names.
     input = vurn::UniqueFd(vurn::sys_open(o.input.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input.valid()) {
       std::fprintf(stderr, "areaload: Unable to open input file '%s'.\n", o.input.c_str());

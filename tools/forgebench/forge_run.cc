@@ -93,6 +93,7 @@ Options parse_options(int argc, char** argv, int first) {
       } else {
         o.source_given = true;
         o.source_path = value;
+        // Outside the data tree: the source file the user names.
         o.source = vurn::UniqueFd(vurn::sys_open(value, O_RDONLY | O_CLOEXEC));
         if (!o.source.valid()) {
           std::fprintf(stderr, "%s: Cant open text file \"%s\".\n", program(), value);
@@ -106,6 +107,7 @@ Options parse_options(int argc, char** argv, int first) {
 }
 
 bool read_source(const std::string& path, std::vector<std::uint8_t>& out) {
+  // Outside the data tree: the source file the user names.
   vurn::UniqueFd fd(vurn::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
   return fd.valid() && read_all(fd.get(), out);
 }

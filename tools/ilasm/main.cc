@@ -87,6 +87,7 @@ int write_objects(const ilasm::Assembly& a, const std::string& dir) {
         return 3;
       }
       constexpr int kOutput = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+      // Outside the data tree: the object folder the user names.
       const vurn::UniqueFd fd(vurn::sys_open(path.c_str(), kOutput, 0660));
       if (!fd.valid() || !vurn::sys_write_all(fd.get(), bytes.data(), bytes.size())) {
         const int why = errno;
@@ -102,6 +103,7 @@ int write_objects(const ilasm::Assembly& a, const std::string& dir) {
 
 // The whole file at `path` into *text; false when it cannot be read.
 bool read_source(const char* path, std::string* text) {
+  // Outside the data tree: the source file the user names.
   const vurn::UniqueFd fd(vurn::sys_open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   char buffer[8192];

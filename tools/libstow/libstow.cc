@@ -170,6 +170,7 @@ std::int64_t read_start(int fd, char* data, std::size_t size) {
 // The overlay options file: the first line's six comma-separated fields
 // (its first 256 bytes at the most).
 void read_overlay_options(const char* file) {
+  // Outside the data tree: the options file the user names.
   vurn::UniqueFd f(vurn::sys_open_regular(file));
   if (!f.valid()) fail(110, file);
   char line[257] = {};
@@ -256,6 +257,7 @@ void read_header() {
   std::int64_t got = 0;
   {
     // Only a regular file: a pipe in its place is never waited on.
+    // Outside the data tree: the object file the user names.
     vurn::UniqueFd fd(vurn::sys_open_regular(g.object.c_str()));
     if (!fd.valid()) {
       if (errno == ENOENT) fail(114);

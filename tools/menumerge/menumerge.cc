@@ -19,6 +19,7 @@
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 
 namespace menumerge {
@@ -256,12 +257,12 @@ void copy_update() {
     c_errcode = errno;
     fail("Failed to copy %s to %s", file_name(kUpdate), file_name(kSource));
   };
-  vurn::UniqueFd in(vurn::sys_open_regular(from.c_str()));
+  vurn::UniqueFd in(vurn::sys_open_tree(from.c_str(), O_RDONLY));
   struct stat st {};
   if (!in.valid() || !vurn::sys_fstat(in.get(), st)) failed();
   if (!vurn::sys_unlink(g.copy_path.c_str()) && errno != ENOENT) failed();
   vurn::UniqueFd out(
-      vurn::sys_open(g.copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+      vurn::sys_open_tree(g.copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777));
   if (!out.valid()) failed();
   // The library's group, as the files of the volume have it; a process
   // that may not give it keeps its own.

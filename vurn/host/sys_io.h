@@ -144,6 +144,9 @@ void sys_closedir(DIR* dir);
 // stream and no second descriptor. False with errno when reading failed
 // (the names read until then stay).
 [[nodiscard]] bool sys_dir_names(int dir_fd, std::vector<std::string>& names);
+// How many names in the directory open as `dir_fd` name the inode `ino`
+// (read as sys_dir_names reads); -1 with errno when reading failed.
+[[nodiscard]] long sys_dir_links(int dir_fd, ino_t ino);
 
 // Owns one host descriptor and closes it when it goes.
 class UniqueFd {

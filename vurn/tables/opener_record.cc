@@ -56,12 +56,14 @@ int open_directory() {
   const std::string path = path_settings().kwe + kOpenerDir;
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   // Made by the first process of the installation: nearly always there.
+  // Outside the data tree: the opener records' folder.
   UniqueFd dir(sys_open(path.c_str(), kFlags));
   bool made = false;
   if (!dir.valid()) {
     if (errno != ENOENT) return -1;
     made = sys_mkdir(path.c_str(), kRecordDirMode);
     if (!made && errno != EEXIST) return -1;
+    // Outside the data tree: the opener records' folder.
     dir = UniqueFd(sys_open(path.c_str(), kFlags));
     if (!dir.valid()) return -1;
   }
@@ -117,6 +119,7 @@ RecordFound take_back_record(int dir, const char* name, int pid, TablePart part,
   // descriptor would drop the lock that tells it alive.
   struct stat own {};
   if (s.record_fd >= 0 && sys_fstat(s.record_fd, own) && same_file(st, own)) return RecordFound::kBusy;
+  // Outside the data tree: an opener record.
   UniqueFd fd(sys_open_at(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? RecordFound::kNone : RecordFound::kBusy;
   struct stat opened {};
@@ -188,6 +191,7 @@ void record_start(int pid) {
   // made again.
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Outside the data tree: an opener record.
     UniqueFd fd(sys_open_at(s.record_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode));
     if (!fd.valid()) return;
     if (!sys_lock_try(fd.get(), LockKind::kWrite, 0, 0)) continue;

@@ -353,12 +353,14 @@ bool device_in_range(int device) { return device >= 0 && device < kVolDevices; }
 // Opens (creating when missing) one lock file. -1 on failure.
 int open_lock_file(const char* name) {
   const std::string path = path_settings().kwe + name;
-  // Made by another process of the group, in a directory the group writes:
-  // the usual case, tried first. Only locks are taken on it, which
-  // O_NONBLOCK does not change, so the descriptor keeps it.
+  // The tables' lock file, outside the data tree. Made by another process
+  // of the group, in a directory the group writes: the usual case, tried
+  // first. Only locks are taken on it, which O_NONBLOCK does not change, so
+  // the descriptor keeps it.
   const int shared = O_RDWR | O_NONBLOCK;
   int fd = sys_open_shared(path.c_str(), shared, 0, SharedFileOwner::kGroup);
   if (fd >= 0 || errno != ENOENT) return fd;
+  // Not there: made here, outside the data tree.
   fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd >= 0) {
     // Made here: give it the group's mode whatever the umask.
@@ -369,7 +371,7 @@ int open_lock_file(const char* name) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  // Made by another process meanwhile.
+  // Made by another process meanwhile (outside the data tree, as above).
   return sys_open_shared(path.c_str(), shared, 0, SharedFileOwner::kGroup);
 }
 
@@ -399,6 +401,7 @@ void start_server() {
 // itself. Starting "tallyd -c" then would only end it halfway.
 bool server_holds_pid_file() {
   const std::string path = path_settings().kwe + "/pid/tallyd";
+  // Outside the data tree: the server's pid file.
   const int fd = sys_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   LockHolder holder;
