@@ -14,6 +14,8 @@
 
 #include "vurn/engine/vurn_work.h"
 #include "vurn/format/shm_format.h"
+#include "vurn/host/appendf.h"
+#include "vurn/host/diag_file.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
@@ -171,6 +173,22 @@ void record_open_directory() {
   shm().record_dir = open_directory();
 }
 
+namespace {
+
+// Without a record a crash of this process leaves its volume and TFA counts
+// held: said once in the error log, so that is not silent.
+void no_record(const std::string& name, int err) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::string message;
+  appendf(message, "no opener record %s%s/%s (%s): a crash of this process leaves its counts held",
+          path_settings().kwe.c_str(), kOpenerDir, name.c_str(), std::strerror(err));
+  shared_log_report(errlog_path(), message);
+}
+
+}  // namespace
+
 void record_start(int pid) {
   ShmClient& s = shm();
   if (s.record_fd >= 0) {
@@ -180,8 +198,11 @@ void record_start(int pid) {
     s.record_fd = -1;
   }
   if (s.record_dir < 0) s.record_dir = open_directory();
-  if (s.record_dir < 0) return;
   const std::string name = name_of(pid);
+  if (s.record_dir < 0) {
+    no_record(name, errno);
+    return;
+  }
   opener_record r {};
   std::memcpy(r.magic, kOpenerMagic, sizeof r.magic);
   r.pid = pid;
@@ -193,10 +214,15 @@ void record_start(int pid) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Outside the data tree: an opener record.
     UniqueFd fd(sys_open_at(s.record_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode));
-    if (!fd.valid()) return;
+    if (!fd.valid()) {
+      no_record(name, errno);  // a file of this name, another's: never used
+      return;
+    }
     if (!sys_lock_try(fd.get(), LockKind::kWrite, 0, 0)) continue;
     if (!sys_fchmod(fd.get(), kRecordMode) || !sys_pwrite_all(fd.get(), &r, sizeof r, 0)) {
+      const int err = errno;
       remove_if_still(s.record_dir, name.c_str(), fd.get());
+      no_record(name, err);
       return;
     }
     // Still in the directory: a process that took it for a leftover has
