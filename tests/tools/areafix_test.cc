@@ -176,6 +176,27 @@ TEST_F(Areafix, OrphansAreDeletedOrLeftAndLinksNeverOffered) {
   EXPECT_EQ(documents().size(), 2u);
 }
 
+// A second name of another user's file, in the index's place or as an
+// orphan, is reported and left alone: never offered, deleted or adopted.
+TEST_F(Areafix, FilesWithNamesElsewhereAreReportedAndLeftAlone) {
+  make_area();
+  const std::string outside = sandbox_.path("outside");
+  ASSERT_TRUE(testsupport::write_file(outside, "not the area's"));
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  ASSERT_EQ(::link(outside.c_str(), host("second").c_str()), 0);
+  auto p = start();
+  open_books(*p);
+  ASSERT_TRUE(shows(*p, "Left alone, not the area's own file:"));
+  ASSERT_TRUE(done(*p));
+  p->type("\r");
+  EXPECT_EQ(p->wait_exit(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testsupport::read_file(outside), "not the area's");
+}
+
 TEST_F(Areafix, AnEmptyDeviceFieldFindsAndShowsTheDevice) {
   make_area();
   auto p = start();

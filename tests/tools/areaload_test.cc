@@ -289,6 +289,33 @@ TEST_F(ArealoadTest, ATextOpenForWritingElsewhereIsRefused) {
   EXPECT_EQ(testsupport::read_file(host("OLD")), "\xEE\xE5\xF7\x1E\x83");
 }
 
+// The area is the group's: a link or a second name of another user's file,
+// or a pipe, in a text's place is never exported (nor waited on).
+TEST_F(ArealoadTest, AnExportNeverReadsWhatIsPlantedInATextsPlace) {
+  const std::string secret = sandbox_.path("secret");
+  ASSERT_TRUE(testsupport::write_file(secret, "\xF3\xE5\xE3\xF2\xE5\xF4\x83"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string text = host("OLD");
+  const struct {
+    const char* what;
+    int (*plant)(const char* target, const char* path);
+  } plants[] = {
+      {"a link", [](const char* t, const char* p) { return ::symlink(t, p); }},
+      {"a second name", [](const char* t, const char* p) { return ::link(t, p); }},
+      {"a pipe", [](const char*, const char* p) { return ::mkfifo(p, 0666); }},
+  };
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(::unlink(text.c_str()), 0);
+    ASSERT_EQ(p.plant(secret.c_str(), text.c_str()), 0);
+    const Outcome r = dump({"-f", target("OLD")});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "areadump: Unable to open file '" + text + "'.\n");
+  }
+  EXPECT_EQ(testsupport::read_file(secret), "\xF3\xE5\xE3\xF2\xE5\xF4\x83");
+}
+
 // Killed at every host call, an import with -r over a text leaves it old,
 // empty or new, never part of the new one.
 TEST_F(ArealoadTest, AnImportKilledAnywhereLeavesTheOldOrTheNewText) {

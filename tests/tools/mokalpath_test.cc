@@ -416,6 +416,50 @@ TEST_F(MokalpathTest, LinksAreNeverFollowedAndAReportChangesNothing) {
   EXPECT_TRUE(fs::is_symlink(sysvol_.dir() + "/evil.dat"));
 }
 
+// A member can give a file anywhere on the machine a second name in a
+// volume folder, or put a pipe there. Fix mode changes the owner and mode
+// of no file that has a name outside its folder, reports it, and waits on
+// nothing.
+TEST_F(MokalpathTest, FixLeavesFilesWithNamesElsewhereAndPipesAlone) {
+  struct Outside {
+    const char* name;
+    uid_t uid;
+    mode_t mode;
+  } outside[] = {{"shared", 0, 0666}, {"setuid", 64503, 04755}};
+  for (const Outside& o : outside) {
+    const std::string path = sandbox_.path(o.name);
+    ASSERT_TRUE(testsupport::write_file(path, "theirs"));
+    ASSERT_EQ(::chown(path.c_str(), o.uid, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), o.mode), 0);
+    ASSERT_EQ(::link(path.c_str(), (sysvol_.dir() + "/" + o.name + ".dat").c_str()), 0);
+  }
+  ASSERT_EQ(::mkfifo((sysvol_.dir() + "/pipe.dat").c_str(), 0666), 0);
+  sysvol_.library("PAY", {.number = 3});
+  settle(data(), 0, 0);
+  for (const Outside& o : outside) {
+    const std::string path = sandbox_.path(o.name);
+    ASSERT_EQ(::chown(path.c_str(), o.uid, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), o.mode), 0);
+  }
+  const Outcome fixed = run_fix();
+  SKIP_WITHOUT_NAMESPACES(fixed);
+  for (const Outside& o : outside) {
+    SCOPED_TRACE(o.name);
+    struct stat st {};
+    ASSERT_EQ(::stat(sandbox_.path(o.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, o.uid);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, o.mode);
+    EXPECT_TRUE(contains(fixed.err, "failed to modify ownership for " + sysvol_.dir() + "/" + o.name + ".dat"))
+        << fixed.err;
+  }
+  // The library's two names are its own: its owner is set as any other.
+  struct stat lib {};
+  ASSERT_EQ(::stat((sysvol_.dir() + "/.3.lib").c_str(), &lib), 0);
+  EXPECT_EQ(lib.st_uid, kAccountUid);
+  EXPECT_EQ(lib.st_mode & 07777, vurn::kElementFileMode);
+}
+
 TEST_F(MokalpathTest, UsageManualPageAndIllegalSwitches) {
   const Outcome usage = run({"-?"});
   EXPECT_EQ(usage.status, 0);
