@@ -132,7 +132,7 @@ TEST_F(ExitStatus, MissingOrWrongInstallations) {
       {"the installation it looked at", bin("interp/mokal") + " -s 2>&1 >/dev/null | sed -n 3p >&2", 0, true, where},
       {"why: tallyd is not on PATH", "PATH=/usr/bin:/bin " + bin("tools/vurncall/vurncall") +
        " -u 1 2>&1 >/dev/null | sed -n 3p >&2", 0, true,
-       "vurncall: tallyd is not on PATH: a logon that finds no server starts \"tallyd -c\" from PATH"},
+       "vurncall: tallyd is not on PATH: a logon that finds no server starts \"tallyd -q\" from PATH"},
       {"a root without its tmp folder", "KWE=" + broken + " " + bin("tools/vurncall/vurncall") + " -u 1", 3, true,
        "vurncall: installation: KWE=" + broken + "; MOKALPATH=" + data},
       {"why: the lock files", "KWE=" + broken + " " + bin("tools/vurncall/vurncall") +
