@@ -363,10 +363,10 @@ TEST_F(Lifecycle, RestartOptionReplacesTheRunningServer) {
   EXPECT_EQ(read_file(pid_file()), std::to_string(new_server.pid()));
 }
 
-// A server started by hand and one started at the same moment with -c (as a
-// utility's logon starts it when it finds no tables): whichever way the race
-// goes, one of them ends and the other serves. Several rounds, since the
-// order differs from run to run.
+// A server started by hand and one started at the same moment with -c (to
+// replace whatever runs): whichever way the race goes, one of them ends
+// and the other serves. Several rounds, since the order differs from run
+// to run.
 TEST_F(Lifecycle, TwoServersStartedAtOnceLeaveOneServing) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
