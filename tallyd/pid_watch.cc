@@ -4,8 +4,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <csignal>
-
 namespace tallyd {
 namespace {
 
@@ -13,11 +11,7 @@ int g_watch_fd = -1;
 
 }  // namespace
 
-bool watch_pid_file(const std::string& path, void (*on_change)(int)) {
-  struct sigaction action {};
-  action.sa_handler = on_change;
-  sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGIO, &action, nullptr) != 0) return false;  // no SA_RESTART: it ends msgrcv
+bool watch_pid_file(const std::string& path) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return false;
   const std::string folder = path.substr(0, path.rfind('/'));

@@ -11,11 +11,11 @@
 
 namespace tallyd {
 
-// Watches the pid file at `path` and its folder: `on_change` runs as the
-// SIGIO handler when either is removed or renamed, or the file's
-// attributes change (its link count among them). False when the host
-// cannot watch them; the server then serves without.
-bool watch_pid_file(const std::string& path, void (*on_change)(int));
+// Watches the pid file at `path` and its folder: the host sends SIGIO when
+// either is removed or renamed, or the file's attributes change (its link
+// count among them). False when the host cannot watch them; the server
+// then serves without.
+bool watch_pid_file(const std::string& path);
 
 // Takes the reported changes off the watch, before the server looks.
 void drain_pid_file_changes();

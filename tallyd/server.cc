@@ -271,6 +271,7 @@ void server_init() {
   install(SIGTERM, on_terminate);
   install(SIGINT, on_terminate);
   install(SIGUSR1, on_queue_full);
+  install(SIGIO, on_pid_file_change);
   std::signal(SIGHUP, SIG_IGN);
   g_server.max_msg_age_s = env_positive("KWE_MSGMAXAGE", 60);
   g_server.max_vols = env_positive("KWE_MAXVOLS", -1);
@@ -313,7 +314,7 @@ void server_start(const ServerOptions& options) {
   g_wake_qid = g_server.qid;
   create_user_table();
   if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
-  if (!watch_pid_file(pidfile_path(kPidFileName), on_pid_file_change))
+  if (!watch_pid_file(pidfile_path(kPidFileName)))
     debug("cannot watch the pid file: %s", std::strerror(errno));
   check_pid_file();  // removed before the watch began
   if (options.detached) release_caller();
