@@ -92,8 +92,8 @@ TEST_F(StartedServer, KeepsNothingOfTheUtilityThatStartedIt) {
 
     EXPECT_EQ(testsupport::run_tallyd(sandbox_, {"-k"}).status, 0);
     EXPECT_TRUE(testsupport::poll_until([&] { return !any_object_left(); }));
-    EXPECT_TRUE(testsupport::poll_until([&] { return read_file(server_log()).find("tallyd: tallyd killed\n") != std::string::npos; }))
-        << read_file(server_log());
+    const auto logged_end = [&] { return read_file(server_log()).find("tallyd: tallyd killed\n") != std::string::npos; };
+    EXPECT_TRUE(testsupport::poll_until(logged_end)) << read_file(server_log());
     EXPECT_EQ(read_file(err).find("tallyd"), std::string::npos) << read_file(err);
     ASSERT_TRUE(testsupport::write_file(server_log(), ""));
   }
