@@ -26,10 +26,6 @@ using interp::data::sys_setlk;
 // Pid files are readable by everyone and writable by the daemon only.
 constexpr mode_t kPidFileMode = 0644;
 
-std::string pidfile_path(const char* name) {
-  return std::string(kwe_root()) + "/pid/" + name;
-}
-
 void set_message(std::string* message, std::string text) {
   if (message != nullptr) *message = std::move(text);
 }
@@ -106,6 +102,12 @@ Stale remove_stale(const std::string& path) {
 }
 
 }  // namespace
+
+std::string pidfile_path(const char* name) {
+  return std::string(kwe_root()) + "/pid/" + name;
+}
+
+bool pidfile_still_ours(const char* name, int fd) { return still_named(pidfile_path(name), fd); }
 
 int pidfile_create(const char* name, int* fd, std::string* message) {
   const std::string path = pidfile_path(name);

@@ -85,5 +85,6 @@ void pfk_clear_all() { omt_clear_pfks(); }
 namespace interp::core {
 
 void omt_suspend() { term::omt_suspend_adapter(); }
+int omt_text_output_error() { return term::omt_text_write_error(); }
 
 }  // namespace interp::core

@@ -430,13 +430,21 @@ void OmtAdapter::write_rows(int rows) {
   write_text(text);
 }
 
-// Text output has no one to report a failed write to: what the file or
-// pipe takes is written, the rest dropped.
+namespace {
+// The errno of the first text that did not arrive whole.
+int g_text_write_error = 0;
+}  // namespace
+
+// What the file or pipe does not take is dropped and the program runs on;
+// the first failure is kept, for the exit status (shutdown.cc).
 void OmtAdapter::write_text(const std::string& text) const {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
+    if (put <= 0) {
+      if (g_text_write_error == 0) g_text_write_error = put < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
 }
@@ -930,6 +938,8 @@ void omt_start_plain_output() {
   s.active = false;
   ad->plain = true;
 }
+
+int omt_text_write_error() { return g_text_write_error; }
 
 void omt_flush() {
   if (OmtAdapter* ad = g_adapter.get()) ad->flush();

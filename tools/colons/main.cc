@@ -6,9 +6,11 @@
 //
 // Exit statuses: 0 every name converted; 1 the logon failed or the library
 // (with its name index) cannot be opened; 2 no library given; 3 at least
-// one name was not found (the marker line stands in its place).
+// one name was not found (the marker line stands in its place); 74 the
+// converted source could not be written whole (vurn/host/stdout_check.h).
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "tools/colons/convert.h"
 #include "vurn/client/name_index.h"
+#include "vurn/host/stdout_check.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
@@ -46,6 +49,10 @@ int stop(const char* message, int status, bool logged_on) {
   if (logged_on) (void)c_finish2();
   return status;
 }
+
+// The errno of the first write of converted text that failed; 0 none. The
+// conversion stops there: a cut file is no converted source.
+int g_write_error = 0;
 
 // The number of `name` in the library's index, -1 when absent. A read
 // that fails counts as absent: the marker line shows the name was not
@@ -81,9 +88,7 @@ class PieceReader {
   std::size_t at_ = 0, held_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int user = 0;
   std::string spec;
   bool library_given = false;
@@ -109,9 +114,19 @@ int main(int argc, char** argv) {
   while (reader.next(&piece)) {
     const colons::Converted out = colons::convert_piece(piece, lookup);
     if (out.unknown) ++errors;
-    if (!vurn::sys_write_all(1, out.text.data(), out.text.size())) break;
+    if (!vurn::sys_write_all(1, out.text.data(), out.text.size())) {
+      g_write_error = errno;
+      break;
+    }
   }
   if (errors > 0) return stop("colons: program name conversion errors have occured\n", 3, true);
   (void)c_finish2();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  return vurn::stdout_exit_status("colons", status, vurn::kOutputLostStatus, g_write_error);
 }

@@ -10,6 +10,7 @@
 
 #include "tio/mask_records.h"
 #include "vurn/client/installation.h"
+#include "vurn/host/stdout_check.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -159,10 +160,11 @@ void finish(int status) {
   // The name is ours: it was made new by this run. A failure leaves a
   // stray scratch file, nothing of the run's result.
   if (!g_run.scratch_path.empty()) (void)vurn::sys_unlink(g_run.scratch_path.c_str());
-  std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(status);
+  std::exit(output_checked(status));
 }
+
+int output_checked(int status) { return vurn::stdout_exit_status(g_run.program, status, kWriteFailed); }
 
 int failure_status(int c_status_value) {
   const int low = c_status_value & 0xFF;

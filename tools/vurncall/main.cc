@@ -23,7 +23,8 @@
 // and the name helpers of kHelpers (hostname, mokalname, valid, ...).
 //
 // Exit status: 0 when every line was understood, 1 when some line was not,
-// 2 on a usage error, 3 when the logon failed.
+// 2 on a usage error, 3 when the logon failed, 74 when standard output lost
+// what was written there.
 #include <unistd.h>
 
 #include <array>
@@ -40,6 +41,7 @@
 
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/installation.h"
+#include "vurn/host/stdout_check.h"
 #include "vurn/names/element_suffix.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
@@ -526,9 +528,7 @@ void usage() {
                        "  -u user  user number of the logon (default 0)\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   bool logon = true;
   int user = 0;
   int opt;
@@ -576,3 +576,7 @@ int main(int argc, char** argv) {
   }
   return all_understood ? 0 : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vurn::stdout_exit_status("vurncall", run(argc, argv)); }

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -199,6 +200,17 @@ bool sys_write_all(int fd, const void* data, std::size_t size) {
 void sys_close(int fd) {
   (void)sys_fault_due();  // counted; a close cannot be made to fail usefully
   ::close(fd);
+}
+
+bool sys_pipe(int (&ends)[2]) {
+  if (sys_fault_due()) return false;
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+}
+
+bool sys_wait_readable(int fd, int timeout_ms) {
+  (void)sys_fault_due();  // counted; a wait that fails ends as one that timed out
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, timeout_ms) > 0;
 }
 
 std::int64_t sys_pread_full(int fd, void* data, std::size_t size, std::int64_t offset) {
