@@ -145,7 +145,8 @@ TEST_F(ArealoadTest, ImportStoresTheEncodingAndReportsEachRefusal) {
       {"failed logon",
        {"-p", input, "-f", target("NEW")},
        1,
-       "areaload: VURN initialization error.\n",
+       "areaload: VURN initialization error.\nareaload: installation: KWE=" + sandbox_.kwe() +
+           "; MOKALPATH=" + sandbox_.data() + "\nareaload: HOME is not set\n",
        "\xC1\xC2\x1E\xC3\x1E",
        true},
   };

@@ -148,6 +148,46 @@ TEST_F(ExitStatus, MissingOrWrongInstallations) {
   for (const Case& c : cases) check(sandbox_, c);
 }
 
+// The text and update tools say, after their own line, which installation
+// their logon looked at and what it lacks, as every program that logs on
+// does; colons -? is its usage, never a logon.
+TEST_F(ExitStatus, TheTextToolsSayWhyTheirLogonFailed) {
+  std::filesystem::create_directories(sandbox_.data() + "/0.device/%sysvol");
+  const std::string broken = sandbox_.path("broken");
+  std::filesystem::create_directories(broken);
+  ASSERT_TRUE(testsupport::write_file(broken + "/tmp", ""));
+  struct Tool {
+    const char* name;
+    std::string args;
+    std::string own_line;  // what the tool says first
+  };
+  const Tool tools[] = {
+      {"areaload", "-f 0%/SYSVOL%AREA%TEXT", "VURN initialization error."},
+      {"areadump", "-f 0%/SYSVOL%AREA%TEXT", "VURN initialization error."},
+      {"menumerge", "-d text", "cif_init failed"},
+      {"colons", "-l 0:/SYSVOL:LIB", "toolkit initialisation failure"},
+  };
+  const std::string err = sandbox_.path("tool.err");
+  for (const Tool& t : tools) {
+    SCOPED_TRACE(t.name);
+    const std::string dir = std::string(t.name) == "areadump" ? "areaload" : t.name;
+    const int raw = std::system(("KWE=" + broken + " " + bin("tools/" + dir + "/" + t.name) + " " + t.args +
+                                 " </dev/null >/dev/null 2>" + err)
+                                    .c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    const std::string who = std::string(t.name) + ": ";
+    EXPECT_EQ(testsupport::read_file(err),
+              who + t.own_line + "\n" + who + "installation: KWE=" + broken + "; MOKALPATH=" + sandbox_.data() + "\n" +
+                  who + "cannot open the shared tables' lock files in " + broken + "/tmp: Not a directory\n");
+  }
+  const std::string colons = "KWE=" + broken + " " + bin("tools/colons/colons");
+  const std::string usage = "usage: colons [-u user] -l dev:vol:lib < source > converted";
+  check(sandbox_, {"colons -?", colons + " -?", 0, true, usage});
+  check(sandbox_, {"colons with a bad option", colons + " -Z 2>&1 >/dev/null | sed -n 2p >&2", 0, true, usage});
+  check(sandbox_, {"colons -l without its argument", colons + " -l", 2, true,
+                   "colons: bad option or missing argument: -l"});
+}
+
 // The pid folder of the root cannot take the server's pid file: the utility
 // that tried to start the server says so, with the path and the reason.
 TEST_F(ExitStatus, APidFolderThatIsNoFolder) {

@@ -38,7 +38,8 @@ TEST_F(Install, TheSessionRunsFromTheInstalledTreeAlone) {
         "bin/forgebench", "bin/phrasepack", "bin/keyfilemint", "bin/formstamp", "bin/helppress", "bin/areaprobe",
         "bin/areafix", "bin/mokalpath", "bin/tapeload", "bin/keyplant", "bin/pidprobe", "bin/signaltallyd",
         "bin/lineseat", "bin/nocr", "include/l_vurnif", "share/mokal/terminfo/t/t630", "share/mokal/tio/%masks.dat",
-        "share/mokal/demo.il", "share/mokal/session.sh"}) {
+        "share/mokal/demo.il", "share/mokal/session.sh", "share/mokal/restart.il",
+        "share/mokal/doc/writing-programs.md", "share/mokal/doc/guests.il", "share/mokal/doc/guests.sh"}) {
     SCOPED_TRACE(file);
     struct stat st {};
     EXPECT_EQ(::stat((root + "/" + file).c_str(), &st), 0);
@@ -58,6 +59,17 @@ TEST_F(Install, TheSessionRunsFromTheInstalledTreeAlone) {
   EXPECT_NE(out.find("     END 203"), std::string::npos) << out;
   EXPECT_NE(out.find("session done\n"), std::string::npos) << out;
   EXPECT_EQ(out.find_first_of("\x1b\x9b"), std::string::npos) << out;
+
+  // The manual's example, installed beside it, on the installation the
+  // session set up.
+  const std::string example_log = sandbox_.path("example.log");
+  EXPECT_EQ(sh("env -i HOME=" + sandbox_.home() + " KWE=" + root + " PATH=/usr/bin:/bin sh " + root +
+                   "/share/mokal/doc/guests.sh",
+               example_log),
+            0)
+      << testsupport::read_file(example_log);
+  EXPECT_NE(testsupport::read_file(example_log).find("ANN, visits:   2\n"), std::string::npos)
+      << testsupport::read_file(example_log);
   EXPECT_EQ(testsupport::read_file(root + "/log/kwe_errlog"), "");
 }
 

@@ -4,10 +4,11 @@
 //
 //   colons [-u user] -l dev:vol:lib < source > converted
 //
-// Exit statuses: 0 every name converted; 1 the logon failed or the library
-// (with its name index) cannot be opened; 2 no library given; 3 at least
-// one name was not found (the marker line stands in its place); 74 the
-// converted source could not be written whole (vurn/host/stdout_check.h).
+// Exit statuses: 0 every name converted, and -? (the usage); 1 the logon
+// failed or the library (with its name index) cannot be opened; 2 no library
+// given, a bad option or a missing argument; 3 at least one name was not
+// found (the marker line stands in its place); 74 the converted source could
+// not be written whole (vurn/host/stdout_check.h).
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "tools/colons/convert.h"
+#include "vurn/client/installation.h"
 #include "vurn/client/name_index.h"
 #include "vurn/host/stdout_check.h"
 #include "vurn/host/sys_io.h"
@@ -26,6 +28,7 @@
 namespace {
 
 constexpr int kLibraryChannel = 1;
+constexpr char kUsage[] = "usage: colons [-u user] -l dev:vol:lib < source > converted\n";
 
 struct Library {
   int device = 0;
@@ -92,16 +95,28 @@ int run(int argc, char** argv) {
   int user = 0;
   std::string spec;
   bool library_given = false;
+  opterr = 0;
   for (int c; (c = ::getopt(argc, argv, "u:l:")) != -1;) {
     if (c == 'u') user = std::atoi(optarg);
     if (c == 'l') {
       spec = optarg;
       library_given = true;
     }
+    // -? asks for the usage; another letter or a missing argument is a
+    // mistake. Neither logs on.
+    if (c == '?') {
+      if (optopt != '?') std::fprintf(stderr, "colons: bad option or missing argument: -%c\n", optopt);
+      std::fputs(kUsage, stderr);
+      return optopt == '?' ? 0 : 2;
+    }
   }
   // A failed logon is a failure: a build that pipes its sources through
   // colons must not go on with empty output.
-  if (c_init2(user, 0) == 0) return stop("colons: toolkit initialisation failure\n", 1, false);
+  if (c_init2(user, 0) == 0) {
+    std::fputs("colons: toolkit initialisation failure\n", stderr);
+    vurn::report_installation("colons", c_errcode, c_io_errcode);
+    return 1;
+  }
   if (!library_given) return stop("colons: user failed to specify library\n", 2, true);
   const Library library = split(spec);
   // A library without a name index converts nothing: its open reports

@@ -15,6 +15,7 @@
 
 #include "tools/menumerge/scf_record.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/installation.h"
 #include "vurn/client/key_records.h"
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_fs.h"
@@ -358,7 +359,12 @@ long merge_others() {
 int run(const Options& options) {
   g.options = &options;
   c_strmode = 1;
-  if (cif_init(0) != 1) fail("cif_init failed");
+  if (cif_init(0) != 1) {
+    // Which installation was looked at and what it lacks, not a bare code.
+    std::fprintf(stderr, "%s: cif_init failed\n", options.program.c_str());
+    vurn::report_installation(options.program.c_str(), c_errcode, c_io_errcode);
+    finish(1);
+  }
   g.logged_on = true;
   if (cif_opdata(kTarget, 0, kScf) != 1) fail("Failed to open /SCF file in /SYSVOL");
   g.open[kTarget] = true;
