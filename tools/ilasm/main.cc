@@ -13,6 +13,7 @@
 // Exit status: 0 done, 1 an assembly error ("ilasm: line N: ..."), 2 usage
 // or an unreadable file, 3 the logon, the store or an object file failed.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -25,6 +26,7 @@
 #include "tools/ilasm/ilasm.h"
 #include "tools/ilasm/ilasm_store.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
@@ -52,6 +54,7 @@ void print_hex(const ilasm::Assembly& a) {
 }
 
 int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
+  ::umask(vurn::kInstallationUmask);
   if (c_init(user) == 0) {
     std::fprintf(stderr, "ilasm: cannot log on to store the programs\n");
     vurn::report_installation("ilasm", c_errcode, c_io_errcode);

@@ -24,6 +24,7 @@
 //
 // Exit status: 0 when every line was understood, 1 when some line was not,
 // 2 on a usage error, 3 when the logon failed.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -40,6 +41,7 @@
 
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/names/element_suffix.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
@@ -552,6 +554,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // What the calls make in the tree (text documents above all) gets the
+  // installation's modes, whatever the caller's umask.
+  ::umask(vurn::kInstallationUmask);
   if (logon) {
     const int ok = c_init(user);
     print_line("init: result " + std::to_string(ok) + " " + status_text() + " c_vol=" + std::to_string(c_vol) +
