@@ -38,8 +38,9 @@ TEST(Readme, PrintsEachScriptAsItStands) {
     EXPECT_EQ(printed, testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/scripts/" + name));
     at = to + close.size();
   }
-  // The session and the examples that run on the installation it sets up.
-  for (const char* name : {"session.sh", "store_object.sh", "list_program.sh", "check_tree.sh"})
+  // The session, the examples that run on the installation it sets up, the
+  // form from a shell script.
+  for (const char* name : {"session.sh", "store_object.sh", "list_program.sh", "check_tree.sh", "ask_form.sh"})
     EXPECT_TRUE(printed_names.contains(name)) << name;
 }
 
