@@ -14,6 +14,7 @@
 #include "tests/support/data_tree.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
@@ -159,6 +160,11 @@ TEST_F(ArealoadTest, ImportStoresTheEncodingAndReportsEachRefusal) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(testsupport::read_file(host("NEW")), c.stored);
   }
+  // Made by a caller whose umask is 022, the text has the installation's
+  // mode all the same, as a text the interpreter makes.
+  struct stat st {};
+  ASSERT_EQ(::stat(host("NEW").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, vurn::kDocumentMode);
   // A text of type 7 is replaced when -t says 7; standard input is read.
   RunOptions o;
   o.input = "x\n";

@@ -355,6 +355,15 @@ TEST_F(MokalpathTest, TheVerifierGetsEachNameAsOneArgumentAndStopsAfterItsFirstF
   const Outcome failing = run({"-d"});
   EXPECT_EQ(count_of(read_file(log), "\n"), 1);
   EXPECT_EQ(failing.out, " mokalpath: system keyaudit returned error - disable further calls\n");
+  // A host without the verifier: a warning, once, and no report line.
+  ::unsetenv("KEYAUDIT_STATUS");
+  fs::remove(sandbox_.kwe() + "/bin/keyaudit");
+  const Outcome none = run({"-d"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(count_of(none.err, "Warning: keyaudit cannot be run, data and directory files are not verified\n"), 1)
+      << none.err;
+  fs::create_symlink(std::string(MOKAL_SOURCE_DIR) + "/tests/support/bin/keyaudit", sandbox_.kwe() + "/bin/keyaudit");
   // Fix mode gives it nothing.
   ASSERT_TRUE(testsupport::write_file(log, ""));
   SKIP_WITHOUT_NAMESPACES(run_fix());
@@ -473,6 +482,33 @@ TEST_F(MokalpathTest, UsageManualPageAndIllegalSwitches) {
   const Outcome page = run({"-h"});
   EXPECT_EQ(page.status, 0);
   EXPECT_EQ(page.out, "MOKALPATH(1)\n");
+  // A host without pg: the user's PAGER (a command line, the page its own
+  // argument), else more, else the page as it is.
+  const std::string tools = sandbox_.path("tools"), empty = sandbox_.path("empty");
+  fs::create_directories(tools);
+  fs::create_directories(empty);
+  ASSERT_TRUE(testsupport::write_file(tools + "/pager", "#!/bin/sh\nprintf 'paged %s:' \"$1\"\nexec /bin/cat \"$2\"\n"));
+  ASSERT_TRUE(testsupport::write_file(tools + "/more", "#!/bin/sh\nprintf 'more:'\nexec /bin/cat \"$1\"\n"));
+  fs::permissions(tools + "/pager", fs::perms::owner_all);
+  fs::permissions(tools + "/more", fs::perms::owner_all);
+  struct Pager {
+    const char* what;
+    std::string pager, path, out;  // pager "": PAGER unset
+  } pagers[] = {
+      {"PAGER", tools + "/pager --plain", tools, "paged --plain:MOKALPATH(1)\n"},
+      {"more", "", tools, "more:MOKALPATH(1)\n"},
+      {"the page itself", "", empty, "MOKALPATH(1)\n"},
+      {"a PAGER that is missing", "absent-pager", empty, "MOKALPATH(1)\n"},
+  };
+  for (const Pager& p : pagers) {
+    SCOPED_TRACE(p.what);
+    const Outcome paged = run({"-h"}, [&] {
+      return ::setenv("PATH", p.path.c_str(), 1) == 0 &&
+             (p.pager.empty() ? ::unsetenv("PAGER") : ::setenv("PAGER", p.pager.c_str(), 1)) == 0;
+    });
+    EXPECT_EQ(paged.status, 0);
+    EXPECT_EQ(paged.out, p.out);
+  }
   settle(data(), kDefaultUid, kDefaultGid);
   const Outcome odd = run({"-x", "-c"});
   EXPECT_EQ(odd.status, 0);

@@ -10,6 +10,7 @@
 
 #include "tio/mask_records.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/stdout_check.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
@@ -21,9 +22,6 @@ namespace {
 
 // A source larger than this is refused (sources are screens and texts).
 constexpr std::size_t kSourceMax = 16u << 20;
-// Every program of the installation creates with this umask: files the
-// group shares come out 0660.
-constexpr mode_t kInstallationUmask = 007;
 
 struct RunState {
   const char* program = "forgebench";
@@ -142,7 +140,7 @@ void set_program(const char* name) { g_run.program = name; }
 const char* program() { return g_run.program; }
 
 void log_on() {
-  ::umask(kInstallationUmask);
+  ::umask(vurn::kInstallationUmask);
   if (c_init(0) != 1) {
     std::printf("Toolkit initialization failure %s\n", g_run.program);
     std::fflush(stdout);

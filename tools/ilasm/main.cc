@@ -14,6 +14,7 @@
 // or an unreadable file, 3 the logon, the store, an object file or standard
 // output failed.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -26,6 +27,7 @@
 #include "tools/ilasm/ilasm.h"
 #include "tools/ilasm/ilasm_store.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/stdout_check.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -57,6 +59,7 @@ void print_hex(const ilasm::Assembly& a) {
 }
 
 int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
+  ::umask(vurn::kInstallationUmask);
   if (c_init(user) == 0) {
     std::fprintf(stderr, "ilasm: cannot log on to store the programs\n");
     vurn::report_installation("ilasm", c_errcode, c_io_errcode);

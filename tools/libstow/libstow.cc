@@ -31,6 +31,7 @@
 #include "vurn/client/installation.h"
 #include "vurn/client/name_index.h"
 #include "vurn/client/vurn_errtext.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -387,6 +388,7 @@ int main(int argc, char** argv) {
   if (!g.keep_target_given || g.library.size() > kLibraryMax || g.name.size() > kProgramNameMax) fail(105);
   if (g.object.empty() || g.object.size() > kPathMax) fail(106);
 
+  ::umask(vurn::kInstallationUmask);
   if (c_init2(g.user, g.t_flag ? 1 : 0) == 0) {
     vurn::report_installation("libstow", c_errcode, c_io_errcode);
     vurn_failure("c_init");

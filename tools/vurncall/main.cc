@@ -28,6 +28,7 @@
 // Exit status: 0 when every line was understood (and -h), 1 when some line
 // was not, 2 on a usage error, 3 when the logon failed, 74 when standard
 // output lost what was written there.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,7 @@
 
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/stdout_check.h"
 #include "vurn/names/element_suffix.h"
 #include "vurn/l_vurncmd.h"
@@ -645,6 +647,9 @@ int run(int argc, char** argv) {
     return 2;
   }
 
+  // What the calls make in the tree (text documents above all) gets the
+  // installation's modes, whatever the caller's umask.
+  ::umask(vurn::kInstallationUmask);
   if (logon) {
     const int ok = c_init(user);
     print_line("init: result " + std::to_string(ok) + " " + status_text() + " c_vol=" + std::to_string(c_vol) +
