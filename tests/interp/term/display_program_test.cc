@@ -5,6 +5,7 @@
 // WHEN vectors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,30 @@ TEST_F(DisplayProgramTest, TheDemoAsksOnATerminal) {
                                          "Hello, Ann!", "Twice your number:       42", "", "Goodbye."};
   for (std::size_t row = 0; row < rows.size(); ++row) EXPECT_EQ(model.row_text(static_cast<int>(row)), rows[row]);
   EXPECT_EQ(r.log, "");
+}
+
+// The page dump of system routine -248 on a t630: every line of the dump
+// starts in column 0 of a row of its own, and the cursor ends at the start
+// of the row below it (a line feed alone would move down in the same column
+// and stair-case the dump across the screen).
+TEST_F(DisplayProgramTest, ThePageDumpStartsEveryLineInColumnZero) {
+  const Outcome r = run("HOME\nCLEAR\nSTR= R \"PAGE DUMP\"\n        2\n        LET F\n"
+                        "        FIELD 2 #-248\n        GOSUB\nESC\n");
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.log, "");
+  interp::term::OmtScreen model;
+  model.reset();
+  model.feed(r.out);
+  EXPECT_EQ(model.row_text(0), "");
+  for (int line = 0; line < 16; ++line) {
+    char address[8];
+    std::snprintf(address, sizeof address, "%02X   ", line * 16);
+    EXPECT_EQ(model.row_text(1 + line).substr(0, 5), address) << "line " << line;
+  }
+  EXPECT_EQ(model.row_text(1).substr(0, 17), "00   D0 C1 C7 C5 ");
+  EXPECT_NE(model.row_text(1).find("PAGE DUMP"), std::string::npos) << model.row_text(1);
+  EXPECT_EQ(model.row, 17);
+  EXPECT_EQ(model.col, 0);
 }
 
 // Takes CHAR and LENGTH after an input, shows "=", then the two numbers,
