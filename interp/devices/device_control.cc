@@ -23,6 +23,7 @@
 #include "interp/devices/child_signals.h"
 #include "interp/devices/printer.h"
 #include "interp/statements/callunix.h"
+#include "vurn/client/chan_query.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/host/tree_open.h"
 
@@ -202,17 +203,19 @@ int copy(bool to_file, std::int64_t tracks, std::int64_t file) {
   struct stat st {};
   if (cif_elempath(0, chan, path) == 0 || ::stat(path, &st) != 0) return kDevNoFile;
   if (tracks < 0 || tracks > st.st_size / kTrackBytes) return kDevFileTooShort;
-  bool protected_here = false;
-  if (to_file) {
-    // Raw tracks go into the file only while no other process works in it.
+  // Raw tracks go into the file only while no other process works in it.
+  // A protection the program holds already serves, and stays the program's:
+  // the library would grant a second one over it, and giving that back
+  // would end the program's own.
+  bool protected_for_copy = false;
+  if (to_file && !vurn::chan_protected_here(chan)) {
     if (cif_protfile(chan) == 0) return kDevFileOpenFailed;
-    protected_here = true;
+    protected_for_copy = true;
   }
   const int result = devc_copy_tracks(to_file, path, tracks);
-  if (protected_here) {
-    (void)cif_unprot(kUnprotectOne, kChannelLockBase + chan);
-    core::read_cache_drop();
-  }
+  if (protected_for_copy) (void)cif_unprot(kUnprotectOne, kChannelLockBase + chan);
+  // The file's tracks changed under the read-ahead cache.
+  if (to_file) core::read_cache_drop();
   return result;
 }
 

@@ -64,6 +64,11 @@ void omt_cursor(int* row, int* col) {
   *col = s != nullptr ? s->col : 0;
 }
 
+int omt_last_drawn_row() {
+  const OmtScreen* s = omt_screen_model();
+  return s != nullptr ? s->last_drawn_row() : -1;
+}
+
 void omt_repaint() { omt_redraw(); }
 void omt_transmit_screen() { omt_transmit_screen_now(); }
 

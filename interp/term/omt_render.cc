@@ -909,9 +909,13 @@ void omt_suspend_adapter() {
     }
     ad->status_draw(0, true);
     if (ad->set.status_enabled && ad->set.status_row < 0 && ad->own_status_line_used) ad->emit(ad->caps.dsl);
-    // The line ends below the program's last cursor position, not below a
-    // status row drawn at the bottom of the terminal (which would scroll).
-    ad->move(ad->screen.row, ad->screen.col);
+    // The line ends below the program's last cursor position and below
+    // every row it drew (an end inside a field leaves the cursor above rows
+    // drawn before), not below a status row drawn at the bottom of the
+    // terminal (which would scroll).
+    const int row = ad->screen.row;
+    const int last = std::max(row, ad->screen.last_drawn_row());
+    ad->move(last, last == row ? ad->screen.col : 0);
     ad->emit(ad->caps.sgr0);
     ad->byte('\n');
     ad->byte('\r');

@@ -20,7 +20,6 @@
 namespace areafix {
 namespace {
 
-// The mode the library creates documents with (the umask takes the rest).
 constexpr int kAsideAttempts = 1000;
 
 std::string_view last_part(std::string_view path) {
@@ -60,8 +59,13 @@ std::string aside_name(const char* dir, unsigned attempt) {
 bool create_missing_file(const char* path) {
   const int fd = vurn::sys_open_tree(path, O_WRONLY | O_CREAT | O_EXCL, vurn::kDocumentCreateMode);
   if (fd < 0) return false;
+  // The whole mode of a document: the locking bit comes only through a
+  // change of mode, never with the create.
+  const bool moded = vurn::sys_fchmod(fd, vurn::kDocumentMode);
+  const int failure = errno;
   vurn::sys_close(fd);
-  return true;
+  errno = failure;
+  return moded;
 }
 
 bool usable_document(const char* path) {
