@@ -8,13 +8,16 @@
 #                 every test again; each stage prints the time it took (a
 #                 test stage also its ten slowest tests), and the run lists
 #                 them all at its end
-#   make install  every program and file under $(DESTDIR)$(PREFIX)
+#   make install  every program and file under $(DESTDIR)$(PREFIX), from a
+#                 release build of its own (no test, no debug information)
 JOBS ?= $(shell nproc)
 # make install: the installation root (it is also KWE) and a staging folder.
 PREFIX ?= /pelvorn
 DESTDIR ?=
 BUILD ?= build
 SAN_BUILD ?= build-san
+# make install builds here, as a release build of only what it installs.
+INSTALL_BUILD ?= build-install
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 # What the demo runs: the interpreter, the user-number server, the IL
@@ -52,13 +55,16 @@ run: build-run
 	BUILD=$(CURDIR)/$(BUILD) scripts/demo.sh
 
 # Every program, the helpers the system starts, the terminfo entries, the
-# toolkit's files, the interface header and the demo, under
-# $(DESTDIR)$(PREFIX); that folder is then an installation root (KWE). A
-# configured build is brought up to date, not configured again.
-install:
-	@[ -f $(BUILD)/build.ninja ] || $(MAKE) --no-print-directory build
-	cmake --build $(BUILD) -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# toolkit's files, the manual pages, the interface header and the demo,
+# under $(DESTDIR)$(PREFIX); that folder is then an installation root
+# (KWE). The build is a release build of its own without the tests and the
+# benchmarks, and the programs are installed stripped: bin/ holds a few
+# megabytes, not the debug information of the development build.
+install: setup
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOKAL_TESTS=OFF -DMOKAL_BENCH=OFF \
+	  -DMOKAL_FUZZ=OFF -DMOKAL_SANITIZE=OFF $(CMAKE_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)" --strip
 
 # Each test stage ends with its slowest tests and the share of their time
 # limit they took (scripts/slowest_tests.sh).
@@ -85,4 +91,4 @@ test:
 	  echo "== make test: every stage"; cat $(STAGE_TIMES) 2>/dev/null; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz demo
+	rm -rf $(BUILD) $(SAN_BUILD) $(INSTALL_BUILD) build-fuzz demo

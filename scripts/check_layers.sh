@@ -16,6 +16,13 @@
 #     engine/engine_error.*) or in the public headers.
 #  3. Comments. A path a comment names (vurn/..., interp/..., tests/...,
 #     tools/...) exists.
+#  4. Opens. In vurn/, interp/, tools/ and tapeload/ a file of the data tree
+#     is opened only through vurn/host/tree_open.h. Every other open (the
+#     host's open, openat and fopen, file streams, and the wrappers around
+#     them) says why it opens no such file: the words "outside the data
+#     tree" stand in a comment on its line or on one of the six lines
+#     above it. An open of a literal path ("/dev/null") needs none, and
+#     vurn/host/, where the opens are made, is not read.
 #
 #   check_layers.sh [SOURCE_DIR]     (default: the checkout holding this script)
 # Prints one line per fault and exits 1 when there is any, else 0.
@@ -159,6 +166,26 @@ check_comments() {
   done < <(comment_paths "${files[@]}")
 }
 
+# ---- 4. Opens ------------------------------------------------------------------
+
+check_opens() {
+  local file line
+  local call='(^|[^A-Za-z0-9_.>])((interp::data::|vurn::|core::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared|rt_open)|(std::)?fopen|::open|::openat)[[:space:]]*\('
+  local stream='std::(i|o)?fstream[[:space:]]+[A-Za-z0-9_]+[[:space:]]*[({]'
+  local declared='[[:space:]]*(\[\[nodiscard\]\][[:space:]]*)?(int|std::FILE\*)[[:space:]]+[A-Za-z0-9_:]+[[:space:]]*\('
+  for file in $(sources_of vurn interp tools tapeload); do
+    case $file in
+      vurn/host/* | vurn/gen_vurnif.cc) continue ;;
+    esac
+    while IFS=: read -r line _; do
+      [ -n "$line" ] || continue
+      sed -n "$((line > 6 ? line - 6 : 1)),${line}p" "$file" | grep -qi 'outside the data tree' && continue
+      fault "$file:$line: opens a file without vurn/host/tree_open.h and says not why (\"outside the data tree\")"
+    done < <(code_only "$file" | grep -nE "$call|$stream" | grep -vE "^[0-9]+:$declared" |
+             grep -vE "^[0-9]+:.*($call)[[:space:]]*\"" | cut -d: -f1)
+  done
+}
+
 # ---- The run -------------------------------------------------------------------
 
 vurn_order=$(layers_of vurn)
@@ -179,9 +206,10 @@ if [ -n "$interp_order" ]; then
   comment_roots+=(interp tests/interp tests/support)
 fi
 check_comments "${comment_roots[@]}"
+check_opens
 
 if [ "$faults" -gt 0 ]; then
   echo "check_layers: $faults fault(s)"
   exit 1
 fi
-echo "check_layers: vurn${interp_order:+ and interp} layered, packets only in engines, comment paths exist"
+echo "check_layers: vurn${interp_order:+ and interp} layered, packets only in engines, comment paths exist, tree files opened checked"

@@ -4,19 +4,29 @@
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
+#include <utility>
+
+#include "vurn/host/diag_file.h"
 
 namespace tallyd {
 namespace {
 
 bool g_debug = false;
+std::string g_log_file;  // empty: standard error
 
 void vlog(const char* format, std::va_list args) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
-  std::fprintf(stderr, "tallyd: %s\n", text);
+  if (g_log_file.empty()) {
+    std::fprintf(stderr, "tallyd: %s\n", text);
+    return;
+  }
+  vurn::shared_log_append(g_log_file, std::string("tallyd: ") + text + "\n");
 }
 
 }  // namespace
+
+void log_to_file(std::string path) { g_log_file = std::move(path); }
 
 void log(const char* format, ...) {
   std::va_list args;

@@ -1,9 +1,17 @@
-// The server's log: every line goes to standard error as "tallyd: <text>".
+// The server's log: every line goes to standard error as "tallyd: <text>",
+// or, for a server that keeps nothing of its caller (-q), is appended to
+// its log file.
 #pragma once
+
+#include <string>
 
 namespace tallyd {
 
-// Writes "tallyd: " and the formatted text and a newline to stderr.
+// From now on every line is appended to `path` in one write (the
+// installation's shared log: created for the group, never through a link).
+void log_to_file(std::string path);
+
+// Writes "tallyd: " and the formatted text and a newline to the log.
 [[gnu::format(printf, 1, 2)]] void log(const char* format, ...);
 
 // As log, but only with the debug option.

@@ -1,4 +1,4 @@
-// tallyd [-c] [-d] [-k] [-r] [-p minutes]: the user-number server.
+// tallyd [-c] [-d] [-k] [-q] [-r] [-p minutes]: the user-number server.
 // Exit codes: 0 normal end (stop request, -k sent, -r done), 1 not running
 // (-k, -r), 2 usage, 3 fatal error, 4 killed by SIGTERM or SIGINT.
 #include <unistd.h>
@@ -38,10 +38,13 @@ int main(int argc, char** argv) {
   tallyd::server_init();
   tallyd::ServerOptions options;
   opterr = 0;  // the usage text says it all
-  for (int opt; (opt = ::getopt(argc, argv, "cdkrvp:")) != -1;) {
+  for (int opt; (opt = ::getopt(argc, argv, "cdkqrvp:")) != -1;) {
     switch (opt) {
       case 'c':
         options.restart = true;
+        break;
+      case 'q':
+        options.detached = true;
         break;
       case 'd':
         tallyd::set_debug(true);

@@ -19,7 +19,9 @@
 #include "interp/data/pidfile.h"
 #include "interp/data/sys_ipc.h"
 #include "interp/data/usernum_format.h"
+#include "tallyd/detach.h"
 #include "tallyd/log.h"
+#include "tallyd/pid_watch.h"
 #include "tallyd/queue.h"
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
@@ -56,6 +58,9 @@ constexpr long kOutboxPollNs = 20'000'000;
 // queue: a signal that comes just before the loop blocks in msgrcv (too late
 // to interrupt it) still wakes it.
 
+// SIGIO: the pid file or its folder changed (pid_watch.h).
+volatile std::sig_atomic_t g_pid_file_changed = 0;
+
 struct WakeMessage {
   long mtype;
 };
@@ -84,6 +89,13 @@ void on_terminate(int) {
 void on_queue_full(int) {
   const int saved = errno;
   g_queue_full = 1;
+  wake_loop();
+  errno = saved;
+}
+
+void on_pid_file_change(int) {
+  const int saved = errno;
+  g_pid_file_changed = 1;
   wake_loop();
   errno = saved;
 }
@@ -259,13 +271,25 @@ void server_init() {
   install(SIGTERM, on_terminate);
   install(SIGINT, on_terminate);
   install(SIGUSR1, on_queue_full);
+  install(SIGIO, on_pid_file_change);
   std::signal(SIGHUP, SIG_IGN);
   g_server.max_msg_age_s = env_positive("KWE_MSGMAXAGE", 60);
   g_server.max_vols = env_positive("KWE_MAXVOLS", -1);
   g_server.max_users = env_positive("KWE_MAXUSERS", interp::data::kDefaultMaxUsers);
 }
 
+namespace {
+// Ends the server when its pid file is no longer the one it made.
+void check_pid_file() {
+  g_pid_file_changed = 0;
+  drain_pid_file_changes();
+  if (pidfile_still_ours(kPidFileName, g_server.pid_fd)) return;
+  fatal(("the pid file " + pidfile_path(kPidFileName) + " was removed or replaced").c_str());
+}
+}  // namespace
+
 void server_start(const ServerOptions& options) {
+  if (options.detached) detach_from_caller();
   g_server.restart = options.restart;
   g_server.ping_minutes = options.ping_minutes;
   debug("invoked on %s", ctime_text(std::time(nullptr)));
@@ -277,17 +301,30 @@ void server_start(const ServerOptions& options) {
     g_server.pid_fd = -1;
     fatal(message.c_str());
   }
+  // From here the server is the one "tallyd -k" finds. One asked to end
+  // before, or started for a logon that no longer waits, makes nothing.
+  if (g_terminate) server_exit(4);
+  if (options.detached && caller_stopped_waiting()) {
+    log("the logon that started this server no longer waits for it: ending");
+    server_exit(0);
+  }
   remove_stale_ipc();
   g_server.qid = ::msgget(kUsernumQueueKey, IPC_CREAT | IPC_EXCL | kIpcMode);
   if (g_server.qid == -1) fatal("Failed to create message queue");
   g_wake_qid = g_server.qid;
   create_user_table();
   if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
+  if (!watch_pid_file(pidfile_path(kPidFileName)))
+    debug("cannot watch the pid file: %s", std::strerror(errno));
+  check_pid_file();  // removed before the watch began
+  if (options.detached) release_caller();
 }
 
 namespace {
 // A signal handler left work for the loop.
-bool signal_work_due() { return g_terminate != 0 || g_queue_full != 0 || g_ping_due != 0; }
+bool signal_work_due() {
+  return g_terminate != 0 || g_queue_full != 0 || g_ping_due != 0 || g_pid_file_changed != 0;
+}
 }  // namespace
 
 void arm_timer() {
@@ -308,6 +345,7 @@ void server_run() {
   interp::data::QueueMessage raw;
   for (;;) {
     if (g_terminate) server_exit(4);
+    if (g_pid_file_changed) check_pid_file();
     if (g_queue_full) (void)drop_oldest_message();  // whatever it found, the flag is done
     const long now = static_cast<long>(std::time(nullptr));
     bool ping = g_server.ping_at != 0 && now >= g_server.ping_at;

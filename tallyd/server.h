@@ -6,7 +6,8 @@
 //  1. starting: server_start creates the pid file and the IPC objects;
 //     any failure is fatal (exit 3, cleanup).
 //  2. serving: server_run takes one request at a time and acts on the flags
-//     set by signals between requests.
+//     set by signals between requests; a pid file that is no longer the
+//     server's own ends it (pid_watch.h).
 //  3. ended: server_exit(status) cleans up and exits: 0 after a stop
 //     request, 4 after SIGTERM or SIGINT, 3 after a fatal error.
 #pragma once
@@ -15,13 +16,15 @@ namespace tallyd {
 
 struct ServerOptions {
   bool restart = false;   // -c: ask a running server to end first
+  bool detached = false;  // -q: keep nothing of the caller (detach.h)
   int ping_minutes = 30;  // -p
 };
 
 // Installs the signal handlers and reads the environment settings.
 void server_init();
 
-// Start-up steps from the restart request to the shared pid-file lock.
+// Start-up steps from the restart request to the shared pid-file lock. A
+// server asked to end before it made its objects ends without making them.
 void server_start(const ServerOptions& options);
 
 // The request loop; never returns.

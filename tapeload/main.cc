@@ -11,6 +11,7 @@
 #include "tapeload/program.h"
 #include "tio/tio.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -20,9 +21,6 @@ constexpr const char* kMasks = "0:/TIO:/MASKS";
 constexpr const char* kHelp = "0:/TIO:/ADHLP";     // the toolkit adds ".0"
 constexpr const char* kMessages = "0:/TIO:/MESS";  // likewise
 constexpr int kLanguage = 0;
-// Every program of the installation creates with this umask: files the
-// group shares come out 0660.
-constexpr mode_t kInstallationUmask = 007;
 
 int usage(const char* program) {
   std::fprintf(stderr, "usage: %s -d tape_device_name\n", program);
@@ -45,7 +43,7 @@ int main(int argc, char** argv) {
       default: return usage(argv[0]);
     }
   }
-  ::umask(kInstallationUmask);
+  ::umask(vurn::kInstallationUmask);
   if (c_init2(user, times) != 1) {
     std::printf("Toolkit initialization failure %d\n", c_errcode);
     std::fflush(stdout);

@@ -101,6 +101,7 @@ void Report::close() {
 }
 
 void page_report(const std::string& path) {
+  // Outside the data tree: the report in the installation's tmp folder.
   const vurn::UniqueFd fd(vurn::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) t_perror("open", path.c_str());
   (void)t_clear_mask();

@@ -33,6 +33,7 @@ void Spool::create(const std::string& name) {
   std::string path = name;
   const int fd = unique_name(name)
                      ? vurn::sys_mkstemp(path.data())
+                     // Outside the data tree: the spool file.
                      : vurn::sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) ui_->host_error("open", name.c_str());
   fd_ = fd;

@@ -42,6 +42,7 @@ Tape::~Tape() {
 void tape_open(Tape& tape) {
   if (tape.fd >= 0) tape_close(tape);
   for (;;) {
+    // Outside the data tree: the tape device.
     tape.fd = vurn::sys_open(tape.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (tape.fd >= 0) {
       tape.blocks_read = 0;

@@ -67,6 +67,7 @@ class ReplyPipe {
     }
     if (!sys_mkfifo(path_.c_str(), kPipeMode)) return pipe_not_made(errno);
     made_ = true;
+    // Outside the data tree: the line's pipe in the communication folder.
     fd_ = vurn::UniqueFd(vurn::sys_open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_.valid()) {
       report(core::err::kCommsCommandPipeOpen, std::strerror(errno));
@@ -130,6 +131,7 @@ void start_admin() {
 // it the open fails with ENXIO and is tried again.
 vurn::UniqueFd open_command_pipe(const std::string& path, long long deadline_ms) {
   for (;;) {
+    // Outside the data tree: the administrator's command pipe.
     vurn::UniqueFd fd(vurn::sys_open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.valid()) {
       struct stat st {};
@@ -182,6 +184,7 @@ int admin_wait_seconds() {
 
 bool admin_running() {
   const std::string path = comm_path("DAdminrunning");
+  // Outside the data tree: the administrator's running marker.
   vurn::UniqueFd fd(vurn::sys_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return false;
   struct flock lock {};

@@ -110,6 +110,7 @@ bool valid_language(std::string_view name) {
 }
 
 bool read_language(const std::string& name) {
+  // Outside the data tree: the installation's language files.
   std::ifstream in(locale().dir + "/" + name, std::ios::binary);
   if (!in) return false;
   std::stringstream text;

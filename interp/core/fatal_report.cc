@@ -140,6 +140,7 @@ void write_all(int fd, const char* p, std::size_t n) {
 void append_to_log(const char* text, std::size_t n) {
   int fd;
   do {
+    // Outside the data tree: the error log.
     fd = ::open(g_fatal.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;

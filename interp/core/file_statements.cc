@@ -137,11 +137,14 @@ enum class Scan { kDelivered, kEnd, kDirect, kFailed };
 
 // Scans the cached tracks from c_rec + 1 for the next live record of file n
 // and copies it to `area` (kPageBytes). kFailed leaves the condition in
-// *code. Every index entry is read by the library's decoder, which checks
+// *code. Each track is read once, whole, under its index lock as a keyed
+// read takes it (with NOWAIT a held lock is status 3): writers change a
+// track's bytes only under that lock, so the copy holds no record half
+// written. Every index entry is read by the library's decoder, which checks
 // its record against the track's data area: an entry that says otherwise
 // ends the read with 255, never a copy from outside it. Tracks are numbered
 // as the library numbers them (up to 65,535).
-Scan cache_read_key(std::uint8_t* area, int n, int* code) {
+Scan cache_read_key(std::uint8_t* area, int n, std::uint32_t flags, int* code) {
   const Geometry g = geometry_of(n);
   vurn::KeyedGeometry layout;
   if (g.per_track <= 0 || !index_geometry(g, &layout)) return Scan::kDirect;
@@ -154,7 +157,8 @@ Scan cache_read_key(std::uint8_t* area, int n, int* code) {
       return Scan::kEnd;
     }
     if (g_cache.file != n || g_cache.track_no != track) {
-      if (cif_rdtrack(0, n, track, reinterpret_cast<char*>(g_cache.track.get())) == 0) {
+      const int nowait = (flags & kAccessNoWait) != 0 ? 1 : 0;
+      if (cif_rdtrack_indexed(nowait, n, track, reinterpret_cast<char*>(g_cache.track.get())) == 0) {
         g_cache.file = kCacheNoFile;
         *code = c_status;
         return Scan::kFailed;
@@ -239,7 +243,7 @@ int cached_read_key(std::uint8_t* area, int n, std::uint32_t flags) {
   }
   if (g_cache.state != 1) return c_rdkey(buffer, n, static_cast<int>(flags));
   int code = 0;
-  switch (cache_read_key(area, n, &code)) {
+  switch (cache_read_key(area, n, flags, &code)) {
     case Scan::kDelivered:
       c_status = 0;
       return 1;

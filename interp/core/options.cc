@@ -58,6 +58,7 @@ void open_trace_file() {
   char path[64];
   std::snprintf(path, sizeof path, "/tmp/i_inter%d", static_cast<int>(::getpid()));
   // A fixed name in a shared directory: never through a link, private.
+  // Outside the data tree: the trace file in /tmp.
   const int fd = vurn::sys_open_shared(path, O_WRONLY | O_CREAT | O_TRUNC, 0600,
                                        vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return;

@@ -29,6 +29,8 @@ void chooks_shutdown();
 void sort_cleanup();
 void comm_shutdown();
 void omt_suspend();
+// The errno of the first screen text that plain output lost; 0 none.
+int omt_text_output_error();
 // Owners of children (children.h): a hook server or a communication line
 // that ended takes its pid and wait status; false for any other pid.
 bool chooks_claim_child(pid_t pid, int status);

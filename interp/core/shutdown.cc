@@ -17,6 +17,7 @@
 #include "interp/core/transfer.h"
 #include "interp/core/usernum_client.h"
 #include "interp/core/vurn_adapter.h"
+#include "vurn/host/stdout_check.h"
 
 namespace interp::core {
 
@@ -29,9 +30,13 @@ int failed_start_status() {
 }
 
 // Output still in the buffer reaches the terminal before the process ends,
-// whichever way it ends.
+// whichever way it ends. Screens written as text that did not arrive whole
+// make a run that would have ended well fail (a terminal that fails ends
+// the session as a hang-up instead).
 [[noreturn]] void exit_with(int status) {
   out_flush();
+  if (g_settings.plain_output)
+    status = vurn::stdout_exit_status("mokal", status, vurn::kOutputLostStatus, omt_text_output_error());
   std::exit(status);
 }
 
@@ -59,7 +64,7 @@ void exit_early() {
   if (g_settings.emulation || g_settings.plain_output) omt_suspend();
   out_flush();
   port_restore_original();
-  std::exit(failed_start_status());
+  exit_with(failed_start_status());
 }
 
 void shutdown_exit() {

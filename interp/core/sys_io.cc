@@ -35,6 +35,7 @@ ssize_t rt_write(int fd, const void* buffer, std::size_t length) {
 int rt_open(const char* path, int flags) { return interp::data::sys_open(path, flags); }
 
 int rt_open_create(const char* path, int flags, mode_t mode) {
+  // Outside the data tree: the caller names a host file of its own.
   return interp::data::sys_open(path, flags, mode);
 }
 

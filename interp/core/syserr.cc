@@ -147,6 +147,7 @@ std::FILE* errlog_open() {
   const std::string path = errlog_path();
   // The group's log, in a directory the group writes: never through a link,
   // never held up by a pipe planted in its place.
+  // Outside the data tree: the error log.
   const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_NONBLOCK,
                                        0660, vurn::SharedFileOwner::kGroup);
   if (fd < 0) {

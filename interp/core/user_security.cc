@@ -20,6 +20,7 @@ void load_time_count() {
   const char* root = std::getenv("KWE");
   if (root == nullptr) return;
   const std::string path = std::string(root) + "/etc/user_security";
+  // Outside the data tree: the installation's settings.
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return;
   char line[1024];

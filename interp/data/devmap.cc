@@ -19,6 +19,7 @@ constexpr std::uint8_t kNotFound = 139;
 
 int devmap_find(int device, DeviceLine* out) {
   const std::string path = std::string(kwe_root()) + "/" + "config/dev_config";
+  // Outside the data tree: the installation's settings.
   std::FILE* map = std::fopen(path.c_str(), "re");
   if (map == nullptr) return 0;
   char line[kLineMax + 1];

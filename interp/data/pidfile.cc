@@ -26,10 +26,6 @@ using interp::data::sys_setlk;
 // Pid files are readable by everyone and writable by the daemon only.
 constexpr mode_t kPidFileMode = 0644;
 
-std::string pidfile_path(const char* name) {
-  return std::string(kwe_root()) + "/pid/" + name;
-}
-
 void set_message(std::string* message, std::string text) {
   if (message != nullptr) *message = std::move(text);
 }
@@ -46,6 +42,7 @@ bool still_named(const std::string& path, int fd) {
 // and never blocking on a planted pipe: the descriptor, or -1 with errno
 // (ELOOP for a link, EPERM for what is no regular file).
 int open_existing(const std::string& path, int access) {
+  // Outside the data tree: a pid file.
   const int fd = sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return -1;
   struct stat st{};
@@ -106,6 +103,12 @@ Stale remove_stale(const std::string& path) {
 
 }  // namespace
 
+std::string pidfile_path(const char* name) {
+  return std::string(kwe_root()) + "/pid/" + name;
+}
+
+bool pidfile_still_ours(const char* name, int fd) { return still_named(pidfile_path(name), fd); }
+
 int pidfile_create(const char* name, int* fd, std::string* message) {
   const std::string path = pidfile_path(name);
   auto cannot = [&](const char* what) {
@@ -125,6 +128,7 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
         cannot("cannot create");
         return 1;
     }
+    // Outside the data tree: a pid file.
     const int file = vurn::sys_open_shared(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kPidFileMode,
                                            vurn::SharedFileOwner::kGroup);
     if (file == -1) {
@@ -200,6 +204,7 @@ int pidfile_remove_stale(const char* name) {
 }
 
 int pidfile_read(const char* name) {
+  // Outside the data tree: a pid file.
   const int file = sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (file == -1) return -1;
   char text[17] = {};

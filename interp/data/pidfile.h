@@ -20,6 +20,13 @@ int pidfile_create(const char* name, int* fd, std::string* message);
 // to take its exclusive lock while readers may look. 0, or 1 "cannot lock ...".
 int pidfile_lock(const char* name, int fd, std::string* message);
 
+// The path of the pid file of `name`: "<root>/pid/<name>".
+std::string pidfile_path(const char* name);
+
+// Whether the pid file of `name` still is the file open on `fd` (it was not
+// removed or replaced since the daemon made it).
+bool pidfile_still_ours(const char* name, int fd);
+
 // Unlocks, closes and removes the pid file (when the name still is the file
 // open on fd); fd -1 does nothing.
 void pidfile_remove(const char* name, int fd);

@@ -12,6 +12,7 @@ namespace interp::data {
 
 int sys_open(const char* path, int flags, mode_t mode) {
   if (vurn::sys_fault_due()) return -1;
+  // Outside the data tree: callers open host files of their own.
   return restart_on_eintr([&] { return ::open(path, flags, mode); });
 }
 

@@ -127,6 +127,7 @@ std::vector<TtySearchDir> ttysrch_parse(std::string_view text,
 }
 
 std::vector<TtySearchDir> ttysrch_load(const char* path) {
+  // Outside the data tree: the host's terminal search list.
   std::ifstream in(path);
   if (in) {
     std::ostringstream text;
@@ -156,6 +157,7 @@ int ttyslot_in(const char* utmp_path, const char* name) {
   if (std::strncmp(name, "/dev/", 5) == 0) name += 5;
   const std::size_t name_len = std::strlen(name);
   if (name_len > kUtmpLineSize) return -1;
+  // Outside the data tree: the host's login records.
   std::ifstream in(utmp_path, std::ios::binary);
   char record[kUtmpRecordSize];
   for (int slot = 0; in.read(record, sizeof record); ++slot) {

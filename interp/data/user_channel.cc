@@ -81,6 +81,7 @@ int user_channel_take(int qid, int pid, process_message* out) {
 long process_real_uid(int pid) {
   if (pid <= 0) return -1;
   const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  // Outside the data tree: the host's process table.
   std::FILE* f = std::fopen(path.c_str(), "re");
   if (f == nullptr) return -1;
   char line[256];

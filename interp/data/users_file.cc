@@ -94,6 +94,7 @@ void GetAssignedUserNum(const char* login, interp::data::AssignData& numbers, st
   const std::string tty_name = real_tty_name();
   *tty = tty_name;
   const std::string path = std::string(kwe_root()) + "/" + "config/kwe_users";
+  // Outside the data tree: the installation's settings.
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return;
 

@@ -23,7 +23,9 @@
 #include "interp/devices/child_signals.h"
 #include "interp/devices/printer.h"
 #include "interp/statements/callunix.h"
+#include "vurn/client/chan_query.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/tree_open.h"
 
 namespace interp::devices {
 namespace {
@@ -57,6 +59,7 @@ Kind kind_of(int a) {
 
 bool open_again() {
   int fd;
+  // Outside the data tree: the tape or work-file device.
   do fd = ::open(g_dev.opened.c_str(), g_dev.flags | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   g_dev.fd = fd;
@@ -92,6 +95,7 @@ int open_work_file(const std::string& base) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
     (void)::unlink(path.c_str());
   const int flags = O_RDWR | O_NONBLOCK;
+  // Outside the data tree: the device's private work file.
   const int fd = interp::data::sys_open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kDevCannotOpen;
   g_dev.fd = fd;
@@ -150,16 +154,10 @@ std::int64_t read_full(int fd, char* to, std::int64_t count) {
 // the device; its result code.
 int copy_tracks(bool to_file, const std::string& path, std::int64_t tracks) {
   static char chunk[kMaxChunk];
-  // The element's volume directory is writable by the group: a link or a
-  // pipe put in the element's place is not the element.
-  const int fd = interp::data::sys_open(path.c_str(),
-                                        (to_file ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  // The element's volume directory is writable by the group: a link, a
+  // pipe or another's file put in the element's place is not the element.
+  const int fd = vurn::sys_open_tree(path.c_str(), to_file ? O_WRONLY : O_RDONLY);
   if (fd < 0) return kDevFileOpenFailed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    (void)interp::data::sys_close(fd);
-    return kDevFileOpenFailed;
-  }
   int result = kDevDone;
   if (::lseek(fd, 0, SEEK_SET) != 0) result = kDevFileSeekFailed;
   for (std::int64_t left = tracks * kTrackBytes; result == kDevDone && left > 0;) {
@@ -205,17 +203,19 @@ int copy(bool to_file, std::int64_t tracks, std::int64_t file) {
   struct stat st {};
   if (cif_elempath(0, chan, path) == 0 || ::stat(path, &st) != 0) return kDevNoFile;
   if (tracks < 0 || tracks > st.st_size / kTrackBytes) return kDevFileTooShort;
-  bool protected_here = false;
-  if (to_file) {
-    // Raw tracks go into the file only while no other process works in it.
+  // Raw tracks go into the file only while no other process works in it.
+  // A protection the program holds already serves, and stays the program's:
+  // the library would grant a second one over it, and giving that back
+  // would end the program's own.
+  bool protected_for_copy = false;
+  if (to_file && !vurn::chan_protected_here(chan)) {
     if (cif_protfile(chan) == 0) return kDevFileOpenFailed;
-    protected_here = true;
+    protected_for_copy = true;
   }
   const int result = devc_copy_tracks(to_file, path, tracks);
-  if (protected_here) {
-    (void)cif_unprot(kUnprotectOne, kChannelLockBase + chan);
-    core::read_cache_drop();
-  }
+  if (protected_for_copy) (void)cif_unprot(kUnprotectOne, kChannelLockBase + chan);
+  // The file's tracks changed under the read-ahead cache.
+  if (to_file) core::read_cache_drop();
   return result;
 }
 

@@ -240,6 +240,7 @@ bool open_device(const PrinterEntry& e) {
   // Opened without waiting for a line's carrier, then made blocking for
   // the raw mode's timed reads.
   int fd;
+  // Outside the data tree: the printer's device.
   do fd = ::open(e.target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;

@@ -106,6 +106,7 @@ PrinterLine parse_printer_line(std::string_view line, PrinterEntry* out) {
 }
 
 int find_printer(const std::string& path, int n, PrinterEntry* out) {
+  // Outside the data tree: the installation's printer settings.
   std::FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) return 0;
   std::string line;

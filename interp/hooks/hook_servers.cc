@@ -220,6 +220,7 @@ int start_server(Entry& e, int* detail) {
 // The text of the configuration file ("" when there is none).
 std::string config_text() {
   const std::string path = core::g_proc.root + "/config/servers";
+  // Outside the data tree: the installation's settings.
   const int fd = vurn::sys_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "";
   std::string text;

@@ -3,6 +3,7 @@
 
 #include "interp/monitor/listing_mode.h"
 #include "interp/statements/startup.h"
+#include "vurn/host/stdout_check.h"
 
 int main(int argc, char** argv, char** envp) {
   // Under the name dmokal (whatever directory it was started from, as the
@@ -12,7 +13,7 @@ int main(int argc, char** argv, char** envp) {
   if (argc > 0) {
     const char* slash = std::strrchr(argv[0], '/');
     if (std::strcmp(slash != nullptr ? slash + 1 : argv[0], "dmokal") == 0)
-      return interp::monitor::listing_main(argc, argv);
+      return vurn::stdout_exit_status("dmokal", interp::monitor::listing_main(argc, argv));
   }
   interp::core::inter_main(argc, argv, envp);
 }

@@ -66,6 +66,7 @@ void answer_requester(int pid, long uid, int sig) {
 // -1 when refused.
 int open_requester_terminal(const char* path, long uid) {
   if (path == nullptr || path[0] == 0) return -1;
+  // Outside the data tree: the requester's terminal.
   const int fd = core::rt_open(path, O_RDWR | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};

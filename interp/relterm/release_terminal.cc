@@ -130,6 +130,7 @@ void background_streams() {
   const char* name = std::getenv("KWE_BACKGROUND");
   int fd = -1;
   if (name != nullptr && *name != '\0')
+    // Outside the data tree: the file KWE_BACKGROUND names.
     fd = vurn::sys_open_shared(name, O_RDWR | O_CREAT | O_APPEND, 0600, vurn::SharedFileOwner::kRealUser);
   if (fd < 0) fd = vurn::sys_open("/dev/null", O_RDWR, 0);
   if (fd < 0) return;

@@ -94,6 +94,7 @@ std::string numbered_path(const std::string& dir, const char* prefix) {
 int create_new(const std::string& path, mode_t mode) {
   // Only a dead process of this pid can have left this name.
   (void)vurn::sys_unlink(path.c_str());
+  // Outside the data tree: the sort's work files.
   const int fd = vurn::sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0 && !vurn::sys_fchmod(fd, mode)) {
     const int failure = errno;
@@ -165,6 +166,7 @@ void note_command(const core::InternalCommand& command) {
 // Opens the output at output_path for reading: STATUS 0, or 10 when it
 // cannot be opened as a regular file without following a link.
 void open_output_file() {
+  // Outside the data tree: the sort's output.
   const int fd = vurn::sys_open(g_sort.output_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || !vurn::sys_fstat(fd, st) || !S_ISREG(st.st_mode)) {

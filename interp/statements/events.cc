@@ -192,6 +192,7 @@ bool redirect_stderr(const char* name) {
     return false;
   const std::string path = g_proc.root + "/log/" + name;
   // Others can write the log directory: no link, pipe or file of theirs.
+  // Outside the data tree: a log of the installation.
   const int fd = vurn::sys_open_shared(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600,
                                        vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return false;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -46,6 +47,7 @@
 #include "interp/statements/sys_routines.h"
 #include "interp/statements/systask.h"
 #include "interp/statements/userinfo.h"
+#include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
@@ -212,8 +214,16 @@ void sys_dump_page() {
   const int page_number = part()[slot + 1];
   const std::size_t start = static_cast<std::size_t>(page_number) * 256;
   if (start + 256 > g_machine.part_size) il_error(kPointerOutOfBounds, page_number);
-  term_write_string("\n");
-  term_write_string(hex_dump(part() + start, 0, "%02X   ", false, 256).c_str());
+  // On a t630 a line feed alone moves down in the same column: each line
+  // ends as NL ends one, back at the start of the next row.
+  term::nl(1);
+  const std::string dump = hex_dump(part() + start, 0, "%02X   ", false, 256);
+  for (std::size_t from = 0; from < dump.size();) {
+    const std::size_t end = std::min(dump.find('\n', from), dump.size());
+    term_write_string(dump.substr(from, end - from).c_str());
+    if (end < dump.size()) term::nl(1);
+    from = end + 1;
+  }
   out_flush();
 }
 
@@ -351,6 +361,7 @@ int assign_device_fds(const char* path) {
     port_copy(kAltIn, kUserIn);
   }
   if (path == nullptr || path[0] == 0) return 1;
+  // Outside the data tree: the terminal the program names.
   const int fd = rt_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 1;
   port_init(kAltIn, fd);

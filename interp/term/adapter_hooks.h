@@ -26,6 +26,8 @@ void omt_status_line_off();
 void omt_keyboard_lock(bool on);
 // The cursor of the screen model.
 void omt_cursor(int* row, int* col);
+// The lowest row of the screen model that holds text, -1 when none does.
+int omt_last_drawn_row();
 // Redraws the real screen from the model.
 void omt_repaint();
 // Sends the screen model to a native terminal in t630 form.

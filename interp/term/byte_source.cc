@@ -51,6 +51,18 @@ void idle_alarm(int) {
   core::shutdown_exit();
 }
 
+// A terminal of another process attached to the monitor that can no longer
+// be read (closed, hung up) is the monitor's loss, not the program's: the
+// monitor lets it go as a detach request does, and a stop on it ends.
+// True when `fd` was that terminal.
+bool monitor_terminal_lost(int fd) {
+  if (!core::g_monitor_attached || port_same_fd(kPortUser, kPortMonitor) || fd != port_fd_raw(kPortMonitor))
+    return false;
+  core::ilmon_detach();
+  core::g_ilmon_loaded = 0;
+  return true;
+}
+
 // The wait hook's turn after a read was interrupted; true when it showed
 // something.
 bool while_waiting(bool show) { return g_wait_hook != nullptr && g_wait_hook(show); }
@@ -127,9 +139,11 @@ int kbd_read_byte(int fd) {
       break;
     }
     got = ::read(fd, &c, 1);
+    if (got == 0 && port_read_mode(g_term.port) == kReadCooked && monitor_terminal_lost(fd)) continue;
     if (got >= 0) break;
     if (errno != EINTR) {
       const int e = errno;
+      if (monitor_terminal_lost(fd)) continue;
       if (timed) ::alarm(0);
       read_failed(fd, std::strerror(e));
     }
@@ -174,6 +188,10 @@ void tty_read_raw(unsigned char* b) {
       continue;
     }
     // The terminal is gone: a prompt that waits for it would never end.
+    if (got <= 0 && monitor_terminal_lost(fd)) {
+      *b = kLf;
+      return;
+    }
     if (got == 0) read_failed(fd, "assuming broken pipe");
     if (got < 0) read_failed(fd, std::strerror(errno));
     c &= 0x7F;

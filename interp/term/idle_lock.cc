@@ -68,6 +68,7 @@ Secret choose_secret() {
     return s;
   }
   const std::string path = core::g_proc.root + "/etc/user_security";
+  // Outside the data tree: the installation's settings.
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return s;
   const char* logname = std::getenv("LOGNAME");

@@ -95,6 +95,7 @@ bool apply_keyset_line(std::string_view rest, EditKeySet* set) {
 
 void read_keyset_file(const char* name, EditKeySet* set) {
   const std::string path = core::g_proc.root + "/config/kwekeys";
+  // Outside the data tree: the installation's settings.
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return;
   char line[kKeysetLineMax + 2];

@@ -64,6 +64,11 @@ void omt_cursor(int* row, int* col) {
   *col = s != nullptr ? s->col : 0;
 }
 
+int omt_last_drawn_row() {
+  const OmtScreen* s = omt_screen_model();
+  return s != nullptr ? s->last_drawn_row() : -1;
+}
+
 void omt_repaint() { omt_redraw(); }
 void omt_transmit_screen() { omt_transmit_screen_now(); }
 
@@ -85,5 +90,6 @@ void pfk_clear_all() { omt_clear_pfks(); }
 namespace interp::core {
 
 void omt_suspend() { term::omt_suspend_adapter(); }
+int omt_text_output_error() { return term::omt_text_write_error(); }
 
 }  // namespace interp::core

@@ -430,13 +430,21 @@ void OmtAdapter::write_rows(int rows) {
   write_text(text);
 }
 
-// Text output has no one to report a failed write to: what the file or
-// pipe takes is written, the rest dropped.
+namespace {
+// The errno of the first text that did not arrive whole.
+int g_text_write_error = 0;
+}  // namespace
+
+// What the file or pipe does not take is dropped and the program runs on;
+// the first failure is kept, for the exit status (shutdown.cc).
 void OmtAdapter::write_text(const std::string& text) const {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
+    if (put <= 0) {
+      if (g_text_write_error == 0) g_text_write_error = put < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
 }
@@ -604,6 +612,7 @@ bool read_entry(const char* name, int fd) {
 // The translation file: sections ":name", lines "c=t" in hexadecimal.
 void read_translation(OmtAdapter& ad, const char* section) {
   const std::string path = core::g_proc.root + "/config/omt/omt_lang";
+  // Outside the data tree: the installation's settings.
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return;
   char line[128];
@@ -900,9 +909,13 @@ void omt_suspend_adapter() {
     }
     ad->status_draw(0, true);
     if (ad->set.status_enabled && ad->set.status_row < 0 && ad->own_status_line_used) ad->emit(ad->caps.dsl);
-    // The line ends below the program's last cursor position, not below a
-    // status row drawn at the bottom of the terminal (which would scroll).
-    ad->move(ad->screen.row, ad->screen.col);
+    // The line ends below the program's last cursor position and below
+    // every row it drew (an end inside a field leaves the cursor above rows
+    // drawn before), not below a status row drawn at the bottom of the
+    // terminal (which would scroll).
+    const int row = ad->screen.row;
+    const int last = std::max(row, ad->screen.last_drawn_row());
+    ad->move(last, last == row ? ad->screen.col : 0);
     ad->emit(ad->caps.sgr0);
     ad->byte('\n');
     ad->byte('\r');
@@ -929,6 +942,8 @@ void omt_start_plain_output() {
   s.active = false;
   ad->plain = true;
 }
+
+int omt_text_write_error() { return g_text_write_error; }
 
 void omt_flush() {
   if (OmtAdapter* ad = g_adapter.get()) ad->flush();

@@ -59,6 +59,9 @@ void omt_suspend_adapter();
 // holds was the terminal's and is not written again; the cursor and tab
 // stops stay where the program left them.
 void omt_start_plain_output();
+// The errno of the first screen text that plain output could not write
+// whole (what it did not take is dropped); 0 while all arrived.
+int omt_text_write_error();
 void omt_flush();
 // Replies of the adapter read as if typed; a reply that does not fit the
 // type-ahead ring whole is dropped whole.

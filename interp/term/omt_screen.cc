@@ -836,6 +836,12 @@ std::string OmtScreen::row_text(int r) const {
   return out;
 }
 
+int OmtScreen::last_drawn_row() const {
+  for (int r = kOmtRows - 1; r >= 0; --r)
+    if (!row_text(r).empty()) return r;
+  return -1;
+}
+
 bool OmtScreen::consistent() const {
   if (attrs[kOmtLastCell] != kEndMarker) return false;
   if (row < 0 || row >= kOmtRows || col < 0 || col >= kOmtCols) return false;

@@ -108,6 +108,8 @@ struct OmtScreen {
   std::string dump_attrs() const;
   // One row of text with never-written cells as blanks, trailing blanks cut.
   std::string row_text(int row) const;
+  // The lowest row whose text is not empty (row_text), -1 when every row is.
+  int last_drawn_row() const;
   // Model consistency: the marker in place, cursor in range, no cell holds
   // an attribute byte the model never writes.
   bool consistent() const;

@@ -78,6 +78,21 @@ void write_all(int fd, const unsigned char* data, std::size_t count) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// What comes after the process (the shell's prompt) starts on a fresh line
+// below everything the program drew, wherever its end left the cursor: an
+// ESC or an error inside a field leaves it above rows drawn before. A
+// cursor already at the start of a row below them stays.
+void end_on_fresh_line() {
+  if (core::g_settings.plain_output) return;  // the screen goes out as text
+  int row = 0;
+  int col = 0;
+  omt_cursor(&row, &col);
+  const int last = omt_last_drawn_row();
+  if (col == 0 && row > last) return;
+  if (last > row) term_cursor(last, 0);
+  nl(1);
+}
+
 void feed_7bit(const unsigned char* data, std::size_t count) {
   unsigned char piece[256];
   while (count > 0) {
@@ -493,6 +508,7 @@ void term_refresh_adapter() {
 }
 
 void term_shutdown_reset(bool capslock) {
+  term::end_on_fresh_line();
   if (capslock) term::term_sequence("[?60l");
   term::term_sequence("c");  // the terminal's reset: its status line goes too
   out_flush();

@@ -356,6 +356,7 @@ void port_defs_parse_flags(termios* modes, const char* words) {
 
 int port_defs_apply(const char* name, termios* modes) {
   const std::string path = core::g_proc.root + "/config/port_defs";
+  // Outside the data tree: the installation's settings.
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return 0;
   char line[512];

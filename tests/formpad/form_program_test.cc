@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -366,6 +367,38 @@ TEST_F(Form, ScrollingWindowsAndClicks) {
   // Each row shows one line cut to the window.
   EXPECT_NE(program_->terminal().find("line 1 bbbbbbbbb"), std::string::npos);
   EXPECT_EQ(program_->terminal().find("line 1 bbbbbbbbbb"), std::string::npos);
+}
+
+// The README's form script as a user runs it, formpad found on PATH: the
+// greeting from the values that eval assigned after OK and its checks, and
+// nothing after ESC.
+TEST_F(Form, TheReadmeScriptGreetsWithTheValuesTyped) {
+  const std::string bin = std::string(fptest::kFormpad).substr(0, std::string(fptest::kFormpad).rfind('/'));
+  struct Case {
+    const char* what;
+    std::string keys, out;
+  } cases[] = {
+      {"ok", "Ann\t7/4/76\tO", "Hello Ann, born 07/04/1976 00 00 00\n"},
+      {"cancelled", "Ann\x1b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyOptions options;
+    options.env = {{"TERMINFO", fptest::kTerminfo},
+                   {"TERM", "fp-acs"},
+                   {"PATH", bin + ":/usr/bin:/bin"},
+                   {"TMPDIR", sandbox_.root()}};
+    options.unset_env = {"LINES", "COLUMNS"};
+    program_ = std::make_unique<PtyProgram>();
+    ASSERT_TRUE(program_->start({"/bin/sh", std::string(MOKAL_SOURCE_DIR) + "/scripts/ask_form.sh"}, options));
+    ASSERT_TRUE(program_->wait_for("Who are you?"));
+    program_->type(c.keys);
+    EXPECT_EQ(program_->wait_exit(), 0);
+    EXPECT_EQ(program_->out(), c.out);
+  }
+  // The screen file (mktemp's tmp.*) went with the script.
+  for (const auto& e : std::filesystem::directory_iterator(sandbox_.root()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("tmp.")) << e.path();
 }
 
 TEST_F(Form, ChecksMoveTheFocusAndHoldTheValues) {

@@ -133,14 +133,16 @@ SeenLock lock_seen_from_outside(const std::string& path, std::int64_t start, std
   return seen;
 }
 
-bool await_lock_waiter(pid_t pid) {
+bool is_lock_waiter(pid_t pid) {
   const std::string wanted = " " + std::to_string(pid) + " ";
-  return poll_until([&] {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-      if (line.find("-> ") != std::string::npos && line.find(wanted) != std::string::npos) return true;
-    return false;
-  });
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> ") != std::string::npos && line.find(wanted) != std::string::npos) return true;
+  return false;
+}
+
+bool await_lock_waiter(pid_t pid) {
+  return poll_until([&] { return is_lock_waiter(pid); });
 }
 
 }  // namespace testsupport

@@ -49,6 +49,7 @@ class Child {
   std::optional<int> receive(int timeout_ms = 10000);
   // Exit status (128 + signal when killed).
   int join();
+  pid_t pid() const { return pid_; }
 
  private:
   void start();
@@ -75,9 +76,12 @@ struct SeenLock {
 // refuse an exclusive lock of [start, start + length).
 SeenLock lock_seen_from_outside(const std::string& path, std::int64_t start, std::int64_t length);
 
-// Waits until process `pid` is blocked waiting for a record lock, as the
-// host lists it (a "->" line of /proc/locks); false after a generous limit.
-// Shows a waiter without guessing how long it needs to get there.
+// Whether process `pid` is blocked waiting for a byte-range lock now, as
+// the host lists it (a "->" line of /proc/locks).
+bool is_lock_waiter(pid_t pid);
+// Waits until process `pid` is blocked waiting for a record lock
+// (is_lock_waiter); false after a generous limit. Shows a waiter without
+// guessing how long it needs to get there.
 bool await_lock_waiter(pid_t pid);
 
 }  // namespace testsupport

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -361,10 +363,10 @@ TEST_F(Lifecycle, RestartOptionReplacesTheRunningServer) {
   EXPECT_EQ(read_file(pid_file()), std::to_string(new_server.pid()));
 }
 
-// A server started by hand and one started at the same moment with -c (as a
-// utility's logon starts it when it finds no tables): whichever way the race
-// goes, one of them ends and the other serves. Several rounds, since the
-// order differs from run to run.
+// A server started by hand and one started at the same moment with -c (to
+// replace whatever runs): whichever way the race goes, one of them ends
+// and the other serves. Several rounds, since the order differs from run
+// to run.
 TEST_F(Lifecycle, TwoServersStartedAtOnceLeaveOneServing) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
@@ -423,6 +425,31 @@ TEST_F(Lifecycle, ALogonWhileTheServerStartsLeavesOneServer) {
     // by what it removes.
     for (int i = 0; i < 30000 && any_object_left(); ++i) testsupport::sleep_ms(1);
     EXPECT_FALSE(any_object_left());
+  }
+}
+
+// A server whose installation goes away (its pid file removed, as with the
+// installation's folder, or the folder of the pid file moved) serves
+// nobody who can find it: it ends at once and removes its objects.
+TEST_F(Lifecycle, AServerWhosePidFileGoesAwayEnds) {
+  const std::string pid_dir = sandbox_.kwe() + "/pid", moved = sandbox_.kwe() + "/pid.moved";
+  const struct {
+    const char* what;
+    std::function<void()> take_away, put_back;
+  } cases[] = {
+      {"the pid file removed", [&] { ::unlink(pid_file().c_str()); }, [] {}},
+      {"its folder moved", [&] { ::rename(pid_dir.c_str(), moved.c_str()); },
+       [&] { std::filesystem::remove_all(pid_dir); ::rename(moved.c_str(), pid_dir.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TallydServer server(sandbox_, {"-p", "0"});
+    ASSERT_TRUE(server.ready());
+    c.take_away();
+    EXPECT_EQ(server.wait(120000), 3);  // a limit for a hang, never what is tested
+    EXPECT_NE(server.log().find("was removed or replaced"), std::string::npos) << server.log();
+    EXPECT_FALSE(any_object_left());
+    c.put_back();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "tests/support/pty_driver.h"
 #include "tests/tools/toolkit_tools_fixture.h"
 #include "tools/areafix/area_repair.h"
+#include "vurn/format/tree_modes.h"
 
 namespace tooltest {
 namespace {
@@ -96,6 +97,10 @@ class Areafix : public ToolkitToolsTest {
   std::string dir_;
 };
 
+// A missing host file is made empty, with the whole mode the library gives
+// documents (the locking bit too), so the tree checker finds nothing wrong
+// with it; the fixture's own document, made without that bit, shows that
+// the checker looked.
 TEST_F(Areafix, MissingHostFilesAreMadeEmpty) {
   make_area();
   ASSERT_TRUE(fs::remove(host("chap2")));
@@ -106,11 +111,17 @@ TEST_F(Areafix, MissingHostFilesAreMadeEmpty) {
   ASSERT_EQ(::lstat(host("chap2").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_mode & 07777, vurn::kDocumentMode);
   EXPECT_EQ(testsupport::read_file(host("chap1")), "one\n");
   p->type("\r");
   EXPECT_EQ(p->wait_exit(), 0);
   EXPECT_EQ(volumes_in_use(), 1);
+
+  const Outcome checked = run_program(MOKAL_BINARY_DIR "/tools/mokalpath/mokalpath", "mokalpath", {"-p"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("Incorrect permissions/locking:  " + host("chap1") + "\n"), std::string::npos)
+      << checked.out;
+  EXPECT_EQ(checked.out.find(host("chap2")), std::string::npos) << checked.out;
 }
 
 TEST_F(Areafix, AnAdoptedOrphanKeepsItsBytesUnderTheNewName) {
@@ -174,6 +185,27 @@ TEST_F(Areafix, OrphansAreDeletedOrLeftAndLinksNeverOffered) {
   EXPECT_EQ(again->wait_exit(), 0);
   EXPECT_EQ(testsupport::read_file(host("kept")), "keep me");
   EXPECT_EQ(documents().size(), 2u);
+}
+
+// A second name of another user's file, in the index's place or as an
+// orphan, is reported and left alone: never offered, deleted or adopted.
+TEST_F(Areafix, FilesWithNamesElsewhereAreReportedAndLeftAlone) {
+  make_area();
+  const std::string outside = sandbox_.path("outside");
+  ASSERT_TRUE(testsupport::write_file(outside, "not the area's"));
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  ASSERT_EQ(::link(outside.c_str(), host("second").c_str()), 0);
+  auto p = start();
+  open_books(*p);
+  ASSERT_TRUE(shows(*p, "Left alone, not the area's own file:"));
+  ASSERT_TRUE(done(*p));
+  p->type("\r");
+  EXPECT_EQ(p->wait_exit(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testsupport::read_file(outside), "not the area's");
 }
 
 TEST_F(Areafix, AnEmptyDeviceFieldFindsAndShowsTheDevice) {

@@ -14,6 +14,7 @@
 #include "tests/support/data_tree.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
@@ -145,7 +146,8 @@ TEST_F(ArealoadTest, ImportStoresTheEncodingAndReportsEachRefusal) {
       {"failed logon",
        {"-p", input, "-f", target("NEW")},
        1,
-       "areaload: VURN initialization error.\n",
+       "areaload: VURN initialization error.\nareaload: installation: KWE=" + sandbox_.kwe() +
+           "; MOKALPATH=" + sandbox_.data() + "\nareaload: HOME is not set\n",
        "\xC1\xC2\x1E\xC3\x1E",
        true},
   };
@@ -158,6 +160,11 @@ TEST_F(ArealoadTest, ImportStoresTheEncodingAndReportsEachRefusal) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(testsupport::read_file(host("NEW")), c.stored);
   }
+  // Made by a caller whose umask is 022, the text has the installation's
+  // mode all the same, as a text the interpreter makes.
+  struct stat st {};
+  ASSERT_EQ(::stat(host("NEW").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, vurn::kDocumentMode);
   // A text of type 7 is replaced when -t says 7; standard input is read.
   RunOptions o;
   o.input = "x\n";
@@ -287,6 +294,33 @@ TEST_F(ArealoadTest, ATextOpenForWritingElsewhereIsRefused) {
   EXPECT_EQ(testsupport::wait_child(writer), 0);
   EXPECT_EQ(load({"-r", "-f", target("OLD")}, o).status, 0);
   EXPECT_EQ(testsupport::read_file(host("OLD")), "\xEE\xE5\xF7\x1E\x83");
+}
+
+// The area is the group's: a link or a second name of another user's file,
+// or a pipe, in a text's place is never exported (nor waited on).
+TEST_F(ArealoadTest, AnExportNeverReadsWhatIsPlantedInATextsPlace) {
+  const std::string secret = sandbox_.path("secret");
+  ASSERT_TRUE(testsupport::write_file(secret, "\xF3\xE5\xE3\xF2\xE5\xF4\x83"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string text = host("OLD");
+  const struct {
+    const char* what;
+    int (*plant)(const char* target, const char* path);
+  } plants[] = {
+      {"a link", [](const char* t, const char* p) { return ::symlink(t, p); }},
+      {"a second name", [](const char* t, const char* p) { return ::link(t, p); }},
+      {"a pipe", [](const char*, const char* p) { return ::mkfifo(p, 0666); }},
+  };
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(::unlink(text.c_str()), 0);
+    ASSERT_EQ(p.plant(secret.c_str(), text.c_str()), 0);
+    const Outcome r = dump({"-f", target("OLD")});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "areadump: Unable to open file '" + text + "'.\n");
+  }
+  EXPECT_EQ(testsupport::read_file(secret), "\xF3\xE5\xE3\xF2\xE5\xF4\x83");
 }
 
 // Killed at every host call, an import with -r over a text leaves it old,

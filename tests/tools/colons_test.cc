@@ -103,7 +103,9 @@ TEST_F(ColonsTest, FailuresEndWithTheirStatus) {
     std::string err;
   } cases[] = {
       {"no library", {"-u", "4"}, false, 2, "colons: user failed to specify library\n"},
-      {"a failed logon", {"-l", "0:/SYSVOL:DEMO"}, true, 1, "colons: toolkit initialisation failure\n"},
+      {"a failed logon", {"-l", "0:/SYSVOL:DEMO"}, true, 1,
+       "colons: toolkit initialisation failure\ncolons: installation: KWE=" + sandbox_.kwe() + "; MOKALPATH=" +
+           sandbox_.data() + "\ncolons: HOME is not set\n"},
       {"no such library", {"-l", "0:/SYSVOL:NONE"}, false, 1, "colons: failed to open library\n"},
       {"no such volume", {"-l", "0:/NOVOL:DEMO"}, false, 1, "colons: failed to open library\n"},
       {"a library without a name index", {"-l", "0:/SYSVOL:NOIDX"}, false, 1, "colons: failed to open library\n"},

@@ -82,6 +82,40 @@ TEST_F(ExitStatusInstalled, StatusesAndFirstLines) {
   EXPECT_EQ(server_->wait(), 4);
 }
 
+// Output lost to a full device is a failure: every program that writes its
+// result on standard output says so on standard error and ends with the
+// status the README's table gives, instead of 0 for a cut or empty result.
+TEST_F(ExitStatusInstalled, OutputLostToAFullDeviceIsAFailure) {
+  const std::string tools = bin("tools/"), demo = std::string(MOKAL_SOURCE_DIR) + "/scripts/demo.il";
+  const std::string messages = sandbox_.path("m.src");
+  ASSERT_TRUE(testsupport::write_file(messages, "K = text\n"));
+  struct Lost {
+    const char* what;
+    std::string command;  // its standard output goes to /dev/full
+    int status;
+  };
+  const Lost cases[] = {
+      {"dmokal", bin("interp/dmokal") + " -d 0 -v /SYSVOL -l 1 -p 203", 74},
+      {"mokal -s", bin("interp/mokal") + " -s -l DEMO -P HELLO", 74},
+      {"colons", "echo '   GOSUB :HELLO' | " + tools + "colons/colons -l 0:/SYSVOL:DEMO", 74},
+      {"mokalpath", tools + "mokalpath/mokalpath -?", 1},
+      {"ilasm", tools + "ilasm/ilasm " + demo, 3},
+      {"vurncall", "echo 'echo lost' | " + tools + "vurncall/vurncall -u 3", 74},
+      // The second makes its records in the file the first made.
+      {"keyfilemint", tools + "forgebench/keyfilemint 0:/SYSVOL:/MESS 3 20 4", 8},
+      {"phrasepack", tools + "forgebench/phrasepack 0:/SYSVOL:/MESS " + messages, 8},
+  };
+  const std::string err = sandbox_.path("lost.err");
+  for (const Lost& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int raw = std::system(("(" + c.command + ") </dev/null >/dev/full 2>" + err).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
+    // The host's reason, when the failed write is the last look.
+    EXPECT_NE(testsupport::read_file(err).find(": cannot write standard output"), std::string::npos)
+        << testsupport::read_file(err);
+  }
+}
+
 // No server, and installations that are missing or wrong: every program that
 // logs on says which installation it looked at and what it lacks.
 TEST_F(ExitStatus, MissingOrWrongInstallations) {
@@ -98,7 +132,7 @@ TEST_F(ExitStatus, MissingOrWrongInstallations) {
       {"the installation it looked at", bin("interp/mokal") + " -s 2>&1 >/dev/null | sed -n 3p >&2", 0, true, where},
       {"why: tallyd is not on PATH", "PATH=/usr/bin:/bin " + bin("tools/vurncall/vurncall") +
        " -u 1 2>&1 >/dev/null | sed -n 3p >&2", 0, true,
-       "vurncall: tallyd is not on PATH: a logon that finds no server starts \"tallyd -c\" from PATH"},
+       "vurncall: tallyd is not on PATH: a logon that finds no server starts \"tallyd -q\" from PATH"},
       {"a root without its tmp folder", "KWE=" + broken + " " + bin("tools/vurncall/vurncall") + " -u 1", 3, true,
        "vurncall: installation: KWE=" + broken + "; MOKALPATH=" + data},
       {"why: the lock files", "KWE=" + broken + " " + bin("tools/vurncall/vurncall") +
@@ -112,6 +146,46 @@ TEST_F(ExitStatus, MissingOrWrongInstallations) {
        "/scripts/demo.il", 3, true, "ilasm: cannot log on to store the programs"},
   };
   for (const Case& c : cases) check(sandbox_, c);
+}
+
+// The text and update tools say, after their own line, which installation
+// their logon looked at and what it lacks, as every program that logs on
+// does; colons -? is its usage, never a logon.
+TEST_F(ExitStatus, TheTextToolsSayWhyTheirLogonFailed) {
+  std::filesystem::create_directories(sandbox_.data() + "/0.device/%sysvol");
+  const std::string broken = sandbox_.path("broken");
+  std::filesystem::create_directories(broken);
+  ASSERT_TRUE(testsupport::write_file(broken + "/tmp", ""));
+  struct Tool {
+    const char* name;
+    std::string args;
+    std::string own_line;  // what the tool says first
+  };
+  const Tool tools[] = {
+      {"areaload", "-f 0%/SYSVOL%AREA%TEXT", "VURN initialization error."},
+      {"areadump", "-f 0%/SYSVOL%AREA%TEXT", "VURN initialization error."},
+      {"menumerge", "-d text", "cif_init failed"},
+      {"colons", "-l 0:/SYSVOL:LIB", "toolkit initialisation failure"},
+  };
+  const std::string err = sandbox_.path("tool.err");
+  for (const Tool& t : tools) {
+    SCOPED_TRACE(t.name);
+    const std::string dir = std::string(t.name) == "areadump" ? "areaload" : t.name;
+    const int raw = std::system(("KWE=" + broken + " " + bin("tools/" + dir + "/" + t.name) + " " + t.args +
+                                 " </dev/null >/dev/null 2>" + err)
+                                    .c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    const std::string who = std::string(t.name) + ": ";
+    EXPECT_EQ(testsupport::read_file(err),
+              who + t.own_line + "\n" + who + "installation: KWE=" + broken + "; MOKALPATH=" + sandbox_.data() + "\n" +
+                  who + "cannot open the shared tables' lock files in " + broken + "/tmp: Not a directory\n");
+  }
+  const std::string colons = "KWE=" + broken + " " + bin("tools/colons/colons");
+  const std::string usage = "usage: colons [-u user] -l dev:vol:lib < source > converted";
+  check(sandbox_, {"colons -?", colons + " -?", 0, true, usage});
+  check(sandbox_, {"colons with a bad option", colons + " -Z 2>&1 >/dev/null | sed -n 2p >&2", 0, true, usage});
+  check(sandbox_, {"colons -l without its argument", colons + " -l", 2, true,
+                   "colons: bad option or missing argument: -l"});
 }
 
 // The pid folder of the root cannot take the server's pid file: the utility

@@ -355,6 +355,15 @@ TEST_F(MokalpathTest, TheVerifierGetsEachNameAsOneArgumentAndStopsAfterItsFirstF
   const Outcome failing = run({"-d"});
   EXPECT_EQ(count_of(read_file(log), "\n"), 1);
   EXPECT_EQ(failing.out, " mokalpath: system keyaudit returned error - disable further calls\n");
+  // A host without the verifier: a warning, once, and no report line.
+  ::unsetenv("KEYAUDIT_STATUS");
+  fs::remove(sandbox_.kwe() + "/bin/keyaudit");
+  const Outcome none = run({"-d"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(count_of(none.err, "Warning: keyaudit cannot be run, data and directory files are not verified\n"), 1)
+      << none.err;
+  fs::create_symlink(std::string(MOKAL_SOURCE_DIR) + "/tests/support/bin/keyaudit", sandbox_.kwe() + "/bin/keyaudit");
   // Fix mode gives it nothing.
   ASSERT_TRUE(testsupport::write_file(log, ""));
   SKIP_WITHOUT_NAMESPACES(run_fix());
@@ -416,6 +425,50 @@ TEST_F(MokalpathTest, LinksAreNeverFollowedAndAReportChangesNothing) {
   EXPECT_TRUE(fs::is_symlink(sysvol_.dir() + "/evil.dat"));
 }
 
+// A member can give a file anywhere on the machine a second name in a
+// volume folder, or put a pipe there. Fix mode changes the owner and mode
+// of no file that has a name outside its folder, reports it, and waits on
+// nothing.
+TEST_F(MokalpathTest, FixLeavesFilesWithNamesElsewhereAndPipesAlone) {
+  struct Outside {
+    const char* name;
+    uid_t uid;
+    mode_t mode;
+  } outside[] = {{"shared", 0, 0666}, {"setuid", 64503, 04755}};
+  for (const Outside& o : outside) {
+    const std::string path = sandbox_.path(o.name);
+    ASSERT_TRUE(testsupport::write_file(path, "theirs"));
+    ASSERT_EQ(::chown(path.c_str(), o.uid, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), o.mode), 0);
+    ASSERT_EQ(::link(path.c_str(), (sysvol_.dir() + "/" + o.name + ".dat").c_str()), 0);
+  }
+  ASSERT_EQ(::mkfifo((sysvol_.dir() + "/pipe.dat").c_str(), 0666), 0);
+  sysvol_.library("PAY", {.number = 3});
+  settle(data(), 0, 0);
+  for (const Outside& o : outside) {
+    const std::string path = sandbox_.path(o.name);
+    ASSERT_EQ(::chown(path.c_str(), o.uid, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), o.mode), 0);
+  }
+  const Outcome fixed = run_fix();
+  SKIP_WITHOUT_NAMESPACES(fixed);
+  for (const Outside& o : outside) {
+    SCOPED_TRACE(o.name);
+    struct stat st {};
+    ASSERT_EQ(::stat(sandbox_.path(o.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, o.uid);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, o.mode);
+    EXPECT_TRUE(contains(fixed.err, "failed to modify ownership for " + sysvol_.dir() + "/" + o.name + ".dat"))
+        << fixed.err;
+  }
+  // The library's two names are its own: its owner is set as any other.
+  struct stat lib {};
+  ASSERT_EQ(::stat((sysvol_.dir() + "/.3.lib").c_str(), &lib), 0);
+  EXPECT_EQ(lib.st_uid, kAccountUid);
+  EXPECT_EQ(lib.st_mode & 07777, vurn::kElementFileMode);
+}
+
 TEST_F(MokalpathTest, UsageManualPageAndIllegalSwitches) {
   const Outcome usage = run({"-?"});
   EXPECT_EQ(usage.status, 0);
@@ -429,6 +482,33 @@ TEST_F(MokalpathTest, UsageManualPageAndIllegalSwitches) {
   const Outcome page = run({"-h"});
   EXPECT_EQ(page.status, 0);
   EXPECT_EQ(page.out, "MOKALPATH(1)\n");
+  // A host without pg: the user's PAGER (a command line, the page its own
+  // argument), else more, else the page as it is.
+  const std::string tools = sandbox_.path("tools"), empty = sandbox_.path("empty");
+  fs::create_directories(tools);
+  fs::create_directories(empty);
+  ASSERT_TRUE(testsupport::write_file(tools + "/pager", "#!/bin/sh\nprintf 'paged %s:' \"$1\"\nexec /bin/cat \"$2\"\n"));
+  ASSERT_TRUE(testsupport::write_file(tools + "/more", "#!/bin/sh\nprintf 'more:'\nexec /bin/cat \"$1\"\n"));
+  fs::permissions(tools + "/pager", fs::perms::owner_all);
+  fs::permissions(tools + "/more", fs::perms::owner_all);
+  struct Pager {
+    const char* what;
+    std::string pager, path, out;  // pager "": PAGER unset
+  } pagers[] = {
+      {"PAGER", tools + "/pager --plain", tools, "paged --plain:MOKALPATH(1)\n"},
+      {"more", "", tools, "more:MOKALPATH(1)\n"},
+      {"the page itself", "", empty, "MOKALPATH(1)\n"},
+      {"a PAGER that is missing", "absent-pager", empty, "MOKALPATH(1)\n"},
+  };
+  for (const Pager& p : pagers) {
+    SCOPED_TRACE(p.what);
+    const Outcome paged = run({"-h"}, [&] {
+      return ::setenv("PATH", p.path.c_str(), 1) == 0 &&
+             (p.pager.empty() ? ::unsetenv("PAGER") : ::setenv("PAGER", p.pager.c_str(), 1)) == 0;
+    });
+    EXPECT_EQ(paged.status, 0);
+    EXPECT_EQ(paged.out, p.out);
+  }
   settle(data(), kDefaultUid, kDefaultGid);
   const Outcome odd = run({"-x", "-c"});
   EXPECT_EQ(odd.status, 0);

@@ -322,7 +322,9 @@ TEST_F(Channels, ReopenModeMovesChannelsToTheNewDescriptor) {
   ASSERT_EQ(c_close(3), 1);
   EXPECT_FALSE(descriptor_open(old_fd));
   // A spare descriptor on the old number makes sure the new one differs.
-  const int spare = ::open("/dev/null", O_RDONLY);
+  const int null = ::open("/dev/null", O_RDONLY);
+  const int spare = ::dup2(null, old_fd);
+  ::close(null);
   ASSERT_EQ(spare, old_fd);
   ASSERT_EQ(c_opdata(3, "CUST"), 1) << status_text();
   const int new_fd = fcb(3).fd;

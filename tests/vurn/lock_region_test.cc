@@ -128,11 +128,11 @@ TEST_F(LockRegion, SectorLocksOfTrack0NeverHoldTheHeaderBytes) {
 
 TEST_F(LockRegion, MandatoryLockingModeSetsGroupIdAndClearsGroupExecute) {
   ASSERT_EQ(::chmod(path_.c_str(), 0674), 0);
-  ASSERT_TRUE(protect_set_mandatory(path_.c_str()).is_ok());
+  ASSERT_TRUE(protect_set_mandatory(fd_).is_ok());
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02664u);
-  EXPECT_TRUE(protect_set_mandatory(sandbox_.path("missing").c_str()) == Result::host(ENOENT));
+  EXPECT_TRUE(protect_set_mandatory(-1) == Result::host(EBADF));
 }
 
 }  // namespace

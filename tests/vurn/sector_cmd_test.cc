@@ -1,5 +1,6 @@
 // Raw sector and track commands and their sector locks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -104,6 +105,37 @@ TEST_F(SectorCommands, WriteWithoutUnlockKeepsTheLock) {
   ASSERT_EQ(c_wrtrack(kChan, buf_, 0), 1);
   EXPECT_EQ(lock_seen_from_outside(path_, 0, 0), (SeenLock{true, 'w', 8192, 8192, ::getpid()}));
   ASSERT_EQ(c_wrtrack(kChan, buf_, 1), 1);
+  EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
+}
+
+// A track read under the index lock: busy (3) with NOWAIT while another
+// process holds the track's index, the whole track once it is free, and
+// nothing kept locked afterwards.
+TEST_F(SectorCommands, ATrackReadUnderTheIndexLockKeepsNothing) {
+  const std::int64_t index_start = 8192 + 7;
+  const std::int64_t index_length = 3 * 256 - 7;
+  Child writer([&](Child::Link& link) {
+    // Track 1's index lock, as a record command holds it.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = index_start;
+    lock.l_len = index_length;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    link.send(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0);
+    (void)link.receive();
+    ::close(fd);
+    link.send(1);
+  });
+  ASSERT_EQ(writer.receive(), 1);
+  EXPECT_EQ(cif_rdtrack_indexed(1, kChan, 1, buf_), 0);
+  EXPECT_EQ(c_status, 3);
+  EXPECT_EQ(cif_rdtrack_indexed(1, kChan, 2, buf_), 1) << "another track's index is free";
+  writer.send(1);
+  EXPECT_EQ(writer.receive(), 1);
+  EXPECT_EQ(writer.join(), 0);
+  ASSERT_EQ(cif_rdtrack_indexed(0, kChan, 1, buf_), 1);
+  EXPECT_EQ(std::string(buf_, 8192), testsupport::read_file(path_).substr(8192, 8192));
   EXPECT_FALSE(lock_seen_from_outside(path_, 0, 0).found);
 }
 

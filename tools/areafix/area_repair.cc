@@ -14,12 +14,12 @@
 #include "vurn/client/cif_stubs.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 
 namespace areafix {
 namespace {
 
-// The mode the library creates documents with (the umask takes the rest).
 constexpr int kAsideAttempts = 1000;
 
 std::string_view last_part(std::string_view path) {
@@ -57,10 +57,20 @@ std::string aside_name(const char* dir, unsigned attempt) {
 }  // namespace
 
 bool create_missing_file(const char* path) {
-  const int fd = vurn::sys_open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, vurn::kDocumentCreateMode);
+  const int fd = vurn::sys_open_tree(path, O_WRONLY | O_CREAT | O_EXCL, vurn::kDocumentCreateMode);
   if (fd < 0) return false;
+  // The whole mode of a document: the locking bit comes only through a
+  // change of mode, never with the create.
+  const bool moded = vurn::sys_fchmod(fd, vurn::kDocumentMode);
+  const int failure = errno;
   vurn::sys_close(fd);
-  return true;
+  errno = failure;
+  return moded;
+}
+
+bool usable_document(const char* path) {
+  vurn::UniqueFd fd(vurn::sys_open_tree(path, O_RDONLY));
+  return fd.valid();
 }
 
 bool list_regular_files(const char* dir, std::vector<Orphan>& out) {
@@ -77,6 +87,7 @@ bool list_regular_files(const char* dir, std::vector<Orphan>& out) {
     if (!vurn::sys_lstat(o.path.c_str(), st) || !S_ISREG(st.st_mode)) continue;
     o.device = st.st_dev;
     o.inode = st.st_ino;
+    o.usable = usable_document(o.path.c_str());
     out.push_back(std::move(o));
   }
 }

@@ -36,7 +36,16 @@ struct Orphan {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
+  // Whether the library would use it as a document (tree_open.h): one
+  // name, of this user or the area's group. Any other file is reported
+  // and left alone, never deleted or adopted.
+  bool usable = false;
 };
+
+// Whether the file `path` of the area is one the library would use as a
+// document: a regular file, no link, with one name, of this user or the
+// area's group. False with errno (ELOOP, EPERM, or the host's reason).
+bool usable_document(const char* path);
 
 // Makes the missing host file of an index entry: new (never replacing
 // anything, never through a link) and empty, with the mode the library

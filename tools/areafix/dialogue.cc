@@ -199,7 +199,11 @@ bool pass_missing_files() {
       if (!count_failure(name)) return false;
       continue;
     }
-    if (!create_missing_file(path) && errno != EEXIST) show_host_failure("AFXCantCreate", path, errno, 1);
+    if (create_missing_file(path)) continue;
+    if (errno != EEXIST)
+      show_host_failure("AFXCantCreate", path, errno, 1);
+    else if (!usable_document(path))
+      show_host_failure("AFXLeftAlone", path, errno, 1);
   }
 }
 
@@ -227,9 +231,13 @@ void adopt(const Orphan& orphan) {
 
 // The orphan question for g.orphans[g.orphan]; ^X asks it afresh.
 void ask_orphan() {
+  const Orphan& orphan = g.orphans[g.orphan];
+  if (!orphan.usable) {
+    show_host_failure("AFXLeftAlone", orphan.path.c_str(), EPERM, 1);
+    return;
+  }
   (void)setjmp(t_state.ctrl_x.jump);
   t_state.ctrl_x.enabled = 1;
-  const Orphan& orphan = g.orphans[g.orphan];
   for (;;) {
     show_fields();
     show_at(kOrphanRow, 0, Text("AFXFoundOrphan").c_str());

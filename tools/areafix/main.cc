@@ -12,6 +12,7 @@
 #include "tools/areafix/dialogue.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
@@ -20,9 +21,6 @@ constexpr const char* kMasks = "0:/TIO:/MASKS";
 constexpr const char* kHelp = "0:/TIO:/TFHLP";     // the toolkit adds ".0"
 constexpr const char* kMessages = "0:/TIO:/MESS";  // likewise
 constexpr int kLanguage = 0;
-// Every program of the installation creates with this umask: files the
-// group shares come out 0660.
-constexpr mode_t kInstallationUmask = 007;
 
 }  // namespace
 
@@ -36,7 +34,7 @@ int main(int argc, char** argv) {
       default: std::fputs("\nInvalid command line option\n", stderr); break;
     }
   }
-  ::umask(kInstallationUmask);
+  ::umask(vurn::kInstallationUmask);
   if (cif_init(user) != 1) {
     std::printf("VURN initialization failure %d\n", c_errcode);
     std::fflush(stdout);

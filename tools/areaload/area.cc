@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/installation.h"
 #include "vurn/l_vurnif.h"
 
 namespace areaload {
@@ -31,7 +32,10 @@ Session::~Session() {
 bool Session::logon() {
   c_strmode = 1;
   on_ = cif_init(kUser) == 1;
-  if (!on_) std::fprintf(stderr, "%s: VURN initialization error.\n", program_);
+  if (!on_) {
+    std::fprintf(stderr, "%s: VURN initialization error.\n", program_);
+    vurn::report_installation(program_, c_errcode, c_io_errcode);
+  }
   return on_;
 }
 

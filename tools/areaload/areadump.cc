@@ -23,6 +23,7 @@
 #include "tools/areaload/text_codec.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
@@ -58,13 +59,16 @@ int output_failure(const Options& o) {
 
 // Copies the text's host file to the output, decoded: 0, or the exit status.
 int copy(const char* path, const Options& o) {
-  vurn::UniqueFd text(vurn::sys_open(path, O_RDONLY | O_CLOEXEC));
+  // A document of the area, which the whole group can write: only its own
+  // file, never a link, a pipe or a file put there by another.
+  vurn::UniqueFd text(vurn::sys_open_tree(path, O_RDONLY));
   if (!text.valid()) {
     std::fprintf(stderr, "areadump: Unable to open file '%s'.\n", path);
     return kNoText;
   }
   int out = 1;
   if (o.output_given) {
+    // Outside the data tree: the output file the user names.
     out = vurn::sys_open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) return output_failure(o);
   }

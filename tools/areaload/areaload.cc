@@ -26,6 +26,7 @@
 #include "tools/areaload/area.h"
 #include "tools/areaload/text_codec.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
@@ -114,6 +115,7 @@ int import(const Options& o) {
   // leaves no empty text behind.
   vurn::UniqueFd input;
   if (o.input_given) {
+    // Outside the data tree: the input file the user names.
     input = vurn::UniqueFd(vurn::sys_open(o.input.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input.valid()) {
       std::fprintf(stderr, "areaload: Unable to open input file '%s'.\n", o.input.c_str());
@@ -183,5 +185,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!target_given) return usage();
+  // The text is made under the installation's umask, whatever the caller's:
+  // its mode is the one the interpreter gives a text.
+  ::umask(vurn::kInstallationUmask);
   return import(o);
 }

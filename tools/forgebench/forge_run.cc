@@ -10,6 +10,8 @@
 
 #include "tio/mask_records.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
+#include "vurn/host/stdout_check.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -20,9 +22,6 @@ namespace {
 
 // A source larger than this is refused (sources are screens and texts).
 constexpr std::size_t kSourceMax = 16u << 20;
-// Every program of the installation creates with this umask: files the
-// group shares come out 0660.
-constexpr mode_t kInstallationUmask = 007;
 
 struct RunState {
   const char* program = "forgebench";
@@ -93,6 +92,7 @@ Options parse_options(int argc, char** argv, int first) {
       } else {
         o.source_given = true;
         o.source_path = value;
+        // Outside the data tree: the source file the user names.
         o.source = vurn::UniqueFd(vurn::sys_open(value, O_RDONLY | O_CLOEXEC));
         if (!o.source.valid()) {
           std::fprintf(stderr, "%s: Cant open text file \"%s\".\n", program(), value);
@@ -106,6 +106,7 @@ Options parse_options(int argc, char** argv, int first) {
 }
 
 bool read_source(const std::string& path, std::vector<std::uint8_t>& out) {
+  // Outside the data tree: the source file the user names.
   vurn::UniqueFd fd(vurn::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
   return fd.valid() && read_all(fd.get(), out);
 }
@@ -139,7 +140,7 @@ void set_program(const char* name) { g_run.program = name; }
 const char* program() { return g_run.program; }
 
 void log_on() {
-  ::umask(kInstallationUmask);
+  ::umask(vurn::kInstallationUmask);
   if (c_init(0) != 1) {
     std::printf("Toolkit initialization failure %s\n", g_run.program);
     std::fflush(stdout);
@@ -157,10 +158,11 @@ void finish(int status) {
   // The name is ours: it was made new by this run. A failure leaves a
   // stray scratch file, nothing of the run's result.
   if (!g_run.scratch_path.empty()) (void)vurn::sys_unlink(g_run.scratch_path.c_str());
-  std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(status);
+  std::exit(output_checked(status));
 }
+
+int output_checked(int status) { return vurn::stdout_exit_status(g_run.program, status, kWriteFailed); }
 
 int failure_status(int c_status_value) {
   const int low = c_status_value & 0xFF;

@@ -62,9 +62,17 @@ const char* program();
 // "Toolkit initialization failure" and ends the run with 255.
 void log_on();
 
+// The status of a record that could not be written, and of standard output
+// that lost what was written there.
+inline constexpr int kWriteFailed = 8;
+
 // Ends the run: logs off when logged on, removes the scratch file, exits
-// with `status`.
+// with output_checked(status).
 [[noreturn]] void finish(int status);
+
+// `status`, or kWriteFailed (said on standard error) when the run's
+// standard output lost what was written there. Flushes and closes it.
+int output_checked(int status);
 
 // An exit status for a failed library call's c_status: never 0.
 int failure_status(int c_status_value);

@@ -27,7 +27,7 @@ int run_formstamp(int argc, char** argv) {
   const int language_byte = tio::kMaskLanguageBase + options.language;
   if (!set_key(mask)) {
     std::fprintf(stderr, "%s: Cant write record \"%s\"\n", argv[0], mask);
-    finish(close_target_file(target, 8));
+    finish(close_target_file(target, kWriteFailed));
   }
   if (const int deleted = delete_old_records(language_byte); deleted != 0)
     finish(close_target_file(target, deleted));
@@ -46,7 +46,7 @@ int run_formstamp(int argc, char** argv) {
     c_rec = 0;
     if (c_wrkey(copy, kSlot, static_cast<int>(record.size()), 0) != 1) {
       std::fprintf(stderr, "%s: Cant write record \"%s\"\n", argv[0], mask);
-      status = 8;
+      status = kWriteFailed;
       return false;
     }
     return true;

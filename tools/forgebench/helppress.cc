@@ -41,7 +41,7 @@ int run_helppress(int argc, char** argv) {
       if (c_wrkey(record, kSlot, static_cast<int>(piece.size()), 0) != 1) {
         // The rest of this topic is left out; the next one is compiled.
         std::fprintf(stderr, "%s: Cant write record \"%s\"\n", argv[0], topic.key.c_str());
-        status = 8;
+        status = kWriteFailed;
         break;
       }
     }

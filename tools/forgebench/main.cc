@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const std::string_view name = slash != nullptr ? slash + 1 : argv[0];
   forgebench::set_program(argv[0]);
   for (const Tool& tool : kTools)
-    if (tool.name == name) return tool.run(argc, argv);
+    if (tool.name == name) return forgebench::output_checked(tool.run(argc, argv));
   std::puts("bad command");
-  return 1;
+  return forgebench::output_checked(1);
 }

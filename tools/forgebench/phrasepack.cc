@@ -75,7 +75,7 @@ int run_phrasepack(int argc, char** argv) {
     if (dump) dump_record(m.record);
     if (!set_key(m.key)) {
       std::fprintf(stderr, "Cant write record \"%s\"\n", m.key.c_str());
-      close_and_finish(8);
+      close_and_finish(kWriteFailed);
     }
     c_rec = 0;
     if (c_rdkey(old_record, kSlot, 0) == 1 && c_delete(kSlot, 0) != 1) {
@@ -86,7 +86,7 @@ int run_phrasepack(int argc, char** argv) {
     m.record.reserve(1);  // an empty record still has a buffer
     if (c_wrkey(reinterpret_cast<char*>(m.record.data()), kSlot, static_cast<int>(m.record.size()), 0) != 1) {
       std::fprintf(stderr, "Cant write record \"%s\"\n", m.key.c_str());
-      close_and_finish(8);
+      close_and_finish(kWriteFailed);
     }
   }
 }

@@ -11,8 +11,10 @@
 //   ilasm -h          (the usage)
 //
 // Exit status: 0 done, 1 an assembly error ("ilasm: line N: ..."), 2 usage
-// or an unreadable file, 3 the logon, the store or an object file failed.
+// or an unreadable file, 3 the logon, the store, an object file or standard
+// output failed.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -25,11 +27,16 @@
 #include "tools/ilasm/ilasm.h"
 #include "tools/ilasm/ilasm_store.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
+#include "vurn/host/stdout_check.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
+
+// The status of a failed write: an object file's, and standard output's.
+constexpr int kWriteFailed = 3;
 
 constexpr const char* kUsage = "usage: ilasm [--store DEVICE VOLUME [-u USER] | --objects DIR] FILE\n";
 
@@ -52,6 +59,7 @@ void print_hex(const ilasm::Assembly& a) {
 }
 
 int store(const ilasm::Assembly& a, int device, const char* volume, int user) {
+  ::umask(vurn::kInstallationUmask);
   if (c_init(user) == 0) {
     std::fprintf(stderr, "ilasm: cannot log on to store the programs\n");
     vurn::report_installation("ilasm", c_errcode, c_io_errcode);
@@ -84,15 +92,16 @@ int write_objects(const ilasm::Assembly& a, const std::string& dir) {
       const std::string path = dir + "/" + std::to_string(prog.number) + ".j";
       if (bytes.empty()) {
         std::fprintf(stderr, "ilasm: cannot write %s: the program does not fit an object file\n", path.c_str());
-        return 3;
+        return kWriteFailed;
       }
       constexpr int kOutput = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+      // Outside the data tree: the object folder the user names.
       const vurn::UniqueFd fd(vurn::sys_open(path.c_str(), kOutput, 0660));
       if (!fd.valid() || !vurn::sys_write_all(fd.get(), bytes.data(), bytes.size())) {
         const int why = errno;
         std::fprintf(stderr, "ilasm: cannot write %s: %s\n", path.c_str(),
                      why == ELOOP ? "it is a symbolic link" : std::strerror(why));
-        return 3;
+        return kWriteFailed;
       }
       std::printf("%s\n", path.c_str());
     }
@@ -102,6 +111,7 @@ int write_objects(const ilasm::Assembly& a, const std::string& dir) {
 
 // The whole file at `path` into *text; false when it cannot be read.
 bool read_source(const char* path, std::string* text) {
+  // Outside the data tree: the source file the user names.
   const vurn::UniqueFd fd(vurn::sys_open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   char buffer[8192];
@@ -113,9 +123,7 @@ bool read_source(const char* path, std::string* text) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int at = 1;
   bool do_store = false;
   int device = 0, user = 0;
@@ -155,3 +163,7 @@ int main(int argc, char** argv) {
   print_hex(a);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vurn::stdout_exit_status("ilasm", run(argc, argv), kWriteFailed); }

@@ -31,6 +31,7 @@
 #include "vurn/client/installation.h"
 #include "vurn/client/name_index.h"
 #include "vurn/client/vurn_errtext.h"
+#include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -170,6 +171,7 @@ std::int64_t read_start(int fd, char* data, std::size_t size) {
 // The overlay options file: the first line's six comma-separated fields
 // (its first 256 bytes at the most).
 void read_overlay_options(const char* file) {
+  // Outside the data tree: the options file the user names.
   vurn::UniqueFd f(vurn::sys_open_regular(file));
   if (!f.valid()) fail(110, file);
   char line[257] = {};
@@ -256,6 +258,7 @@ void read_header() {
   std::int64_t got = 0;
   {
     // Only a regular file: a pipe in its place is never waited on.
+    // Outside the data tree: the object file the user names.
     vurn::UniqueFd fd(vurn::sys_open_regular(g.object.c_str()));
     if (!fd.valid()) {
       if (errno == ENOENT) fail(114);
@@ -385,6 +388,7 @@ int main(int argc, char** argv) {
   if (!g.keep_target_given || g.library.size() > kLibraryMax || g.name.size() > kProgramNameMax) fail(105);
   if (g.object.empty() || g.object.size() > kPathMax) fail(106);
 
+  ::umask(vurn::kInstallationUmask);
   if (c_init2(g.user, g.t_flag ? 1 : 0) == 0) {
     vurn::report_installation("libstow", c_errcode, c_io_errcode);
     vurn_failure("c_init");

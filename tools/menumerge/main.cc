@@ -1,6 +1,7 @@
 // menumerge: the command line (getopt letters "d:hm:rvx?") and its checks
 // before the run (menumerge.h).
 #include <regex.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "tools/menumerge/menumerge.h"
+#include "vurn/format/tree_modes.h"
 
 namespace {
 
@@ -80,5 +82,6 @@ int main(int argc, char** argv) {
     return refuse(program, "Description text cannot exceed " + std::to_string(kDescriptionMax) + " chars");
   if (o.match_given && regcomp(&o.match, match.c_str(), 0) != 0)
     return refuse(program, "Invalid regular expression in -m option");
+  ::umask(vurn::kInstallationUmask);
   return menumerge::run(o);
 }

@@ -15,10 +15,12 @@
 
 #include "tools/menumerge/scf_record.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/client/installation.h"
 #include "vurn/client/key_records.h"
 #include "vurn/client/vurn_errtext.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 
 namespace menumerge {
@@ -256,12 +258,12 @@ void copy_update() {
     c_errcode = errno;
     fail("Failed to copy %s to %s", file_name(kUpdate), file_name(kSource));
   };
-  vurn::UniqueFd in(vurn::sys_open_regular(from.c_str()));
+  vurn::UniqueFd in(vurn::sys_open_tree(from.c_str(), O_RDONLY));
   struct stat st {};
   if (!in.valid() || !vurn::sys_fstat(in.get(), st)) failed();
   if (!vurn::sys_unlink(g.copy_path.c_str()) && errno != ENOENT) failed();
   vurn::UniqueFd out(
-      vurn::sys_open(g.copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+      vurn::sys_open_tree(g.copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777));
   if (!out.valid()) failed();
   // The library's group, as the files of the volume have it; a process
   // that may not give it keeps its own.
@@ -357,7 +359,12 @@ long merge_others() {
 int run(const Options& options) {
   g.options = &options;
   c_strmode = 1;
-  if (cif_init(0) != 1) fail("cif_init failed");
+  if (cif_init(0) != 1) {
+    // Which installation was looked at and what it lacks, not a bare code.
+    std::fprintf(stderr, "%s: cif_init failed\n", options.program.c_str());
+    vurn::report_installation(options.program.c_str(), c_errcode, c_io_errcode);
+    finish(1);
+  }
   g.logged_on = true;
   if (cif_opdata(kTarget, 0, kScf) != 1) fail("Failed to open /SCF file in /SYSVOL");
   g.open[kTarget] = true;

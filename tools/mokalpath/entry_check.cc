@@ -45,6 +45,11 @@ void EntryChecker::repair(const std::string& path, const struct stat& seen, mode
     return;
   }
   struct stat now = seen;
+  if (!vurn::sys_fstat(fd.get(), now) || !may_change(path.c_str(), now)) {
+    report_.host_error(std::string(kProgram) + (owner_wrong ? ": failed to modify ownership for "
+                                                            : ": failed to modify permissions for ") + path);
+    return;
+  }
   if (owner_wrong) {
     if (sys_fchown(fd.get(), owner_.uid, owner_.gid)) {
       report_.line("Ownership fixed  : %s\n", path.c_str());

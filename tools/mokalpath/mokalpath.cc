@@ -1,9 +1,11 @@
 #include "tools/mokalpath/mokalpath.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +36,27 @@ std::string setting(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// -h: "{KWE}/man/mokalpath.man" through the pager "pg -n".
+// Frozen: the result of a command that could not be run at all (the
+// shell's convention, also run_host_command's).
+constexpr int kNotRun = 127;
+
+// Copies the page to standard output: the last resort of -h.
+bool print_page(const std::string& page) {
+  // Outside the data tree: the installed manual page.
+  vurn::UniqueFd in(vurn::sys_open(page.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return false;
+  char block[8192];
+  for (;;) {
+    const std::int64_t got = vurn::sys_read_some(in.get(), block, sizeof block);
+    if (got <= 0) return got == 0;
+    if (!vurn::sys_write_all(STDOUT_FILENO, block, static_cast<std::size_t>(got))) return false;
+  }
+}
+
+// -h: "{KWE}/man/mokalpath.man" through the pager "pg -n". A host without
+// pg (no current Debian has it) pages with $PAGER, a command line of the
+// user's run by the shell with the page as its argument, else with more,
+// else the page is printed as it is.
 int show_manual() {
   const std::string page = setting("KWE", "/pelvorn") + "/man/" + kProgram + ".man";
   struct stat st {};
@@ -43,8 +65,19 @@ int show_manual() {
     return 1;
   }
   std::fflush(nullptr);
-  const char* const argv[] = {"pg", "-n", page.c_str(), nullptr};
-  return vurn::run_host_command(argv, vurn::HostRun::kWait) == 0 ? 0 : 1;
+  const char* const pg[] = {"pg", "-n", page.c_str(), nullptr};
+  int result = vurn::run_host_command(pg, vurn::HostRun::kWait);
+  if (const char* pager = std::getenv("PAGER"); result == kNotRun && pager != nullptr && *pager != '\0') {
+    const std::string line = std::string(pager) + " \"$1\"";
+    const char* const shell[] = {"/bin/sh", "-c", line.c_str(), "sh", page.c_str(), nullptr};
+    result = vurn::run_host_command(shell, vurn::HostRun::kWait);
+  }
+  if (result == kNotRun) {
+    const char* const more[] = {"more", page.c_str(), nullptr};
+    result = vurn::run_host_command(more, vurn::HostRun::kWait);
+  }
+  if (result == kNotRun) result = print_page(page) ? 0 : 1;
+  return result == 0 ? 0 : 1;
 }
 
 void log_off() { (void)cif_finish(); }

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "vurn/host/restart.h"
+#include "vurn/host/tree_open.h"
 
 namespace mokalpath {
 
@@ -26,13 +29,20 @@ bool sys_link_fd(int fd, const char* to) {
              [&] { return ::linkat(AT_FDCWD, proc_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW); }) == 0;
 }
 
+namespace {
+
+// The folder part of `path`.
+std::string folder_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+}
+
+}  // namespace
+
 int open_examined(const char* path, const struct stat& seen, bool write) {
-  int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  if (S_ISDIR(seen.st_mode))
-    flags |= O_RDONLY | O_DIRECTORY;
-  else
-    flags |= write ? O_RDWR : O_RDONLY;
-  vurn::UniqueFd fd(vurn::sys_open(path, flags));
+  vurn::UniqueFd fd(S_ISDIR(seen.st_mode) ? vurn::sys_open_tree_folder(path)
+                                          : vurn::sys_open_tree(path, write ? O_RDWR : O_RDONLY, 0,
+                                                                     write ? vurn::TreeFile::kUse : vurn::TreeFile::kReport));
   if (!fd.valid()) return -1;
   struct stat now {};
   if (!vurn::sys_fstat(fd.get(), now)) return -1;
@@ -41,6 +51,12 @@ int open_examined(const char* path, const struct stat& seen, bool write) {
     return -1;
   }
   return fd.release();
+}
+
+bool may_change(const char* path, const struct stat& now) {
+  if (S_ISDIR(now.st_mode)) return true;
+  vurn::UniqueFd folder(vurn::sys_open_tree_folder(folder_of(path).c_str()));
+  return folder.valid() && vurn::tree_file_names_ok(folder.get(), now);
 }
 
 }  // namespace mokalpath

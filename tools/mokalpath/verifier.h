@@ -1,7 +1,9 @@
 // Runs the outside data-file verifier `keyaudit` on data and directory
 // files: started by argument vector ("keyaudit", "-i", path), never through
 // a shell, so a file name reaches it as one argument whatever it holds.
-// After its first failure no further file is given to it.
+// After its first failure no further file is given to it. A verifier that
+// cannot be run at all (none on PATH) is a warning on standard error, not a
+// fault of the tree.
 #pragma once
 
 #include <string>

@@ -16,16 +16,22 @@
 // escapes \n \t \\ \" \xHH; a lone - is a null string. Numbers are decimal
 // or 0x hex. '#' starts a comment line.
 //
-// Built-ins besides the calls of kCalls:
+// Built-ins besides the calls of kCalls (kBuiltins, for -h):
 //   set GLOBAL VALUE      set a process default (c_vol, c_key, c_rec ...)
 //   show GLOBAL...        print globals
 //   echo WORD...          print the words (a marker for the driver)
 // and the name helpers of kHelpers (hostname, mokalname, valid, ...).
 //
-// Exit status: 0 when every line was understood, 1 when some line was not,
-// 2 on a usage error, 3 when the logon failed.
+// `vurncall -h` prints every call and word with its arguments, from the
+// tables below.
+//
+// Exit status: 0 when every line was understood (and -h), 1 when some line
+// was not, 2 on a usage error, 3 when the logon failed, 74 when standard
+// output lost what was written there.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -33,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +47,8 @@
 
 #include "vurn/client/cif_stubs.h"
 #include "vurn/client/installation.h"
+#include "vurn/format/tree_modes.h"
+#include "vurn/host/stdout_check.h"
 #include "vurn/names/element_suffix.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnerr.h"
@@ -80,87 +89,112 @@ char* with_data(const Args& a, std::size_t k) {
   return a.buf();
 }
 
-// One call of the library the script can make.
+// One call of the library the script can make. Its argument names and its
+// line of text are what `vurncall -h` prints.
 struct Call {
   std::string_view name;     // the script word: the command's name
   std::string_view args;     // per argument: i integer, s string; b a result buffer (not in the script)
+  std::string_view names;    // the script's arguments, one upper-case word each
+  std::string_view what;     // what the call does, one line
   int (*run)(const Args&);   // the call, by its stub
   std::string_view globals;  // globals printed after the call; "buf" is the result buffer
 };
 
 // The calls, by engine area. Each area adds its commands here.
-const Call kCalls[] = {
+constexpr Call kCalls[] = {
     // Logon and logoff.
-    {"init", "i", [](const Args& a) { return cif_init(a.n(0)); }, "c_vol c_volslot"},
-    {"finish", "", [](const Args&) { return cif_finish(); }, ""},
+    {"init", "i", "USER", "log on as user USER (vurncall without -n has logged on already)",
+     [](const Args& a) { return cif_init(a.n(0)); }, "c_vol c_volslot"},
+    {"finish", "", "", "log off", [](const Args&) { return cif_finish(); }, ""},
     // Devices, volumes and text file areas.
-    {"opdev", "i", [](const Args& a) { return cif_opdev(a.n(0)); }, "c_dev"},
-    {"mkdev", "i", [](const Args& a) { return cif_mkdev(a.n(0)); }, ""},
-    {"deldev", "i", [](const Args& a) { return cif_deldev(a.n(0)); }, ""},
-    {"opvol", "is", [](const Args& a) { return cif_opvol(a.n(0), a.s(1)); }, "c_vol c_volslot"},
-    {"mkvol", "iis", [](const Args& a) { return cif_mkvol(a.n(0), a.n(1), a.s(2)); }, ""},
-    {"delvol", "i", [](const Args& a) { return cif_delvol(a.n(0)); }, ""},
-    {"delvolbyname", "is", [](const Args& a) { return cif_delvolbyname(a.n(0), a.s(1)); }, ""},
-    {"opentfa", "is", [](const Args& a) { return cif_opentfa(a.n(0), a.s(1)); }, "c_tfa"},
+    {"opdev", "i", "DEVICE", "check that device DEVICE (0-31) exists",
+     [](const Args& a) { return cif_opdev(a.n(0)); }, "c_dev"},
+    {"mkdev", "i", "DEVICE", "make device DEVICE", [](const Args& a) { return cif_mkdev(a.n(0)); }, ""},
+    {"deldev", "i", "DEVICE", "delete device DEVICE", [](const Args& a) { return cif_deldev(a.n(0)); }, ""},
+    {"opvol", "is", "DEVICE NAME", "open volume NAME of DEVICE; its volume number is c_vol",
+     [](const Args& a) { return cif_opvol(a.n(0), a.s(1)); }, "c_vol c_volslot"},
+    {"mkvol", "iis", "DEVICE MOUNT NAME", "make volume NAME on DEVICE (MOUNT 1: a mount point)",
+     [](const Args& a) { return cif_mkvol(a.n(0), a.n(1), a.s(2)); }, ""},
+    {"delvol", "i", "VOLUME", "delete the open volume VOLUME, which protdir 0 VOLUME protected",
+     [](const Args& a) { return cif_delvol(a.n(0)); }, ""},
+    {"delvolbyname", "is", "DEVICE NAME", "delete volume NAME of DEVICE",
+     [](const Args& a) { return cif_delvolbyname(a.n(0), a.s(1)); }, ""},
+    {"opentfa", "is", "VOLUME NAME", "make text file area NAME of VOLUME the current one; its number is c_tfa",
+     [](const Args& a) { return cif_opentfa(a.n(0), a.s(1)); }, "c_tfa"},
     // Commands with nothing left to do.
-    {"cldev", "", [](const Args&) { return cif_cldev(); }, ""},
-    {"lockscr", "ii", [](const Args& a) { return cif_lockscr(a.n(0), a.n(1)); }, ""},
-    {"callunix", "i", [](const Args& a) { return cif_callunix(a.n(0)); }, ""},
+    {"cldev", "", "", "nothing (kept for old scripts)", [](const Args&) { return cif_cldev(); }, ""},
+    {"lockscr", "ii", "CHANNEL OPTION", "nothing (kept for old scripts)",
+     [](const Args& a) { return cif_lockscr(a.n(0), a.n(1)); }, ""},
+    {"callunix", "i", "FLAG", "nothing (kept for old scripts)", [](const Args& a) { return cif_callunix(a.n(0)); },
+     ""},
     // Shared tables.
-    {"shm_update", "", [](const Args&) { return cif_shm_update(); }, ""},
-    {"systvol", "i", [](const Args& a) { return cif_systvol(a.n(0)); }, "c_vol c_volslot c_key"},
-    {"systvol_slot", "i", [](const Args& a) { return cif_systvol_slot(a.n(0)); }, "c_vol c_volslot c_key"},
-    {"systfa", "i", [](const Args& a) { return cif_systfa(a.n(0)); }, "c_vol c_volslot c_key"},
+    {"shm_update", "", "", "result 1 while inside a shared-table update", [](const Args&) { return cif_shm_update(); },
+     ""},
+    {"systvol", "i", "VOLUME", "device and name of the open volume VOLUME",
+     [](const Args& a) { return cif_systvol(a.n(0)); }, "c_vol c_volslot c_key"},
+    {"systvol_slot", "i", "SLOT", "device and name of the volume in slot SLOT of the shared table",
+     [](const Args& a) { return cif_systvol_slot(a.n(0)); }, "c_vol c_volslot c_key"},
+    {"systfa", "i", "TFA", "volume and name of text file area TFA",
+     [](const Args& a) { return cif_systfa(a.n(0)); }, "c_vol c_volslot c_key"},
     // Channels.
-    {"opdata", "iis", [](const Args& a) { return cif_opdata(a.n(0), a.n(1), a.s(2)); },
+    {"opdata", "iis", "CHANNEL VOLUME NAME", "open data file NAME of VOLUME on CHANNEL (0-31)",
+     [](const Args& a) { return cif_opdata(a.n(0), a.n(1), a.s(2)); },
      "c_ftype c_numsecs c_idxln c_keyln c_numtrks c_numrecs"},
-    {"opdir", "iis", [](const Args& a) { return cif_opdir(a.n(0), a.n(1), a.s(2)); },
+    {"opdir", "iis", "CHANNEL VOLUME NAME", "open directory NAME of VOLUME on CHANNEL",
+     [](const Args& a) { return cif_opdir(a.n(0), a.n(1), a.s(2)); },
      "c_ftype c_numsecs c_idxln c_keyln c_numtrks c_numrecs"},
-    {"openwork", "iiis", [](const Args& a) { return cif_openwork(a.n(0), a.n(1), a.n(2), a.s(3)); },
-     "c_numtrks"},
-    {"dopdev", "ii", [](const Args& a) { return cif_dopdev(a.n(0), a.n(1)); }, ""},
-    {"dopvol", "ii", [](const Args& a) { return cif_dopvol(a.n(0), a.n(1)); }, ""},
-    {"doptfa", "ii", [](const Args& a) { return cif_doptfa(a.n(0), a.n(1)); }, ""},
-    {"dupchan", "ii", [](const Args& a) { return cif_dupchan(a.n(0), a.n(1)); }, "c_eltype c_vol c_key"},
-    {"getname", "i", [](const Args& a) { return cif_getname(a.n(0)); }, "c_eltype c_vol c_key"},
-    {"close", "i", [](const Args& a) { return cif_close(a.n(0)); }, ""},
-    {"clvol", "i", [](const Args& a) { return cif_clvol(a.n(0)); }, ""},
-    {"clostfa", "i", [](const Args& a) { return cif_clostfa(a.n(0)); }, ""},
+    {"openwork", "iiis", "CHANNEL VOLUME TYPE NAME", "open element NAME of type TYPE (1 or 6) of VOLUME on CHANNEL",
+     [](const Args& a) { return cif_openwork(a.n(0), a.n(1), a.n(2), a.s(3)); }, "c_numtrks"},
+    {"dopdev", "ii", "CHANNEL DEVICE", "open the directory of DEVICE on CHANNEL",
+     [](const Args& a) { return cif_dopdev(a.n(0), a.n(1)); }, ""},
+    {"dopvol", "ii", "CHANNEL VOLUME", "open the directory of VOLUME on CHANNEL",
+     [](const Args& a) { return cif_dopvol(a.n(0), a.n(1)); }, ""},
+    {"doptfa", "ii", "CHANNEL TFA", "open the index of text file area TFA on CHANNEL",
+     [](const Args& a) { return cif_doptfa(a.n(0), a.n(1)); }, ""},
+    {"dupchan", "ii", "SOURCE TARGET", "open on channel TARGET what channel SOURCE has open",
+     [](const Args& a) { return cif_dupchan(a.n(0), a.n(1)); }, "c_eltype c_vol c_key"},
+    {"getname", "i", "CHANNEL", "type, volume and name of what CHANNEL has open",
+     [](const Args& a) { return cif_getname(a.n(0)); }, "c_eltype c_vol c_key"},
+    {"close", "i", "CHANNEL", "close CHANNEL", [](const Args& a) { return cif_close(a.n(0)); }, ""},
+    {"clvol", "i", "VOLUME", "close VOLUME", [](const Args& a) { return cif_clvol(a.n(0)); }, ""},
+    {"clostfa", "i", "TFA", "close text file area TFA", [](const Args& a) { return cif_clostfa(a.n(0)); }, ""},
     // Records, sectors and tracks. Data to write is a string argument,
     // copied into the buffer.
-    {"rdrec", "iiib", [](const Args& a) { return cif_rdrec(a.n(0), a.n(1), a.n(2), a.buf()); },
-     "c_strl c_keyln c_key buf"},
-    {"rdkey", "iiisb",
+    {"rdrec", "iiib", "FLAGS CHANNEL REC", "read record number REC (FLAGS 64: lock it, 128: do not wait)",
+     [](const Args& a) { return cif_rdrec(a.n(0), a.n(1), a.n(2), a.buf()); }, "c_strl c_keyln c_key buf"},
+    {"rdkey", "iiisb", "FLAGS CHANNEL REC KEY", "read the record of KEY (\"\": the next one after REC)",
      [](const Args& a) { return cif_rdkey(a.n(0), a.n(1), a.n(2), a.s(3), a.buf()); },
      "c_rec c_strl c_keyln c_key buf"},
-    {"rdkeytfadir", "iisb",
+    {"rdkeytfadir", "iisb", "CHANNEL REC KEY", "read the entry of KEY from a text file area's index",
      [](const Args& a) { return cif_rdkeytfadir(a.n(0), a.n(1), a.s(2), a.buf()); },
      "c_rec c_strl c_keyln c_key buf"},
-    {"wrrec", "iiisis",
-     [](const Args& a) { return cif_wrrec(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), with_data(a, 5)); },
-     ""},
-    {"wrkey", "iiisis",
-     [](const Args& a) { return cif_wrkey(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), with_data(a, 5)); },
-     "c_rec"},
-    {"wrback", "s", [](const Args& a) { return cif_wrback(with_data(a, 0)); }, ""},
-    {"delete", "iii", [](const Args& a) { return cif_delete(a.n(0), a.n(1), a.n(2)); }, ""},
-    {"rdsect", "iiiiib",
-     [](const Args& a) { return cif_rdsect(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.buf()); },
-     "buf"},
-    {"wrsect", "iiiis",
+    {"wrrec", "iiisis", "FLAGS CHANNEL REC KEY LENGTH DATA", "write LENGTH bytes of DATA as record number REC",
+     [](const Args& a) { return cif_wrrec(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), with_data(a, 5)); }, ""},
+    {"wrkey", "iiisis", "FLAGS CHANNEL REC KEY LENGTH DATA", "write LENGTH bytes of DATA as a new record of KEY",
+     [](const Args& a) { return cif_wrkey(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), with_data(a, 5)); }, "c_rec"},
+    {"wrback", "s", "DATA", "write DATA over the record read under lock",
+     [](const Args& a) { return cif_wrback(with_data(a, 0)); }, ""},
+    {"delete", "iii", "FLAGS CHANNEL REC", "delete record number REC",
+     [](const Args& a) { return cif_delete(a.n(0), a.n(1), a.n(2)); }, ""},
+    {"rdsect", "iiiiib", "LOCK CHANNEL TRACK SECTOR COUNT", "read COUNT sectors of 256 bytes",
+     [](const Args& a) { return cif_rdsect(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.buf()); }, "buf"},
+    {"wrsect", "iiiis", "CHANNEL TRACK SECTOR COUNT DATA", "write COUNT sectors of DATA",
      [](const Args& a) { return cif_wrsect(a.n(0), a.n(1), a.n(2), a.n(3), with_data(a, 4)); }, ""},
-    {"rdtrack", "iiib", [](const Args& a) { return cif_rdtrack(a.n(0), a.n(1), a.n(2), a.buf()); },
-     "buf"},
-    {"wrtrack", "iiis",
+    {"rdtrack", "iiib", "LOCK CHANNEL TRACK", "read a track of 8192 bytes",
+     [](const Args& a) { return cif_rdtrack(a.n(0), a.n(1), a.n(2), a.buf()); }, "buf"},
+    {"wrtrack", "iiis", "UNLOCK CHANNEL TRACK DATA", "write a track of DATA",
      [](const Args& a) { return cif_wrtrack(a.n(0), a.n(1), a.n(2), with_data(a, 3)); }, ""},
     // Protection, unlock and cleanup.
-    {"protfile", "i", [](const Args& a) { return cif_protfile(a.n(0)); }, "c_lockref"},
-    {"protdir", "ii", [](const Args& a) { return cif_protdir(a.n(0), a.n(1)); }, "c_lockref"},
-    {"unprot", "ii", [](const Args& a) { return cif_unprot(a.n(0), a.n(1)); }, ""},
-    {"unlock", "", [](const Args&) { return cif_unlock(); }, ""},
-    {"cleanup", "", [](const Args&) { return cif_cleanup(); }, ""},
+    {"protfile", "i", "CHANNEL", "protect the file open on CHANNEL against other users",
+     [](const Args& a) { return cif_protfile(a.n(0)); }, "c_lockref"},
+    {"protdir", "ii", "TYPE NUMBER", "protect volume (TYPE 0) or text file area (TYPE 1) NUMBER",
+     [](const Args& a) { return cif_protdir(a.n(0), a.n(1)); }, "c_lockref"},
+    {"unprot", "ii", "OPTION LOCKREF", "drop protection LOCKREF (OPTION -1), or all of them (OPTION 0)",
+     [](const Args& a) { return cif_unprot(a.n(0), a.n(1)); }, ""},
+    {"unlock", "", "", "release the record lock", [](const Args&) { return cif_unlock(); }, ""},
+    {"cleanup", "", "", "release every lock and protection", [](const Args&) { return cif_cleanup(); }, ""},
     // The channel holding a lock goes into the result buffer.
-    {"anylocks", "b",
+    {"anylocks", "b", "", "the channel holding a lock or protection, or -1",
      [](const Args& a) {
        int chan = 0;
        const int result = cif_anylocks(&chan);
@@ -170,7 +204,8 @@ const Call kCalls[] = {
      "buf"},
     // Elements: createl takes its three control bytes as one number
     // 0xAABBCC (AA = byte 0).
-    {"createl", "iiisiii",
+    {"createl", "iiisiii", "OPTION CHANNEL VOLUME NAME TYPE TRACKS CONTROL",
+     "make element NAME of VOLUME (see the manual)",
      [](const Args& a) {
        const std::uint8_t control[3] = {static_cast<std::uint8_t>(a.i(6) >> 16),
                                         static_cast<std::uint8_t>(a.i(6) >> 8),
@@ -178,35 +213,55 @@ const Call kCalls[] = {
        return cif_createl(a.n(0), a.n(1), a.n(2), a.s(3), a.n(4), a.n(5), control);
      },
      "c_key"},
-    {"deletel", "isi", [](const Args& a) { return cif_deletel(a.n(0), a.s(1), a.n(2)); }, ""},
-    {"renamel", "is", [](const Args& a) { return cif_renamel(a.n(0), a.s(1)); }, ""},
-    {"fileparms", "iiii", [](const Args& a) { return cif_fileparms(a.n(0), a.n(1), a.n(2), a.n(3)); },
-     "c_numsecs"},
+    {"deletel", "isi", "VOLUME NAME TYPE", "delete element NAME of type TYPE (1-6) of VOLUME",
+     [](const Args& a) { return cif_deletel(a.n(0), a.s(1), a.n(2)); }, ""},
+    {"renamel", "is", "CHANNEL NAME", "rename the element open on CHANNEL to NAME",
+     [](const Args& a) { return cif_renamel(a.n(0), a.s(1)); }, ""},
+    {"fileparms", "iiii", "OPTION PARAMETER VALUE CHANNEL", "change (OPTION 6) or read (7) a parameter of a data file",
+     [](const Args& a) { return cif_fileparms(a.n(0), a.n(1), a.n(2), a.n(3)); }, "c_numsecs"},
     // Program libraries.
-    {"doplib", "iis", [](const Args& a) { return cif_doplib(a.n(0), a.n(1), a.s(2)); }, ""},
-    {"getlibname", "ii", [](const Args& a) { return cif_getlibname(a.n(0), a.n(1)); }, "c_key"},
-    {"getlibno", "is", [](const Args& a) { return cif_getlibno(a.n(0), a.s(1)); }, "c_lib"},
-    {"nextlibno", "i", [](const Args& a) { return cif_nextlibno(a.n(0)); }, "c_lib"},
-    {"instlib", "ii", [](const Args& a) { return cif_instlib(a.n(0), a.n(1)); }, "c_eltype"},
+    {"doplib", "iis", "CHANNEL VOLUME NAME", "open library NAME of VOLUME on CHANNEL",
+     [](const Args& a) { return cif_doplib(a.n(0), a.n(1), a.s(2)); }, ""},
+    {"getlibname", "ii", "VOLUME LIBRARY", "the name of library number LIBRARY",
+     [](const Args& a) { return cif_getlibname(a.n(0), a.n(1)); }, "c_key"},
+    {"getlibno", "is", "VOLUME NAME", "the number of library NAME",
+     [](const Args& a) { return cif_getlibno(a.n(0), a.s(1)); }, "c_lib"},
+    {"nextlibno", "i", "VOLUME", "the first free library number (1-62)",
+     [](const Args& a) { return cif_nextlibno(a.n(0)); }, "c_lib"},
+    {"instlib", "ii", "OPTION CHANNEL", "read (OPTION 0), set (1) or clear (2) a library's installed flag",
+     [](const Args& a) { return cif_instlib(a.n(0), a.n(1)); }, "c_eltype"},
     // Programs: volume, library, program, segment (or sector count); keepobj
     // takes channel, program, start sector, sector count, assembler flag,
     // object start, program name and object file.
-    {"ldilseg", "iiiib",
+    {"ldilseg", "iiiib", "VOLUME LIBRARY PROGRAM SEGMENT", "load a segment of 256 bytes of a program",
      [](const Args& a) { return cif_ldilseg(a.n(0), a.n(1), a.n(2), a.n(3), a.buf()); }, "c_eltype buf"},
-    {"loadmach", "iiiib",
+    {"loadmach", "iiiib", "VOLUME LIBRARY PROGRAM COUNT", "load COUNT sectors of a machine program",
      [](const Args& a) { return cif_loadmach(a.n(0), a.n(1), a.n(2), a.n(3), a.buf()); }, "buf"},
-    {"valprog", "iiib", [](const Args& a) { return cif_valprog(a.n(0), a.n(1), a.n(2), a.buf()); },
-     "c_eltype c_numsecs buf"},
-    {"keepobj", "iiiiiiss",
+    {"valprog", "iiib", "VOLUME LIBRARY PROGRAM", "whether the program exists, and its size",
+     [](const Args& a) { return cif_valprog(a.n(0), a.n(1), a.n(2), a.buf()); }, "c_eltype c_numsecs buf"},
+    {"keepobj", "iiiiiiss", "CHANNEL PROGRAM START COUNT ASM OBJSTART NAME FILE",
+     "store an object file as a program of the library open on CHANNEL",
      [](const Args& a) {
        return cif_keepobj(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.n(5), a.s(6), a.s(7));
      },
      ""},
-    {"libresize", "ii", [](const Args& a) { return cif_libresize(a.n(0), a.n(1)); }, ""},
-    {"libcomp", "ii", [](const Args& a) { return cif_libcomp(a.n(0), a.n(1)); }, "c_numsecs"},
+    {"libresize", "ii", "CHANNEL TRACKS", "give the library open on CHANNEL that many tracks",
+     [](const Args& a) { return cif_libresize(a.n(0), a.n(1)); }, ""},
+    {"libcomp", "ii", "CHANNEL PROGRAM", "compact the library open on CHANNEL",
+     [](const Args& a) { return cif_libcomp(a.n(0), a.n(1)); }, "c_numsecs"},
     // Host paths.
-    {"elempath", "iib", [](const Args& a) { return cif_elempath(a.n(0), a.n(1), a.buf()); }, "c_strl buf"},
+    {"elempath", "iib", "OPTION NUMBER", "host path of channel NUMBER (OPTION 0) or of volume NUMBER (1)",
+     [](const Args& a) { return cif_elempath(a.n(0), a.n(1), a.buf()); }, "c_strl buf"},
 };
+
+// Each call names as many arguments as its script line takes.
+constexpr bool arguments_named(const Call& c) {
+  std::size_t taken = 0, named = c.names.empty() ? 0 : 1;
+  for (const char kind : c.args) taken += kind == 'b' ? 0 : 1;
+  for (const char ch : c.names) named += ch == ' ' ? 1 : 0;
+  return taken == named;
+}
+static_assert(std::all_of(std::begin(kCalls), std::end(kCalls), arguments_named));
 
 // A global the script can set and show.
 struct Global {
@@ -396,35 +451,38 @@ bool run_call(const Call& call, const std::vector<std::optional<std::string>>& w
 // Helpers: library functions that are not commands, shown by name.
 struct Helper {
   std::string_view name;
+  std::string_view arg;   // the argument's name, for -h
+  std::string_view what;  // one line, for -h
   std::string (*run)(const std::string& arg);
 };
 
 std::string yes_no(bool b) { return b ? "1" : "0"; }
 
 const Helper kHelpers[] = {
-    {"hostname",
+    {"hostname", "NAME", "the host name of a MOKAL name",
      [](const std::string& arg) {
        char host[256];
        return vurn::name_to_hostname(arg.c_str(), host) ? quoted(host, sizeof host) : std::string("-");
      }},
-    {"mokalname",
+    {"mokalname", "HOSTNAME", "the MOKAL name of a host name",
      [](const std::string& arg) {
        char name[256];
        return vurn::hostname_to_name(arg.c_str(), name) ? quoted(name, sizeof name) : std::string("-");
      }},
-    {"valid",
+    {"valid", "NAME", "whether NAME is a volume, library or element name (valid8), a text name that is its own host name (valid14), a text name (printable)",
      [](const std::string& arg) {
        return "valid8 " + yes_no(vurn::valid_name8(arg.c_str())) + " valid14 " +
               yes_no(vurn::valid_name14(arg.c_str())) + " printable " + yes_no(vurn::printable_name(arg.c_str()));
      }},
-    {"prefix5",
+    {"prefix5", "NAME", "the five-character prefix of a name",
      [](const std::string& arg) {
        char prefix[6];
        vurn::name_prefix5(prefix, arg.c_str());
        return quoted(prefix, sizeof prefix);
      }},
-    {"suffix", [](const std::string& arg) { return std::to_string(vurn::suffix_type(arg.c_str())); }},
-    {"errtext",
+    {"suffix", "HOSTNAME", "the element type (1-6) that a host file name's suffix gives",
+     [](const std::string& arg) { return std::to_string(vurn::suffix_type(arg.c_str())); }},
+    {"errtext", "CODE", "the text of VURN error CODE",
      [](const std::string& arg) {
        long long code = 0;
        if (!parse_number(arg, code)) return std::string("-");
@@ -520,20 +578,57 @@ bool run_line(const std::string& line) {
   return ok;
 }
 
-void usage() {
-  std::fprintf(stderr, "usage: vurncall [-n] [-u user] < script\n"
-                       "  -n       run without logging on (the path settings are still read)\n"
-                       "  -u user  user number of the logon (default 0)\n");
+constexpr char kUsage[] =
+    "usage: vurncall [-n] [-u USER] < script\n"
+    "  -n       run without logging on (the path settings are still read)\n"
+    "  -u USER  user number of the logon (default 0)\n"
+    "  -h       this text, with every call and its arguments\n";
+
+void usage() { std::fputs(kUsage, stderr); }
+
+// The words a script line may start with, from the tables above.
+struct Word {
+  std::string_view name, args, what;
+};
+
+constexpr Word kBuiltins[] = {
+    {"set", "GLOBAL VALUE", "set a process default (c_vol, c_key, c_rec ...)"},
+    {"show", "GLOBAL...", "print globals"},
+    {"echo", "WORD...", "print the words (a marker in the output)"},
+    {"paths", "", "the data tree and the installation root the settings give"},
+};
+
+void print_word(const Word& w) {
+  std::printf("  %.*s%s%.*s\n      %.*s\n", static_cast<int>(w.name.size()), w.name.data(), w.args.empty() ? "" : " ",
+              static_cast<int>(w.args.size()), w.args.data(), static_cast<int>(w.what.size()), w.what.data());
 }
 
-}  // namespace
+void help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "Each line of the script is a call: its name, then its arguments, separated\n"
+      "by blanks. A number is decimal or 0x hex; \"text\" may hold blanks and the\n"
+      "escapes \\n \\t \\\\ \\\" \\xHH; a lone - is a null string; # starts a comment\n"
+      "line. Each call answers with one line: \"result 1\" when it was done, \"result\n"
+      "0\" and the status (status, errcode, io_errcode) when not; a call that was\n"
+      "done also shows the globals it set.\n"
+      "\n"
+      "Calls:\n",
+      stdout);
+  for (const Call& c : kCalls) print_word({c.name, c.names, c.what});
+  std::fputs("\nOther words:\n", stdout);
+  for (const Word& w : kBuiltins) print_word(w);
+  for (const Helper& h : kHelpers) print_word({h.name, h.arg, h.what});
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   bool logon = true;
   int user = 0;
   int opt;
-  while ((opt = ::getopt(argc, argv, "nu:")) != -1) {
+  while ((opt = ::getopt(argc, argv, "hnu:")) != -1) {
     switch (opt) {
+      case 'h': help(); return 0;
       case 'n': logon = false; break;
       case 'u': {
         char* end = nullptr;
@@ -552,6 +647,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // What the calls make in the tree (text documents above all) gets the
+  // installation's modes, whatever the caller's umask.
+  ::umask(vurn::kInstallationUmask);
   if (logon) {
     const int ok = c_init(user);
     print_line("init: result " + std::to_string(ok) + " " + status_text() + " c_vol=" + std::to_string(c_vol) +
@@ -576,3 +674,7 @@ int main(int argc, char** argv) {
   }
   return all_understood ? 0 : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vurn::stdout_exit_status("vurncall", run(argc, argv)); }

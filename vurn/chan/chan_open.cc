@@ -15,7 +15,9 @@
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
@@ -62,7 +64,7 @@ void take_match(vurn_fcb& fresh, const OpenFcbMatch& match) {
 }  // namespace
 
 Result open_channel_fd(const char* path, OwnedHandle& owned) {
-  owned.fd = UniqueFd(sys_open(path, O_RDWR));
+  owned.fd = UniqueFd(sys_open_tree(path, O_RDWR));
   if (!owned.fd.valid()) {
     if (errno == ENOENT) return Result::status(OpenStatus::kNoSuchFile);
     if (errno == EMFILE) return Result::status(OpenStatus::kTooManyFiles);
@@ -83,10 +85,11 @@ bool acquire_element_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, Owne
     take_match(fresh, match);
     return true;
   }
-  // The same host file under another element name (a link) still shares:
-  // a second descriptor closed later would drop the first one's locks.
+  // The same host file under another element name still shares: a second
+  // descriptor closed later would drop the first one's locks. Looked up by
+  // the name itself: a link put there is no element and is refused below.
   struct stat st {};
-  if (sys_stat(path, st) && find_fcb_by_file(kExcludeNone, st.st_dev, st.st_ino, match) &&
+  if (sys_lstat(path, st) && find_fcb_by_file(kExcludeNone, st.st_dev, st.st_ino, match) &&
       shareable(match)) {
     take_match(fresh, match);
     return true;
@@ -330,7 +333,7 @@ void chanmng_doptfa(vurn_packet& pk) {
   } else {
     const std::string path = path_settings().mokalpath + "/" + std::to_string(device) +
                              ".device/" + volume_host + "/" + tfa_host + ".tfa/.tfa.dir";
-    owned.fd = UniqueFd(sys_open(path.c_str(), O_RDWR));
+    owned.fd = UniqueFd(sys_open_tree(path.c_str(), O_RDWR));
     struct stat st {};
     if (!owned.fd.valid() || !ok_or_report(pk, check_fd(owned.fd.get())) || !sys_fstat(owned.fd.get(), st)) {
       if (pk.pk_status == kPkOk) err_errno(pk);

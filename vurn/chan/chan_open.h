@@ -58,9 +58,11 @@ struct OwnedHandle {
 // channel. Status -1 when the descriptor cannot be counted.
 [[nodiscard]] Result install_channel(int chan, vurn_fcb& fresh, OwnedHandle& owned);
 
-// A new read-write descriptor on the element file `path`, kept by `owned`
-// until a channel takes it: status 2 when the file is missing, 13 when the
-// process has no descriptor left, and check_fd's refusal.
+// A new read-write descriptor on the element file `path` (a file of the
+// tree, tree_open.h), kept by `owned` until a channel takes it: status 2
+// when the file is missing, 13 when the process has no descriptor left,
+// status -1 with errno for a file refused (ELOOP, EPERM) or any other host
+// error, and check_fd's refusal.
 [[nodiscard]] Result open_channel_fd(const char* path, OwnedHandle& owned);
 
 // Reads the control area of the data file or directory on ch.fd (under the

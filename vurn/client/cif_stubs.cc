@@ -169,6 +169,15 @@ int cif_wrsect(int chan, int track, int sector, int count, char* buffer) noexcep
 int cif_rdtrack(int lock, int chan, int track, char* buffer) noexcept {
   return call(Cmd::kRdtrack, lock, chan, track, buffer);
 }
+int cif_rdtrack_indexed(int nowait, int chan, int track, char* buffer) noexcept {
+  vurn_packet pk = vurn::new_packet(Cmd::kRdtrack);
+  pk.pk_opt = static_cast<std::int32_t>(SectorOption::kRead);
+  pk.pk_chan = chan;
+  pk.pk_arg = track;
+  pk.pk_buffer = buffer;
+  pk.pk_arg4 = static_cast<std::int32_t>(nowait != 0 ? vurn::TrackIndexLock::kNowait : vurn::TrackIndexLock::kWait);
+  return vurn::run_stub(pk, vurn::secmng_rdtrack);
+}
 int cif_wrtrack(int unlock, int chan, int track, char* buffer) noexcept {
   return call(Cmd::kWrtrack, unlock != 0 ? SectorOption::kWriteUnlock : SectorOption::kWrite, chan, track, buffer);
 }

@@ -97,6 +97,12 @@ int cif_delete(int flags, int chan, int rec) noexcept;
 int cif_rdsect(int lock, int chan, int track, int sector, int count, char* buffer) noexcept;
 int cif_wrsect(int chan, int track, int sector, int count, char* buffer) noexcept;
 int cif_rdtrack(int lock, int chan, int track, char* buffer) noexcept;
+// A read of a whole track (rdtrack, option 0) under the track's index lock,
+// taken as a record read takes it (with nowait set, status 3 while another
+// process holds it) and given back before the call returns: record commands
+// change a track only under that lock, so the copy holds no record half
+// written. Traced and accounted as rdtrack.
+int cif_rdtrack_indexed(int nowait, int chan, int track, char* buffer) noexcept;
 int cif_wrtrack(int unlock, int chan, int track, char* buffer) noexcept;
 
 // --- Protection, unlock and cleanup --------------------------------------------

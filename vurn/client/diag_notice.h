@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace vurn {
+#include "vurn/names/path_settings.h"
 
-// The error log: KWE_ERRLOG, or "log/kwe_errlog" under the KWE root.
-std::string errlog_path();
+namespace vurn {
 
 // "cannot write <what> to <path> (<reason>): <off>", on standard error and
 // as a report in the error log. `err` is the errno of the failure.

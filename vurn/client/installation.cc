@@ -63,17 +63,16 @@ std::string no_server_started() {
       "no user-number server (tallyd) serves this installation, and the logon could not start one\n";
   const std::string program = tallyd_on_path();
   if (program.empty())
-    return text + "tallyd is not on PATH: a logon that finds no server starts \"tallyd -c\" from PATH\n";
+    return text + "tallyd is not on PATH: a logon that finds no server starts \"tallyd -q\" from PATH\n";
   if (const std::string fault = pid_directory_fault(); !fault.empty())
     return text + program + " cannot make its pid file in " + fault + "\n";
-  return text + program + " was started but made no shared tables within " +
-         std::to_string(kServerStartWaitMs / 1000) + " seconds: see what it wrote on standard error\n";
+  return text + program + " was started but made no shared tables: see its log " + kwe_root() + "/log/tallyd\n";
 }
 
 std::string no_user_number_server() {
   std::string text =
       "no user-number server (tallyd) serves this installation: start one with \"tallyd &\" "
-      "(the interpreter starts none; the logon of a utility starts \"tallyd -c\" when tallyd is on PATH)\n";
+      "(the interpreter starts none; the logon of a utility starts \"tallyd -q\" when tallyd is on PATH)\n";
   if (const std::string fault = pid_directory_fault(); !fault.empty())
     text += "tallyd cannot make its pid file in " + fault + "\n";
   return text;

@@ -95,6 +95,7 @@ int vurn_errtext(int code, char* text, std::size_t size) {
   const char* root = std::getenv("KWE");
   const std::string path = std::string(root != nullptr && *root != 0 ? root : "/pelvorn") + "/include/l_vurnif";
   int found = 0;
+  // Outside the data tree: the installed interface header.
   if (std::FILE* file = std::fopen(path.c_str(), "re")) {
     found = errtext_scan(file, text, size, code);
     std::fclose(file);

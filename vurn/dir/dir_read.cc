@@ -22,7 +22,9 @@
 #include "vurn/format/element_format.h"
 #include "vurn/host/host_dir.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_lock.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/keyed/record_cmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/element_suffix.h"
@@ -328,7 +330,7 @@ bool element_record(vurn_packet& pk, const vurn_fcb& ch, const std::string& vold
   std::memset(rec, 0, sizeof rec);
   const std::string path = voldir + "/" + host;
   struct stat st {};
-  if (!sys_stat(path.c_str(), st)) {
+  if (!sys_lstat(path.c_str(), st)) {  // a link put there tells nothing of its target
     err_errno(pk);
     return false;
   }
@@ -350,7 +352,7 @@ bool element_record(vurn_packet& pk, const vurn_fcb& ch, const std::string& vold
     fd = match.fd;
     protects = match.protected_flag;
   } else {
-    own = UniqueFd(sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    own = UniqueFd(sys_open_tree(path.c_str(), O_RDONLY));
     if (!own.valid()) {
       err_errno(pk);
       return false;

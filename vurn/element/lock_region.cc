@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/format/tree_modes.h"
@@ -52,11 +53,9 @@ bool protect_locked_by_other(int fd) {
   return protect_lock_region(fd, RegionMode::kTest, {0, 0}) != 0;
 }
 
-Result protect_set_mandatory(const char* path) {
+Result protect_set_mandatory(int fd) {
   struct stat st {};
-  if (!sys_stat(path, st) ||
-      !sys_chmod(path, mandatory_mode(st.st_mode & 07777)))
-    return Result::host_now();
+  if (!sys_fstat(fd, st) || !sys_fchmod(fd, mandatory_mode(st.st_mode & 07777))) return Result::host_now();
   return Result::ok();
 }
 

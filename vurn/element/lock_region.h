@@ -28,9 +28,9 @@ Result protect_try_hdr_rdlock(int fd);
 // True when another process holds any lock on the file (shared ones
 // included), or when the host cannot say.
 [[nodiscard]] bool protect_locked_by_other(int fd);
-// The mandatory-locking mode of element files: set-group-ID on, group-execute
-// off. Status -1 on failure.
-Result protect_set_mandatory(const char* path);
+// Gives the file open on `fd` the mandatory-locking mode of element files:
+// set-group-ID on, group-execute off. Status -1 on failure.
+Result protect_set_mandatory(int fd);
 
 // Sector locks (sectors or tracks read with lock). The header lock overlaps
 // the first two bytes of track 0, so a sector lock never keeps them: taking

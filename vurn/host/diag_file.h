@@ -27,4 +27,9 @@ bool diag_rewrite(const std::string& path, std::string_view text);
 // pipe). Nothing is reported when that fails.
 void shared_log_append(const std::string& path, std::string_view text);
 
+// Appends a report of the library to the installation's error log `path`
+// in the log's own shape ("KWE SYSTEM ERROR: VURN <message>", then the
+// login, pid, date and time), as shared_log_append does.
+void shared_log_report(const std::string& path, std::string_view message);
+
 }  // namespace vurn

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -201,6 +202,17 @@ void sys_close(int fd) {
   ::close(fd);
 }
 
+bool sys_pipe(int (&ends)[2]) {
+  if (sys_fault_due()) return false;
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+}
+
+bool sys_wait_readable(int fd, int timeout_ms) {
+  (void)sys_fault_due();  // counted; a wait that fails ends as one that timed out
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, timeout_ms) > 0;
+}
+
 std::int64_t sys_pread_full(int fd, void* data, std::size_t size, std::int64_t offset) {
   if (sys_fault_due()) return -1;
   auto* bytes = static_cast<char*>(data);
@@ -276,7 +288,13 @@ const dirent* sys_readdir(DIR* dir) {
   }
 }
 
-bool sys_dir_names(int dir_fd, std::vector<std::string>& names) {
+namespace {
+
+// Calls `each` for every entry of the directory open as `dir_fd`, from its
+// start, "." and ".." left out, reading the descriptor itself. False with
+// errno when reading failed.
+template <typename Each>
+bool scan_dir(int dir_fd, Each each) {
   if (sys_fault_due()) return false;
   if (::lseek(dir_fd, 0, SEEK_SET) != 0) return false;
   alignas(dirent64) char block[8192];
@@ -286,11 +304,22 @@ bool sys_dir_names(int dir_fd, std::vector<std::string>& names) {
     if (got == 0) return true;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(block + at);
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        names.emplace_back(entry->d_name);
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) each(*entry);
       at += entry->d_reclen;
     }
   }
+}
+
+}  // namespace
+
+bool sys_dir_names(int dir_fd, std::vector<std::string>& names) {
+  return scan_dir(dir_fd, [&](const dirent64& entry) { names.emplace_back(entry.d_name); });
+}
+
+long sys_dir_links(int dir_fd, ino_t ino) {
+  long found = 0;
+  if (!scan_dir(dir_fd, [&](const dirent64& entry) { found += entry.d_ino == ino ? 1 : 0; })) return -1;
+  return found;
 }
 
 bool sys_seek(int fd, std::int64_t offset) {

@@ -111,6 +111,11 @@ void sys_arm_forked_child();
 [[nodiscard]] bool sys_write_all(int fd, const void* data, std::size_t size);
 // close(2), not repeated after EINTR: the descriptor is gone either way.
 void sys_close(int fd);
+// pipe2(2) with O_CLOEXEC on both ends: ends[0] reads, ends[1] writes.
+[[nodiscard]] bool sys_pipe(int (&ends)[2]);
+// Waits at most `timeout_ms` until `fd` can be read or has reached its end
+// (poll(2)); a signal ends the wait early. True when it can.
+bool sys_wait_readable(int fd, int timeout_ms);
 
 // Reads up to `size` bytes at file byte `offset` without moving the file
 // offset, until all are read or the file ends: the bytes read (fewer than
@@ -144,6 +149,9 @@ void sys_closedir(DIR* dir);
 // stream and no second descriptor. False with errno when reading failed
 // (the names read until then stay).
 [[nodiscard]] bool sys_dir_names(int dir_fd, std::vector<std::string>& names);
+// How many names in the directory open as `dir_fd` name the inode `ino`
+// (read as sys_dir_names reads); -1 with errno when reading failed.
+[[nodiscard]] long sys_dir_links(int dir_fd, ino_t ino);
 
 // Owns one host descriptor and closes it when it goes.
 class UniqueFd {

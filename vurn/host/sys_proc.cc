@@ -1,5 +1,6 @@
 #include "vurn/host/sys_proc.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -52,6 +53,19 @@ void sys_pause_us(long microseconds) {
   timespec ts{microseconds / 1000000, (microseconds % 1000000) * 1000};
   // An interrupted sleep goes on for the time that was left.
   (void)restart_on_eintr([&] { return ::nanosleep(&ts, &ts); });
+}
+
+void sys_detach_descriptors(int out_fd) {
+  (void)::setsid();
+  // Both are moved above the standard three first: either may be one of them.
+  const int opened = ::open("/dev/null", O_RDWR);
+  const int null = opened >= 0 ? ::fcntl(opened, F_DUPFD, 3) : -1;
+  const int out = out_fd >= 0 ? ::fcntl(out_fd, F_DUPFD, 3) : null;
+  for (const int std_fd : {0, 1, 2}) {
+    const int target = std_fd == 1 ? out : null;
+    if (target < 0 || ::dup2(target, std_fd) < 0) ::close(std_fd);  // closed rather than the caller's
+  }
+  ::close_range(3, ~0U, 0);
 }
 
 void sys_exec_or_exit(char* const argv[]) {

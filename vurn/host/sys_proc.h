@@ -23,6 +23,11 @@ void sys_pause_us(long microseconds);
 // Not a fault point: with a valid set it cannot fail, so no caller has a
 // failure path to test.
 void sys_set_signal_mask(int how, const sigset_t* set, sigset_t* old);
+// In a child after sys_fork, before it runs a program that must keep
+// nothing of this process (a daemon): a session of its own, standard input
+// and error on /dev/null, standard output on `out_fd` (/dev/null when -1),
+// every other descriptor closed.
+void sys_detach_descriptors(int out_fd);
 // In a child after sys_fork: runs argv[0] found on PATH with `argv`, or ends
 // the child with status 127 when it cannot.
 [[noreturn]] void sys_exec_or_exit(char* const argv[]);

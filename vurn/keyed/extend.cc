@@ -158,6 +158,7 @@ std::string extend_timestamp_now() {
 bool extend_log(const std::string& element_path, const std::string& date) {
   const std::string path = path_settings().kwe + kExtendLog;
   // A fixed name in a directory of the group: never through a link.
+  // Outside the data tree: the extension log.
   UniqueFd fd(sys_open_shared(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, kExtendLogMode,
                               SharedFileOwner::kGroup));
   if (!fd.valid()) return false;

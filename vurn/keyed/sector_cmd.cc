@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "vurn/element/index_lock.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/vurn_work.h"
@@ -29,6 +30,22 @@ SectorTransfer transfer_of(const vurn_packet& pk, bool whole_track) {
           whole_track};
 }
 
+// A read of the track under its index lock. Only data files and
+// directories have an index on every track; index locks name tracks as the
+// keyed organisation counts them.
+Result read_index_locked(const SectorTransfer& t, const vurn_fcb& ch, LockRange range) {
+  if ((ch.type != FcbType::kData && ch.type != FcbType::kDirectory) || ch.index_sectors == 0)
+    return Result::vurn(VE_NOT_PERMITTED);
+  if (t.track > static_cast<std::int64_t>(kMaxTracks)) return Result::status(SectorStatus::kOutsideFile);
+  const int fd = ch.fd;
+  const bool nowait = t.index_lock == TrackIndexLock::kNowait;
+  if (const Result locked = datafio_lock_idx(t.chan, static_cast<std::uint16_t>(t.track), nowait); !locked.is_ok())
+    return locked;
+  const Result read = read_range(fd, t.buffer, range);
+  const Result released = datafio_unlock_idx();
+  return read.is_ok() ? released : read;
+}
+
 }  // namespace
 
 Result transfer_sectors(const SectorTransfer& t) {
@@ -51,7 +68,11 @@ Result transfer_sectors(const SectorTransfer& t) {
   const bool valid = option == SectorOption::kRead || option == SectorOption::kReadLock ||
                      option == SectorOption::kWriteUnlock ||
                      (!sectors && (option == SectorOption::kCheck || option == SectorOption::kWrite));
-  if (!valid) return Result::vurn(VE_BAD_OPTION);
+  const bool index_lock_valid =
+      t.index_lock == TrackIndexLock::kNone ||
+      (!sectors && option == SectorOption::kRead &&
+       (t.index_lock == TrackIndexLock::kWait || t.index_lock == TrackIndexLock::kNowait));
+  if (!valid || !index_lock_valid) return Result::vurn(VE_BAD_OPTION);
   if (option == SectorOption::kCheck || count == 0) return Result::ok();
   if (t.buffer == nullptr) {
     errno = EFAULT;
@@ -62,7 +83,9 @@ Result transfer_sectors(const SectorTransfer& t) {
                                             static_cast<std::uint32_t>(count));
   const bool protects = ch->protected_flag != 0;
   switch (option) {
-    case SectorOption::kRead: return read_range(fd, t.buffer, range);
+    case SectorOption::kRead:
+      return t.index_lock == TrackIndexLock::kNone ? read_range(fd, t.buffer, range)
+                                                   : read_index_locked(t, *ch, range);
     case SectorOption::kReadLock: {
       if (!protects && sector_lock(fd, range) != 0)
         return errno == EAGAIN || errno == EACCES ? Result::status(SectorStatus::kSectorsBusy) : Result::host_now();
@@ -84,7 +107,11 @@ Result transfer_sectors(const SectorTransfer& t) {
 
 void secmng_rdsect(vurn_packet& pk) { report(pk, transfer_sectors(transfer_of(pk, false))); }
 void secmng_wrsect(vurn_packet& pk) { report(pk, transfer_sectors(transfer_of(pk, false))); }
-void secmng_rdtrack(vurn_packet& pk) { report(pk, transfer_sectors(transfer_of(pk, true))); }
+void secmng_rdtrack(vurn_packet& pk) {
+  SectorTransfer t = transfer_of(pk, true);
+  t.index_lock = static_cast<TrackIndexLock>(pk.pk_arg4);
+  report(pk, transfer_sectors(t));
+}
 void secmng_wrtrack(vurn_packet& pk) { report(pk, transfer_sectors(transfer_of(pk, true))); }
 
 }  // namespace vurn

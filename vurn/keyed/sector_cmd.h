@@ -17,6 +17,14 @@
 // starting at byte 0 gives them back at once, and its release leaves them
 // alone. Under protection the bytes belong to the protection lock: nothing
 // is locked or released.
+//
+// A track read (rdtrack, option 0) of a data file or directory may ask for
+// the track's index lock besides (pk_arg4, TrackIndexLock; 0 in every
+// packet cif_rdtrack builds; another channel type gives VURN error 15):
+// every record command changes a track's bytes only while it holds that
+// lock (index_lock.h), so a copy read under it holds no record half
+// written. The lock is taken as a record read takes it and given back
+// before the command returns.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +41,13 @@ enum class SectorOption : std::int32_t {
   kCheck = 8,          // track commands only
   kWriteUnlock = 16,
   kWrite = 17,         // track commands only
+};
+
+// How a track read takes the track's index lock (pk_arg4).
+enum class TrackIndexLock : std::int32_t {
+  kNone = 0,
+  kWait = 1,    // waits while another process holds it
+  kNowait = 2,  // status 3 while another process holds it
 };
 
 // Statuses of the sector and track commands (pk_status) besides the common
@@ -58,6 +73,7 @@ struct SectorTransfer {
   std::uint16_t count = 0;
   char* buffer = nullptr;
   bool whole_track = false;
+  TrackIndexLock index_lock = TrackIndexLock::kNone;  // track reads only
 };
 // What the four commands do, for engines that read or write a library's
 // sectors as part of their own work.

@@ -170,6 +170,7 @@ bool open_object(vurn_packet& pk, std::uint32_t count, bool assembler, std::uint
     return false;
   }
   // A pipe named as the object file would hold the store up for ever.
+  // Outside the data tree: the object file the caller names.
   out.fd = UniqueFd(sys_open_regular(pk.pk_buffer));
   struct stat st {};
   if (!out.fd.valid() || !sys_fstat(out.fd.get(), st)) {

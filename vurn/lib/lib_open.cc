@@ -17,7 +17,9 @@
 #include "vurn/engine/fd_share.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/engine/vurn_work.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/lib/lib_load.h"
 #include "vurn/names/names.h"
@@ -133,8 +135,9 @@ Result libmng_open(int vol, int lib, bool valprog) {
   if (const Result r = getpaths_lib_path(vol, lib, built); !r.is_ok()) return r;
   const std::string path = built;
 
+  // By the name itself: a link put in the library's place is refused below.
   struct stat st {};
-  if (!sys_stat(path.c_str(), st)) return errno != ENOENT ? Result::host_now() : no_library(valprog);
+  if (!sys_lstat(path.c_str(), st)) return errno != ENOENT ? Result::host_now() : no_library(valprog);
   // One descriptor per host file in the process: a channel's, or the other
   // slot's, when one has the library open.
   int fd = -1;
@@ -146,8 +149,9 @@ Result libmng_open(int vol, int lib, bool valprog) {
   } else if (twin.open() && twin.host_dev == st.st_dev && twin.host_ino == st.st_ino) {
     fd = twin.fd;
   } else {
-    owned = UniqueFd(sys_open(path.c_str(), O_RDWR));
+    owned = UniqueFd(sys_open_tree(path.c_str(), O_RDWR));
     if (!owned.valid()) return errno == ENOENT ? no_library(valprog) : Result::host_now();
+    if (!sys_fstat(owned.get(), st)) return Result::host_now();
     if (const Result checked = check_fd(owned.get()); !checked.is_ok()) return checked;
     fd = owned.get();
   }

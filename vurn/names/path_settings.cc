@@ -16,6 +16,12 @@ std::string env_setting(const char* variable, const char* fallback) {
 
 const PathSettings& path_settings() { return g_settings; }
 
+std::string errlog_path() {
+  const char* env = std::getenv("KWE_ERRLOG");
+  if (env != nullptr && *env != '\0') return env;
+  return g_settings.kwe + "/log/kwe_errlog";
+}
+
 }  // namespace vurn
 
 void cif_init_paths() noexcept {

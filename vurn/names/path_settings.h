@@ -27,6 +27,10 @@ std::string env_setting(const char* variable, const char* fallback);
 // The settings of the last logon (the defaults before one).
 const PathSettings& path_settings();
 
+// The installation's error log: KWE_ERRLOG, or "log/kwe_errlog" under the
+// KWE root.
+std::string errlog_path();
+
 }  // namespace vurn
 
 // Reads the settings in the order MOKALPATH, LOCAL, REMOTE, UNMOUNTED,

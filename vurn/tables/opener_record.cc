@@ -14,6 +14,8 @@
 
 #include "vurn/engine/vurn_work.h"
 #include "vurn/format/shm_format.h"
+#include "vurn/host/appendf.h"
+#include "vurn/host/diag_file.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
@@ -56,12 +58,14 @@ int open_directory() {
   const std::string path = path_settings().kwe + kOpenerDir;
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   // Made by the first process of the installation: nearly always there.
+  // Outside the data tree: the opener records' folder.
   UniqueFd dir(sys_open(path.c_str(), kFlags));
   bool made = false;
   if (!dir.valid()) {
     if (errno != ENOENT) return -1;
     made = sys_mkdir(path.c_str(), kRecordDirMode);
     if (!made && errno != EEXIST) return -1;
+    // Outside the data tree: the opener records' folder.
     dir = UniqueFd(sys_open(path.c_str(), kFlags));
     if (!dir.valid()) return -1;
   }
@@ -117,6 +121,7 @@ RecordFound take_back_record(int dir, const char* name, int pid, TablePart part,
   // descriptor would drop the lock that tells it alive.
   struct stat own {};
   if (s.record_fd >= 0 && sys_fstat(s.record_fd, own) && same_file(st, own)) return RecordFound::kBusy;
+  // Outside the data tree: an opener record.
   UniqueFd fd(sys_open_at(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? RecordFound::kNone : RecordFound::kBusy;
   struct stat opened {};
@@ -168,6 +173,22 @@ void record_open_directory() {
   shm().record_dir = open_directory();
 }
 
+namespace {
+
+// Without a record a crash of this process leaves its volume and TFA counts
+// held: said once in the error log, so that is not silent.
+void no_record(const std::string& name, int err) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::string message;
+  appendf(message, "no opener record %s%s/%s (%s): a crash of this process leaves its counts held",
+          path_settings().kwe.c_str(), kOpenerDir, name.c_str(), std::strerror(err));
+  shared_log_report(errlog_path(), message);
+}
+
+}  // namespace
+
 void record_start(int pid) {
   ShmClient& s = shm();
   if (s.record_fd >= 0) {
@@ -177,8 +198,11 @@ void record_start(int pid) {
     s.record_fd = -1;
   }
   if (s.record_dir < 0) s.record_dir = open_directory();
-  if (s.record_dir < 0) return;
   const std::string name = name_of(pid);
+  if (s.record_dir < 0) {
+    no_record(name, errno);
+    return;
+  }
   opener_record r {};
   std::memcpy(r.magic, kOpenerMagic, sizeof r.magic);
   r.pid = pid;
@@ -188,11 +212,17 @@ void record_start(int pid) {
   // made again.
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Outside the data tree: an opener record.
     UniqueFd fd(sys_open_at(s.record_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode));
-    if (!fd.valid()) return;
+    if (!fd.valid()) {
+      no_record(name, errno);  // a file of this name, another's: never used
+      return;
+    }
     if (!sys_lock_try(fd.get(), LockKind::kWrite, 0, 0)) continue;
     if (!sys_fchmod(fd.get(), kRecordMode) || !sys_pwrite_all(fd.get(), &r, sizeof r, 0)) {
+      const int err = errno;
       remove_if_still(s.record_dir, name.c_str(), fd.get());
+      no_record(name, err);
       return;
     }
     // Still in the directory: a process that took it for a leftover has

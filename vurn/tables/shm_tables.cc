@@ -353,12 +353,14 @@ bool device_in_range(int device) { return device >= 0 && device < kVolDevices; }
 // Opens (creating when missing) one lock file. -1 on failure.
 int open_lock_file(const char* name) {
   const std::string path = path_settings().kwe + name;
-  // Made by another process of the group, in a directory the group writes:
-  // the usual case, tried first. Only locks are taken on it, which
-  // O_NONBLOCK does not change, so the descriptor keeps it.
+  // The tables' lock file, outside the data tree. Made by another process
+  // of the group, in a directory the group writes: the usual case, tried
+  // first. Only locks are taken on it, which O_NONBLOCK does not change, so
+  // the descriptor keeps it.
   const int shared = O_RDWR | O_NONBLOCK;
   int fd = sys_open_shared(path.c_str(), shared, 0, SharedFileOwner::kGroup);
   if (fd >= 0 || errno != ENOENT) return fd;
+  // Not there: made here, outside the data tree.
   fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd >= 0) {
     // Made here: give it the group's mode whatever the umask.
@@ -369,36 +371,91 @@ int open_lock_file(const char* name) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  // Made by another process meanwhile.
+  // Made by another process meanwhile (outside the data tree, as above).
   return sys_open_shared(path.c_str(), shared, 0, SharedFileOwner::kGroup);
 }
 
 void sleep_ms(int ms) { sys_pause_us(static_cast<long>(ms) * 1000L); }
 
-// Starts the user-number server in the background, as "tallyd -c", without
-// a shell: an intermediate child starts it and ends at once, so the server
-// is never this process's child.
-void start_server() {
-  const pid_t child = sys_fork();
-  if (child < 0) return;
-  if (child == 0) {
-    if (sys_fork() == 0) {
-      char arg0[] = "tallyd";
-      char arg1[] = "-c";
-      char* argv[] = {arg0, arg1, nullptr};
-      sys_exec_or_exit(argv);
+// A user-number server this logon starts, as "tallyd -q" without a shell:
+// an intermediate child starts it and ends at once, so the server is never
+// this process's child. The server keeps nothing of this process: its
+// standard input and error are /dev/null, every other descriptor is closed,
+// and its standard output is the write end of a pipe whose read end this
+// object holds, which the server gives up once it serves. So the pipe's end
+// tells that the server serves or has ended. A server that takes its pid
+// file only after this object has gone (the logon found another server's
+// tables, or gave up) finds nobody reading and ends without serving: no
+// server started by a logon comes up after the logon has returned, where a
+// "tallyd -k" given meanwhile could not have found it.
+class StartedServer {
+ public:
+  StartedServer() = default;
+  ~StartedServer() { stop_reading(); }
+  StartedServer(const StartedServer&) = delete;
+  StartedServer& operator=(const StartedServer&) = delete;
+
+  void start() {
+    started_ = true;
+    int ends[2];
+    if (!sys_pipe(ends)) return;
+    const pid_t child = sys_fork();
+    if (child == 0) {
+      if (sys_fork() == 0) {
+        sys_detach_descriptors(ends[1]);
+        char arg0[] = "tallyd";
+        char arg1[] = "-q";
+        char* argv[] = {arg0, arg1, nullptr};
+        sys_exec_or_exit(argv);
+      }
+      sys_exit_now(0);
     }
-    sys_exit_now(0);
+    sys_close(ends[1]);
+    read_end_ = ends[0];
+    if (child < 0) {
+      stop_reading();
+      return;
+    }
+    int status;
+    (void)sys_waitpid(child, status);  // the intermediate child ends at once
   }
-  int status;
-  (void)sys_waitpid(child, status);  // the intermediate child ends at once
-}
+
+  bool started() const { return started_; }
+
+  // It has neither served nor ended yet.
+  bool pending() {
+    if (read_end_ < 0) return false;
+    if (!sys_wait_readable(read_end_, 0)) return true;
+    char discarded[64];  // it writes nothing, but a program in its place may
+    if (sys_read_some(read_end_, discarded, sizeof discarded) > 0) return true;
+    stop_reading();
+    return false;
+  }
+
+  // Waits up to `ms`, less when the pending server serves or ends.
+  void wait(int ms) {
+    if (pending())
+      (void)sys_wait_readable(read_end_, ms);
+    else
+      sleep_ms(ms);
+  }
+
+ private:
+  void stop_reading() {
+    if (read_end_ >= 0) sys_close(read_end_);
+    read_end_ = -1;
+  }
+
+  bool started_ = false;
+  int read_end_ = -1;  // of the pipe the starting server holds; -1 none
+};
 
 // True when a process holds the lock of the server's pid file
-// (KWE/pid/tallyd): a server runs or is starting and makes the tables
-// itself. Starting "tallyd -c" then would only end it halfway.
+// (KWE/pid/tallyd): a server serves or is starting and makes the tables
+// itself.
 bool server_holds_pid_file() {
   const std::string path = path_settings().kwe + "/pid/tallyd";
+  // Outside the data tree: the server's pid file.
   const int fd = sys_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   LockHolder holder;
@@ -407,17 +464,18 @@ bool server_holds_pid_file() {
   return held;
 }
 
-// The volume table, starting the server once when it is missing (unless
-// one is starting already) and giving it up to kServerStartWaitMs to
-// create the tables.
+// The volume table, once a server has made it: the one that serves, one
+// that is starting (it holds its pid file), or, when there is neither, one
+// this logon starts. -1 after kServerStartWaitMs, or at once when the
+// server started here has ended and no other holds the pid file.
 int find_vol_table() {
-  int id = sys_shmget(kVolTableKey, 0, 0);
-  if (id >= 0) return id;
-  if (!server_holds_pid_file()) start_server();
   constexpr int kStepMs = 50;
+  StartedServer started;
   for (int waited = 0; waited < kServerStartWaitMs; waited += kStepMs) {
-    sleep_ms(kStepMs);
-    id = sys_shmget(kVolTableKey, 0, 0);
+    // Asked before the look for the tables: the tables of a server that
+    // ended meanwhile are seen.
+    const bool pending = started.pending();
+    const int id = sys_shmget(kVolTableKey, 0, 0);
     if (id >= 0) {
       // The server attaches its tables right after creating them: give the
       // TFA table the same chance.
@@ -425,6 +483,11 @@ int find_vol_table() {
         sleep_ms(kStepMs);
       return id;
     }
+    if (!pending && !server_holds_pid_file()) {
+      if (started.started()) return -1;  // it ended without tables, and no other server came
+      started.start();
+    }
+    started.wait(kStepMs);
   }
   return -1;
 }

@@ -45,9 +45,10 @@ enum class LockType { kRead, kWrite, kUnlock };
 // signals are held while a shared-table write lock is held.
 extern bool hold_signals_in_updates;
 
-// How long logon waits for the tables after starting the user-number server
-// because the volume table was missing.
-inline constexpr int kServerStartWaitMs = 3000;
+// How long a logon that finds no tables waits for a server that is starting
+// (one it started itself, or one that holds its pid file) to make them. A
+// logon whose server has ended without them stops waiting at once.
+inline constexpr int kServerStartWaitMs = 30000;
 
 // ---- Locking -------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "vurn/engine/vurn_work.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/paths/host_paths.h"
 #include "vurn/tables/shm_tables.h"
 #include "vurn/text/tfa_dir.h"
@@ -29,7 +30,7 @@ std::string index_path(const std::string& dir) { return dir + "/" + kTfadirFileN
 // descriptor, or -1 with errno; a half-made file is removed.
 int make_index(const std::string& dir) {
   const std::string path = index_path(dir);
-  UniqueFd fd(sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kTreeFileMode));
+  UniqueFd fd(sys_open_tree(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kTreeFileMode));
   if (!fd.valid()) return -1;
   int err = 0;
   if (!sys_fchmod(fd.get(), kElementFileMode))
@@ -91,7 +92,7 @@ Result elemmng_create_tfadir(const std::string& path) {
   int fd = -1;
   // Its mode through a descriptor of the directory just made: the volume is
   // the group's, and a link put in its place meanwhile is not followed.
-  UniqueFd made(sys_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd made(sys_open_tree_folder(path.c_str()));
   if (!made.valid() || !sys_fchmod(made.get(), kTreeDirMode) || (fd = make_index(path)) < 0) {
     const int err = errno;
     (void)sys_rmdir(path.c_str());

@@ -10,6 +10,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/paths/host_paths.h"
 #include "vurn/tables/shm_tables.h"
@@ -40,8 +41,7 @@ Result IndexSession::begin(int tfa) {
     const char* dir = nullptr;
     if (const Result r = getpaths_elem_path(vol, name, static_cast<int>(FcbType::kTfaDir), dir); !r.is_ok()) return r;
     const std::string path = std::string(dir) + "/" + kTfadirFileName;
-    // In a directory the group writes: never through a link, never a pipe.
-    const int fd = sys_open_shared(path.c_str(), O_RDWR, 0, SharedFileOwner::kGroup);
+    const int fd = sys_open_tree(path.c_str(), O_RDWR);
     if (fd < 0) return Result::host_now();
     drop_current_tfa();
     cur.number = tfa;

@@ -18,6 +18,7 @@
 #include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/names/names.h"
 #include "vurn/text/tfa_session.h"
@@ -38,42 +39,15 @@ bool set_mandatory(int fd) {
   return sys_fchmod(fd, mandatory_mode(st.st_mode & 07777));
 }
 
-// The host file `host` of a document in the area directory `dir`. The
-// area is writable by the whole group, so any member may have put a link,
-// a pipe or a file of theirs where a document's file goes: the file is
-// opened in the directory itself (itself no link) without following a
-// link and without waiting, and accepted only as a regular file with one
-// name; for writing also only when it is this user's own or belongs to the
-// area's group, so that its mode is changed only on such a file. With
-// `create` a missing file is made (kDocumentCreateMode less the umask) and
-// `created` tells so. The descriptor, or -1 with errno: ELOOP for a link,
-// EPERM for a file refused.
+// The host file `host` of a document in the area directory `dir`, a file
+// of the tree (tree_open.h): any member of the group may have put a link, a
+// pipe or a file of theirs where a document's file goes. With `create` a
+// missing file is made (kDocumentCreateMode less the umask) and `created`
+// tells so. The descriptor, or -1 with errno: ELOOP for a link, EPERM for a
+// file refused.
 int open_document_file(const std::string& dir, const std::string& host, bool write, bool create, bool& created) {
-  created = false;
-  UniqueFd area(sys_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!area.valid()) return -1;
-  const int access = write ? O_RDWR : O_RDONLY;
-  if (create) {
-    const int made = sys_open_at(area.get(), host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 kDocumentCreateMode);
-    if (made >= 0) {
-      created = true;
-      return made;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  UniqueFd fd(sys_open_at(area.get(), host.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  struct stat st {};
-  struct stat area_st {};
-  if (!sys_fstat(fd.get(), st) || !sys_fstat(area.get(), area_st)) return -1;
-  const bool ours = st.st_uid == ::geteuid() || st.st_gid == area_st.st_gid;
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (write && !ours)) {
-    errno = EPERM;
-    return -1;
-  }
-  if (::fcntl(fd.get(), F_SETFL, access) == -1) return -1;
-  return fd.release();
+  const int flags = (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+  return sys_open_tree((dir + "/" + host).c_str(), flags, kDocumentCreateMode, TreeFile::kUse, &created);
 }
 
 // Lowest free number for `name` in its chain: no live entry of the chain

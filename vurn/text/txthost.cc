@@ -30,6 +30,7 @@ struct PipeOpen {
 
 void open_pipe_step(void* context) {
   auto* open = static_cast<PipeOpen*>(context);
+  // Outside the data tree: a pipe or device the program names.
   open->fd = sys_open_once(open->path, open->flags);
   open->err = errno;
 }
@@ -89,6 +90,7 @@ Result open_host_file(int chan, bool write, const char* path, int kind, int bloc
   if (pipe)
     fd = open_pipe(path, write ? O_WRONLY : O_RDONLY, timed_out);
   else
+    // Outside the data tree: a host file the program names.
     fd = sys_open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, kDocumentCreateMode);
   if (timed_out) return Result::vurn(VE_PIPE_TIMEOUT);
   if (fd < 0) return open_failure(errno, pipe);

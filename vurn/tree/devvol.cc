@@ -20,6 +20,7 @@
 #include "vurn/host/host_dir.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
 #include "vurn/names/path_settings.h"
@@ -67,7 +68,10 @@ bool is_dir(const std::string& path) {
 // cannot be set is removed again.
 int make_dir(const std::string& path) {
   if (!sys_mkdir(path.c_str(), kTreeDirMode)) return errno;
-  if (!sys_chmod(path.c_str(), kTreeDirMode)) {
+  // The mode through the new folder itself: a link put in its place meanwhile
+  // is not followed.
+  UniqueFd made(sys_open_tree_folder(path.c_str()));
+  if (!made.valid() || !sys_fchmod(made.get(), kTreeDirMode)) {
     const int err = errno;
     (void)sys_rmdir(path.c_str());  // the first failure is the one reported
     return err;
@@ -78,7 +82,7 @@ int make_dir(const std::string& path) {
 // Creates the empty mount-point marker. 0 or errno.
 int make_marker(const std::string& voldir) {
   const std::string path = voldir + "/" + kMountMarker;
-  UniqueFd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kTreeFileMode));
+  UniqueFd fd(sys_open_tree(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, kTreeFileMode));
   if (!fd.valid()) return errno;
   if (!sys_fchmod(fd.get(), kTreeFileMode)) {
     const int err = errno;
@@ -226,11 +230,7 @@ void drop_current_tfa() {
 int open_tfa_index(vurn_packet& pk, const std::string& tfa_dir) {
   const std::string path = tfa_dir + "/" + kTfadirFileName;
   bool created = false;
-  int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kTreeFileMode);
-    created = fd >= 0;
-  }
+  const int fd = sys_open_tree(path.c_str(), O_RDWR | O_CREAT, kTreeFileMode, TreeFile::kUse, &created);
   if (fd < 0) {
     set_status(pk, errno == EACCES ? OpentfaStatus::kNoAccess : OpentfaStatus::kNotUsable);
     return -1;

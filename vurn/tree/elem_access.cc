@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "vurn/engine/chan_share.h"
+#include "vurn/host/sys_fs.h"
+#include "vurn/host/tree_open.h"
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/lib/lib_open.h"
 
@@ -13,7 +15,9 @@ namespace vurn {
 int ElementFile::open(const char* path, int flags) {
   owned_.reset();
   fd_ = -1;
-  if (!sys_stat(path, st_)) return errno;
+  // By the name itself: a link put there is not the element, and is
+  // refused by the open below.
+  if (!sys_lstat(path, st_)) return errno;
   OpenFcbMatch match;
   if (find_fcb_by_file(kExcludeNone, st_.st_dev, st_.st_ino, match)) {
     fd_ = match.fd;
@@ -23,8 +27,8 @@ int ElementFile::open(const char* path, int flags) {
     fd_ = slot->fd;
     return 0;
   }
-  owned_ = UniqueFd(sys_open(path, flags | O_CLOEXEC));
-  if (!owned_.valid()) return errno;
+  owned_ = UniqueFd(sys_open_tree(path, flags));
+  if (!owned_.valid() || !sys_fstat(owned_.get(), st_)) return errno;
   fd_ = owned_.get();
   return 0;
 }

@@ -19,7 +19,8 @@ class ElementFile {
   ElementFile& operator=(const ElementFile&) = delete;
 
   // 0, or the errno of the failed look-up or open. `flags` apply only to a
-  // descriptor opened here (a borrowed one is open for reading and writing).
+  // descriptor opened here (a borrowed one is open for reading and writing),
+  // which is opened as a file of the tree (tree_open.h).
   [[nodiscard]] int open(const char* path, int flags);
 
   int fd() const { return fd_; }

@@ -217,7 +217,7 @@ bool elemmng_create_file(vurn_packet& pk, const std::string& volume_dir, std::ui
     create_failure(pk, errno);
     return false;
   }
-  return ok_or_report(pk, protect_set_mandatory(temp_path.c_str()));
+  return ok_or_report(pk, protect_set_mandatory(fd.get()));
 }
 
 // Links `from` to `to`; EEXIST is status 1, no room (ENOSPC, EMLINK) 3.

@@ -74,6 +74,13 @@ bool acquire_library_fd(vurn_packet& pk, vurn_fcb& fresh, const char* path, cons
     return true;
   }
   if (!ok_or_report(pk, open_channel_fd(path, owned))) return false;
+  struct stat opened {};
+  if (!sys_fstat(owned.fd.get(), opened)) {
+    err_errno(pk);
+    return false;
+  }
+  fresh.host_dev = opened.st_dev;
+  fresh.host_ino = opened.st_ino;
   fd_ref_clear(owned.fd.get());
   fresh.fd = static_cast<std::int16_t>(owned.fd.get());
   return true;
@@ -184,7 +191,7 @@ void chanmng_doplib(vurn_packet& pk) {
   if (!ok_or_report(pk, getpaths_elem_path(vol, host, kLibraryType, built))) return;
   const std::string path = built;
   struct stat st {};
-  if (!sys_stat(path.c_str(), st)) {
+  if (!sys_lstat(path.c_str(), st)) {
     if (errno == ENOENT)
       set_status(pk, OpenStatus::kNoSuchFile);
     else

@@ -70,8 +70,9 @@ loop:   NOP
   }
 };
 
-// The bytes written last, the reset included, reach the terminal whichever
-// way the program ends.
+// The bytes written last, the line that leaves the cursor below the
+// program's row (HOME put it back on "Hi") and the reset reach the
+// terminal whichever way the program ends.
 TEST_F(ExitOutputRunTest, EveryWayOutWritesWhatIsPendingThenTheReset) {
   struct Case {
     const char* what;
@@ -92,7 +93,7 @@ TEST_F(ExitOutputRunTest, EveryWayOutWritesWhatIsPendingThenTheReset) {
       p.signal(c.sig);
     }
     EXPECT_EQ(p.wait_exit(), c.status);
-    EXPECT_EQ(p.terminal(), wire("Hi\x1bH") + kReset);
+    EXPECT_EQ(p.terminal(), wire("Hi\x1bH\r\n") + kReset);
     EXPECT_EQ(log(), "");
     ::unlink(errlog().c_str());
   }

@@ -71,6 +71,30 @@ TEST_F(ProgramRunTest, TheDemoProgramRunsToItsEnd) {
   EXPECT_EQ(data.records[0].data, std::string("\0\0\0\0\0\0\0\2", 8));
 }
 
+// The demo tree's programs 0 (scripts/restart.il), where its runs restart:
+// the demo program started by its number ends with an ESC that restarts at
+// program 0 of DEMO; a start without -l and -p runs program 0 of /SYSLIB,
+// and so does the restart after a run-time error. Each ends the session
+// quietly: nothing is reported but the run-time error itself.
+TEST_F(ProgramRunTest, TheDemoTreesProgramsZeroEndItsSessionsQuietly) {
+  for (const char* file : {"/scripts/demo.il", "/scripts/restart.il"})
+    store(testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + file));
+  const ProgramResult by_number = run({"-s", "-l", "DEMO", "-p", "203"});
+  EXPECT_EQ(by_number.status, 0);
+  EXPECT_NE(by_number.out.find("\nGoodbye.\n"), std::string::npos) << by_number.out;
+  EXPECT_EQ(by_number.out.find("ERROR"), std::string::npos) << by_number.out;
+  const ProgramResult plain = run({"-s"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find("ERROR"), std::string::npos) << plain.out;
+  EXPECT_EQ(log(), "");
+  store(".library DEMO 1\n.program 7\n        .byte 0xE5\n");
+  const ProgramResult failing = run({"-s", "-l", "DEMO", "-p", "7"});
+  EXPECT_EQ(failing.status, 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("KWE SYSTEM ERROR: Illegal instruction - hex E5\n"), text.find("KWE SYSTEM ERROR")) << text;
+  EXPECT_EQ(text.find("KWE SYSTEM ERROR", text.find("KWE SYSTEM ERROR") + 1), std::string::npos) << text;
+}
+
 // A program of the system library that the volume does not hold comes from
 // library 0 of volume 0 and runs as library 63: its error shows LIB 63. The
 // library is asked once for each place, counted by the accounting.

@@ -313,6 +313,31 @@ TEST_F(StartupTest, TheDemoScriptFailsLoudlyWhenTheInterpreterFails) {
   EXPECT_NE(text.find("demo: FAILED"), std::string::npos) << text;
 }
 
+// The demo as `make run` runs it: each step says what it shows, the one
+// call that fails says that it should, and nothing reports an error.
+TEST_F(StartupTest, TheDemoSaysWhatItShowsAndReportsNoError) {
+  const std::string out = sandbox_.path("demo.out");
+  const std::string cmd = "env -u KWE_ERRLOG -u KWE_SERVER DEMO_DIR=" + sandbox_.path("demo") +
+                          " BUILD=" + MOKAL_BINARY_DIR + " sh " + MOKAL_SOURCE_DIR + "/scripts/demo.sh > " + out +
+                          " 2>&1 </dev/null";
+  const int status = std::system(cmd.c_str());
+  const std::string text = testsupport::read_file(out);
+  if (text.find("no private IPC namespace here") != std::string::npos) GTEST_SKIP() << text;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  for (const char* line :
+       {"The folder of volume 7, which is not open: this call fails with status 1, as it should:\n"
+        "    elempath: result 0 status 1 ",
+        "The same program started by its number (mokal -s -l DEMO -p 203): its ESC at the end restarts\n"
+        "at program 0 of DEMO, which ends the session; exit status 0 (0: as it should)\n",
+        "counted in the record VISITS of its data file DEMODATA: 2\n",
+        "\ndemo: done; every step showed what it should\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  for (const char* error : {"ERROR", "FAILED", "error log", "demo: the"})
+    EXPECT_EQ(text.find(error), std::string::npos) << error << "\n" << text;
+  EXPECT_EQ(testsupport::read_file(sandbox_.path("demo/kwe/log/kwe_errlog")), "");
+}
+
 // ---- settings, in this process ----
 
 void parse(std::vector<std::string> words) {

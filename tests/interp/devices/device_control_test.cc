@@ -10,6 +10,7 @@
 
 #include "tests/interp/devices/printer_fixture.h"
 #include "tests/support/lock_probe.h"
+#include "vurn/client/cif_stubs.h"
 
 namespace {
 
@@ -142,6 +143,29 @@ TEST_F(DeviceControlTest, CopyIntoAFileThatCannotTakeItLeavesItAlone) {
   EXPECT_EQ(holder.join(), 0);
   EXPECT_EQ(read_file(b_), b_before);
   EXPECT_FALSE(devc_error_flag());
+}
+
+// Copy 20 protects the file only for itself: a file the program protects
+// stays protected through the copy (no other process can lock it until the
+// program lets go), and one it did not protect is free again afterwards.
+TEST_F(DeviceControlTest, ACopyKeepsTheProgramsOwnProtection) {
+  constexpr std::int64_t kProtectedBytes = kTracks * 8192 - 2;
+  const auto locked_from_outside = [&] { return testsupport::lock_seen_from_outside(b_, 2, kProtectedBytes).found; };
+  ASSERT_EQ(control(16, 3, 1), 0);
+  ASSERT_EQ(control(21, 0, kTracks, 3), 0);
+  ASSERT_EQ(control(8), 0);
+  EXPECT_EQ(control(20, 0, 1, 4), 0);
+  EXPECT_FALSE(locked_from_outside());
+
+  ASSERT_EQ(cif_protfile(4), 1);
+  ASSERT_EQ(control(8), 0);
+  EXPECT_EQ(control(20, 0, 1, 4), 0);
+  EXPECT_TRUE(locked_from_outside());
+  int chan = -1;
+  EXPECT_EQ(cif_anylocks(&chan), 1);
+  EXPECT_EQ(chan, 4);
+  ASSERT_EQ(cif_unprot(-1, 256 + 4), 1);
+  EXPECT_FALSE(locked_from_outside());
 }
 
 // A tape: positioning runs kwe_tape with the path as one argument and opens

@@ -53,12 +53,16 @@ class OtherTerminal {
     slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     screen_.active = true;
   }
-  ~OtherTerminal() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
+  ~OtherTerminal() { hang_up(); }
   OtherTerminal(const OtherTerminal&) = delete;
   OtherTerminal& operator=(const OtherTerminal&) = delete;
+
+  // The terminal goes away: both sides closed, as when its window closes.
+  void hang_up() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
+  }
 
   bool ok() const { return slave_ >= 0; }
   const std::string& name() const { return name_; }
@@ -359,6 +363,31 @@ TEST_F(AttachRunTest, DetachMessageAndShutdownAnswerUsr1) {
   p.signal(SIGTERM);
   (void)p.wait_exit();
   EXPECT_TRUE(sender.wait_line("USR1")) << sender.text();
+}
+
+// The attached terminal goes away while the monitor is stopped on it: the
+// monitor lets it go as a detach would (the requester is answered) and
+// the program runs on, with no terminal error.
+TEST_F(AttachRunTest, ALostMonitorTerminalDetachesAndTheProgramRunsOn) {
+  testsupport::PtyProgram p;
+  ASSERT_TRUE(start(p));
+  OtherTerminal tty;
+  ASSERT_TRUE(tty.ok());
+  Sender sender({"attach", std::to_string(p.pid()), tty.name()});
+  ASSERT_TRUE(stopped_on(tty)) << tty.screen().dump_text();
+  const std::size_t logged = log().size();
+  tty.hang_up();
+  EXPECT_TRUE(sender.wait_line("USR1")) << sender.text();
+  EXPECT_TRUE(wait_more_x(p, 2)) << "the program runs on";
+  EXPECT_EQ(log().substr(logged), "");
+  // Detached: a new terminal can be attached.
+  OtherTerminal again;
+  Sender second({"attach", std::to_string(p.pid()), again.name()});
+  EXPECT_TRUE(stopped_on(again)) << again.screen().dump_text();
+  again.type("U\r");
+  EXPECT_TRUE(wait_more_x(p, 1));
+  p.signal(SIGTERM);
+  (void)p.wait_exit();
 }
 
 // Requests the interpreter must not act on: from a process of another

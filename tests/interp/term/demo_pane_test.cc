@@ -81,4 +81,23 @@ TEST_F(DemoPaneTest, TheDemoShowsEveryLineInPlace) {
   EXPECT_EQ(log(), "");
 }
 
+// ESC typed at the first field ends the run with the cursor above the
+// number's label: through the adapter the run still ends on a fresh line
+// below the screen, and the shell's next line overwrites nothing.
+TEST_F(DemoPaneTest, AfterAnEscEndTheShellWritesBelowTheScreen) {
+  if (::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  store(testsupport::read_file(std::string(MOKAL_SOURCE_DIR) + "/scripts/demo.il"));
+  ASSERT_TRUE(testsupport::write_file(sandbox_.path("tmux.conf"), "set -g default-terminal xterm\nset -g status off\n"));
+  const std::string command = "env -u KWE_SERVER " + std::string(MOKAL_BINARY_DIR) +
+                              "/interp/mokal -l DEMO -P HELLO -N 1 2>" + sandbox_.path("demo.err") +
+                              "; echo rc=$?; read end";
+  ASSERT_EQ(::system((tmux() + " new-session -d -s demo -x 80 -y 24 '" + command + "'").c_str()), 0);
+  ASSERT_TRUE(testsupport::poll_until([&] { return pane().find("A number:") != std::string::npos; })) << pane();
+  (void)run(tmux() + " send-keys -t demo Escape");
+  ASSERT_TRUE(testsupport::poll_until([&] { return pane().find("rc=") != std::string::npos; })) << pane();
+  EXPECT_EQ(pane(), "MOKAL runtime demo\n\nYour name:\nA number:\nrc=0\n" + std::string(19, '\n'));
+  (void)run(tmux() + " send-keys -t demo Enter");
+  EXPECT_EQ(log(), "");
+}
+
 }  // namespace
