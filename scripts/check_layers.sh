@@ -169,21 +169,39 @@ check_comments() {
 # ---- 4. Opens ------------------------------------------------------------------
 
 check_opens() {
-  local file line
-  local call='(^|[^A-Za-z0-9_.>])((interp::data::|vurn::|core::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared|rt_open)|(std::)?fopen|::open|::openat)[[:space:]]*\('
-  local stream='std::(i|o)?fstream[[:space:]]+[A-Za-z0-9_]+[[:space:]]*[({]'
-  local declared='[[:space:]]*(\[\[nodiscard\]\][[:space:]]*)?(int|std::FILE\*)[[:space:]]+[A-Za-z0-9_:]+[[:space:]]*\('
+  local -a files=()
+  local file
   for file in $(sources_of vurn interp tools tapeload); do
     case $file in
-      vurn/host/* | vurn/gen_vurnif.cc) continue ;;
+      vurn/host/* | vurn/gen_vurnif.cc) ;;
+      *) files+=("$file") ;;
     esac
-    while IFS=: read -r line _; do
-      [ -n "$line" ] || continue
-      sed -n "$((line > 6 ? line - 6 : 1)),${line}p" "$file" | grep -qi 'outside the data tree' && continue
-      fault "$file:$line: opens a file without vurn/host/tree_open.h and says not why (\"outside the data tree\")"
-    done < <(code_only "$file" | grep -nE "$call|$stream" | grep -vE "^[0-9]+:$declared" |
-             grep -vE "^[0-9]+:.*($call)[[:space:]]*\"" | cut -d: -f1)
   done
+  [ ${#files[@]} -gt 0 ] || return 0
+  # In each line's code (string literals emptied, comments taken out): an
+  # open that is not a declaration, not of a literal path, and has no
+  # "outside the data tree" on its line or the six above.
+  while read -r line; do
+    fault "$line: opens a file without vurn/host/tree_open.h and says not why (\"outside the data tree\")"
+  done < <(awk '
+    BEGIN {
+      call = "(^|[^A-Za-z0-9_.>])((interp::data::|vurn::|core::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared|rt_open)|(std::)?fopen|::open|::openat)[[:space:]]*\\("
+      stream = "std::(i|o)?fstream[[:space:]]+[A-Za-z0-9_]+[[:space:]]*[({]"
+      declared = "^[[:space:]]*(\\[\\[nodiscard\\]\\][[:space:]]*)?(int|std::FILE\\*)[[:space:]]+[A-Za-z0-9_:]+[[:space:]]*\\("
+      literal = call "[[:space:]]*\""
+    }
+    FNR == 1 { for (i = 0; i < 7; ++i) said[i] = 0 }
+    {
+      said[FNR % 7] = tolower($0) ~ /outside the data tree/
+      code = $0
+      gsub(/"([^"\\]|\\.)*"/, "\"\"", code)
+      sub(/\/\/.*/, "", code)
+      if ((code ~ call || code ~ stream) && code !~ declared && code !~ literal) {
+        ok = 0
+        for (i = 0; i < 7; ++i) if (FNR - i >= 1 && said[(FNR - i) % 7]) ok = 1
+        if (!ok) print FILENAME ":" FNR
+      }
+    }' "${files[@]}")
 }
 
 # ---- The run -------------------------------------------------------------------
