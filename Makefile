@@ -5,8 +5,9 @@
 #   make test     build and run every test (the plain build), then the
 #                 sanitizer build (clang, ASan and UBSan, which also holds
 #                 the fuzz targets): a bounded run of each fuzz target and
-#                 every test again; each stage prints the time it took, and
-#                 the run lists them all at its end
+#                 every test again; each stage prints the time it took (a
+#                 test stage also its ten slowest tests), and the run lists
+#                 them all at its end
 #   make install  every program and file under $(DESTDIR)$(PREFIX), from a
 #                 release build of its own (no test, no debug information)
 JOBS ?= $(shell nproc)
@@ -65,12 +66,16 @@ install: setup
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)" --strip
 
+# Each test stage ends with its slowest tests and the share of their time
+# limit they took (scripts/slowest_tests.sh).
 test-plain: build
-	@$(call STAGE,plain tests) ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@$(call STAGE,plain tests) ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure; \
+	  status=$$?; scripts/slowest_tests.sh $(BUILD); exit $$status
 
 test-san: build-san
 	@UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(call STAGE,sanitizer tests) ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
+	  $(call STAGE,sanitizer tests) ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure; \
+	  status=$$?; scripts/slowest_tests.sh $(SAN_BUILD); exit $$status
 
 # Each fuzz target runs for FUZZ_SECONDS on the corpus it grew before, JOBS
 # at a time; a fault fails the run and leaves the input as

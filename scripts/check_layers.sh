@@ -47,126 +47,161 @@ layers_of() {
   ' "$1/CMakeLists.txt"
 }
 
-# The position of folder $2 in the order $1 (0 for the lowest), -1 when absent.
-position() {
-  local i=0 f
-  for f in $1; do
-    [ "$f" = "$2" ] && { echo $i; return; }
-    i=$((i + 1))
-  done
-  echo -1
-}
-
 sources_of() { find "$@" -type f \( -name '*.h' -o -name '*.cc' \) 2>/dev/null | sort; }
+
+# Each check reads all its files with one grep or awk: a process per file
+# or per line would make the check take minutes on a loaded machine.
 
 # ---- 1. Layers -----------------------------------------------------------------
 
 check_layers() {
-  local lib=$1 order=$2 file rel folder own line target g there
-  for file in $(sources_of "$lib"); do
+  local lib=$1 order=$2 file rel folder own line target g there f i=0 skipped=""
+  local -A position=()
+  for f in $order; do
+    position[$f]=$i
+    i=$((i + 1))
+  done
+  local -a files
+  mapfile -t files < <(sources_of "$lib")
+  [ ${#files[@]} -gt 0 ] || return 0
+  # "file:line:target" for every quoted include of the library's files.
+  while IFS=: read -r file line target; do
+    [ "$file" = "$skipped" ] && continue
     rel=${file#"$lib"/}
     folder=${rel%%/*}
     [ "$folder" = "$rel" ] && folder=""
-    while IFS=: read -r line target; do
-      g=${target#"$lib"/}
-      if [ "$g" = "$target" ]; then
-        # Another library or program: vurn/ lies below every one of them.
-        [ "$lib" = vurn ] && fault "$file:$line: includes $target: vurn/ includes nothing above it"
-        continue
-      fi
-      g=${g%%/*}
-      [ "$g" = "${target#"$lib"/}" ] && continue  # a header at the library's top
-      if [ -z "$folder" ]; then
-        case $rel in
-          l_*.h) fault "$file:$line: includes $target: a public header includes no folder" ;;
-        esac
-        continue
-      fi
-      own=$(position "$order" "$folder")
-      there=$(position "$order" "$g")
-      if [ "$own" -lt 0 ]; then
-        fault "$file: its folder $lib/$folder/ is not in the order of $lib/CMakeLists.txt"
-        break
-      elif [ "$there" -lt 0 ]; then
-        fault "$file:$line: includes $target: $lib/$g/ is not in the order of $lib/CMakeLists.txt"
-      elif [ "$there" -gt "$own" ]; then
-        fault "$file:$line: includes $target: $lib/$g/ lies above $lib/$folder/"
-      fi
-    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
-             sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
-  done
+    g=${target#"$lib"/}
+    if [ "$g" = "$target" ]; then
+      # Another library or program: vurn/ lies below every one of them.
+      [ "$lib" = vurn ] && fault "$file:$line: includes $target: vurn/ includes nothing above it"
+      continue
+    fi
+    g=${g%%/*}
+    [ "$g" = "${target#"$lib"/}" ] && continue  # a header at the library's top
+    if [ -z "$folder" ]; then
+      case $rel in
+        l_*.h) fault "$file:$line: includes $target: a public header includes no folder" ;;
+      esac
+      continue
+    fi
+    own=${position[$folder]--1}
+    there=${position[$g]--1}
+    if [ "$own" -lt 0 ]; then
+      fault "$file: its folder $lib/$folder/ is not in the order of $lib/CMakeLists.txt"
+      skipped=$file
+    elif [ "$there" -lt 0 ]; then
+      fault "$file:$line: includes $target: $lib/$g/ is not in the order of $lib/CMakeLists.txt"
+    elif [ "$there" -gt "$own" ]; then
+      fault "$file:$line: includes $target: $lib/$g/ lies above $lib/$folder/"
+    fi
+  done < <(grep -nH '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${files[@]}" |
+           sed -E 's/^([^:]*):([0-9]+):[^"]*"([^"]*)".*/\1:\2:\3/')
 }
 
 # ---- 2. Packets ----------------------------------------------------------------
 
-# The code of a C++ file without comments and string literals, line for line.
-code_only() {
-  sed -E -e 's/"([^"\\]|\\.)*"/""/g' -e 's#//.*##' "$1"
-}
-
 check_packets() {
-  local file rel where
+  local -a files=()
+  local file
   for file in $(sources_of vurn); do
-    rel=${file#vurn/}
-    case $rel in
-      l_*.h | client/* | engine/result.* | engine/engine_error.*) continue ;;
+    case ${file#vurn/} in
+      l_*.h | client/* | engine/result.* | engine/engine_error.*) ;;
+      *) files+=("$file") ;;
     esac
-    where=$(code_only "$file" | grep -nE 'vurn_packet[[:space:]]*&' | head -1 | cut -d: -f1)
-    [ -n "$where" ] || continue
-    code_only "$file" | grep -qE '^[[:space:]]*void[[:space:]]+[A-Za-z0-9_]+[[:space:]]*\([[:space:]]*vurn_packet[[:space:]]*&[[:space:]]*[A-Za-z0-9_]*[[:space:]]*\)' &&
-      continue
-    fault "$file:$where: takes a vurn_packet& outside an engine file"
   done
+  [ ${#files[@]} -gt 0 ] || return 0
+  # In each file's code (string literals and comments taken out): the first
+  # line that takes a vurn_packet&, unless the file has an engine.
+  while read -r line; do
+    fault "$line: takes a vurn_packet& outside an engine file"
+  done < <(awk '
+    function settle() { if (file != "" && first && !engine) print file ":" first }
+    FNR == 1 { settle(); file = FILENAME; first = 0; engine = 0 }
+    {
+      code = $0
+      gsub(/"([^"\\]|\\.)*"/, "\"\"", code)
+      sub(/\/\/.*/, "", code)
+      if (!first && code ~ /vurn_packet[[:space:]]*&/) first = FNR
+      if (code ~ /^[[:space:]]*void[[:space:]]+[A-Za-z0-9_]+[[:space:]]*\([[:space:]]*vurn_packet[[:space:]]*&[[:space:]]*[A-Za-z0-9_]*[[:space:]]*\)/)
+        engine = 1
+    }
+    END { settle() }' "${files[@]}")
 }
 
 # ---- 3. Comments ---------------------------------------------------------------
 
-# Prints "line:path" for every path a comment of the file names.
+# Prints "file:line:path" for every path a comment of the files names: after
+# "//" in C++ files, after a "#" that starts a word in the others, string
+# literals taken out first.
 comment_paths() {
-  local file=$1
-  case $file in
-    *.h | *.cc) sed -E -e 's/"([^"\\]|\\.)*"/""/g' "$file" | awk '{ i = index($0, "//"); print (i ? substr($0, i + 2) : "") }' ;;
-    *) sed -E -e 's/"([^"\\]|\\.)*"/""/g' "$file" | awk '{ i = match($0, /(^|[[:space:]])#/); print (i ? substr($0, i + RLENGTH) : "") }' ;;
-  esac | awk '
+  awk '
     {
-      text = " " $0
+      text = $0
+      gsub(/"([^"\\]|\\.)*"/, "\"\"", text)
+      if (FILENAME ~ /\.(h|cc)$/) {
+        i = index(text, "//")
+        text = i ? substr(text, i + 2) : ""
+      } else {
+        i = match(text, /(^|[[:space:]])#/)
+        text = i ? substr(text, i + RLENGTH) : ""
+      }
+      text = " " text
       while (match(text, /[^A-Za-z0-9_.\/-](vurn|interp|tests|tools)\/[A-Za-z0-9_.\/-]*[A-Za-z0-9_]/)) {
         path = substr(text, RSTART + 1, RLENGTH - 1)
         next_char = substr(text, RSTART + RLENGTH, 1)
         text = substr(text, RSTART + RLENGTH)
-        if (next_char !~ /[*{<$]/) print NR ":" path
+        if (next_char !~ /[*{<$]/) print FILENAME ":" FNR ":" path
       }
-    }'
+    }' "$@"
 }
 
 check_comments() {
   local file line path
-  for file in $(find "$@" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.sh' -o -name CMakeLists.txt \
-                  -o -name '*.cmake' \) 2>/dev/null | sort); do
-    while IFS=: read -r line path; do
-      [ -e "$path" ] || fault "$file:$line: the comment names $path, which does not exist"
-    done < <(comment_paths "$file")
-  done
+  local -a files
+  mapfile -t files < <(find "$@" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.sh' -o -name CMakeLists.txt \
+                         -o -name '*.cmake' \) 2>/dev/null | sort)
+  [ ${#files[@]} -gt 0 ] || return 0
+  while IFS=: read -r file line path; do
+    [ -e "$path" ] || fault "$file:$line: the comment names $path, which does not exist"
+  done < <(comment_paths "${files[@]}")
 }
 
 # ---- 4. Opens ------------------------------------------------------------------
 
 check_opens() {
-  local file line
-  local call='(^|[^A-Za-z0-9_.>])((interp::data::|vurn::|core::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared|rt_open)|(std::)?fopen|::open|::openat)[[:space:]]*\('
-  local stream='std::(i|o)?fstream[[:space:]]+[A-Za-z0-9_]+[[:space:]]*[({]'
-  local declared='[[:space:]]*(\[\[nodiscard\]\][[:space:]]*)?(int|std::FILE\*)[[:space:]]+[A-Za-z0-9_:]+[[:space:]]*\('
+  local -a files=()
+  local file
   for file in $(sources_of vurn interp tools tapeload); do
     case $file in
-      vurn/host/* | vurn/gen_vurnif.cc) continue ;;
+      vurn/host/* | vurn/gen_vurnif.cc) ;;
+      *) files+=("$file") ;;
     esac
-    while IFS=: read -r line _; do
-      [ -n "$line" ] || continue
-      sed -n "$((line > 6 ? line - 6 : 1)),${line}p" "$file" | grep -qi 'outside the data tree' && continue
-      fault "$file:$line: opens a file without vurn/host/tree_open.h and says not why (\"outside the data tree\")"
-    done < <(code_only "$file" | grep -nE "$call|$stream" | grep -vE "^[0-9]+:$declared" |
-             grep -vE "^[0-9]+:.*($call)[[:space:]]*\"" | cut -d: -f1)
   done
+  [ ${#files[@]} -gt 0 ] || return 0
+  # In each line's code (string literals emptied, comments taken out): an
+  # open that is not a declaration, not of a literal path, and has no
+  # "outside the data tree" on its line or the six above.
+  while read -r line; do
+    fault "$line: opens a file without vurn/host/tree_open.h and says not why (\"outside the data tree\")"
+  done < <(awk '
+    BEGIN {
+      call = "(^|[^A-Za-z0-9_.>])((interp::data::|vurn::|core::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared|rt_open)|(std::)?fopen|::open|::openat)[[:space:]]*\\("
+      stream = "std::(i|o)?fstream[[:space:]]+[A-Za-z0-9_]+[[:space:]]*[({]"
+      declared = "^[[:space:]]*(\\[\\[nodiscard\\]\\][[:space:]]*)?(int|std::FILE\\*)[[:space:]]+[A-Za-z0-9_:]+[[:space:]]*\\("
+      literal = call "[[:space:]]*\""
+    }
+    FNR == 1 { for (i = 0; i < 7; ++i) said[i] = 0 }
+    {
+      said[FNR % 7] = tolower($0) ~ /outside the data tree/
+      code = $0
+      gsub(/"([^"\\]|\\.)*"/, "\"\"", code)
+      sub(/\/\/.*/, "", code)
+      if ((code ~ call || code ~ stream) && code !~ declared && code !~ literal) {
+        ok = 0
+        for (i = 0; i < 7; ++i) if (FNR - i >= 1 && said[(FNR - i) % 7]) ok = 1
+        if (!ok) print FILENAME ":" FNR
+      }
+    }' "${files[@]}")
 }
 
 # ---- The run -------------------------------------------------------------------

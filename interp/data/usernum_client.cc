@@ -512,12 +512,22 @@ int send_process_message(int pid, process_message& message) {
   raw.mtype = pid;
   message.encode(raw.payload);
 
+  bool looked_again = false;
   for (int full = 0;;) {
     if (message_trace()) std::fprintf(stderr, "pid %d: Sending a message to pid %d\n", vurn::sys_self_pid(), pid);
     if (interp::data::sys_msgsnd(s.message_qid, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0)
       break;
     const int err = errno;
     if (message_trace()) std::fprintf(stderr, "Failed to send message, errno = %d\n", err);
+    if ((err == EINVAL || err == EIDRM) && !looked_again) {
+      // The queue we knew is gone; a restarted server has made a new one.
+      // As for a request: looked up once more, so that the outcome does not
+      // depend on whether this process had sent before.
+      looked_again = true;
+      s.message_qid = lookup_queue();
+      if (s.message_qid == -1) return -2;
+      continue;
+    }
     if (err == EINVAL || err == EIDRM) s.message_qid = -1;
     if (err != EAGAIN || full == kMaxQueueFullRetries || usernum_server_pid() == -1) return -3;
     ++full;

@@ -41,6 +41,7 @@ class MachineTreeTest : public SysvolTreeTest {
     g_proc.login_name = "tester";
     g_proc.logged_on = true;
     g_settings = StartSettings{};
+    spinetest::reset_process_state();
     g_settings.server_mode = true;
     g_settings.has_program_name = true;  // ESC or an error ends the run
     spinetest::g_segments.clear();

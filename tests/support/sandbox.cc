@@ -1,12 +1,18 @@
 #include "tests/support/sandbox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
+
+#include "vurn/client/logonoff.h"
 
 namespace testsupport {
 namespace {
@@ -27,6 +33,23 @@ constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", 
                                          "vurn",     "nocr",         "hushcast", "keyaudit", "pg", "lp",
                                          "kwe_tape"};
 
+// Ends what this process holds of the installation under `root`: its logon
+// to the file access library (whose logoff closes the lock files and the
+// record it keeps open), then every descriptor still open on a file under
+// the root. A test's channels stay open when it ends (logging off closes
+// none: a program ends there), and one process runs many tests: left open,
+// they would use up the descriptor numbers the library can share.
+void leave_installation(const std::string& root) {
+  vurn::logonoff_logoff();
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with(root + "/")) fds.push_back(std::stoi(e.path().filename().string()));
+  }
+  for (const int fd : fds) ::close(fd);
+}
+
 }  // namespace
 
 Sandbox::Sandbox() {
@@ -39,6 +62,8 @@ Sandbox::Sandbox() {
   for (const char* program : kAuxPrograms)
     std::filesystem::create_symlink(std::string(MOKAL_SOURCE_DIR) + "/tests/support/bin/" + program,
                                     kwe() + "/bin/" + program);
+  std::error_code ec;
+  saved_cwd_ = std::filesystem::current_path(ec).string();
   const char* path = std::getenv("PATH");
   saved_path_ = path != nullptr ? path : "/usr/bin:/bin";
   ::setenv("PATH", (kwe() + "/bin:" + saved_path_).c_str(), 1);
@@ -50,7 +75,12 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
   ::setenv("PATH", saved_path_.c_str(), 1);
+  // A test that worked in the sandbox must not leave the process in a
+  // folder that is about to go.
   std::error_code ec;
+  if (const std::string cwd = std::filesystem::current_path(ec).string(); cwd == root_ || cwd.starts_with(root_ + "/"))
+    (void)!::chdir(saved_cwd_.c_str());
+  leave_installation(root_);
   std::filesystem::remove_all(root_, ec);
 }
 
@@ -65,6 +95,47 @@ bool write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   return static_cast<bool>(out);
+}
+
+namespace {
+
+// The entry's mode, times and owner on its copy (a link's own, not its
+// target's).
+bool copy_attributes(const std::string& to, const struct stat& st) {
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::geteuid() == 0 && ::lchown(to.c_str(), st.st_uid, st.st_gid) != 0) return false;
+  if (!S_ISLNK(st.st_mode) && ::chmod(to.c_str(), st.st_mode & 07777) != 0) return false;
+  return ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool copy_entry(const std::string& from, const std::string& to, std::map<std::pair<dev_t, ino_t>, std::string>& copies) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    if (!std::filesystem::create_directory(to, ec)) return false;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(from, ec))
+      if (!copy_entry(e.path().string(), to + "/" + e.path().filename().string(), copies)) return false;
+    if (ec) return false;
+  } else if (S_ISLNK(st.st_mode)) {
+    std::filesystem::copy_symlink(from, to, ec);
+    if (ec) return false;
+  } else if (S_ISREG(st.st_mode)) {
+    const auto seen = copies.find({st.st_dev, st.st_ino});
+    if (seen != copies.end()) return ::link(seen->second.c_str(), to.c_str()) == 0;
+    if (!std::filesystem::copy_file(from, to, ec)) return false;
+    if (st.st_nlink > 1) copies[{st.st_dev, st.st_ino}] = to;
+  } else {
+    return false;  // no device, pipe or socket lives in a test's tree
+  }
+  return copy_attributes(to, st);
+}
+
+}  // namespace
+
+bool copy_tree(const std::string& from, const std::string& to) {
+  std::map<std::pair<dev_t, ino_t>, std::string> copies;
+  return copy_entry(from, to, copies);
 }
 
 }  // namespace testsupport

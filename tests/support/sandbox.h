@@ -1,7 +1,8 @@
 // A private installation for one test: a temporary directory holding the KWE
 // root (tmp, log, pid, config, and bin with the stand-ins of the auxiliary
 // programs, also first on PATH), the data tree and HOME, with the environment
-// pointed at it. Removed again, and PATH restored, when the sandbox goes.
+// pointed at it. Removed again, and PATH and the working directory (when
+// the test moved into the sandbox) restored, when the sandbox goes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ class Sandbox {
  private:
   std::string root_;
   std::string saved_path_;
+  std::string saved_cwd_;
 };
 
 // Fixture for tests that need a sandbox.
@@ -39,5 +41,10 @@ class SandboxTest : public ::testing::Test {
 std::string read_file(const std::string& path);
 // Writes a file whole; false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
+// Copies the folder `from` to `to` (which must not exist yet) as "cp -a"
+// would, without starting a program: folders, files and symbolic links with
+// their modes, times and (as root) owners, and files linked more than once
+// inside `from` linked the same way inside `to`. False on failure.
+bool copy_tree(const std::string& from, const std::string& to);
 
 }  // namespace testsupport

@@ -528,9 +528,14 @@ TEST_F(QueueFull, MessagesToADeadUserFreeItsNumber) {
 
 TEST_F(QueueFull, NoServerToSignalMeansNotSent) {
   fill_queue(qid_, holder_, -1, 0);
+  // Held still while its pid file is gone: a running server ends (and takes
+  // its queue with it) as soon as it sees the file removed.
+  ::kill(server_->pid(), SIGSTOP);
+  ASSERT_TRUE(poll_until([&] { return stopped(server_->pid()); }));
   ASSERT_EQ(::unlink((sandbox_.kwe() + "/pid/tallyd").c_str()), 0);
   interp::data::process_message fresh;
   EXPECT_EQ(send_process_message(holder_, fresh), -3);
+  ::kill(server_->pid(), SIGCONT);
 }
 
 TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {

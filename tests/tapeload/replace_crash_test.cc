@@ -2,7 +2,6 @@
 // volume holds the old element or the new one under its name, never
 // neither, and never a mix of the two (a library: each program old or new,
 // the library keeping its number).
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -74,7 +73,7 @@ class ReplaceCrash : public ConvertTest {
     const std::string old_state = contents(dir);
     ASSERT_NE(old_state, "");
     ASSERT_NE(old_state, new_state);
-    ASSERT_EQ(std::system(("cp -a '" + dir + "' '" + saved + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::copy_tree(dir, saved));
 
     load_tape(new_tape);
     tapeload::Archive archive = read_archive();
@@ -96,7 +95,10 @@ class ReplaceCrash : public ConvertTest {
       return out.completed && !out.errors;
     };
     auto restore = [&] {
-      ASSERT_EQ(std::system(("rm -rf '" + dir + "' && cp -a '" + saved + "' '" + dir + "'").c_str()), 0);
+      // In this process: a program started for each of a thousand kill
+      // points made most of the test's time on a loaded machine.
+      fs::remove_all(dir);
+      ASSERT_TRUE(testsupport::copy_tree(saved, dir));
       remove_shm_ma();
       ASSERT_EQ(create_shm_ma(-1), 0);
     };

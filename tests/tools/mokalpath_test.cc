@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/account_view.h"
 #include "tests/support/crash_points.h"
 #include "tests/support/data_tree.h"
 #include "tests/support/sandbox.h"
@@ -117,17 +119,27 @@ class MokalpathTest : public testsupport::SandboxTest {
   void SetUp() override {
     ASSERT_EQ(create_shm_ma(-1), 0);
     sysvol_ = tree_.volume(0, "/SYSVOL");
+    // Most runs see no account "mokal": where the host has one, only a
+    // mount namespace can hide it.
+    const pid_t probe = testsupport::run_in_child(
+        [this] { return testsupport::enter_account_view(sandbox_.root(), "mokal", std::nullopt) ? 0 : 1; });
+    if (testsupport::wait_child(probe) != 0)
+      GTEST_SKIP() << "the host has an account \"mokal\" and no mount namespace can hide it";
   }
   void TearDown() override { remove_shm_ma(); }
 
-  // Runs mokalpath with `args` in the sandbox root; `before` runs in the
-  // child just before (false: the child ends with status 120).
-  Outcome run(std::vector<std::string> args, const std::function<bool()>& before = {}) {
+  // Runs mokalpath with `args` in the sandbox root, in a child that sees
+  // the account "mokal" with `account`'s ids, or no such account; `before`
+  // runs in the child just before (false: the child ends with status 120,
+  // as it does when the account cannot be shown so).
+  Outcome run(std::vector<std::string> args, const std::function<bool()>& before = {},
+              std::optional<testsupport::AccountIds> account = std::nullopt) {
     const std::string out = sandbox_.path("mokalpath.out"), err = sandbox_.path("mokalpath.err");
     const pid_t pid = testsupport::run_in_child([&] {
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (::chdir(sandbox_.root().c_str()) != 0) return 121;
+      if (!testsupport::enter_account_view(sandbox_.root(), "mokal", account)) return 120;
       if (before && !before()) return 120;
       ::dup2(o, 1);
       ::dup2(e, 2);
@@ -145,25 +157,11 @@ class MokalpathTest : public testsupport::SandboxTest {
     return r;
   }
 
-  // In a child: a mount namespace of its own whose passwd and group files
-  // hold the account "mokal" (kAccountUid, kAccountGid).
-  std::function<bool()> with_account() {
-    return [this] {
-      const std::string passwd = sandbox_.path("passwd"), group = sandbox_.path("group");
-      if (!testsupport::write_file(passwd, read_file("/etc/passwd") + "mokal:x:" + std::to_string(kAccountUid) + ":" +
-                                               std::to_string(kAccountGid) + "::/nonexistent:/bin/false\n") ||
-          !testsupport::write_file(group, read_file("/etc/group") + "mokal:x:" + std::to_string(kAccountGid) + ":\n"))
-        return false;
-      return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-             ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
-             ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
-    };
+  // A run that sees the account "mokal" (kAccountUid, kAccountGid).
+  Outcome run_with_account(std::vector<std::string> args) {
+    return run(std::move(args), {}, testsupport::AccountIds{kAccountUid, kAccountGid});
   }
-
-  Outcome run_fix(std::vector<std::string> args = {"-f"}) {
-    Outcome r = run(std::move(args), with_account());
-    return r;
-  }
+  Outcome run_fix(std::vector<std::string> args = {"-f"}) { return run_with_account(std::move(args)); }
 
   std::string data() const { return sandbox_.data(); }
 
@@ -171,8 +169,9 @@ class MokalpathTest : public testsupport::SandboxTest {
   testsupport::Volume sysvol_{""};
 };
 
+// A run with the account needs a mount namespace (enter_account_view).
 #define SKIP_WITHOUT_NAMESPACES(outcome) \
-  if ((outcome).status == 120) GTEST_SKIP() << "no mount namespace with a bind-mounted passwd file here"
+  if ((outcome).status == 120) GTEST_SKIP() << "no mount namespace with a passwd file of the test's own here"
 
 TEST(MokalpathNames, DevicesVolumesAndElementsByTheOneSuffixTable) {
   struct Case {
@@ -285,9 +284,10 @@ TEST_F(MokalpathTest, FixSetsTheAccountsOwnerAndTheInstallationsModes) {
     EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? vurn::kTreeDirMode : vurn::kElementFileMode) << path;
   }
   // Now a report finds nothing.
-  const Outcome again = run({}, with_account());
+  const Outcome again = run_with_account({});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "");
+  EXPECT_FALSE(contains(again.err, "not in passwd file")) << again.err;
 }
 
 TEST_F(MokalpathTest, FixIsRefusedToOtherUsersAndWithoutTheAccount) {

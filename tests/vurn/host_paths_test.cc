@@ -245,7 +245,9 @@ TEST(CheckFd, OnlyDescriptorsTheShareCountsHold) {
 }
 
 TEST(FdShare, CountsNeverGoBelowZeroAndIgnoreOutOfRange) {
+  // The counts are the process's: another test may have left some.
   fd_ref_clear(7);
+  fd_ref_clear(8);
   EXPECT_EQ(fd_ref_inc(7), 1);
   EXPECT_EQ(fd_ref_inc(7), 2);
   EXPECT_EQ(fd_ref_dec(7), 1);

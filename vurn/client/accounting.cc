@@ -58,6 +58,13 @@ void acct_move_to_user(int user) {
   acct_init();
 }
 
+void acct_reset() {
+  g_acct.on = false;
+  g_acct.said = false;
+  g_acct.file.clear();
+  g_table.fill(AcctEntry{});
+}
+
 void acct_init() {
   g_table.fill(AcctEntry{});
   g_table[0].start = now_secs();

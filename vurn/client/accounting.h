@@ -21,6 +21,9 @@ void acct_enable(int user);
 // and the table starts afresh. Nothing when accounting is off.
 void acct_move_to_user(int user);
 const std::string& acct_file();
+// Back to the state of a process that never logged on: off, no file, the
+// table cleared.
+void acct_reset();
 
 // Zeroes the table and starts entry 0.
 void acct_init();

@@ -58,6 +58,13 @@ void trace_enable(int user) {
   g_trace.check();
 }
 
+void trace_reset() {
+  g_trace.on = false;
+  g_trace.said = false;
+  g_trace.file.clear();
+  g_user = -1;
+}
+
 void trace_move_to_user(int user) {
   if (!g_trace.on) return;
   g_user = user;

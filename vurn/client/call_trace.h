@@ -26,6 +26,9 @@ void trace_enable(int user);
 // Nothing when tracing is off.
 void trace_move_to_user(int user);
 const std::string& trace_file();
+// Back to the state of a process that never logged on: off, no file, no
+// user (a test program runs many logons in one process).
+void trace_reset();
 
 // Appends one block to the trace file (nothing when tracing is off).
 void trace_write(const std::string& block);

@@ -340,6 +340,10 @@ class CallunixUserNumberTest : public CallunixTest {
     ASSERT_EQ(usernum_usertable_attach(), 0);
   }
   void TearDown() override {
+    // A number kept with the per-user server stays with the process: an
+    // ordinary command gives it back, as in a program, while the server
+    // still runs.
+    call(kCallunixWait, "true");
     usernum_usertable_detach();
     interp::term::g_term.model = 0;
     CallunixTest::TearDown();

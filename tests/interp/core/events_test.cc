@@ -67,6 +67,9 @@ class EventsTest : public spinetest::SpineTest {
       testsupport::wait_child(pid);
     }
     ::dup2(g_proc.stderr_dup, 2);
+    ::close(g_proc.stderr_dup);
+    g_proc.stderr_dup = -1;
+    ::shmdt(table_);
     SpineTest::TearDown();
   }
 

@@ -13,9 +13,17 @@
 #include <string>
 #include <tuple>
 
+#include "interp/core/children.h"
+#include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
+#include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
+#include "interp/core/term_port.h"
+#include "interp/core/usernum_client.h"
+#include "interp/term/output.h"
+#include "interp/term/term_state.h"
+#include "interp/data/usernum_client.h"
 #include "tools/ilasm/ilasm.h"
 #include "tests/support/sandbox.h"
 
@@ -36,6 +44,34 @@ inline bool memory_loader(int pvol, int lib, int prog, int seg, std::uint8_t* co
   return true;
 }
 
+// What the interpreter keeps for the whole process, back as a new process
+// has it: the machine (its registers and user numbers outside the
+// partition), the terminal's state (a STAY left set drops the next field's
+// tab), its type-ahead and output not yet written, the flags that signal handlers and other parts set for the IL
+// loop to act on at its next instruction (one a test left set, the monitor
+// asked for or a broadcast pending, would be taken up by the next test's
+// program), the server's user table, which a run-time error raised while
+// it was attached leaves attached (the next test's server makes a new one),
+// and the user-number client's settings, which the first request of a test
+// fills in (with them, a request that finds no server is run-time error
+// 52).
+inline void reset_process_state() {
+  using namespace interp::core;
+  machine_free();
+  g_machine = Machine{};
+  interp::term::g_term = interp::term::TermState{};
+  interp::term::screen_out_buffer.fill = 0;
+  term_clear_typeahead();
+  g_attention = 0;
+  g_ilmon_loaded = 0;
+  g_broadcast_pending = 0;
+  g_stop_key_pending = 0;
+  g_child_ended = 0;
+  greg_detach();
+  while (usernum_usertable_base() != nullptr) usernum_usertable_detach();
+  usernum_process() = usernum_process_settings{};
+}
+
 class SpineTest : public testsupport::SandboxTest {
  protected:
   void SetUp() override {
@@ -50,6 +86,7 @@ class SpineTest : public testsupport::SandboxTest {
     g_settings = StartSettings{};
     g_settings.server_mode = true;        // no report waits for a key
     g_settings.has_program_name = true;   // a mode-0 error ends the run
+    reset_process_state();
     g_segments.clear();
     g_loads.clear();
     ASSERT_TRUE(machine_alloc());

@@ -106,6 +106,7 @@ TEST(KeyCheckMonitor, ControlDEndsTheInputOnlyWhereTheMonitorIsAllowed) {
   EXPECT_EQ(key_check_monitor(4), 10);  // ends the entry like RETURN
   EXPECT_EQ(g_ilmon_loaded, 1);        // the monitor stops before the next instruction
   g_settings.monitor_enable = false;
+  g_ilmon_loaded = 0;
 }
 
 // Input that keeps coming is discarded until a second passes without a

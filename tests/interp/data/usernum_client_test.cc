@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -34,15 +35,67 @@ constexpr key_t kQueueKey = 0x03333537;
 // The test plays the server: it holds the server's pid file, makes the
 // queue and reads requests off it. Clients run in child processes, which see
 // the lock on the pid file as a running server.
+int g_no_server_reports = 0;
+
+// A pause in a client child while the test changes the server: the child
+// says it is ready and waits for the test's go.
+class Handshake {
+ public:
+  Handshake() {
+    if (::pipe(ready_) != 0 || ::pipe(go_) != 0) std::abort();
+  }
+  ~Handshake() {
+    for (const int fd : {ready_[0], ready_[1], go_[0], go_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  Handshake(const Handshake&) = delete;
+  Handshake& operator=(const Handshake&) = delete;
+
+  // In the child.
+  bool ready_then_wait() {
+    char step = 1;
+    return ::write(ready_[1], &step, 1) == 1 && ::read(go_[0], &step, 1) == 1;
+  }
+  // In the test, after the fork: false when the child ended first.
+  bool await_ready() {
+    ::close(ready_[1]);
+    ready_[1] = -1;
+    char step = 0;
+    return ::read(ready_[0], &step, 1) == 1;
+  }
+  void go() {
+    const char step = 1;
+    (void)!::write(go_[1], &step, 1);
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
+
 class FakeServer : public testsupport::SandboxTest {
  protected:
   void SetUp() override {
+    g_no_server_reports = 0;
     ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
     qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
   }
   void TearDown() override {
     ::msgctl(qid_, IPC_RMID, nullptr);
     pidfile_remove("tallyd", pid_fd_);
+  }
+
+  // Runs `body` as a client of its own, in a child: a client keeps the
+  // queues it looked up, the server it checked, its settings and its signal
+  // handling for the whole process, and each test starts from a client
+  // that has done nothing. The child's failed expectations fail the test.
+  template <typename Body>
+  void as_new_client(Body body) {
+    const pid_t client = run_in_child([&] {
+      body();
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(wait_child(client), 0);
   }
 
   // The next request as it sits on the queue (72 bytes); empty after 10 s.
@@ -123,22 +176,22 @@ TEST_F(FakeServer, TypeOneRequestCarriesTheUsersFileNumbersAndCutNames) {
   EXPECT_EQ(wait_child(client), 0);
 }
 
-int g_no_server_reports = 0;
-
 TEST_F(FakeServer, MissingQueueIsReportedAndLookedUpAgainNextTime) {
   ::msgctl(qid_, IPC_RMID, nullptr);
-  usernum_process().report_no_server = [] { ++g_no_server_reports; };
-  int out[2];
-  EXPECT_EQ(get_user_number(2, out), -2);
-  EXPECT_EQ(request_find_user(4), -2);
-  EXPECT_EQ(g_no_server_reports, 2);
-
+  Handshake step;
+  const pid_t client = run_in_child([&] {
+    usernum_process().report_no_server = [] { ++g_no_server_reports; };
+    int out[2];
+    if (get_user_number(2, out) != -2 || request_find_user(4) != -2 || g_no_server_reports != 2) return 1;
+    if (!step.ready_then_wait()) return 2;
+    return request_find_user(4) == 55 && g_no_server_reports == 2 ? 0 : 3;
+  });
+  ASSERT_TRUE(step.await_ready());
   qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);  // the server has started since
-  const pid_t client = run_in_child([] { return request_find_user(4) == 55 ? 0 : 1; });
+  step.go();
   ASSERT_EQ(take_request().size(), 72u);
   reply(client, 55);
   EXPECT_EQ(wait_child(client), 0);
-  EXPECT_EQ(g_no_server_reports, 2);
 }
 
 TEST_F(FakeServer, QueueRemovedWhileAReplyIsAwaitedEndsTheRequestWithOneReport) {
@@ -287,86 +340,122 @@ TEST_F(FakeServer, ReplyToAnAbandonedRequestIsNotHandedToTheNextOne) {
 }
 
 TEST_F(FakeServer, TakeMessageGivesQueuedMessagesAndDropsStrayReplies) {
-  install_taker();
-  QueueMessage raw;
-  raw.mtype = ::getpid();
-  interp::data::server_reply{1, 2}.encode(raw.payload);
-  ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kReplySize, 0), 0);  // owed to nobody
-  ASSERT_EQ(::msgsnd(qid_, &raw, 100, 0), 0);                       // no message of ours
-  process_message message;
-  message.set_word(0, 31);
-  message.encode(raw.payload);
-  ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kMessageSize, 0), 0);
+  as_new_client([&] {
+    install_taker();
+    QueueMessage raw;
+    raw.mtype = ::getpid();
+    interp::data::server_reply{1, 2}.encode(raw.payload);
+    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kReplySize, 0), 0);  // owed to nobody
+    ASSERT_EQ(::msgsnd(qid_, &raw, 100, 0), 0);                       // no message of ours
+    process_message message;
+    message.set_word(0, 31);
+    message.encode(raw.payload);
+    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kMessageSize, 0), 0);
 
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, nullptr);  // taken here, not by the handler
-  process_message got;
-  EXPECT_EQ(usernum_take_message(&got), 1);
-  EXPECT_EQ(got.word(0), 31);
-  EXPECT_EQ(usernum_take_message(&got), 0);
-  EXPECT_EQ(queued(), 0u);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);  // taken here, not by the handler
+    process_message got;
+    EXPECT_EQ(usernum_take_message(&got), 1);
+    EXPECT_EQ(got.word(0), 31);
+    EXPECT_EQ(usernum_take_message(&got), 0);
+    EXPECT_EQ(queued(), 0u);
+  });
 }
 
 TEST_F(FakeServer, SendProcessMessageFillsSenderAndTimeAndSignals) {
-  install_taker();
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, nullptr);
-  process_message message;
-  message.kind = 12;
-  message.set_word(0, 5);
-  const std::time_t before = std::time(nullptr);
-  ASSERT_EQ(send_process_message(::getpid(), message), 0);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_TRUE(sigismember(&pending, SIGUSR1));
+  as_new_client([&] {
+    install_taker();
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    process_message message;
+    message.kind = 12;
+    message.set_word(0, 5);
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(send_process_message(::getpid(), message), 0);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_TRUE(sigismember(&pending, SIGUSR1));
 
-  QueueMessage raw;
-  ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, ::getpid(), IPC_NOWAIT),
-            static_cast<ssize_t>(interp::data::kMessageSize));
-  process_message on_queue;
-  on_queue.decode(raw.payload);
-  EXPECT_EQ(on_queue.sender_pid, ::getpid());
-  EXPECT_GE(on_queue.send_time, before);
-  EXPECT_LE(on_queue.send_time, std::time(nullptr));
-  EXPECT_EQ(on_queue.kind, 12);
-  EXPECT_EQ(on_queue.word(0), 5);
+    QueueMessage raw;
+    ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, ::getpid(), IPC_NOWAIT),
+              static_cast<ssize_t>(interp::data::kMessageSize));
+    process_message on_queue;
+    on_queue.decode(raw.payload);
+    EXPECT_EQ(on_queue.sender_pid, ::getpid());
+    EXPECT_GE(on_queue.send_time, before);
+    EXPECT_LE(on_queue.send_time, std::time(nullptr));
+    EXPECT_EQ(on_queue.kind, 12);
+    EXPECT_EQ(on_queue.word(0), 5);
+  });
 }
 
 TEST_F(FakeServer, SendProcessMessageRefusesProcessesThatAreNotThere) {
-  const pid_t gone = run_in_child([] { return 0; });
-  wait_child(gone);
-  process_message message;
-  // 1 would be taken for a request, 0 and below name process groups.
-  for (int pid : {static_cast<int>(gone), 1, 0, -1, -static_cast<int>(::getpid())}) {
-    SCOPED_TRACE(pid);
-    EXPECT_EQ(send_process_message(pid, message), -4);
-  }
-  EXPECT_EQ(queued(), 0u);
+  as_new_client([&] {
+    const pid_t gone = run_in_child([] { return 0; });
+    wait_child(gone);
+    process_message message;
+    // 1 would be taken for a request, 0 and below name process groups.
+    for (int pid : {static_cast<int>(gone), 1, 0, -1, -static_cast<int>(::getpid())}) {
+      SCOPED_TRACE(pid);
+      EXPECT_EQ(send_process_message(pid, message), -4);
+    }
+    EXPECT_EQ(queued(), 0u);
+  });
 }
 
 TEST_F(FakeServer, SendProcessMessageWithoutQueueAndWithTrace) {
   ::msgctl(qid_, IPC_RMID, nullptr);
-  process_message message;
-  EXPECT_EQ(send_process_message(::getpid(), message), -2);
-
-  qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
-  std::signal(SIGUSR1, SIG_IGN);
-  static const volatile std::uint8_t kMessageTrace = 1;
-  usernum_process().trace_flags = &kMessageTrace;
+  Handshake step;
   const std::string trace_file = sandbox_.path("stderr");
-  const int saved = ::dup(2);
-  const int file = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(file, 2);
-  const int rc = send_process_message(::getpid(), message);
-  ::dup2(saved, 2);
-  EXPECT_EQ(rc, 0);
-  const std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(testsupport::read_file(trace_file),
-            "pid " + pid + ": Sending a message to pid " + pid + "\n");
+  const pid_t client = run_in_child([&] {
+    process_message message;
+    if (send_process_message(::getpid(), message) != -2 || !step.ready_then_wait()) return 1;
+    std::signal(SIGUSR1, SIG_IGN);
+    static const volatile std::uint8_t kMessageTrace = 1;
+    usernum_process().trace_flags = &kMessageTrace;
+    const int file = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    return send_process_message(::getpid(), message) == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(step.await_ready());
+  qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
+  step.go();
+  EXPECT_EQ(wait_child(client), 0);
+  const std::string pid = std::to_string(client);
+  EXPECT_EQ(testsupport::read_file(trace_file), "pid " + pid + ": Sending a message to pid " + pid + "\n");
+}
+
+// A client keeps the queue it looked up. When the server has gone and made
+// a new one since, a message still gets through on the new queue; when it
+// has gone for good, the message is refused as with no queue at all.
+TEST_F(FakeServer, AMessageAfterTheServersQueueWasMadeAnewFindsTheNewOne) {
+  Handshake made_anew, gone;
+  const pid_t client = run_in_child([&] {
+    std::signal(SIGUSR1, SIG_IGN);
+    process_message message;
+    if (send_process_message(::getpid(), message) != 0 || !made_anew.ready_then_wait()) return 1;
+    message.set_word(0, 2);
+    if (send_process_message(::getpid(), message) != 0 || !gone.ready_then_wait()) return 2;
+    return send_process_message(::getpid(), message) == -2 ? 0 : 3;
+  });
+  ASSERT_TRUE(made_anew.await_ready());
+  ::msgctl(qid_, IPC_RMID, nullptr);
+  qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
+  made_anew.go();
+  ASSERT_TRUE(gone.await_ready());
+  QueueMessage raw;
+  ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, client, IPC_NOWAIT),
+            static_cast<ssize_t>(interp::data::kMessageSize));
+  process_message second;
+  second.decode(raw.payload);
+  EXPECT_EQ(second.word(0), 2);
+  ::msgctl(qid_, IPC_RMID, nullptr);
+  gone.go();
+  EXPECT_EQ(wait_child(client), 0);
 }
 
 // ---------------------------------------------------------------------------

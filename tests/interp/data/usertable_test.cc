@@ -26,6 +26,8 @@ class UserTable : public ::testing::Test {
     interp::data::put_le32(base_ + interp::data::kMaxUsersOffset, stated);
   }
   void TearDown() override {
+    // Attachments are the process's: the next test starts with none.
+    while (usertable_base() != nullptr) usertable_detach();
     if (base_) ::shmdt(base_);
     ::shmctl(id_, IPC_RMID, nullptr);
   }

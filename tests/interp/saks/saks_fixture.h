@@ -15,6 +15,8 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/transfer.h"
+#include "interp/saks/saks_buffers.h"
+#include "interp/saks/saksio.h"
 #include "tests/interp/machine_tree_fixture.h"
 #include "tests/support/data_tree.h"
 
@@ -90,6 +92,13 @@ class SaksTest : public MachineTreeTest {
     put_node(0, zero);
     run(open_data("KEYS", 3));
     ASSERT_EQ(last_error(), "");
+  }
+  void TearDown() override {
+    // The work area, the node buffers and the lock slots are the process's:
+    // the next test finds SAKS not started, as a new process does.
+    interp::saks::set_track_io(nullptr);
+    (void)interp::saks::saks_finish();
+    MachineTreeTest::TearDown();
   }
 
   void put_node(int n, const saksbuild::NodeImage& node) {

@@ -12,6 +12,7 @@
 
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
+#include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
@@ -37,6 +38,8 @@ class OmtRenderTest : public testsupport::SandboxTest {
     term::omt_set_output_fd(fd_);
   }
   void TearDown() override {
+    // The adapter's replies wait in the process's type-ahead ring.
+    interp::core::term_clear_typeahead();
     term::omt_forget();
     term::omt_set_output_fd(1);
     interp::core::g_settings.emulation = false;

@@ -133,6 +133,7 @@ class WpTest : public testsupport::SysvolTreeTest {
     g_proc.login_name = "tester";
     g_proc.logged_on = true;
     g_settings = StartSettings{};
+    spinetest::reset_process_state();
     g_settings.server_mode = true;
     g_settings.has_program_name = true;  // a mode-0 error ends the call
     ASSERT_TRUE(machine_alloc());
