@@ -636,22 +636,6 @@ int user_broadcast(int n, const std::uint8_t* text) {
   return msg_send_retry(e.pid, m) == 0 ? 0 : -3;
 }
 
-int purge_broadcast(int volume, int library, int program) {
-  if (usertable_attach() != 0) return -2;
-  data::user_entry e{};
-  for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
-    if (e.kind != 1 && e.kind != 2) continue;
-    process_message m;
-    m.kind = static_cast<std::int32_t>(MessageKind::kPurgeProgram);
-    m.set_word(0, volume);
-    m.set_word(1, library);
-    m.set_word(2, program);
-    (void)send_process_message(e.pid, m);
-  }
-  usertable_detach();
-  return 0;
-}
-
 int bc_control(int on) {
   int result = 0;
   if (on == 0) {

@@ -116,9 +116,6 @@ int user_abort(int n);
 // A kind-10 message with text (a high-bit string) to entry n of kind 1, or
 // with n = 255 to every such entry whose process still runs. 0, -3 or -4.
 int user_broadcast(int n, const std::uint8_t* text);
-// A kind-12 message for (volume, library, program) to every entry of kind 1
-// or 2, this process included; 0, or -2 without the user table.
-int purge_broadcast(int volume, int library, int program);
 // Host broadcast messages to this terminal off (0) or back on (1); the
 // result of the broadcast-control command (8 when it could not be run).
 int bc_control(int on);

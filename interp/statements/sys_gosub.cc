@@ -34,6 +34,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/saverestore.h"
 #include "interp/core/dbs_port.h"
+#include "interp/data/program_purge.h"
 #include "interp/core/services.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
@@ -248,7 +249,7 @@ void sys_purge_program() {
   const int vol = page().vol;
   const int lib = static_cast<int>(nreg_get(0));
   const int prog = static_cast<int>(nreg_get(1));
-  (void)purge_broadcast(vol, lib, prog);
+  (void)data::purge_broadcast(vol, lib, prog);
   seg_invalidate(vol, lib, prog);
   page().status = 0;
   if (g_machine.gsp > 0) il_return();

@@ -26,7 +26,7 @@
 #include <ctime>
 #include <string>
 
-#include "interp/statements/events.h"
+#include "interp/data/program_purge.h"
 #include "tools/libstow/libstow_errors.h"
 #include "vurn/client/installation.h"
 #include "vurn/client/name_index.h"
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   c_key[sizeof c_key - 1] = 0;
   if (c_getlibno() == 0) fail(100, g.library.c_str());
   // Every interpreter forgets its copy before the new one is stored.
-  (void)interp::core::purge_broadcast(c_vol, c_lib, g.number);
+  (void)interp::data::purge_broadcast(c_vol, c_lib, g.number);
   if (c_keepobj(kLibrarySlot, g.name.c_str(), g.number, g.object.c_str(), g.start_sector, g.sectors,
                 g.overlay ? 1 : 0, g.object_start) == 0) {
     if (c_status >= 1 && c_status <= 6) fail(libstow_keep_error(c_status));
