@@ -11,7 +11,7 @@
 #include "interp/core/int64.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/runtime.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/syserr.h"
@@ -34,7 +34,7 @@ bool g_loading_program0 = false;
 
 // The illegal opcode that fills the guard bytes behind a slot's code.
 constexpr std::uint8_t kGuardOpcode = 0xFE;
-static_assert(kOpTable[kGuardOpcode].run == &op_illegal);
+static_assert(kCoreHandlers[kGuardOpcode] == &op_illegal && !kOpTable[kGuardOpcode].legal);
 
 void slot_guard(SegSlot& s) {
   std::memset(s.code + kSegmentBytes, kGuardOpcode, kSlotGuardBytes);
@@ -130,7 +130,7 @@ int il_run_table() {
     // An error raised inside the handler reports a location in this
     // instruction even before the handler syncs.
     g_loop.pc = pc + 1;
-    pc = kHandlers[*pc](pc + 1);
+    pc = g_op_handlers[*pc](pc + 1);
   }
   sync_pc(pc);
   return loop_end();
@@ -292,7 +292,7 @@ attention:
 op_table:
   g_loop.pc = pc + 1;
   g_machine.sp = sp;
-  pc = kHandlers[*pc](pc + 1);
+  pc = g_op_handlers[*pc](pc + 1);
   g_loop.pc = pc;
   IL_LOAD();
   if (static_cast<std::size_t>(pc - code) >= kPreEntries) [[unlikely]] {

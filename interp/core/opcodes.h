@@ -1,6 +1,7 @@
-// IL instructions: the byte layout, the operand encodings and the one table of
-// all 256 opcodes {mnemonic, operand kinds, handler} that the dispatcher, the
-// lister and the IL assembler share.
+// IL instructions: the byte layout, the operand encodings and the one table
+// describing all 256 opcodes {mnemonic, operand kinds} and the
+// sub-operations, which the lister and the IL assembler read. What runs each
+// opcode is the handler table, interp/core/op_handlers.h.
 //
 // An instruction is one opcode byte followed by its inline operands:
 //
@@ -119,17 +120,11 @@ enum class Opnd : std::uint8_t {
 
 using Operands = std::array<Opnd, 3>;
 
-// A handler gets the program counter just past its opcode byte and returns
-// the program counter of the next instruction. Before anything that can leave
-// the loop (an error, a transfer, a file or terminal call) it stores the
-// program counter with sync_pc.
-using Handler = const std::uint8_t* (*)(const std::uint8_t* pc);
-
 struct OpInfo {
   std::uint8_t code;
   std::string_view mnemonic;  // empty for an illegal opcode without a name
   Operands operands;
-  Handler run;
+  bool legal;  // the machine runs it; an illegal one raises error 0
 };
 
 struct SubOpInfo {
@@ -138,116 +133,6 @@ struct SubOpInfo {
   std::string_view name;
   Operands operands;
 };
-
-// ---- handlers ----
-const std::uint8_t* op_illegal(const std::uint8_t* pc);
-// Opcodes whose statements are not part of this build yet: they report the
-// instruction as not executable (error 0) and the program is restarted.
-const std::uint8_t* op_not_built(const std::uint8_t* pc);
-const std::uint8_t* op_nop(const std::uint8_t* pc);
-const std::uint8_t* op_literal(const std::uint8_t* pc);
-const std::uint8_t* op_next_segment(const std::uint8_t* pc);
-const std::uint8_t* op_goto(const std::uint8_t* pc);
-const std::uint8_t* op_if_eq(const std::uint8_t* pc);
-const std::uint8_t* op_if_ne(const std::uint8_t* pc);
-const std::uint8_t* op_if_gt(const std::uint8_t* pc);
-const std::uint8_t* op_if_le(const std::uint8_t* pc);
-const std::uint8_t* op_if_lt(const std::uint8_t* pc);
-const std::uint8_t* op_if_ge(const std::uint8_t* pc);
-const std::uint8_t* op_escape(const std::uint8_t* pc);
-const std::uint8_t* op_delay(const std::uint8_t* pc);
-const std::uint8_t* op_sysvar(const std::uint8_t* pc);
-const std::uint8_t* op_let_sysvar(const std::uint8_t* pc);
-const std::uint8_t* op_setreset(const std::uint8_t* pc);
-const std::uint8_t* op_init(const std::uint8_t* pc);
-const std::uint8_t* op_skip(const std::uint8_t* pc);
-const std::uint8_t* op_skip_fields(const std::uint8_t* pc);
-// Registers and arithmetic (ops_arith.cc).
-const std::uint8_t* op_push_n(const std::uint8_t* pc);
-const std::uint8_t* op_push_rec(const std::uint8_t* pc);
-const std::uint8_t* op_push_rem(const std::uint8_t* pc);
-const std::uint8_t* op_push_g(const std::uint8_t* pc);
-const std::uint8_t* op_push_n_index(const std::uint8_t* pc);
-const std::uint8_t* op_store_n(const std::uint8_t* pc);
-const std::uint8_t* op_store_rec(const std::uint8_t* pc);
-const std::uint8_t* op_store_rem(const std::uint8_t* pc);
-const std::uint8_t* op_store_g(const std::uint8_t* pc);
-const std::uint8_t* op_store_n_index(const std::uint8_t* pc);
-const std::uint8_t* op_zero(const std::uint8_t* pc);
-const std::uint8_t* op_rec_zero(const std::uint8_t* pc);
-const std::uint8_t* op_negate(const std::uint8_t* pc);
-const std::uint8_t* op_add(const std::uint8_t* pc);
-const std::uint8_t* op_subtract(const std::uint8_t* pc);
-const std::uint8_t* op_multiply(const std::uint8_t* pc);
-const std::uint8_t* op_divide(const std::uint8_t* pc);
-const std::uint8_t* op_field_load(const std::uint8_t* pc);
-const std::uint8_t* op_field_store(const std::uint8_t* pc);
-const std::uint8_t* op_on_goto(const std::uint8_t* pc);
-// Buffers and strings (ops_buffer.cc) and number conversions (ops_convert.cc).
-const std::uint8_t* op_string_assign(const std::uint8_t* pc);
-const std::uint8_t* op_spool(const std::uint8_t* pc);
-const std::uint8_t* op_pack(const std::uint8_t* pc);
-const std::uint8_t* op_move(const std::uint8_t* pc);
-const std::uint8_t* op_string_if_eq(const std::uint8_t* pc);
-const std::uint8_t* op_string_if_ne(const std::uint8_t* pc);
-const std::uint8_t* op_string_if_gt(const std::uint8_t* pc);
-const std::uint8_t* op_string_if_le(const std::uint8_t* pc);
-const std::uint8_t* op_string_if_lt(const std::uint8_t* pc);
-const std::uint8_t* op_string_if_ge(const std::uint8_t* pc);
-const std::uint8_t* op_convert(const std::uint8_t* pc);
-const std::uint8_t* op_spool_format(const std::uint8_t* pc);
-// Display, input and field control (ops_display.cc).
-const std::uint8_t* op_tab(const std::uint8_t* pc);
-const std::uint8_t* op_display_control(const std::uint8_t* pc);
-const std::uint8_t* op_enter_format(const std::uint8_t* pc);
-const std::uint8_t* op_edit_format(const std::uint8_t* pc);
-const std::uint8_t* op_home(const std::uint8_t* pc);
-const std::uint8_t* op_clear(const std::uint8_t* pc);
-const std::uint8_t* op_enter(const std::uint8_t* pc);
-const std::uint8_t* op_edit(const std::uint8_t* pc);
-const std::uint8_t* op_reject(const std::uint8_t* pc);
-const std::uint8_t* op_display_control_n(const std::uint8_t* pc);
-const std::uint8_t* op_stay(const std::uint8_t* pc);
-const std::uint8_t* op_back(const std::uint8_t* pc);
-const std::uint8_t* op_attribute(const std::uint8_t* pc);
-const std::uint8_t* op_display_char(const std::uint8_t* pc);
-const std::uint8_t* op_display_char_n(const std::uint8_t* pc);
-const std::uint8_t* op_display_format(const std::uint8_t* pc);
-const std::uint8_t* op_display(const std::uint8_t* pc);
-const std::uint8_t* op_display_literal(const std::uint8_t* pc);
-const std::uint8_t* op_pad(const std::uint8_t* pc);
-const std::uint8_t* op_nl(const std::uint8_t* pc);
-const std::uint8_t* op_formfeed(const std::uint8_t* pc);
-const std::uint8_t* op_cursor_at(const std::uint8_t* pc);
-// Transfer of control (ops_transfer.cc).
-const std::uint8_t* op_load(const std::uint8_t* pc);
-const std::uint8_t* op_gosub(const std::uint8_t* pc);
-const std::uint8_t* op_return(const std::uint8_t* pc);
-const std::uint8_t* op_local_gosub(const std::uint8_t* pc);
-const std::uint8_t* op_whengo(const std::uint8_t* pc);
-const std::uint8_t* op_whenld(const std::uint8_t* pc);
-const std::uint8_t* op_cancel(const std::uint8_t* pc);
-// Files, text channels and the top-cell operations (ops_file.cc).
-const std::uint8_t* op_read_key(const std::uint8_t* pc);
-const std::uint8_t* op_read_rec(const std::uint8_t* pc);
-const std::uint8_t* op_write_key(const std::uint8_t* pc);
-const std::uint8_t* op_write_rec(const std::uint8_t* pc);
-const std::uint8_t* op_write_back(const std::uint8_t* pc);
-const std::uint8_t* op_delete(const std::uint8_t* pc);
-const std::uint8_t* op_lock(const std::uint8_t* pc);
-const std::uint8_t* op_unlock(const std::uint8_t* pc);
-const std::uint8_t* op_tfcommand(const std::uint8_t* pc);
-const std::uint8_t* op_openscom(const std::uint8_t* pc);
-const std::uint8_t* op_opendcom(const std::uint8_t* pc);
-const std::uint8_t* op_release_terminal(const std::uint8_t* pc);
-const std::uint8_t* op_device_on(const std::uint8_t* pc);
-const std::uint8_t* op_device_off(const std::uint8_t* pc);
-const std::uint8_t* op_sort(const std::uint8_t* pc);
-const std::uint8_t* op_fetch(const std::uint8_t* pc);
-const std::uint8_t* op_assign_device(const std::uint8_t* pc);
-const std::uint8_t* op_release_device(const std::uint8_t* pc);
-const std::uint8_t* op_dbs_open(const std::uint8_t* pc);
-const std::uint8_t* op_dbs_access(const std::uint8_t* pc);
 
 namespace detail {
 
@@ -287,119 +172,122 @@ inline constexpr NumberedNames kNumberedNames = make_numbered_names();
 constexpr std::array<OpInfo, 256> build_op_table() {
   using O = Opnd;
   std::array<OpInfo, 256> t{};
-  for (int i = 0; i < 256; ++i)
-    t[i] = {static_cast<std::uint8_t>(i), "", kNo, &op_illegal};
-  for (int i = 0; i < 64; ++i) t[i] = {static_cast<std::uint8_t>(i), kNumberedNames.literal[i], kNo, &op_literal};
+  for (int i = 0; i < 256; ++i) t[i] = {static_cast<std::uint8_t>(i), "", kNo, false};
+  for (int i = 0; i < 64; ++i) t[i] = {static_cast<std::uint8_t>(i), kNumberedNames.literal[i], kNo, true};
   for (int k = 0; k < 26; ++k) {
-    t[0x40 + k] = {static_cast<std::uint8_t>(0x40 + k), kNumberedNames.reg[k], kNo, &op_push_n};
-    t[0x60 + k] = {static_cast<std::uint8_t>(0x60 + k), kNumberedNames.store[k], kNo, &op_store_n};
+    t[0x40 + k] = {static_cast<std::uint8_t>(0x40 + k), kNumberedNames.reg[k], kNo, true};
+    t[0x60 + k] = {static_cast<std::uint8_t>(0x60 + k), kNumberedNames.store[k], kNo, true};
   }
-  auto set = [&t](int code, std::string_view name, Operands operands, Handler run) {
-    t[code] = {static_cast<std::uint8_t>(code), name, operands, run};
+  auto set = [&t](int code, std::string_view name, Operands operands) {
+    t[code] = {static_cast<std::uint8_t>(code), name, operands, true};
   };
-  set(0x5A, "REC", kNo, &op_push_rec);
-  set(0x5B, "G[]", kNo, &op_push_g);
-  set(0x5E, "REM", kNo, &op_push_rem);
-  set(0x5F, "N[]", kNo, &op_push_n_index);
-  set(0x7A, "REC=", kNo, &op_store_rec);
-  set(0x7B, "G[]=", kNo, &op_store_g);
-  set(0x7E, "REM=", kNo, &op_store_rem);
-  set(0x7F, "N[]=", kNo, &op_store_n_index);
-  set(0x80, "READ KEY", ops(O::kBranch), &op_read_key);
-  set(0x81, "READ REC", ops(O::kBranch), &op_read_rec);
-  set(0x82, "WRITE KEY", ops(O::kBranch), &op_write_key);
-  set(0x83, "WRITE REC", ops(O::kBranch), &op_write_rec);
-  set(0x84, "WRITE BACK", kNo, &op_write_back);
-  set(0x85, "DELETE", ops(O::kBranch), &op_delete);
-  set(0x86, "LOCK", kNo, &op_lock);
-  set(0x87, "UNLOCK", kNo, &op_unlock);
-  set(0x88, "SYSVAR", ops(O::kSysvar), &op_sysvar);
-  set(0x89, "RELEASE TERMINAL", ops(O::kBranch), &op_release_terminal);
-  set(0x8A, "TRAP", kNo, &op_illegal);
-  set(0x8B, "ESC", kNo, &op_escape);
-  set(0x8C, "LOAD", kNo, &op_load);
-  set(0x8D, "GOSUB", kNo, &op_gosub);
-  set(0x8E, "RETURN", kNo, &op_return);
-  set(0x8F, ".NEXT", kNo, &op_next_segment);
-  set(0x90, "ZERO", kNo, &op_zero);
-  set(0x91, "NEG", kNo, &op_negate);
-  set(0x92, "+", kNo, &op_add);
-  set(0x93, "-", kNo, &op_subtract);
-  set(0x94, "*", kNo, &op_multiply);
-  set(0x95, "/", kNo, &op_divide);
-  set(0x96, "FIELD", ops(O::kWidth, O::kMode), &op_field_load);
-  set(0x97, "FIELD=", ops(O::kWidth, O::kMode), &op_field_store);
-  set(0x98, "IF =", ops(O::kBranch), &op_if_eq);
-  set(0x99, "IF #", ops(O::kBranch), &op_if_ne);
-  set(0x9A, "IF >", ops(O::kBranch), &op_if_gt);
-  set(0x9B, "IF <=", ops(O::kBranch), &op_if_le);
-  set(0x9C, "GO TO", ops(O::kBranch), &op_goto);
-  set(0x9D, "GOS", ops(O::kBranch), &op_local_gosub);
-  set(0x9E, "IF <", ops(O::kBranch), &op_if_lt);
-  set(0x9F, "IF >=", ops(O::kBranch), &op_if_ge);
-  set(0xA0, "TAB", kNo, &op_tab);
-  set(0xA1, "DCTL", ops(O::kByte), &op_display_control);
-  set(0xA2, "ENTER FMT", ops(O::kPicture), &op_enter_format);
-  set(0xA3, "EDIT FMT", ops(O::kPicture), &op_edit_format);
-  set(0xA4, "HOME", kNo, &op_home);
-  set(0xA5, "CLEAR", kNo, &op_clear);
-  set(0xA6, "ENTER", ops(O::kMode), &op_enter);
-  set(0xA7, "EDIT", ops(O::kMode), &op_edit);
-  set(0xA8, "REJECT", kNo, &op_reject);
-  set(0xA9, "DCTL N", ops(O::kByte), &op_display_control_n);
-  set(0xAA, "STAY", kNo, &op_stay);
-  set(0xAB, "BACK", kNo, &op_back);
-  set(0xAC, "ATT", kNo, &op_attribute);
-  set(0xAD, "DCH", ops(O::kByte), &op_display_char);
-  set(0xAE, "DCH N", ops(O::kByte), &op_display_char_n);
-  set(0xAF, "DISPLAY FMT", ops(O::kFlag, O::kPicture), &op_display_format);
-  set(0xB0, "HEX", kNo, &op_illegal);
-  set(0xB1, "CONVERT", ops(O::kPicture, O::kBranch), &op_convert);
-  set(0xB2, "STR=", ops(O::kMode, O::kMode), &op_string_assign);
-  set(0xB3, "SPOOL", ops(O::kMode, O::kMode), &op_spool);
-  set(0xB4, "PACK", ops(O::kMode, O::kMode), &op_pack);
-  set(0xB5, "MOVE", ops(O::kMode, O::kMode), &op_move);
-  set(0xB6, "SET", ops(O::kSlot), &op_setreset);
-  set(0xB7, "INIT", ops(O::kSlot), &op_init);
-  set(0xB8, "IFS =", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_eq);
-  set(0xB9, "IFS #", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_ne);
-  set(0xBA, "IFS >", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_gt);
-  set(0xBB, "IFS <=", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_le);
-  set(0xBC, "SKIP", ops(O::kSlot), &op_skip);
-  set(0xBD, "SKIP A", ops(O::kSlot), &op_skip_fields);
-  set(0xBE, "IFS <", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_lt);
-  set(0xBF, "IFS >=", ops(O::kMode, O::kMode, O::kBranch), &op_string_if_ge);
-  set(0xC0, "DISPLAY", ops(O::kMode), &op_display);
-  set(0xC1, "DISPLAY LIT", ops(O::kString), &op_display_literal);
-  set(0xC2, "PAD", kNo, &op_pad);
-  set(0xC3, "REC=0", kNo, &op_rec_zero);
-  set(0xC5, "NL", kNo, &op_nl);
-  set(0xC6, "FORMF", kNo, &op_formfeed);
-  set(0xC7, "DELAY", kNo, &op_delay);
-  set(0xC8, "SPOOL FMT", ops(O::kFlag, O::kMode, O::kPicture), &op_spool_format);
-  set(0xC9, "DEVICE ON", kNo, &op_device_on);
-  set(0xCA, "DEVICE OFF", kNo, &op_device_off);
-  set(0xCB, "NOP", kNo, &op_nop);
-  set(0xCC, "SORT", ops(O::kSortArg), &op_sort);
-  set(0xCD, "FETCH", ops(O::kBranch), &op_fetch);
-  set(0xCE, "LET", ops(O::kSysvar), &op_let_sysvar);
-  set(0xD0, "ASSIGN DEVICE", ops(O::kByte, O::kBranch), &op_assign_device);
-  set(0xD1, "RELEASE DEVICE", kNo, &op_release_device);
-  set(0xD2, "NOP.D2", kNo, &op_nop);
-  set(0xD3, "NOP.D3", kNo, &op_nop);
-  set(0xD4, "DBS OPEN", ops(O::kMode, O::kByte), &op_dbs_open);
-  set(0xD5, "NOP.D5", kNo, &op_nop);
-  set(0xD6, "NOP.D6", kNo, &op_nop);
-  set(0xD7, "DBSQVAccess", kNo, &op_dbs_access);
-  set(0xD8, "TFCOMMAND", ops(O::kSubOp), &op_tfcommand);
-  set(0xD9, "OPENSCOM", ops(O::kSubOp), &op_openscom);
-  set(0xDA, "WHENGO", ops(O::kKind, O::kBranch), &op_whengo);
-  set(0xDB, "WHENLD", ops(O::kKind), &op_whenld);
-  set(0xDC, "CURSOR AT", kNo, &op_cursor_at);
-  set(0xDD, "OPENDCOM", ops(O::kSubOp), &op_opendcom);
-  set(0xE1, "ON GO TO", ops(O::kOnGoto), &op_on_goto);
-  set(0xE2, "CANCEL", kNo, &op_cancel);
-  set(0xFF, "NOP.FF", kNo, &op_nop);
+  // Named for the lister, run as illegal.
+  auto listed = [&t](int code, std::string_view name) {
+    t[code] = {static_cast<std::uint8_t>(code), name, kNo, false};
+  };
+  set(0x5A, "REC", kNo);
+  set(0x5B, "G[]", kNo);
+  set(0x5E, "REM", kNo);
+  set(0x5F, "N[]", kNo);
+  set(0x7A, "REC=", kNo);
+  set(0x7B, "G[]=", kNo);
+  set(0x7E, "REM=", kNo);
+  set(0x7F, "N[]=", kNo);
+  set(0x80, "READ KEY", ops(O::kBranch));
+  set(0x81, "READ REC", ops(O::kBranch));
+  set(0x82, "WRITE KEY", ops(O::kBranch));
+  set(0x83, "WRITE REC", ops(O::kBranch));
+  set(0x84, "WRITE BACK", kNo);
+  set(0x85, "DELETE", ops(O::kBranch));
+  set(0x86, "LOCK", kNo);
+  set(0x87, "UNLOCK", kNo);
+  set(0x88, "SYSVAR", ops(O::kSysvar));
+  set(0x89, "RELEASE TERMINAL", ops(O::kBranch));
+  listed(0x8A, "TRAP");
+  set(0x8B, "ESC", kNo);
+  set(0x8C, "LOAD", kNo);
+  set(0x8D, "GOSUB", kNo);
+  set(0x8E, "RETURN", kNo);
+  set(0x8F, ".NEXT", kNo);
+  set(0x90, "ZERO", kNo);
+  set(0x91, "NEG", kNo);
+  set(0x92, "+", kNo);
+  set(0x93, "-", kNo);
+  set(0x94, "*", kNo);
+  set(0x95, "/", kNo);
+  set(0x96, "FIELD", ops(O::kWidth, O::kMode));
+  set(0x97, "FIELD=", ops(O::kWidth, O::kMode));
+  set(0x98, "IF =", ops(O::kBranch));
+  set(0x99, "IF #", ops(O::kBranch));
+  set(0x9A, "IF >", ops(O::kBranch));
+  set(0x9B, "IF <=", ops(O::kBranch));
+  set(0x9C, "GO TO", ops(O::kBranch));
+  set(0x9D, "GOS", ops(O::kBranch));
+  set(0x9E, "IF <", ops(O::kBranch));
+  set(0x9F, "IF >=", ops(O::kBranch));
+  set(0xA0, "TAB", kNo);
+  set(0xA1, "DCTL", ops(O::kByte));
+  set(0xA2, "ENTER FMT", ops(O::kPicture));
+  set(0xA3, "EDIT FMT", ops(O::kPicture));
+  set(0xA4, "HOME", kNo);
+  set(0xA5, "CLEAR", kNo);
+  set(0xA6, "ENTER", ops(O::kMode));
+  set(0xA7, "EDIT", ops(O::kMode));
+  set(0xA8, "REJECT", kNo);
+  set(0xA9, "DCTL N", ops(O::kByte));
+  set(0xAA, "STAY", kNo);
+  set(0xAB, "BACK", kNo);
+  set(0xAC, "ATT", kNo);
+  set(0xAD, "DCH", ops(O::kByte));
+  set(0xAE, "DCH N", ops(O::kByte));
+  set(0xAF, "DISPLAY FMT", ops(O::kFlag, O::kPicture));
+  listed(0xB0, "HEX");
+  set(0xB1, "CONVERT", ops(O::kPicture, O::kBranch));
+  set(0xB2, "STR=", ops(O::kMode, O::kMode));
+  set(0xB3, "SPOOL", ops(O::kMode, O::kMode));
+  set(0xB4, "PACK", ops(O::kMode, O::kMode));
+  set(0xB5, "MOVE", ops(O::kMode, O::kMode));
+  set(0xB6, "SET", ops(O::kSlot));
+  set(0xB7, "INIT", ops(O::kSlot));
+  set(0xB8, "IFS =", ops(O::kMode, O::kMode, O::kBranch));
+  set(0xB9, "IFS #", ops(O::kMode, O::kMode, O::kBranch));
+  set(0xBA, "IFS >", ops(O::kMode, O::kMode, O::kBranch));
+  set(0xBB, "IFS <=", ops(O::kMode, O::kMode, O::kBranch));
+  set(0xBC, "SKIP", ops(O::kSlot));
+  set(0xBD, "SKIP A", ops(O::kSlot));
+  set(0xBE, "IFS <", ops(O::kMode, O::kMode, O::kBranch));
+  set(0xBF, "IFS >=", ops(O::kMode, O::kMode, O::kBranch));
+  set(0xC0, "DISPLAY", ops(O::kMode));
+  set(0xC1, "DISPLAY LIT", ops(O::kString));
+  set(0xC2, "PAD", kNo);
+  set(0xC3, "REC=0", kNo);
+  set(0xC5, "NL", kNo);
+  set(0xC6, "FORMF", kNo);
+  set(0xC7, "DELAY", kNo);
+  set(0xC8, "SPOOL FMT", ops(O::kFlag, O::kMode, O::kPicture));
+  set(0xC9, "DEVICE ON", kNo);
+  set(0xCA, "DEVICE OFF", kNo);
+  set(0xCB, "NOP", kNo);
+  set(0xCC, "SORT", ops(O::kSortArg));
+  set(0xCD, "FETCH", ops(O::kBranch));
+  set(0xCE, "LET", ops(O::kSysvar));
+  set(0xD0, "ASSIGN DEVICE", ops(O::kByte, O::kBranch));
+  set(0xD1, "RELEASE DEVICE", kNo);
+  set(0xD2, "NOP.D2", kNo);
+  set(0xD3, "NOP.D3", kNo);
+  set(0xD4, "DBS OPEN", ops(O::kMode, O::kByte));
+  set(0xD5, "NOP.D5", kNo);
+  set(0xD6, "NOP.D6", kNo);
+  set(0xD7, "DBSQVAccess", kNo);
+  set(0xD8, "TFCOMMAND", ops(O::kSubOp));
+  set(0xD9, "OPENSCOM", ops(O::kSubOp));
+  set(0xDA, "WHENGO", ops(O::kKind, O::kBranch));
+  set(0xDB, "WHENLD", ops(O::kKind));
+  set(0xDC, "CURSOR AT", kNo);
+  set(0xDD, "OPENDCOM", ops(O::kSubOp));
+  set(0xE1, "ON GO TO", ops(O::kOnGoto));
+  set(0xE2, "CANCEL", kNo);
+  set(0xFF, "NOP.FF", kNo);
   return t;
 }
 
@@ -419,8 +307,6 @@ constexpr bool mnemonics_are_unique(const std::array<OpInfo, 256>& t) {
 }  // namespace detail
 
 inline constexpr std::array<OpInfo, 256> kOpTable = detail::build_op_table();
-// Every entry starts as op_illegal before the named ones are set, so no entry
-// is ever without a handler.
 static_assert(detail::table_is_in_order(kOpTable), "entry i must describe opcode i");
 static_assert(detail::mnemonics_are_unique(kOpTable));
 
@@ -456,12 +342,5 @@ inline constexpr SubOpInfo kSubOps[] = {
     {0xDD, 201, "NOSIGN", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
     {0xDD, 202, "SIGNSET", {Opnd::kNone, Opnd::kNone, Opnd::kNone}},
 };
-
-// The handlers alone, in opcode order, for the fetch loop.
-inline constexpr std::array<Handler, 256> kHandlers = [] {
-  std::array<Handler, 256> h{};
-  for (int i = 0; i < 256; ++i) h[i] = kOpTable[i].run;
-  return h;
-}();
 
 }  // namespace interp::core

@@ -16,7 +16,7 @@
 #include "interp/core/il_loop.h"
 #include "interp/core/int64.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/syserr.h"
 
 namespace interp::core {

@@ -2,7 +2,7 @@
 // the no-operations, literals, .NEXT, the branches, ESC and DELAY.
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/transfer.h"
@@ -11,11 +11,6 @@ namespace interp::core {
 
 const std::uint8_t* op_illegal(const std::uint8_t* pc) {
   sync_pc(pc - 1);  // the location of the opcode itself
-  il_error(err::kIllegalInstruction, pc[-1]);
-}
-
-const std::uint8_t* op_not_built(const std::uint8_t* pc) {
-  sync_pc(pc - 1);
   il_error(err::kIllegalInstruction, pc[-1]);
 }
 

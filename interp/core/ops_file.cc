@@ -3,13 +3,15 @@
 // stack, low 32 bits of the top cell) and branch on the statement's result
 // (taken on 0). OPENDCOM also carries the four operations on the top stack
 // cell.
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/operand.h"
 #include "interp/core/services.h"
 #include "interp/core/syserr.h"
@@ -68,6 +70,14 @@ std::int64_t signed_low_word(std::int64_t v) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF));
 }
 
+// FLIP, FLOP, NOSIGN and SIGNSET: the top cell changed in place.
+template <typename Change>
+void change_top_cell(Change change) {
+  const std::int64_t v = stack_pop();
+  stack_push(change(v));
+  page().no_range_check = 0;
+}
+
 }  // namespace
 
 const std::uint8_t* op_read_key(const std::uint8_t* pc) { return numbered_statement(pc, &read_key); }
@@ -90,132 +100,139 @@ const std::uint8_t* op_unlock(const std::uint8_t* pc) {
   return pc;
 }
 
-const std::uint8_t* op_tfcommand(const std::uint8_t* pc) {
-  const int sub = *pc++;
+// ---- sub-operations of D8, D9 and DD ----
+// Each handler gets the program counter past its sub-operation byte, synced.
+
+const std::uint8_t* op_tf_rewind(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_rewind); }
+const std::uint8_t* op_tf_wind(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_wind); }
+const std::uint8_t* op_tf_eof(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_eof); }
+const std::uint8_t* op_tf_control(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_control); }
+
+// WRITE: the bytes stored into the buffer's page so far.
+const std::uint8_t* op_tf_write(const std::uint8_t* pc) {
+  const int b = *pc++;
   sync_pc(pc);
-  switch (sub) {
-    case 3:
-      return pop_and_branch(pc, &tf_rewind);
-    case 4:
-      return pop_and_branch(pc, &tf_wind);
-    case 5:
-      return pop_and_branch(pc, &tf_eof);
-    case 6:
-      return pop_and_branch(pc, &tf_control);
-    case 17: {  // WRITE: the bytes stored into the buffer's page so far
-      const int b = *pc++;
-      sync_pc(pc);
-      std::optional<Buffer> buffer = buffer_of_code(b);
-      if (!buffer || (b & 0x7F) != b) il_error(err::kInvalidPointer, b);
-      const int length = part()[kBufferInfo[static_cast<int>(*buffer)].cur_slot];
-      std::uint8_t* line = rewound_line(b);
-      if (!addr_in_machine(line, static_cast<std::size_t>(length))) il_error(err::kBufferOverflow);
-      const int chan = pop_number();
-      return il_branch(pc, tf_write(chan, line, length));
-    }
-    case 32: {  // READ into the page of a buffer, up to LENGTH bytes
-      const std::uint8_t* terminators = nullptr;
-      pc = terminator_operand(pc, &terminators);
-      const int b = *pc++;
-      sync_pc(pc);
-      std::uint8_t* line = rewound_line(b);
-      buf_bounds_check(line, page().length == 0 ? 256 : page().length);
-      const int chan = pop_number();
-      return il_branch(pc, tf_read(chan, line, terminators));
-    }
-    case 34: {  // BACKSPACE
-      const std::uint8_t* terminators = nullptr;
-      pc = terminator_operand(pc, &terminators);
-      ++pc;  // a byte that carries nothing
-      sync_pc(pc);
-      const int chan = pop_number();
-      return il_branch(pc, tf_back(chan, terminators));
-    }
-    default:
-      bad_sub_operation("D8");
-  }
+  std::optional<Buffer> buffer = buffer_of_code(b);
+  if (!buffer || (b & 0x7F) != b) il_error(err::kInvalidPointer, b);
+  const int length = part()[kBufferInfo[static_cast<int>(*buffer)].cur_slot];
+  std::uint8_t* line = rewound_line(b);
+  if (!addr_in_machine(line, static_cast<std::size_t>(length))) il_error(err::kBufferOverflow);
+  const int chan = pop_number();
+  return il_branch(pc, tf_write(chan, line, length));
 }
 
-const std::uint8_t* op_openscom(const std::uint8_t* pc) {
-  const int sub = *pc++;
+// READ into the page of a buffer, up to LENGTH bytes.
+const std::uint8_t* op_tf_read(const std::uint8_t* pc) {
+  const std::uint8_t* terminators = nullptr;
+  pc = terminator_operand(pc, &terminators);
+  const int b = *pc++;
   sync_pc(pc);
-  switch (sub) {
-    case 0:
-      return pop_and_branch(pc, &tf_open);
-    case 2:
-      return pop_and_branch(pc, &tf_create);
-    case 3:
-      return pop_and_branch(pc, &tf_delete);
-    case 4:
-      return pop_and_branch(pc, &tf_rename);
-    case 10:
-      return pop_and_branch(pc, &oc_open_device);
-    case 72:
-      return il_branch(pc, oc_open_volume());
-    case 76:
-      return il_branch(pc, tf_open_area());
-    case 129:
-      tf_close(pop_number());
-      page().no_range_check = 0;
-      return pc;
-    case 139:
-      oc_close_device(pop_number());
-      page().no_range_check = 0;
-      return pc;
-    case 201:
-      oc_close_volume();
-      return pc;
-    case 205:
-      tf_close_area();
-      return pc;
-    default:
-      bad_sub_operation("D9");
-  }
+  std::uint8_t* line = rewound_line(b);
+  buf_bounds_check(line, page().length == 0 ? 256 : page().length);
+  const int chan = pop_number();
+  return il_branch(pc, tf_read(chan, line, terminators));
 }
 
-const std::uint8_t* op_opendcom(const std::uint8_t* pc) {
+const std::uint8_t* op_tf_backspace(const std::uint8_t* pc) {
+  const std::uint8_t* terminators = nullptr;
+  pc = terminator_operand(pc, &terminators);
+  ++pc;  // a byte that carries nothing
+  sync_pc(pc);
+  const int chan = pop_number();
+  return il_branch(pc, tf_back(chan, terminators));
+}
+
+const std::uint8_t* op_oc_open(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_open); }
+const std::uint8_t* op_oc_create(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_create); }
+const std::uint8_t* op_oc_delete(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_delete); }
+const std::uint8_t* op_oc_rename(const std::uint8_t* pc) { return pop_and_branch(pc, &tf_rename); }
+const std::uint8_t* op_oc_open_device(const std::uint8_t* pc) { return pop_and_branch(pc, &oc_open_device); }
+const std::uint8_t* op_oc_open_volume(const std::uint8_t* pc) { return il_branch(pc, oc_open_volume()); }
+const std::uint8_t* op_oc_open_area(const std::uint8_t* pc) { return il_branch(pc, tf_open_area()); }
+
+const std::uint8_t* op_oc_close(const std::uint8_t* pc) {
+  tf_close(pop_number());
+  page().no_range_check = 0;
+  return pc;
+}
+
+const std::uint8_t* op_oc_close_device(const std::uint8_t* pc) {
+  oc_close_device(pop_number());
+  page().no_range_check = 0;
+  return pc;
+}
+
+const std::uint8_t* op_oc_close_volume(const std::uint8_t* pc) {
+  oc_close_volume();
+  return pc;
+}
+
+const std::uint8_t* op_oc_close_area(const std::uint8_t* pc) {
+  tf_close_area();
+  return pc;
+}
+
+const std::uint8_t* op_od_open_data(const std::uint8_t* pc) {
+  ++pc;  // a byte that carries nothing
+  sync_pc(pc);
+  return pop_and_branch(pc, &oc_open_data);
+}
+
+const std::uint8_t* op_od_open_file(const std::uint8_t* pc) { return pop_and_branch(pc, &oc_open_file); }
+const std::uint8_t* op_od_open_dir_device(const std::uint8_t* pc) { return pop_and_branch(pc, &oc_open_dir_device); }
+const std::uint8_t* op_od_open_dir_volume(const std::uint8_t* pc) { return pop_and_branch(pc, &oc_open_dir_volume); }
+const std::uint8_t* op_od_open_dir_tfa(const std::uint8_t* pc) { return pop_and_branch(pc, &oc_open_dir_tfa); }
+const std::uint8_t* op_od_open_dir_lib(const std::uint8_t* pc) { return pop_and_branch(pc, &oc_open_dir_lib); }
+
+const std::uint8_t* op_od_close(const std::uint8_t* pc) {
+  oc_close_file(pop_number());
+  page().no_range_check = 0;
+  return pc;
+}
+
+const std::uint8_t* op_od_flip(const std::uint8_t* pc) {
+  change_top_cell(swap_low_bytes);
+  return pc;
+}
+
+const std::uint8_t* op_od_flop(const std::uint8_t* pc) {
+  change_top_cell([](std::int64_t v) { return signed_low_word(swap_low_bytes(v)); });
+  return pc;
+}
+
+const std::uint8_t* op_od_nosign(const std::uint8_t* pc) {
+  change_top_cell([](std::int64_t v) -> std::int64_t { return v & 0xFFFF; });
+  return pc;
+}
+
+const std::uint8_t* op_od_signset(const std::uint8_t* pc) {
+  change_top_cell(signed_low_word);
+  return pc;
+}
+
+namespace {
+
+[[noreturn]] const std::uint8_t* bad_tfcommand(const std::uint8_t*) { bad_sub_operation("D8"); }
+[[noreturn]] const std::uint8_t* bad_openscom(const std::uint8_t*) { bad_sub_operation("D9"); }
+[[noreturn]] const std::uint8_t* bad_opendcom(const std::uint8_t*) { bad_sub_operation("DD"); }
+
+constexpr std::array<Handler, 256> kTfcommand = sub_op_dispatch(0xD8, &bad_tfcommand);
+constexpr std::array<Handler, 256> kOpenscom = sub_op_dispatch(0xD9, &bad_openscom);
+constexpr std::array<Handler, 256> kOpendcom = sub_op_dispatch(0xDD, &bad_opendcom);
+
+// The sub-operation byte, then its handler with the program counter synced
+// past that byte.
+const std::uint8_t* run_sub_operation(const std::uint8_t* pc, const std::array<Handler, 256>& subs) {
   const int sub = *pc++;
   sync_pc(pc);
-  auto cell = [](auto change) {
-    const std::int64_t v = stack_pop();
-    stack_push(change(v));
-    page().no_range_check = 0;
-  };
-  switch (sub) {
-    case 16:
-      ++pc;  // a byte that carries nothing
-      sync_pc(pc);
-      return pop_and_branch(pc, &oc_open_data);
-    case 2:
-      return pop_and_branch(pc, &oc_open_file);
-    case 3:
-      return pop_and_branch(pc, &oc_open_dir_device);
-    case 4:
-      return pop_and_branch(pc, &oc_open_dir_volume);
-    case 5:
-      return pop_and_branch(pc, &oc_open_dir_tfa);
-    case 6:
-      return pop_and_branch(pc, &oc_open_dir_lib);
-    case 129:
-      oc_close_file(pop_number());
-      page().no_range_check = 0;
-      return pc;
-    case 199:  // FLIP
-      cell(swap_low_bytes);
-      return pc;
-    case 200:  // FLOP
-      cell([](std::int64_t v) { return signed_low_word(swap_low_bytes(v)); });
-      return pc;
-    case 201:  // NOSIGN
-      cell([](std::int64_t v) -> std::int64_t { return v & 0xFFFF; });
-      return pc;
-    case 202:  // SIGNSET
-      cell(signed_low_word);
-      return pc;
-    default:
-      bad_sub_operation("DD");
-  }
+  return subs[sub](pc);
 }
+
+}  // namespace
+
+const std::uint8_t* op_tfcommand(const std::uint8_t* pc) { return run_sub_operation(pc, kTfcommand); }
+const std::uint8_t* op_openscom(const std::uint8_t* pc) { return run_sub_operation(pc, kOpenscom); }
+const std::uint8_t* op_opendcom(const std::uint8_t* pc) { return run_sub_operation(pc, kOpendcom); }
 
 // ---- devices, sorting, DBS, RELEASE TERMINAL ----
 

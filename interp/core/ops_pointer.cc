@@ -7,7 +7,7 @@
 
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/operand.h"
 #include "interp/core/partition.h"
 #include "interp/core/syserr.h"

@@ -4,7 +4,7 @@
 // transfer left it.
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/transfer.h"
 
 namespace interp::core {

@@ -6,7 +6,7 @@
 #include "interp/core/il_loop.h"
 #include "interp/core/il_predecode.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/runtime.h"
 #include "interp/core/syserr.h"
 #include "interp/core/vurn_adapter.h"
@@ -23,8 +23,8 @@ constexpr std::uint8_t kNestedMark = 0x80;  // bit 7 of a return entry's LIB byt
 SegSlot g_code_slots[kGosubEntries];
 constexpr std::uint8_t kReturnOpcode = 0x8E;
 constexpr std::uint8_t kIllegalOpcode = 0xFE;
-static_assert(kOpTable[kReturnOpcode].run == &op_return);
-static_assert(kOpTable[kIllegalOpcode].run == &op_illegal);
+static_assert(kCoreHandlers[kReturnOpcode] == &op_return);
+static_assert(kCoreHandlers[kIllegalOpcode] == &op_illegal && !kOpTable[kIllegalOpcode].legal);
 
 WhenVector& vector_of(WhenKind kind) { return g_machine.when[static_cast<int>(kind)]; }
 

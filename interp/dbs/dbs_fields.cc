@@ -12,7 +12,7 @@
 #include "interp/core/editmask.h"
 #include "interp/core/int64.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/dbs/dbs.h"
 #include "interp/dbs/dbs_descriptor.h"
 #include "interp/dbs/dbs_format.h"
@@ -300,7 +300,7 @@ int calculate(const Field& f, std::int64_t* out, int depth) {
     } else if (b >= 0x91 && b <= 0x95) {
       // The IL's own arithmetic: its errors, its REM.
       static constexpr std::uint8_t kNoOperand = 0;
-      core::kHandlers[b](&kNoOperand);
+      core::kCoreHandlers[b](&kNoOperand);
       at += 1;
     } else {
       return fail(st::kCorrupt);

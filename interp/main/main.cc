@@ -1,11 +1,13 @@
 // mokal: the MOKAL interpreter (also started as dmokal and brisander).
 #include <cstring>
 
+#include "interp/main/wiring.h"
 #include "interp/monitor/listing_mode.h"
 #include "interp/statements/startup.h"
 #include "vurn/host/stdout_check.h"
 
 int main(int argc, char** argv, char** envp) {
+  interp::main::wire_parts();
   // Under the name dmokal (whatever directory it was started from, as the
   // link beside the program in the build tree or an installation) the
   // program lists instead of running, before any terminal or interpreter

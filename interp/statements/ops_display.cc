@@ -9,13 +9,14 @@
 // (ESCAPE, CANCEL, a WHEN vector) and an error report names that location.
 // A popped count, length, column or attribute is the low 32 bits of the top
 // cell.
+#include "interp/statements/ops_display.h"
+
 #include <cstdint>
 
 #include "interp/core/convert.h"
 #include "interp/core/editmask.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
 #include "interp/core/operand.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"

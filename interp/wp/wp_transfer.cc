@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "interp/core/machine.h"
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/wp/wp_codec.h"
@@ -37,8 +37,8 @@ constexpr std::int64_t kMaxAlarmSeconds = 0xFFFFFF;
 constexpr std::uint8_t kPushN1 = 0x41;
 constexpr std::uint8_t kSpoolFormat = 0xC8;
 constexpr std::uint8_t kModeWCurrent = 18;
-static_assert(core::kOpTable[kPushN1].run == &core::op_push_n && core::kOpTable[kPushN1].mnemonic == "N1");
-static_assert(core::kOpTable[kSpoolFormat].run == &core::op_spool_format);
+static_assert(core::kCoreHandlers[kPushN1] == &core::op_push_n && core::kOpTable[kPushN1].mnemonic == "N1");
+static_assert(core::kCoreHandlers[kSpoolFormat] == &core::op_spool_format);
 static_assert(core::kBufferInfo[static_cast<int>(Buffer::kW)].cur_slot == kModeWCurrent);
 
 int current(Buffer buffer) { return core::slot_get(core::kBufferInfo[static_cast<int>(buffer)].cur_slot); }

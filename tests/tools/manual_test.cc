@@ -58,7 +58,7 @@ TEST_F(Manual, NamesEveryInstruction) {
   const std::string manual = source("doc/writing-programs.md");
   for (const interp::core::OpInfo& op : interp::core::kOpTable) {
     const bool numbered = op.code < 0x5A || (op.code >= 0x60 && op.code < 0x7A);
-    if (op.mnemonic.empty() || op.run == &interp::core::op_illegal || numbered) continue;
+    if (op.mnemonic.empty() || !op.legal || numbered) continue;
     EXPECT_NE(manual.find("`" + std::string(op.mnemonic) + "`"), std::string::npos) << op.mnemonic;
   }
   for (const interp::core::SubOpInfo& s : interp::core::kSubOps)

@@ -24,6 +24,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"
+#include "interp/main/wiring.h"
 #include "tests/support/probe_steps.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
@@ -80,6 +81,7 @@ void step(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  interp::main::wire_parts();
   if (!core::machine_alloc()) return 1;
   core::init_work_areas();
   core::g_settings.has_program_name = true;

@@ -14,12 +14,14 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/main/wiring.h"
 #include "interp/statements/callunix.h"
 #include "interp/term/ports.h"
 
 namespace core = interp::core;
 
 int main(int argc, char** argv) {
+  interp::main::wire_parts();
   if (argc != 4) {
     std::fprintf(stderr, "usage: callunix_probe mode flags command\n");
     return 2;

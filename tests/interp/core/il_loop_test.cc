@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "interp/core/opcodes.h"
+#include "interp/core/op_handlers.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/transfer.h"
 #include "tests/interp/core/spine_fixture.h"
@@ -36,7 +36,8 @@ TEST_F(IlLoopTest, EveryOpcodeIsIllegalANoOperationOrNamed) {
   for (int op = 0; op < 256; ++op) {
     SCOPED_TRACE(op);
     if (is_illegal(op)) {
-      EXPECT_EQ(kOpTable[op].run, &op_illegal);
+      EXPECT_EQ(g_op_handlers[op], &op_illegal);
+      EXPECT_FALSE(kOpTable[op].legal);
       // Three NOPs, then the opcode at byte 3; ESC after it is never reached.
       std::array<std::uint8_t, 256> code{};
       code[0] = code[1] = code[2] = 0xCB;
@@ -61,7 +62,8 @@ TEST_F(IlLoopTest, EveryOpcodeIsIllegalANoOperationOrNamed) {
       EXPECT_EQ(il_pc_offset(), 2);
     } else {
       EXPECT_FALSE(kOpTable[op].mnemonic.empty());
-      EXPECT_NE(kOpTable[op].run, &op_illegal);
+      EXPECT_NE(g_op_handlers[op], &op_illegal);
+      EXPECT_TRUE(kOpTable[op].legal);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/main/wiring.h"
 #include "interp/statements/systask.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/ports.h"
@@ -92,6 +93,7 @@ void step(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  interp::main::wire_parts();
   if (!core::machine_alloc()) return 1;
   core::init_work_areas();
   core::g_settings.has_program_name = true;

@@ -293,7 +293,7 @@ std::vector<int> encode(int op) {
 TEST(Lister, AgreesWithTheOpcodeTableOnEveryInstructionLength) {
   std::vector<std::vector<int>> forms;
   for (int op = 1; op < 256; ++op) {
-    if (kOpTable[op].run == &interp::core::op_illegal && op != 0x8A) continue;
+    if (!kOpTable[op].legal && op != 0x8A) continue;
     if (kOpTable[op].mnemonic.empty() || kOpTable[op].operands[0] == Opnd::kSubOp) continue;
     if (kOpTable[op].mnemonic.starts_with("NOP.") || op == 0xD4) continue;  // lister: unknown
     forms.push_back(encode(op));

@@ -17,6 +17,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/term_port.h"
+#include "interp/main/wiring.h"
 #include "interp/term/byte_source.h"
 #include "interp/term/field_input.h"
 #include "interp/term/field_input.h"
@@ -159,6 +160,7 @@ void step(const std::string& name, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  interp::main::wire_parts();
   if (!core::machine_alloc()) return 1;
   core::init_work_areas();
   core::page().decimal_char = '.' | 0x80;
