@@ -23,12 +23,25 @@
 #     tree" stand in a comment on its line or on one of the six lines
 #     above it. An open of a literal path ("/dev/null") needs none, and
 #     vurn/host/, where the opens are made, is not read.
+#  5. Links. With a build folder, the symbols of the built libraries keep
+#     the layers of 1 too: no object of a folder of vurn/ (libvurn.a, each
+#     member placed by its source file) or of interp/ (libinterp_<folder>.a,
+#     and libomt_model.a of term/) uses a symbol that a folder above it
+#     defines; vurn/ lies below every folder of interp/. Weak symbols
+#     (inline functions, templates) are defined wherever they are used and
+#     are not counted.
 #
-#   check_layers.sh [SOURCE_DIR]     (default: the checkout holding this script)
+#   check_layers.sh [SOURCE_DIR [BUILD_DIR]]
+#     SOURCE_DIR: default, the checkout holding this script. Without
+#     BUILD_DIR the links are not checked (a note says so).
 # Prints one line per fault and exits 1 when there is any, else 0.
 set -u
 
 src=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+build_dir=${2:-}
+if [ -n "$build_dir" ]; then
+  build_dir=$(cd "$build_dir" && pwd) || exit 2
+fi
 cd "$src" || exit 2
 
 faults=0
@@ -204,6 +217,72 @@ check_opens() {
     }' "${files[@]}")
 }
 
+# ---- 5. Links -----------------------------------------------------------------
+
+# Prints "position<TAB>member<TAB>archive" for each member of the built
+# libraries, position counting the folders of vurn/, then those of interp/,
+# from the lowest; a member whose folder is unknown is left out.
+link_members() {
+  local build=$1 pos=0 f src member archive archives
+  declare -A vurn_folder=()
+  for src in $(find vurn -name '*.cc' | sort); do
+    f=${src#vurn/}
+    [ "$f" = "${f#*/}" ] && continue
+    vurn_folder[${src##*/}.o]=${f%%/*}
+  done
+  for f in $vurn_order; do
+    while read -r member; do
+      [ "${vurn_folder[$member]:-}" = "$f" ] && printf '%s\t%s\t%s\n' "$pos" "$member" "$build/vurn/libvurn.a"
+    done < <(ar t "$build/vurn/libvurn.a")
+    pos=$((pos + 1))
+  done
+  for f in $interp_order; do
+    archives=("$build/interp/libinterp_$f.a")
+    [ "$f" = term ] && archives+=("$build/interp/libomt_model.a")
+    for archive in "${archives[@]}"; do
+      [ -f "$archive" ] || continue
+      ar t "$archive" | while read -r member; do printf '%s\t%s\t%s\n' "$pos" "$member" "$archive"; done
+    done
+    pos=$((pos + 1))
+  done
+}
+
+check_links() {
+  local build=$1 members archive
+  if [ ! -f "$build/vurn/libvurn.a" ]; then
+    fault "$build: holds no built vurn/libvurn.a (build first, or give no build folder)"
+    return
+  fi
+  members=$(link_members "$build")
+  while IFS= read -r fault_line; do
+    fault "$fault_line"
+  done < <(
+    for archive in $(cut -f3 <<<"$members" | sort -u); do
+      nm -A -g "$archive" 2>/dev/null
+    done | awk -v members="$members" '
+      BEGIN {
+        n = split(members, rows, "\n")
+        for (i = 1; i <= n; i++) { split(rows[i], c, "\t"); pos[c[3] ":" c[2]] = c[1] + 0 }
+      }
+      {
+        # archive:member:[address] type symbol
+        colon = index($0, ".o:")
+        if (colon == 0) next
+        object = substr($0, 1, colon + 1)
+        if (!(object in pos)) next
+        m = split(substr($0, colon + 3), w, " ")
+        if (m == 2 && w[1] == "U") { users[++u] = object; used[u] = w[2] }
+        else if (m == 3 && w[2] ~ /^[TDBRGSC]$/ && (!(w[3] in def) || pos[object] < def[w[3]])) {
+          def[w[3]] = pos[object]; where[w[3]] = object
+        }
+      }
+      END {
+        for (i = 1; i <= u; i++)
+          if ((used[i] in def) && def[used[i]] > pos[users[i]])
+            print users[i] ": uses " used[i] ", defined above it in " where[used[i]]
+      }' | c++filt | sort -u)
+}
+
 # ---- The run -------------------------------------------------------------------
 
 vurn_order=$(layers_of vurn)
@@ -225,9 +304,14 @@ if [ -n "$interp_order" ]; then
 fi
 check_comments "${comment_roots[@]}"
 check_opens
+if [ -n "$build_dir" ]; then
+  check_links "$build_dir"
+else
+  echo "check_layers: no build folder given, the links of the libraries are not checked"
+fi
 
 if [ "$faults" -gt 0 ]; then
   echo "check_layers: $faults fault(s)"
   exit 1
 fi
-echo "check_layers: vurn${interp_order:+ and interp} layered, packets only in engines, comment paths exist, tree files opened checked"
+echo "check_layers: vurn${interp_order:+ and interp} layered${build_dir:+ (includes and links)}, packets only in engines, comment paths exist, tree files opened checked"

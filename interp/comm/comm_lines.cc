@@ -261,12 +261,8 @@ void comm_forget_lines() {
   }
 }
 
-}  // namespace interp::comm
-
 // ---- the core's calls (interp/core/services.h) ----
-namespace interp::core {
-
-using namespace interp::comm;
+using namespace core;
 
 int comm_line_open(int line) { return find(line) != nullptr ? 1 : 0; }
 
@@ -465,4 +461,23 @@ int comm_admin_delete(const char* name) {
   return admin_call(request);
 }
 
-}  // namespace interp::core
+namespace {
+
+// KEY as the line name: its 20 bytes and no more, then the NUL.
+constexpr int kKeyNameBytes = 21;
+
+}  // namespace
+
+void sys_comm_delete() {
+  char name[kKeyNameBytes];
+  hibit_to_str(page().key, name, sizeof name);
+  page().status = static_cast<std::uint8_t>(comm_admin_delete(name));
+}
+
+void sys_comm_configure() {
+  char name[kKeyNameBytes];
+  hibit_to_str(page().key, name, sizeof name);
+  page().status = static_cast<std::uint8_t>(comm_admin_configure(name, page().buf_r));
+}
+
+}  // namespace interp::comm

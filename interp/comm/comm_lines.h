@@ -69,4 +69,35 @@ void comm_reopen_lines();
 // leaves them to its parent).
 void comm_forget_lines();
 
+
+// ---- what the core calls through its services (interp/core/services.h) ----
+
+// The text channels of TFA 254 on line `line`: each returns its condition
+// code (0 success); the line data calls also set c_strl and c_term.
+int comm_line_open(int line);
+int comm_open_line(int line, const char* name);
+int comm_close_line(int line);
+int comm_read(int line, char* buffer, const std::uint8_t* terminators, int maximum);
+int comm_write(int line, const char* buffer, int length, int terminator);
+int comm_backspace(int line);
+int comm_rewind(int line);
+int comm_wind(int line);
+int comm_eof(int line);
+int comm_control(int line, int function, std::uint8_t* data);
+// Shutdown: every line closed.
+void comm_shutdown();
+// A child that ended: true when it was the program of a line.
+bool comm_claim_child(pid_t pid, int status);
+
+// ---- system routines -188 and -192: the communications administrator ----
+
+// Deletes or configures (256 bytes of settings) the line named name; the
+// exchange's result.
+int comm_admin_delete(const char* name);
+int comm_admin_configure(const char* name, const std::uint8_t* settings);
+// The routines themselves: the line named by KEY, the result in STATUS
+// (configuring takes its settings from R).
+void sys_comm_delete();
+void sys_comm_configure();
+
 }  // namespace interp::comm

@@ -64,7 +64,7 @@ struct Session {
 };
 
 void to_terminal(const std::uint8_t* bytes, std::size_t n) {
-  (void)core::raw_output(bytes, static_cast<int>(n), core::rawout::kEightBit);
+  (void)statements::raw_output(bytes, static_cast<int>(n), statements::rawout::kEightBit);
 }
 
 // n bytes into the capture channel when capture is on. 0, 217 or 106.

@@ -3,12 +3,28 @@
 // files that have one, the field access opcode (D7) and the status table.
 // A file is managed by DBS while it has a descriptor loaded directly; its
 // READ KEY, READ REC, WRITE KEY, WRITE REC and DELETE then unpack and pack
-// field values instead of moving the R and W buffers.
+// field values instead of moving the R and W buffers. DBS lies above the
+// core, so the core calls it through this table, which the program fills
+// at start-up (interp/main/wiring.cc); the functions below call through it.
 #pragma once
 
 #include <cstdint>
 
 namespace interp::core {
+
+struct DbsPort {
+  int (*open_acr)(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)());
+  void (*close_file)(int n);
+  bool (*is_managed)(int n);
+  int (*read)(int op, int n, std::uint32_t flags);
+  int (*write)(int op, int n, std::uint32_t flags);
+  int (*delete_record)(int n, std::uint32_t flags);
+  int (*call)(std::int64_t file, std::int64_t field, std::int64_t function, std::uint8_t* alpha,
+              std::int64_t* number, int* kind);
+  int (*status)(int status, int print);
+};
+// Fills the table; every member must be set.
+void install_dbs_port(const DbsPort& port);
 
 // Loads the access record `name` (a high-bit string) from the keyed file
 // open as acr_file and makes file n (1..31) managed: 0, or a DBS status
@@ -17,8 +33,6 @@ namespace interp::core {
 int dbs_open_acr(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)());
 // Frees the descriptor of file n (nothing for a number without one).
 void dbs_close_file(int n);
-// Frees the descriptors of files 1..31 (program reset).
-void dbs_close_all();
 // True when file n has a descriptor loaded directly, not only as the target
 // of another file's indirect elements.
 bool dbs_is_managed(int n);
@@ -36,14 +50,9 @@ int dbs_delete(int n, std::uint32_t flags);
 // (0 success); *kind := 1 (alpha) or 2 (numeric) for function 0.
 int dbs_call(std::int64_t file, std::int64_t field, std::int64_t function, std::uint8_t* alpha,
              std::int64_t* number, int* kind);
-// Store Number: value into field `field` of file n; 0 or a DBS status
-// (run-time error 5 when it does not fit the field).
-int dbs_store_number(int n, int field, std::int64_t value);
 
 // The code STATUS receives for a DBS status (1..23; any other is returned
 // as it is); with print, "\nDBS ERROR: <message>\n" on standard error.
 int dbs_status(int status, int print);
-// Run-time error 20 "Invalid DBS function", mode 0.
-[[noreturn]] void dbs_bad_function();
 
 }  // namespace interp::core

@@ -95,4 +95,9 @@ int oc_open_dir_lib(int n);
 int oc_open_data(int n);
 void oc_close_file(int n);
 
+// Start-up of the data statements: the volume handles, then the record
+// lock state and its program-reset step.
+void start_reset_volume_handles();
+void start_reset_data_state();
+
 }  // namespace interp::core

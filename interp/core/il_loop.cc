@@ -13,6 +13,7 @@
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/op_handlers.h"
 #include "interp/core/runtime.h"
+#include "interp/core/services.h"
 #include "interp/core/shutdown.h"
 #include "interp/core/syserr.h"
 #include "interp/core/vurn_adapter.h"

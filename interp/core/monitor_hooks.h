@@ -1,9 +1,10 @@
 // What the fetch loop, the error routine, the key reader and start-up need
-// of the IL monitor and the broadcast messages. The core owns the flags the
-// loop services at its attention point (il_loop.cc); the monitor and the
-// broadcast part set them through set_attention (runtime.h), so that the
-// loop's one attention word is raised too, and provide the calls (the
-// monitor's in interp/monitor).
+// of the IL monitor. The core owns the flags the loop services at its
+// attention point (il_loop.cc); the monitor and the broadcast messages set
+// them through set_attention (runtime.h), so that the loop's one attention
+// word is raised too. The monitor (interp/monitor) lies above the core, so
+// the core calls it through this table, which the program fills at start-up
+// (interp/main/wiring.cc); the functions below call through it.
 #pragma once
 
 #include <csignal>
@@ -18,10 +19,19 @@ extern volatile std::sig_atomic_t g_broadcast_pending;
 // A terminal of another process is attached to the monitor (ports 4/5).
 extern bool g_monitor_attached;
 
+struct MonitorHooks {
+  void (*step)();
+  bool (*use_allowed)();
+  void (*stop_at_current_location)();
+  void (*detach)();
+  bool (*stop_requested)();
+};
+// Fills the table; every member must be set.
+void install_monitor_hooks(const MonitorHooks& hooks);
+
 // Before an instruction while the monitor is loaded: the stop test, and at a
 // stop the monitor's command loop until a command resumes.
 void ilmon_step_hook();
-void ev_show_pending();
 // Monitor use is allowed (option -I or an attach) and the monitor is not
 // already stopped: ^D and the run-time error offer may enter it.
 bool monitor_use_allowed();
@@ -35,8 +45,5 @@ void ilmon_detach();
 // LF, so that the stop comes before the next instruction (or the monitor's
 // own command read gives up).
 bool ilmon_stop_requested();
-// Start-up, before the first program runs: the monitor takes attach
-// requests, and with -t it is loaded with that location as its target.
-void ilmon_start_up();
 
 }  // namespace interp::core

@@ -15,6 +15,7 @@
 #include "interp/core/operand.h"
 #include "interp/core/services.h"
 #include "interp/core/syserr.h"
+#include "interp/core/term_port.h"
 #include "interp/core/text_channels.h"
 
 namespace interp::core {

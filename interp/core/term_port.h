@@ -1,9 +1,36 @@
-// What the core needs of the terminal layer: ports, screen output, the
-// keyboard, and the terminal steps of start-up. The terminal layer
-// (interp/term) provides these, the edit keys through its line editor.
+// What the core needs of the terminal layer (interp/term): ports, screen
+// output, the keyboard, the terminal's printer and the adapter's end. The
+// terminal layer lies above the core, so the core calls it through this
+// table, which the program fills at start-up (interp/main/wiring.cc); the
+// functions below call through it.
 #pragma once
 
 namespace interp::core {
+
+struct TermPort {
+  void (*out_flush)();
+  void (*out_string)(const char* s, int mode, int reg);
+  void (*write_string)(const char* text);
+  void (*cursor_at)(int row, int col);
+  void (*erase_to_eol)();
+  void (*keyboard_unlock_if_locked)();
+  int (*port_input_fd)(int port);
+  int (*current_port)();
+  int (*kbd_poll)();
+  void (*port0_to_devnull)();
+  void (*clear_typeahead)();
+  void (*idle_lock)();
+  void (*refresh_adapter)();
+  void (*shutdown_reset)(bool capslock);
+  void (*restore_original)();
+  void (*restore_after_fault)();
+  void (*slave_print_on)();
+  void (*slave_print_off)();
+  void (*adapter_suspend)();
+  int (*adapter_text_output_error)();
+};
+// Fills the table; every member must be set.
+void install_term_port(const TermPort& port);
 
 void out_flush();
 // DISPLAY of a string: mode 0 a NUL-terminated string (CHAR := its length),
@@ -33,11 +60,13 @@ void port_restore_original();
 // The start-up tty modes back from inside a fatal-signal handler: one
 // ioctl, nothing else.
 void port_restore_after_fault();
-
-// Start-up: the terminal model and its adapter, and the edit keys.
-bool start_terminal_model_needs_adapter();
-// 0, or 1 (no memory) / 2 (unknown terminal) from the adapter's start.
-int start_terminal_adapter();
-bool start_load_edit_keys(const char* name);
+// DEVICE ON and DEVICE OFF: output to the printer port, and back to the
+// terminal.
+void dev_slave_print_on();
+void dev_slave_print_off();
+// Shutdown: the adapter leaves the screen as the terminal shows it.
+void omt_suspend();
+// The errno of the first screen text that plain output lost; 0 none.
+int omt_text_output_error();
 
 }  // namespace interp::core

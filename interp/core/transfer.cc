@@ -80,7 +80,11 @@ void run_reset_step(ResetStep step) {
     if (hook != nullptr) hook();
 }
 
+SysGosub g_sys_gosub = nullptr;
+
 }  // namespace
+
+void install_sys_gosub(SysGosub dispatch) { g_sys_gosub = dispatch; }
 
 void trof_target(int& pvol, int& lib, int& prog) {
   if (prog < 0) lib = 0;
@@ -102,7 +106,7 @@ void trof_goto(int prog) {
     }
   }
   if (prog < 0)
-    sys_gosub(pvol, lib, prog);
+    g_sys_gosub(pvol, lib, prog);
   else
     seg_load(pvol, lib, prog, 0);
 }

@@ -92,9 +92,12 @@ bool program_reset_unhook(ResetStep step, ResetHook hook);
 
 // ---- system routines ----
 
-// Hands a negative program number to the system routine dispatcher (with
+// A negative program number goes to the system routine dispatcher (with
 // the volume and library that trof_target chose): a native routine, or IL
-// program 256 + n (sys_gosub.cc).
-void sys_gosub(int pvol, int lib, int n);
+// program 256 + n. The dispatcher lies above the core
+// (interp/statements/sys_gosub.cc); the program installs it at start-up
+// (interp/main/wiring.cc), before anything runs.
+using SysGosub = void (*)(int pvol, int lib, int n);
+void install_sys_gosub(SysGosub dispatch);
 
 }  // namespace interp::core

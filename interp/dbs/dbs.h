@@ -49,4 +49,31 @@ bool tracing();
 // descriptor.
 int dbs_reread(int n, std::uint32_t flags);
 
+
+// ---- what the core calls through its DBS port (interp/core/dbs_port.h) ----
+
+int dbs_open_acr(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)());
+void dbs_close_file(int n);
+bool dbs_is_managed(int n);
+int dbs_read(int op, int n, std::uint32_t flags);
+int dbs_write(int op, int n, std::uint32_t flags);
+int dbs_delete(int n, std::uint32_t flags);
+int dbs_call(std::int64_t file, std::int64_t field, std::int64_t function, std::uint8_t* alpha,
+             std::int64_t* number, int* kind);
+int dbs_status(int status, int print);
+
+// Frees the descriptors of files 1..31 (program reset).
+void dbs_close_all();
+// Store Number: value into field `field` of file n; 0 or a DBS status
+// (run-time error 5 when it does not fit the field).
+int dbs_store_number(int n, int field, std::int64_t value);
+// Run-time error 20 "Invalid DBS function", mode 0.
+[[noreturn]] void dbs_bad_function();
+
+// ---- system routine -237: line compression and windows ----
+
+// By STATUS: rotate C1 left, expand a line, compress a line, display a
+// window, re-read the current record, rotate C1 right (5: none, error 20).
+void sys_line_routine();
+
 }  // namespace interp::dbs

@@ -679,7 +679,7 @@ int dispatch(std::int64_t file64, std::int64_t field64, std::int64_t function, s
     case kConvertNumber:
       return convert_number(file, field, *number, alpha);
     case kRecordLength:
-      core::dbs_bad_function();
+      dbs_bad_function();
     case kPutRecord:
       return pack_record(*d, alpha, false, number);
     case kGetRecord:
@@ -749,10 +749,7 @@ FieldType dbs_field_type(int file, int field) {
       return {2, base_type_of(f.def[1])};
   }
 }
-
-}  // namespace interp::dbs
-
-namespace interp::core {
+using namespace core;
 
 int dbs_call(std::int64_t file, std::int64_t field, std::int64_t function, std::uint8_t* alpha,
              std::int64_t* number, int* kind) {
@@ -770,4 +767,4 @@ int dbs_store_number(int n, int field, std::int64_t value) {
   return dbs::dispatch(n, field, dbs::kStoreNumber, unused, &cell, &kind);
 }
 
-}  // namespace interp::core
+}  // namespace interp::dbs

@@ -62,10 +62,7 @@ int dbs_reread(int n, std::uint32_t flags) {
   trace_after(ok);
   return ok;
 }
-
-}  // namespace interp::dbs
-
-namespace interp::core {
+using namespace core;
 
 int dbs_read(int op, int n, std::uint32_t flags) {
   using namespace dbs;
@@ -142,4 +139,4 @@ int dbs_delete(int n, std::uint32_t flags) {
   return ok;
 }
 
-}  // namespace interp::core
+}  // namespace interp::dbs

@@ -66,7 +66,7 @@ int AccessRecordReader::next(std::uint8_t* buffer) {
 
 int load_access_record(int n, const char* key, bool indirect_only) {
   if (const char* debug = std::getenv("DBS_DEBUG"); debug != nullptr && std::strcmp(debug, "TRUE") == 0)
-    core::g_trace_flags = static_cast<std::uint8_t>(core::g_trace_flags | core::kTraceDbs);
+    statements::g_trace_flags = static_cast<std::uint8_t>(statements::g_trace_flags | statements::kTraceDbs);
   if (n < 1 || n >= kFiles) return st::kBadFile;
   release(n);
   AcrAssembly assembly;
@@ -78,7 +78,7 @@ int load_access_record(int n, const char* key, bool indirect_only) {
   install(n, std::move(d));
   // The descriptors go with every program reset: one hook of the data step
   // (added once however often it is asked; the step has room for it).
-  (void)core::program_reset_hook(core::ResetStep::kData, &core::dbs_close_all);
+  (void)core::program_reset_hook(core::ResetStep::kData, &dbs_close_all);
   return st::kOk;
 }
 
@@ -86,11 +86,8 @@ int access_record_file() { return g_acr_file; }
 
 const std::uint8_t* today_text() { return g_today != nullptr ? g_today() : nullptr; }
 
-bool tracing() { return (core::g_trace_flags & core::kTraceDbs) != 0; }
-
-}  // namespace interp::dbs
-
-namespace interp::core {
+bool tracing() { return (statements::g_trace_flags & statements::kTraceDbs) != 0; }
+using namespace core;
 
 int dbs_open_acr(int n, int acr_file, const std::uint8_t* name, std::uint8_t* (*today)()) {
   dbs::g_acr_file = acr_file;
@@ -120,4 +117,4 @@ int dbs_status(int status, int print) {
 
 void dbs_bad_function() { il_error(err::kInvalidDbsFunction); }
 
-}  // namespace interp::core
+}  // namespace interp::dbs

@@ -1,4 +1,4 @@
-// System subroutine -237 on the machine state: the line routines take their
+// System routine -237 on the machine state: the line routines take their
 // lines and records at buffer pointers of the partition, the window its
 // lines from offsets at Y's pointer, the re-read its file from N22, the
 // rotations their bytes from C1.
@@ -15,7 +15,9 @@
 #include "interp/term/output.h"
 #include "vurn/l_vurnif.h"
 
-namespace interp::core {
+namespace interp::dbs {
+
+using namespace core;
 
 namespace {
 
@@ -43,8 +45,6 @@ std::size_t current_offset(Buffer b) { return slot_get(kBufferInfo[static_cast<i
 void set_current(Buffer b, std::size_t offset) {
   slot_set(kBufferInfo[static_cast<int>(b)].cur_slot, static_cast<std::uint16_t>(offset));
 }
-
-}  // namespace
 
 void qv_upasswd() { rotate_c1(true); }
 void qv_spasswd() { rotate_c1(false); }
@@ -108,4 +108,15 @@ void qv_readrec() {
   page().status = static_cast<std::uint8_t>(ok != 0 ? 0 : c_status & 0xFF);
 }
 
-}  // namespace interp::core
+constexpr void (*kLineRoutines[7])() = {&qv_upasswd, &qv_expndln, &qv_compln, &qv_dispwin,
+                                         &qv_readrec, nullptr,     &qv_spasswd};
+
+}  // namespace
+
+void sys_line_routine() {
+  const int function = page().status;
+  if (function >= 7 || kLineRoutines[function] == nullptr) dbs_bad_function();
+  kLineRoutines[function]();
+}
+
+}  // namespace interp::dbs

@@ -75,11 +75,11 @@ void close_quietly() {
 // again afterwards. Failure sets the error flag and gives 1.
 int tape_command(const char* word, std::int64_t count, bool reopen) {
   close_quietly();
-  core::InternalCommand command;
+  statements::InternalCommand command;
   command.program = "kwe_tape";
   command.args = {g_dev.path, word, std::to_string(static_cast<int>(count))};
   int status = -1;
-  bool ok = core::callunix_internal(command, &status) == core::kCallunixRan && status == 0;
+  bool ok = statements::callunix_internal(command, &status) == statements::kCallunixRan && status == 0;
   if (reopen && !open_again()) ok = false;
   if (ok) return kDevDone;
   g_dev.error = true;
@@ -299,9 +299,7 @@ void devc_close() {
 bool devc_error_flag() { return g_dev.error; }
 int devc_fd() { return g_dev.fd; }
 
-}  // namespace interp::devices
-
-namespace interp::core {
+using namespace core;
 
 void devc_control() {
   page().status = static_cast<std::uint8_t>(
@@ -314,4 +312,4 @@ void dev_reset_steps() {
   (void)program_reset_hook(ResetStep::kLocks, &devices::devc_close);
 }
 
-}  // namespace interp::core
+}  // namespace interp::devices

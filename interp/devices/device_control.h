@@ -86,4 +86,10 @@ bool devc_error_flag();
 // The descriptor of the open device (-1 none).
 int devc_fd();
 
+
+// SYSTASK 9: device control by STATUS (the result replaces it).
+void devc_control();
+// Start-up: the printer and device steps of program reset.
+void dev_reset_steps();
+
 }  // namespace interp::devices

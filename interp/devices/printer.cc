@@ -24,6 +24,7 @@
 #include "interp/core/usernum_client.h"
 #include "interp/statements/callunix.h"
 #include "interp/statements/events.h"
+#include "interp/statements/parts_port.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
@@ -73,12 +74,12 @@ bool device_assigned() { return !term::port_same_fd(1, 3); }
 bool authorised(const std::string& script, int* n) {
   int answer_pipe[2];
   if (::pipe2(answer_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  core::InternalCommand command;
+  statements::InternalCommand command;
   command.program = script;
   command.args = {std::to_string(core::g_machine.user), std::to_string(*n)};
   command.output_fd = answer_pipe[1];
   int status = 0;
-  const int ran = core::callunix_internal(command, &status);
+  const int ran = statements::callunix_internal(command, &status);
   ::close(answer_pipe[1]);
   char answer[kAnswerMax + 1];
   std::size_t got = 0;
@@ -88,7 +89,7 @@ bool authorised(const std::string& script, int* n) {
     got += static_cast<std::size_t>(n_read);
   }
   ::close(answer_pipe[0]);
-  if (ran != core::kCallunixRan) return false;
+  if (ran != statements::kCallunixRan) return false;
   const std::string line(answer, std::find(answer, answer + got, '\n'));
   if (line.size() < 4 || line.compare(0, 3, "OK:") != 0 || line.size() > 3 + kPrinterNumberMax) return false;
   int number = 0;
@@ -106,13 +107,13 @@ void show_name_prompt(const char* prompt, const std::string& typed) {
   std::string shown = typed + "_";
   const std::size_t room = kStatusWidth - std::strlen(prompt);
   if (shown.size() > room) shown = "<" + shown.substr(shown.size() - (room - 1));
-  core::ev_show_status_line((prompt + shown).c_str(), false);
+  statements::ev_show_status_line((prompt + shown).c_str(), false);
 }
 
 // The file name of a spool printer, typed on the status line: false when
 // the user cancelled (ESC or CAN) or there is no status line.
 bool ask_spool_name(const char* prompt, std::string* name) {
-  const core::EventHooks& hooks = core::event_hooks();
+  const statements::EventHooks& hooks = statements::event_hooks();
   if (hooks.has_status_line != nullptr && !hooks.has_status_line()) return false;
   g_term.spool_prompt = true;
   std::string typed;
@@ -143,7 +144,7 @@ bool ask_spool_name(const char* prompt, std::string* name) {
     }
   }
   g_term.spool_prompt = false;
-  core::term_reset();
+  statements::term_reset();
   *name = typed;
   return accepted;
 }
@@ -293,12 +294,12 @@ void print_collected(const PrinterEntry& e) {
   const int fd = g_printer.collect_fd;
   g_printer.collect_fd = -1;
   if (::lseek(fd, 0, SEEK_SET) == 0) {
-    core::InternalCommand command;
+    statements::InternalCommand command;
     command.program = kShell;
     command.args = {"-c", e.target};
     command.input_fd = fd;
     int status = 0;
-    (void)core::callunix_internal(command, &status);
+    (void)statements::callunix_internal(command, &status);
   }
   ::close(fd);
   (void)::unlink(g_printer.collect_path.c_str());
@@ -345,12 +346,7 @@ void printer_hand_over() {
 
 void printer_reset() { core::dev_release(); }
 
-}  // namespace interp::devices
-
-namespace interp::core {
-
-using devices::g_printer;
-using devices::PrinterEntry;
+using namespace core;
 
 int dev_assign_printer(int n) {
   page().status = devices::kAssigned;
@@ -418,9 +414,9 @@ int dev_printer_info(int n, std::uint8_t* out) {
   PrinterEntry e;
   if (devices::dev_read_printers(n, &e) == 0) return 1;
   out[0] = static_cast<std::uint8_t>(n);
-  std::memset(out + 1, 0, kPrinterInfoBytes - 1);
+  std::memset(out + 1, 0, statements::kPrinterInfoBytes - 1);
   std::memcpy(out + 2, e.target, std::strlen(e.target));
-  out[kPrinterInfoTypeByte] = static_cast<std::uint8_t>(e.type);
+  out[statements::kPrinterInfoTypeByte] = static_cast<std::uint8_t>(e.type);
   return 0;
 }
 
@@ -428,4 +424,4 @@ void dev_note_position(int from, int to) {
   if (g_printer.reserved) (void)usernum_move_device(from, to);
 }
 
-}  // namespace interp::core
+}  // namespace interp::devices

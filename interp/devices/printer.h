@@ -21,6 +21,7 @@
 //     (made with mkstemp, mode 0600); the release prints it and removes it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "interp/devices/printers_file.h"
@@ -50,5 +51,21 @@ void printer_hand_over();
 // DEVICE; and the device channel's close. Registered once by
 // dev_reset_steps (services.h).
 void printer_reset();
+
+
+// ---- the statements (the core calls them through its services,
+// interp/core/services.h) ----
+
+// ASSIGN PRINTER n, ASSIGN (the default printer), RELEASE DEVICE. Results:
+// 1 success, 0 failure (the opcode branches on 0), STATUS set.
+int dev_assign_printer(int n);
+int dev_assign_default();
+void dev_release();
+// SRM 23: printer n described in out (interp/statements/parts_port.h): 0,
+// or 1 when n is not configured (out untouched).
+int dev_printer_info(int n, std::uint8_t* out);
+// RELEASE TERMINAL: the printer reservation of user `from` passes to user
+// `to` (nothing when none is held).
+void dev_note_position(int from, int to);
 
 }  // namespace interp::devices

@@ -400,12 +400,7 @@ bool chooks_child_died(pid_t pid) {
   return false;
 }
 
-}  // namespace interp::hooks
-
-namespace interp::core {
-
-using hooks::g_size;
-using hooks::g_table;
+using namespace core;
 
 int chooks_init(const char** server_name) {
   hooks::g_message_name.clear();
@@ -443,4 +438,4 @@ void chooks_shutdown() {
 
 bool chooks_claim_child(pid_t pid, int) { return hooks::chooks_child_died(pid); }
 
-}  // namespace interp::core
+}  // namespace interp::hooks

@@ -57,4 +57,18 @@ int chooks_restart(bool start, const char** server_name);
 // True when pid was a server's: its pipes are closed and its entry freed.
 bool chooks_child_died(pid_t pid);
 
+
+// ---- start-up, system routine -4 and the core's services
+// (interp/core/services.h) ----
+
+// Start-up: the configured servers started; 0 or the error number (72-76)
+// with the server name.
+int chooks_init(const char** server_name);
+// System routine -4: open, call or close a hook server by F0.
+void chooks_syscall();
+// Shutdown: every server ended.
+void chooks_shutdown();
+// A child that ended: true when it was a hook server.
+bool chooks_claim_child(pid_t pid, int status);
+
 }  // namespace interp::hooks

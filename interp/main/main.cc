@@ -17,5 +17,5 @@ int main(int argc, char** argv, char** envp) {
     if (std::strcmp(slash != nullptr ? slash + 1 : argv[0], "dmokal") == 0)
       return vurn::stdout_exit_status("dmokal", interp::monitor::listing_main(argc, argv));
   }
-  interp::core::inter_main(argc, argv, envp);
+  interp::statements::inter_main(argc, argv, envp);
 }

@@ -62,7 +62,7 @@ void cmd_shell(const Command&) {
   core::out_string("Type '^D' or 'exit' to return to debug", 0, -1);
   term::nl(1);
   int exit_status = 0;
-  (void)core::sys_callunix(core::kCallunixWait, "", 0, core::kFlagPlainString, 0, &exit_status);
+  (void)statements::sys_callunix(statements::kCallunixWait, "", 0, statements::kFlagPlainString, 0, &exit_status);
   // The shell leaves the terminal in its session modes: the monitor's
   // input modes again.
   if (g_ilmon.tty_saved != 0) (void)core::tty_ioctl_set(term::port_fd(g_ilmon.saved_port), &g_ilmon.tty_work);

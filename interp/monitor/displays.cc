@@ -75,7 +75,7 @@ void dump(const std::uint8_t* bytes, int first) {
   put("       00 01 02 03  04 05 06 07  08 09 0A 0B  0C 0D 0E 0F");
   put("      0123456789ABCDEF");
   term::nl(2);
-  const std::string text = core::hex_dump(bytes, static_cast<unsigned>(first), "%04X   ", true, core::kPageBytes);
+  const std::string text = statements::hex_dump(bytes, static_cast<unsigned>(first), "%04X   ", true, core::kPageBytes);
   // One line a row, each from column 0.
   std::size_t start = 0;
   for (int line = 0; start < text.size(); ++line) {

@@ -57,7 +57,7 @@ bool remote_attached() { return !term::port_same_fd(term::kPortUser + 1, term::k
 // Sends sig to the requester while it is still the process that attached
 // (same pid, same real uid).
 void answer_requester(int pid, long uid, int sig) {
-  if (pid > 0 && core::process_real_uid(pid) == uid) ::kill(pid, sig);
+  if (pid > 0 && statements::process_real_uid(pid) == uid) ::kill(pid, sig);
 }
 
 // The terminal of process pid of real uid at path is acceptable: a
@@ -213,7 +213,7 @@ void ilmon_restore_port() {
 
 void ilmon_attach(int pid, const char* tty_path) {
   ilmon_state& s = g_ilmon;
-  const long uid = core::process_real_uid(pid);
+  const long uid = statements::process_real_uid(pid);
   if (uid < 0) return;  // the requester is gone: nobody to answer
   // One attached terminal at a time, and none while the monitor is stopped.
   int fd = s.requester_pid != 0 || g_stop.stopped ? -1 : open_requester_terminal(tty_path, uid);
@@ -221,7 +221,7 @@ void ilmon_attach(int pid, const char* tty_path) {
     // Opened again through the descriptor checked: the same terminal,
     // whatever the path names by now.
     const std::string same = "/proc/self/fd/" + std::to_string(fd);
-    const int r = core::assign_device_fds(same.c_str());
+    const int r = statements::assign_device_fds(same.c_str());
     ::close(fd);
     if (r != 0) fd = -1;
   }
@@ -245,7 +245,7 @@ void ilmon_trace_line() {
   char line[400];
   std::snprintf(line, sizeof line, "%02d:%02d:%03d:%02x:%02x   %s", loc.pvol, loc.lib, loc.prog, loc.seg,
                 loc.byte & 0xFF, text.c_str());
-  core::ev_show_status_line(line, false);
+  statements::ev_show_status_line(line, false);
   core::stmt_delay(kTracePauseHundredths);
 }
 
@@ -263,13 +263,10 @@ const std::string& ilmon_disassemble_current() {
   return lister.line;
 }
 
-}  // namespace interp::monitor
 
 // ---- the core's entry points ----
-namespace interp::core {
 
-using monitor::g_ilmon;
-using monitor::g_stop;
+using namespace core;
 
 void ilmon_step_hook() {
   monitor::ilmon_state& s = g_ilmon;
@@ -313,18 +310,18 @@ void ilmon_detach() {
       s.leave = 1;
     }
   }
-  (void)assign_device_fds(nullptr);
+  (void)statements::assign_device_fds(nullptr);
   s.requester_pid = 0;
   g_monitor_attached = false;
   if (g_stop.stopped) monitor::ilmon_leave_terminal();
 }
 
 void ilmon_start_up() {
-  event_hooks().monitor_attach = &monitor::attach_hook;
+  statements::event_hooks().monitor_attach = &monitor::attach_hook;
   if (!g_settings.monitor_at_start) return;
   monitor::set_goto_target({g_settings.target_pvol, g_settings.target_lib, g_settings.target_prog,
                             g_settings.target_seg, g_settings.target_byte});
   set_attention(g_ilmon_loaded);
 }
 
-}  // namespace interp::core
+}  // namespace interp::monitor

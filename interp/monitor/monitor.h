@@ -273,4 +273,17 @@ void ilmon_mark_bytes(int mark1, int mark2, const std::uint8_t* bytes);
 // ilmon_show_page for code: any address, no bound of the partition.
 void ilmon_show_code_page(const std::uint8_t* bytes, int first, int mark);
 
+
+// ---- what the core calls through its monitor hooks
+// (interp/core/monitor_hooks.h), and start-up ----
+
+void ilmon_step_hook();
+bool monitor_use_allowed();
+void monitor_stop_at_current_location();
+void ilmon_detach();
+bool ilmon_stop_requested();
+// Start-up, before the first program runs: the monitor takes attach
+// requests, and with -t it is loaded with that location as its target.
+void ilmon_start_up();
+
 }  // namespace interp::monitor

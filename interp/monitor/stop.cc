@@ -215,10 +215,9 @@ int ilmon_should_stop() {
   return 0;
 }
 
-}  // namespace interp::monitor
 
 // ---- the core's entry points ----
-namespace interp::core {
+using namespace core;
 
 // A stop asked for while the program reads a key, or the end of a stop
 // whose command read must give up (its terminal detached).
@@ -228,4 +227,4 @@ bool ilmon_stop_requested() {
   return g_ilmon_loaded != 0 && g_ilmon.run_mode == monitor::ILMON_STOP;
 }
 
-}  // namespace interp::core
+}  // namespace interp::monitor

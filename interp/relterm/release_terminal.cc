@@ -220,7 +220,7 @@ int terminal_side(Pipes& pipes, int transfer) {
       return 0;
     }
     if (!term::port_same_fd(1, 3)) {
-      core::dev_note_position(user, child);
+      devices::dev_note_position(user, child);
       devices::printer_hand_over();
     }
     sort::sort_give_up_files();
@@ -265,9 +265,7 @@ bool send_message(int fd, const relterm_message& m) {
 
 bool receive_message(int fd, relterm_message& m) { return transfer_all(fd, &m, false); }
 
-}  // namespace interp::relterm
-
-namespace interp::core {
+using namespace core;
 
 int release_terminal() {
   using relterm::Pipes;
@@ -309,4 +307,4 @@ int release_terminal() {
   return relterm::terminal_side(pipes, transfer);
 }
 
-}  // namespace interp::core
+}  // namespace interp::relterm

@@ -46,4 +46,9 @@ enum class MessageKind : std::int32_t {
 bool send_message(int fd, const relterm_message& m);
 bool receive_message(int fd, relterm_message& m);
 
+
+// RELEASE TERMINAL (the core calls it through its services,
+// interp/core/services.h): 1 success, 0 failure, STATUS set.
+int release_terminal();
+
 }  // namespace interp::relterm

@@ -54,7 +54,7 @@ std::int64_t n(int k) { return page().n[k]; }
 void set_n(int k, std::int64_t v) { page().n[k] = v; }
 std::uint8_t* x_key() { return page().buf_x; }
 
-bool tracing() { return (core::g_trace_flags & core::kTraceSaks) != 0; }
+bool tracing() { return (statements::g_trace_flags & statements::kTraceSaks) != 0; }
 
 // A key as the trace shows it: its characters without bit 7, at most up
 // to the key length or a 0 byte.
@@ -384,9 +384,7 @@ int saks_finish() {
   return release_all();
 }
 
-}  // namespace interp::saks
-
-namespace interp::core {
+using namespace core;
 
 int saks_call() {
   page().status = 0;
@@ -401,4 +399,17 @@ void saks_error() {
   il_error(err::kSaksioError, saks::g_saks.status, saks::g_saks.function, saks::g_saks.file, saks::g_saks.node);
 }
 
-}  // namespace interp::core
+void sys_saks_status(int r) {
+  if (r == 0) return;
+  if (r < 128)
+    page().status = static_cast<std::uint8_t>(r);
+  else
+    saks_error();
+  // Not an armed ESCAPE vector: the program starts over.
+  page().esc = 0;
+  trof_escape();
+}
+
+void sys_saks() { sys_saks_status(saks_call()); }
+
+}  // namespace interp::saks

@@ -27,4 +27,18 @@ inline constexpr int kSameNode = 5;
 // Function 18: 0, or 128 when a node could not be written back.
 int saks_finish();
 
+// ---- system routine -76 ----
+
+// The SAKS key-file function F1: 0 or the SAKS status (128 and above: a
+// track read or write failed, which saks_error reports as run-time error 19
+// with the function, file and node of that call).
+int saks_call();
+void saks_error();
+// What follows the function by its status r: 0 nothing; 1..127 STATUS := r;
+// 128 and above saks_error. For every non-zero r, ESC := 0 and the ESCAPE
+// path, which then restarts at program 0.
+void sys_saks_status(int r);
+// The routine: the function, then what its status asks for.
+void sys_saks();
+
 }  // namespace interp::saks

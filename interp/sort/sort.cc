@@ -35,6 +35,7 @@
 #include "interp/core/services.h"
 #include "interp/core/syserr.h"
 #include "interp/core/transfer.h"
+#include "interp/dbs/dbs.h"
 #include "interp/sort/sort_line.h"
 #include "interp/sort/tag_stream.h"
 #include "interp/statements/callunix.h"
@@ -157,7 +158,7 @@ void write_line(std::span<const std::uint8_t> key, int length) {
 // outside the frames that a run-time error leaves by a jump).
 char g_command_text[512];
 
-void note_command(const core::InternalCommand& command) {
+void note_command(const statements::InternalCommand& command) {
   std::string text = command.program;
   for (const std::string& a : command.args) text += " " + a;
   std::snprintf(g_command_text, sizeof g_command_text, "%s", text.c_str());
@@ -193,7 +194,7 @@ int sort_failure(int work_fd) {
 // closes) into the output: 0, or the run-time error to raise (*failure the
 // errno of error 12).
 int run_host_sort(int work_fd, int* failure) {
-  core::InternalCommand command;
+  statements::InternalCommand command;
   command.program = g_host_sort;
   if (core::page().sort_state == kDescending) {
     command.args.push_back("-r");
@@ -207,7 +208,7 @@ int run_host_sort(int work_fd, int* failure) {
   // Keys order byte by byte whatever the user's locale.
   command.env.push_back("LC_ALL=C");
   command.quiet = true;
-  command.flags = core::kFlagEchoOff;
+  command.flags = statements::kFlagEchoOff;
   // A named sort writes beside its name and takes the name only when whole.
   const std::string output = g_sort.output_named
                                  ? numbered_path(g_sort.output_path.substr(0, g_sort.output_path.rfind('/')), "sort")
@@ -220,10 +221,10 @@ int run_host_sort(int work_fd, int* failure) {
   command.input_fd = work_fd;
   command.output_fd = out_fd;
   int status = 0;
-  const int result = core::callunix_internal(command, &status);
-  *failure = result == core::kCallunixRan ? EIO : errno;
+  const int result = statements::callunix_internal(command, &status);
+  *failure = result == statements::kCallunixRan ? EIO : errno;
   int error = 0;
-  if (result != core::kCallunixRan || status != 0)
+  if (result != statements::kCallunixRan || status != 0)
     error = sort_failure(work_fd);
   else if (g_sort.output_named && !vurn::sys_rename(output.c_str(), g_sort.output_path.c_str()))
     error = core::err::kMergeOpen;
@@ -275,12 +276,7 @@ void sort_give_up_files() {
 
 void sort_not_initialized() { core::il_error(core::err::kSortNotInitialized); }
 
-}  // namespace interp::sort
-
-namespace interp::core {
-
-using sort::g_sort;
-using sort::Mode;
+using namespace core;
 
 void sort_init(int d) {
   sort::hook_in();
@@ -420,7 +416,7 @@ int sort_get_next(int n) {
   }
   buf_store_string(page().c, -1, reinterpret_cast<const std::uint8_t*>(key), -1, 0);
   if (dbs_is_managed(n)) {
-    if (dbs_store_number(n, 254, tag.rec) != 0) {
+    if (dbs::dbs_store_number(n, 254, tag.rec) != 0) {
       page().status = 0;
       return 0;
     }
@@ -445,4 +441,20 @@ void sort_cleanup() {
   sort::sort_reset_mode();
 }
 
-}  // namespace interp::core
+void sys_sort_file() {
+  page().rec = 0;
+  page().key[0] = 0;
+  sort_init(static_cast<std::int32_t>(nreg_get(0)));
+  if (page().status != 0) return;
+  const int file = static_cast<std::int32_t>(nreg_get(1));
+  while (read_key(file) != 0) {
+    sort_put_tag(20, page().key, sizeof page().key, -1, 1);
+    page().key[0] = 0;
+  }
+  sort_run();
+  page().status = 0;
+}
+
+void sys_sort_init_popped() { sort_init(static_cast<std::int32_t>(stack_pop())); }
+
+}  // namespace interp::sort

@@ -14,11 +14,10 @@
 // The work and ordinary output files go at the next set-up, at cleanup and
 // at shutdown; a named file stays.
 //
-// The services of the core (sort_init, sort_run, sort_open_output,
-// sort_put_tag, sort_put_numtag, sort_get_next, sort_cleanup) are declared
-// in interp/core/services.h.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace interp::sort {
@@ -42,5 +41,33 @@ void sort_flush_work();
 // sort files are the child's now; their names are forgotten (so they stay)
 // and the sort state is cleaned up.
 void sort_give_up_files();
+
+// ---- the statements (the core calls them through its services,
+// interp/core/services.h) ----
+
+// A new sort set up in the directory chosen by d (-1: the named sort file
+// in KEY), STATUS 0 or 10; the host sort run over the tags written, its
+// output opened for reading; that output opened again (STATUS 0, 10 or 11).
+void sort_init(int d);
+void sort_run();
+void sort_open_output();
+// SORT: a key tag of n bytes from key (address mode mode, whose area holds
+// room bytes from key on); a numeric tag. FETCH: the next sorted record.
+void sort_put_tag(int n, const std::uint8_t* key, std::size_t room, int mode, int flag);
+void sort_put_numtag(std::int64_t n, std::int64_t value);
+int sort_get_next(int n);
+// Shutdown and program reset: the work files removed.
+void sort_cleanup();
+
+// ---- system routines -58 and -63 (-60 and -62 are sort_open_output and
+// sort_run) ----
+
+// -58: every record of file N1, read by key from the start, becomes a
+// 20-byte key tag of a sort set up by N0; the sorted output is then ready
+// to fetch. A sort that could not be set up keeps its STATUS and reads
+// nothing.
+void sys_sort_file();
+// -63: a sort set up by the number popped from the stack.
+void sys_sort_init_popped();
 
 }  // namespace interp::sort

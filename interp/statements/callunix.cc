@@ -42,6 +42,7 @@
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
+#include "interp/statements/events.h"
 #include "interp/statements/startup.h"
 #include "interp/statements/systask.h"
 #include "interp/term/omt_render.h"
@@ -49,7 +50,10 @@
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kDefaultShell = "/bin/sh";
@@ -423,4 +427,4 @@ int callunix_internal(const InternalCommand& command, int* exit_status) {
   return finish(result, 0, interrupt);
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace interp::core {
+namespace interp::statements {
 
 // Modes of sys_callunix.
 inline constexpr int kCallunixWait = 0;
@@ -81,4 +81,4 @@ std::string internal_program_path(const std::string& program);
 // server was started with it.
 int callunix_child_user();
 
-}  // namespace interp::core
+}  // namespace interp::statements

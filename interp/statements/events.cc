@@ -34,7 +34,9 @@
 #include "interp/term/output.h"
 #include "vurn/host/sys_fs.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
 
 using data::MessageKind;
 using data::process_message;
@@ -662,4 +664,4 @@ void sleep_full(int n) {
 
 long process_real_uid(int pid) { return data::process_real_uid(pid); }
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -28,7 +28,7 @@
 
 #include "interp/data/usernum_format.h"
 
-namespace interp::core {
+namespace interp::statements {
 
 // Trace flags: bit 0 message trace (also read by the message sender), bit 1
 // DBS trace, bit 2 SAKS trace.
@@ -119,6 +119,8 @@ int user_broadcast(int n, const std::uint8_t* text);
 // Host broadcast messages to this terminal off (0) or back on (1); the
 // result of the broadcast-control command (8 when it could not be run).
 int bc_control(int on);
+// Shutdown: host broadcasts back on.
+void bc_control_restore();
 
 // Sleeps n seconds in all, also when interrupted.
 void sleep_full(int n);
@@ -126,4 +128,4 @@ void sleep_full(int n);
 // The real user id of process pid from /proc, -1 when unknown.
 long process_real_uid(int pid);
 
-}  // namespace interp::core
+}  // namespace interp::statements

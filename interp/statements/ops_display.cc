@@ -24,7 +24,9 @@
 #include "interp/term/output.h"
 #include "interp/term/term_state.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
 
 namespace {
 
@@ -248,4 +250,4 @@ const std::uint8_t* op_cursor_at(const std::uint8_t* pc) {
   return pc;
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace interp::core {
+namespace interp::statements {
 
 const std::uint8_t* op_tab(const std::uint8_t* pc);
 const std::uint8_t* op_display_control(const std::uint8_t* pc);
@@ -30,4 +30,4 @@ const std::uint8_t* op_nl(const std::uint8_t* pc);
 const std::uint8_t* op_formfeed(const std::uint8_t* pc);
 const std::uint8_t* op_cursor_at(const std::uint8_t* pc);
 
-}  // namespace interp::core
+}  // namespace interp::statements

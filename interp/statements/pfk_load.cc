@@ -21,7 +21,9 @@
 #include "vurn/format/pfk_frame.h"
 #include "vurn/l_vurnif.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
 
 namespace {
 
@@ -189,4 +191,4 @@ void sys_keyplant() {
   }
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

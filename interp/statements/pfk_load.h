@@ -6,7 +6,7 @@
 // expands them (labels are not shown there).
 #pragma once
 
-namespace interp::core {
+namespace interp::statements {
 
 // -240. In: KEY the key-set name (at most 20 characters), N0 non-zero to
 // clear the keys of the first record's group before loading. The system
@@ -20,4 +20,4 @@ namespace interp::core {
 // neither ACK nor NAK, or a NAK whose error byte is 0.
 void sys_keyplant();
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -18,7 +18,9 @@
 #include "interp/statements/sys_routines.h"
 #include "interp/term/output.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
 
 namespace {
 
@@ -116,4 +118,4 @@ void sys_show_text() {
   page().flag[0] = saved_f0;
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

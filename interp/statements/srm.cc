@@ -13,11 +13,15 @@
 #include "interp/core/syserr.h"
 #include "interp/data/devmap.h"
 #include "interp/gateway/callvurn.h"
+#include "interp/statements/parts_port.h"
 #include "interp/statements/systask.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
+
 namespace {
 
 constexpr int kSrmDate = 4;
@@ -82,7 +86,7 @@ void sys_srm() {
       break;
     case kSrmPrinterInfo:
       check_inside(p, 1 + kPrinterInfoBytes);
-      page().status = static_cast<std::uint8_t>(dev_printer_info(p[0] | p[1] << 8, p + 1));
+      page().status = static_cast<std::uint8_t>(parts_port().printer_info(p[0] | p[1] << 8, p + 1));
       break;
     default:
       il_error(err::kInvalidSrmFunction, page().status);
@@ -118,4 +122,4 @@ void sys_termquery() {
 
 void sys_callvurn() { gateway::callvurn(); }
 
-}  // namespace interp::core
+}  // namespace interp::statements

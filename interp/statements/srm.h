@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace interp::core {
+namespace interp::statements {
 
 // GOSUB -93: function in STATUS, parameter field N0.
 void sys_srm();
@@ -19,4 +19,4 @@ void sys_callvurn();
 inline constexpr int kSrmDateBytes = 19;
 int srm_date_time(const std::tm& tm, std::uint8_t* to);
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -30,15 +30,19 @@
 #include "interp/core/vurn_adapter.h"
 #include "interp/data/host_info.h"
 #include "interp/statements/events.h"
+#include "interp/statements/parts_port.h"
 #include "interp/statements/startup.h"
 #include "interp/statements/systask.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/byte_source.h"
+#include "interp/term/line_editor.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "vurn/format/tree_modes.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
 
 void user_number_error(int result) {
   // Without a server the client has already reported error 52 when it
@@ -202,7 +206,7 @@ void init_runtime(char** argv, char** envp) {
   if (const char* p = std::getenv("KWE_PAGING")) g_proc.paging = *p != 0;
   // 3. Terminal model, the kept standard error, ports.
   g_proc.stderr_dup = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-  if (start_terminal_model_needs_adapter()) g_settings.emulation = true;
+  if (term::start_terminal_model_needs_adapter()) g_settings.emulation = true;
   // Without a terminal (-s) and with standard output going to a file or a
   // pipe, the output is text: neither the adapter's drawing nor the t630
   // stream reaches it (-E names a terminal of its own and keeps it).
@@ -214,7 +218,7 @@ void init_runtime(char** argv, char** envp) {
   read_stop_keys();
   g_proc.ignore_crnl = std::getenv("KWE_IGNORE_CRNL") != nullptr;
   // 6. The terminal adapter.
-  if (const int r = start_terminal_adapter(); r != 0) {
+  if (const int r = term::start_terminal_adapter(); r != 0) {
     syserr(kModeStartup, r == 1 ? err::kNotEnoughMemory : err::kBadTerm);
     shutdown_exit();
   }
@@ -231,7 +235,7 @@ void init_runtime(char** argv, char** envp) {
     shutdown_exit();
   }
   systask_reset_steps();
-  dev_reset_steps();
+  parts_port().devices_reset_steps();
   // 8. The restart point: a jump to it before the loop runs shuts down; once
   // the process is running (stage 0) that means the start program failed.
   if (sigsetjmp(g_restart_point, 1) != 0) {
@@ -319,7 +323,7 @@ void init_runtime(char** argv, char** envp) {
     }
   }
   if (const char* ed = std::getenv("KWE_EDIT")) {
-    if (!start_load_edit_keys(ed)) syserr(kModeReport, err::kNotEnoughMemory);
+    if (!term::start_load_edit_keys(ed)) syserr(kModeReport, err::kNotEnoughMemory);
   }
   g_proc.range_check_pages = std::getenv("KWE_RANGE") != nullptr;
   if (const char* d = std::getenv("KWE_DECIMAL"); d != nullptr && std::strlen(d) >= 2) {
@@ -328,11 +332,11 @@ void init_runtime(char** argv, char** envp) {
   }
   // 19. Hook servers.
   const char* server = "";
-  if (const int r = chooks_init(&server); r != 0) syserr(kModeReport, r, server);
+  if (const int r = parts_port().hooks_start(&server); r != 0) syserr(kModeReport, r, server);
   // 20-21. Idle time-out; the monitor (-t, attach requests); the first
   // program.
   load_time_count();
-  ilmon_start_up();
+  parts_port().monitor_start_up();
   trof_goto(page().prog);
 }
 
@@ -354,4 +358,4 @@ void inter_run_loop() {
   }
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -2,7 +2,7 @@
 // start program, and the loop run until the program ends.
 #pragma once
 
-namespace interp::core {
+namespace interp::statements {
 
 // Start-up stages 1-4; returns once the first program is current.
 void init_runtime(char** argv, char** envp);
@@ -17,4 +17,4 @@ void user_number_error(int result);
 // Runs the interpreter: what main does after choosing the mode.
 [[noreturn]] int inter_main(int argc, char** argv, char** envp);
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -5,15 +5,14 @@
 //
 // The routines that live here: the file compare (-2, -6), creating the
 // element of an open file (-7), the fixed system programs (-8, -34, -70),
-// the facility-absent answer (-39), sorting a whole file (-58), CALLUNIX of
-// the command in R (-95), the option word (-245) and the page dump (-248)
-// with its hex dump, and the glue that hands the machine state to the
-// routines of sorting (-63), SAKS (-76), the communications administrator
-// (-188, -192) and line compression (-237); the text display (-200) is in
-// show_text.cc, the function-key loader (-240) in pfk_load.cc. Routines of
-// other parts of the interpreter have their slots here; a slot whose part
-// is not built yet raises error 64 and never falls back to an IL program of
-// that number.
+// the facility-absent answer (-39), CALLUNIX of the command in R (-95), the
+// option word (-245) and the page dump (-248) with its hex dump; the text
+// display (-200) is in show_text.cc, the function-key loader (-240) in
+// pfk_load.cc. The routines of the parts above the statements (hook
+// servers -4, sorting -58 to -63, SAKS -76, the communications
+// administrator -188 and -192, the word-processing machine -236, line
+// compression -237) are their own; the program installs their rows at
+// start-up (parts_port.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "interp/core/dates.h"
@@ -42,6 +42,7 @@
 #include "interp/core/transfer.h"
 #include "interp/statements/callunix.h"
 #include "interp/statements/events.h"
+#include "interp/statements/parts_port.h"
 #include "interp/statements/pfk_load.h"
 #include "interp/statements/srm.h"
 #include "interp/statements/sys_mach.h"
@@ -54,7 +55,10 @@
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
+
 namespace {
 
 // What follows a routine: the IL RETURN, nothing (the routine transferred
@@ -66,8 +70,6 @@ struct SysRoutine {
   After after;
   bool native;  // a routine, not the fall-back to an IL program
 };
-
-int g_routine = 0;  // the negative number being dispatched, for error 64
 
 constexpr int kPointerOutOfBounds = 22;  // a page beyond the partition
 
@@ -136,59 +138,6 @@ void goto_system_program(int prog) {
 void sys_goto_prog248() { goto_system_program(248); }
 void sys_goto_prog222() { goto_system_program(222); }
 void sys_goto_prog186() { goto_system_program(186); }
-
-// ---- -58, -63: sorting ----
-
-// Every record of file N1, read by key from the start, becomes a 20-byte key
-// tag of a sort set up by N0; the sorted output is then ready to fetch. A
-// sort that could not be set up keeps its STATUS and reads nothing.
-void sys_sort_file() {
-  page().rec = 0;
-  page().key[0] = 0;
-  sort_init(static_cast<std::int32_t>(nreg_get(0)));
-  if (page().status != 0) return;
-  const int file = static_cast<std::int32_t>(nreg_get(1));
-  while (read_key(file) != 0) {
-    sort_put_tag(20, page().key, sizeof page().key, -1, 1);
-    page().key[0] = 0;
-  }
-  sort_run();
-  page().status = 0;
-}
-
-void sys_sort_init_popped() { sort_init(static_cast<std::int32_t>(stack_pop())); }
-
-// ---- -76: SAKS ----
-
-void sys_saks() { sys_saks_status(saks_call()); }
-
-// ---- -188, -192: the communications administrator ----
-
-// KEY as the line name: its 20 bytes and no more, then the NUL.
-constexpr int kLineNameBytes = 21;
-
-void sys_comm_delete() {
-  char name[kLineNameBytes];
-  hibit_to_str(page().key, name, sizeof name);
-  page().status = static_cast<std::uint8_t>(comm_admin_delete(name));
-}
-
-void sys_comm_configure() {
-  char name[kLineNameBytes];
-  hibit_to_str(page().key, name, sizeof name);
-  page().status = static_cast<std::uint8_t>(comm_admin_configure(name, page().buf_r));
-}
-
-// ---- -237: line compression and windows by STATUS ----
-
-constexpr void (*kLineRoutines[7])() = {&qv_upasswd, &qv_expndln, &qv_compln, &qv_dispwin,
-                                         &qv_readrec, nullptr,     &qv_spasswd};
-
-void sys_line_routine() {
-  const int function = page().status;
-  if (function >= 7 || kLineRoutines[function] == nullptr) dbs_bad_function();
-  kLineRoutines[function]();
-}
 
 // ---- -39, -245 ----
 
@@ -271,7 +220,6 @@ void sys_broadcast() {
 constexpr std::array<SysRoutine, 254> build_table() {
   std::array<SysRoutine, 254> t{};
   for (auto& r : t) r = {nullptr, After::kReturn, false};
-  t[4] = {&chooks_syscall, After::kReturn, true};
   t[2] = t[6] = {&sys_compare_files, After::kReturn, true};
   t[7] = {&sys_create_element, After::kReturn, true};
   t[8] = {&sys_goto_prog248, After::kStay, true};
@@ -282,11 +230,6 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[34] = {&sys_goto_prog222, After::kStay, true};
   t[35] = {&sys_broadcast, After::kReturn, true};
   t[39] = {&sys_unavailable, After::kReturn, true};
-  t[58] = {&sys_sort_file, After::kReturn, true};
-  t[60] = {&sort_open_output, After::kReturn, true};
-  t[62] = {&sort_run, After::kReturn, true};
-  t[63] = {&sys_sort_init_popped, After::kReturn, true};
-  t[76] = {&sys_saks, After::kReturn, true};
   t[61] = {&sys_program_fn, After::kProgramFn, true};
   t[70] = {&sys_goto_prog186, After::kStay, true};
   t[93] = {&sys_srm, After::kReturn, true};
@@ -296,10 +239,6 @@ constexpr std::array<SysRoutine, 254> build_table() {
   t[115] = {&systask, After::kReturn, true};
   t[200] = {&sys_show_text, After::kReturn, true};
   t[138] = {&sys_userinfo, After::kReturn, true};
-  t[188] = {&sys_comm_delete, After::kReturn, true};
-  t[192] = {&sys_comm_configure, After::kReturn, true};
-  t[236] = {&wp_machine, After::kReturn, true};
-  t[237] = {&sys_line_routine, After::kReturn, true};
   t[240] = {&sys_keyplant, After::kReturn, true};
   t[245] = {&sys_option_flags, After::kReturn, true};
   t[246] = {&sys_mach, After::kReturn, true};
@@ -315,26 +254,33 @@ constexpr int count_routines() {
   for (const SysRoutine& r : kSysTable) n += r.native ? 1 : 0;
   return n;
 }
-static_assert(count_routines() == 35, "35 numbers lead to native routines");
+static_assert(count_routines() == 25, "25 numbers lead to routines of the statements");
+
+// The routines of the parts above, by number (parts_port.h).
+std::array<void (*)(), 254> g_installed{};
 
 }  // namespace
+
+void install_sys_routines(std::span<const SysRoutineRow> rows) {
+  for (const SysRoutineRow& row : rows)
+    if (row.number > 0 && row.number < 254 && !kSysTable[static_cast<std::size_t>(row.number)].native)
+      g_installed[static_cast<std::size_t>(row.number)] = row.run;
+}
 
 void sys_gosub(int pvol, int lib, int n) {
   const int k = -n;
   // Below -256 there is no program 256 - k.
   if (n < -256) il_error(err::kNoSuchProgram, pvol, lib, n, 0);
-  if (n >= 0 || k > 253 || !kSysTable[k].native) {
+  if (n >= 0 || k > 253 || (!kSysTable[k].native && g_installed[k] == nullptr)) {
     seg_load(pvol, lib, n + 256, 0);
     return;
   }
-  // A routine may run IL programs that dispatch routines of their own (the
-  // nested call); afterwards this one is the routine being run again.
-  const int outer = g_routine;
-  g_routine = n;
   // -61 leaves the return entry to the program it transferred to.
   const auto function = static_cast<std::int32_t>(nreg_get(10));
-  kSysTable[k].run();
-  g_routine = outer;
+  if (kSysTable[k].native)
+    kSysTable[k].run();
+  else
+    g_installed[k]();
   switch (kSysTable[k].after) {
     case After::kReturn:
       il_return();
@@ -370,19 +316,6 @@ int assign_device_fds(const char* path) {
   return 0;
 }
 
-void sys_routine_missing() { il_error(err::kSystemRoutineMissing, g_routine); }
-
-void sys_saks_status(int r) {
-  if (r == 0) return;
-  if (r < 128)
-    page().status = static_cast<std::uint8_t>(r);
-  else
-    saks_error();
-  // Not an armed ESCAPE vector: the program starts over.
-  page().esc = 0;
-  trof_escape();
-}
-
 int sys_call_errprog() { return il_nested_call(-8); }
 
 std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* format, bool wide, int count) {
@@ -412,4 +345,4 @@ std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* fo
   return out;
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

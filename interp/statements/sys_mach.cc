@@ -22,7 +22,10 @@
 #include "interp/term/output.h"
 #include "interp/term/term_state.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -439,4 +442,4 @@ void sys_mach() {
   }
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace interp::core {
+namespace interp::statements {
 
 // GOSUB -246: sub-function in STATUS.
 void sys_mach();
@@ -18,4 +18,4 @@ inline constexpr std::uint32_t kWorkStringToken = 320;
 // Symbolic links are never followed; acts with the real user's rights.
 int unlink_regular_file(const char* name);
 
-}  // namespace interp::core
+}  // namespace interp::statements

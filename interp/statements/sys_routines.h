@@ -1,13 +1,17 @@
-// Helpers of the system routines that other parts call: the nested call of
-// the error display program, the hex dump and the error of a routine whose
-// owner is not built.
+// The system routine dispatcher and the helpers of the system routines that
+// other parts call: the nested call of the error display program, the hex
+// dump and the alternate terminal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace interp::core {
+namespace interp::statements {
 
+// GOSUB or GOTO to program n < 0 (with the volume and library that
+// trof_target chose): native routine -n when its number has one, else IL
+// program 256 + n (the core calls it through install_sys_gosub).
+void sys_gosub(int pvol, int lib, int n);
 // Runs system program 248 of library 0 as a subroutine of native code (the
 // error display); il_nested_call's result.
 int sys_call_errprog();
@@ -23,13 +27,6 @@ void show_text_line(bool graphic);
 // fewer than 16 bytes has no characters.
 std::string hex_dump(const std::uint8_t* bytes, unsigned address, const char* format, bool wide, int count);
 
-// Run-time error 64 "System routine %d is not available" for the system
-// routine being dispatched: what a routine whose owner is not built does.
-[[noreturn]] void sys_routine_missing();
-// What follows the SAKS function of -76 by its status r: 0 nothing; 1..127
-// STATUS := r; 128 and above saks_error. For every non-zero r, ESC := 0 and
-// the ESCAPE path, which then restarts at program 0.
-void sys_saks_status(int r);
 
 // The alternate terminal (ports 4 and 5) on the device at path, opened
 // read-write: 0, or 1 when there is no path or it cannot be opened. Ports 4
@@ -37,4 +34,4 @@ void sys_saks_status(int r);
 // their own.
 int assign_device_fds(const char* path);
 
-}  // namespace interp::core
+}  // namespace interp::statements

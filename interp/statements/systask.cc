@@ -19,6 +19,7 @@
 #include "interp/data/usertable.h"
 #include "interp/gateway/raw_io.h"
 #include "interp/statements/events.h"
+#include "interp/statements/parts_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"
@@ -27,7 +28,9 @@
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurnif.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
 
 namespace {
 
@@ -307,7 +310,7 @@ void systask() {
       refused_as_255();
       break;
     case 9:
-      devc_control();
+      parts_port().device_control();
       break;
     default:
       page().status = 1;
@@ -321,4 +324,4 @@ void systask_reset_steps() {
   (void)program_reset_hook(ResetStep::kAreas, &mem_segments_release);
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace interp::core {
+namespace interp::statements {
 
 // Host address of parameter field n: the two bytes at user page byte n hold
 // an offset in a page and a page number. n must be below 126, outside
@@ -65,4 +65,4 @@ void systask();
 // segments (once at start-up).
 void systask_reset_steps();
 
-}  // namespace interp::core
+}  // namespace interp::statements

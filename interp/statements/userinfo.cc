@@ -12,7 +12,9 @@
 #include "interp/statements/events.h"
 #include "interp/statements/systask.h"
 
-namespace interp::core {
+namespace interp::statements {
+
+using namespace core;
 
 namespace {
 
@@ -124,4 +126,4 @@ void sys_userinfo() {
   }
 }
 
-}  // namespace interp::core
+}  // namespace interp::statements

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace interp::core {
+namespace interp::statements {
 
 // GOSUB -138, function number in N0:
 //   0  abort the program of user N1 (255: every user)       STATUS 0 / 1
@@ -28,4 +28,4 @@ int usertable_copy_entry(int n, int slot, int mode);
 // no answer within the reply time-out.
 int send_user_message(int user, int page, std::uint8_t* destination);
 
-}  // namespace interp::core
+}  // namespace interp::statements

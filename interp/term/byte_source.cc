@@ -15,7 +15,6 @@
 #include "interp/core/shutdown.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
@@ -207,10 +206,8 @@ int on_console() {
   return ::ioctl(0, KDGETLED, &leds) == 0 ? 1 : 0;
 }
 
-}  // namespace interp::term
-
-// ---- the interpreter core's entry points into keyboard input ----
-namespace interp::core {
+// ---- the core's keyboard calls (its terminal port, interp/core/term_port.h) ----
+using namespace core;
 
 int kbd_poll() {
   if (term::g_pushback >= 0 || term::g_ring.count > 0) return 1;
@@ -231,4 +228,4 @@ void term_clear_typeahead() {
   term::g_ring.count = 0;
 }
 
-}  // namespace interp::core
+}  // namespace interp::term

@@ -45,4 +45,10 @@ void tty_read_raw(unsigned char* b);
 // 1 when the user terminal is the host's console.
 int on_console();
 
+// 1 when a key is waiting on the current port, without waiting: a byte read
+// here is kept and counts as waiting until the type-ahead is cleared.
+int kbd_poll();
+// The byte read ahead and the type-ahead ring dropped.
+void term_clear_typeahead();
+
 }  // namespace interp::term

@@ -9,7 +9,6 @@
 #include "interp/core/convert.h"
 #include "interp/core/machine.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_port.h"
 #include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/line_editor.h"
@@ -218,7 +217,7 @@ void show_default(int max, const std::uint8_t* cur) {
   // field shows its first max characters).
   std::uint8_t* field = core::g_machine.scratch;
   if (core::str_to_hibit(text, field, n) == 0) field[0] = 0;
-  core::out_string(reinterpret_cast<const char*>(field), 1, -1);
+  out_string(reinterpret_cast<const char*>(field), 1, -1);
 }
 
 void edit_alpha_plain(int max, std::uint8_t* cur, int reg) {
@@ -279,7 +278,7 @@ void edit_numeric(std::int64_t* value, std::string_view mask) {
   typed[n] = 0;
   set_typed(typed, n);
   leading_tab();
-  core::out_string(typed, 0, -1);
+  out_string(typed, 0, -1);
   io_pad(edited.length);
   term_left(edited.length - n);
   input_number(mask, value);

@@ -17,7 +17,6 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/field_input.h"
 #include "interp/term/idle_lock.h"
@@ -131,7 +130,7 @@ void pause_after_wrong_password() {
 }  // namespace
 
 void kbd_idle_lock() {
-  core::out_flush();
+  out_flush();
   const Secret secret = choose_secret();
   if (secret.kind == Secret::Kind::kNone) {
     // Nobody may be locked out and nothing built in unlocks: no lock.
@@ -142,7 +141,7 @@ void kbd_idle_lock() {
   // Step 1: the session's state aside.
   const int port = g_term.port;
   const bool slave_print = slave_printing();
-  if (slave_print) core::dev_slave_print_off();
+  if (slave_print) dev_slave_print_off();
   const bool emulation = core::g_settings.emulation;
   if (!port_same_fd(1, kPortMonitor + 1)) core::g_settings.emulation = false;
   termios modes{};
@@ -161,8 +160,8 @@ void kbd_idle_lock() {
     term_clear_screen(1);
     term_sequence("I");
     term_cursor(10, 10);
-    core::term_write_string("Password: ");
-    core::out_flush();
+    term_write_string("Password: ");
+    out_flush();
     (void)input_hidden(kPasswordMax, typed);
     const bool ok = matches(secret, typed);
     explicit_bzero(typed, sizeof typed);
@@ -182,18 +181,11 @@ void kbd_idle_lock() {
   omt_restore_planes();
   omt_repaint();
   if (g_term.keyboard_locked) term_keyboard_lock();
-  core::out_flush();
+  out_flush();
   if (have_modes) (void)core::tty_ioctl_set(port_fd(0), &modes);
-  if (slave_print) core::dev_slave_print_on();
+  if (slave_print) dev_slave_print_on();
   g_term.port = port;
   core::g_settings.emulation = emulation || (g_term.model & kModelAdapter) != 0;
 }
 
 }  // namespace interp::term
-
-// ---- the interpreter core's entry point ----
-namespace interp::core {
-
-void term_idle_lock() { term::kbd_idle_lock(); }
-
-}  // namespace interp::core

@@ -1,5 +1,6 @@
 // The keyboard idle lock (idle_lock.cc): the screen taken over until the
-// user's password is typed. The core reaches it as term_idle_lock.
+// user's password is typed. The core reaches it through its terminal port
+// (term_idle_lock).
 #pragma once
 
 namespace interp::term {

@@ -6,7 +6,6 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/byte_source.h"
@@ -136,7 +135,7 @@ int editor_key(int c) {
 }  // namespace
 
 int mgetchar() {
-  core::out_flush();
+  out_flush();
   if (adapter_active()) omt_refresh_screen();
   g_term.no_byte = 0;
   if (const int c = kbd_typeahead_take(); c >= 0) return c;

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "interp/core/runtime.h"
-#include "interp/core/term_port.h"
 #include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"
@@ -319,11 +318,8 @@ int ed_map_function_key(int key) {
   }
 }
 
-}  // namespace interp::term
-
-// ---- the interpreter core's entry point: start-up loads the key set ----
-namespace interp::core {
+// ---- start-up loads the key set ----
 
 bool start_load_edit_keys(const char* name) { return term::ed_load_keys(name) != 0; }
 
-}  // namespace interp::core
+}  // namespace interp::term

@@ -73,4 +73,8 @@ int ed_map_function_key(int key);
 // shows it (insert shape while the flag is set).
 void ed_cursor_shape();
 
+// Start-up: the edit keys of the named key set; false when there is no
+// memory for them.
+bool start_load_edit_keys(const char* name);
+
 }  // namespace interp::term

@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "interp/core/services.h"
-#include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/omt_render.h"
+#include "interp/term/output.h"
 #include "interp/term/term_state.h"
 
 namespace interp::term {
@@ -45,7 +45,7 @@ void omt_refresh_screen() { omt_refresh(); }
 // Bytes still in the output buffer reach the model before the status line
 // changes under them.
 void omt_status_line_off() {
-  core::out_flush();
+  out_flush();
   omt_status_off();
 }
 
@@ -86,10 +86,3 @@ int pfk_define(int k, const unsigned char* text, std::size_t count) { return omt
 void pfk_clear_all() { omt_clear_pfks(); }
 
 }  // namespace interp::term
-
-namespace interp::core {
-
-void omt_suspend() { term::omt_suspend_adapter(); }
-int omt_text_output_error() { return term::omt_text_write_error(); }
-
-}  // namespace interp::core

@@ -16,8 +16,8 @@
 #include "interp/core/shutdown.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
-#include "interp/core/term_port.h"
 #include "interp/term/adapter_hooks.h"
+#include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -135,7 +135,7 @@ void mputchar(int c) {
     if (screen_out_buffer.start == nullptr) return;  // nothing can be shown
   }
   screen_out_buffer.start[screen_out_buffer.fill++] = static_cast<unsigned char>(c);
-  if (screen_out_buffer.fill == kOutBufferBytes || c == 0x0A || c == 0x8A) core::out_flush();
+  if (screen_out_buffer.fill == kOutBufferBytes || c == 0x0A || c == 0x8A) out_flush();
 }
 
 void term_putc(int c) { mputchar(on_printer() ? (c & 0x7F) : (c | 0x80)); }
@@ -164,7 +164,7 @@ void out_char_repeat(int c, int n) {
     if (c < 0x80) term_putc(kEsc);
     term_putc(c);
   }
-  core::out_flush();
+  out_flush();
 }
 
 void io_field_reset() {
@@ -204,7 +204,7 @@ void term_cr(int n) {
       term_sequence("Y ");
     else
       term_putc(kCr);
-    if (!on_printer()) core::out_flush();
+    if (!on_printer()) out_flush();
   }
 }
 
@@ -243,7 +243,7 @@ void term_clear_screen(int n) {
     }
     std::fflush(stdout);
     term_sequence("K");
-    core::out_flush();
+    out_flush();
   }
 }
 
@@ -264,7 +264,7 @@ void term_keyboard_lock() {
     omt_keyboard_lock(true);
   } else {
     term_sequence("(");
-    core::out_flush();
+    out_flush();
   }
   g_term.keyboard_locked = true;
 }
@@ -274,7 +274,7 @@ void term_keyboard_unlock() {
     omt_keyboard_lock(false);
   } else {
     term_sequence(")");
-    core::out_flush();
+    out_flush();
   }
   g_term.keyboard_locked = false;
 }
@@ -292,7 +292,7 @@ void term_home() { term_sequence("H"); }
 void term_bell(int n) {
   for (int i = 0; i < n; ++i) {
     term_putc(kBel);
-    core::out_flush();
+    out_flush();
   }
   if (n > 0) core::stmt_delay(20);
 }
@@ -337,18 +337,18 @@ void term_cursor(int row, int col) {
       term_putc(col + 32);
     }
     io_field_reset();
-    core::out_flush();
+    out_flush();
     return;
   }
   int r = 0, c = 0;
   if (adapter_active()) {
-    core::out_flush();
+    out_flush();
     omt_cursor(&r, &c);
   } else {
     term_keyboard_lock();
     core::stmt_delay(20);
     (void)core::tty_ioctl_flush_input(port_fd(g_term.port));
-    core::term_clear_typeahead();
+    term_clear_typeahead();
     term_cursor_pos(&r, &c);
     term_keyboard_unlock();
   }
@@ -358,13 +358,13 @@ void term_cursor(int row, int col) {
   z[0] = static_cast<std::uint8_t>(r);
   z[1] = static_cast<std::uint8_t>(c);
   io_field_reset();
-  core::out_flush();
+  out_flush();
 }
 
 void term_attr(int a) {
   term_sequence("!");
   term_putc(a);
-  core::out_flush();
+  out_flush();
 }
 
 void term_spaces(int n) { put_n(' ', n); }
@@ -374,7 +374,7 @@ void term_vertical_tab(int n) { put_n(kVt, n); }
 
 void term_pad(int hundredths) {
   if ((g_term.model & kModelPadding) == 0) return;
-  core::out_flush();
+  out_flush();
   core::stmt_delay(hundredths);
 }
 
@@ -387,8 +387,8 @@ void each(int n) {
   for (int i = 0; i < n; ++i) F();
 }
 // DEVICE ON and OFF switch the printer port (slave_print.cc).
-void device_on() { core::dev_slave_print_on(); }
-void device_off() { core::dev_slave_print_off(); }
+void device_on() { dev_slave_print_on(); }
+void device_off() { dev_slave_print_off(); }
 void cursor_at() { term_cursor(-1, -1); }
 
 // The display controls by code; nullptr: no display control.
@@ -439,13 +439,8 @@ void il_display_control(int code, int n) {
   for (int i = 0; i < n; ++i) core::il_error(core::err::kInvalidDisplaySequence, code);
 }
 
-}  // namespace interp::term
-
-// ---- the interpreter core's entry points into screen output ----
-namespace interp::core {
-
-using term::g_term;
-using term::screen_out_buffer;
+// ---- screen output the core calls through its terminal port ----
+using namespace core;
 
 void out_flush() {
   if (screen_out_buffer.fill == 0) return;
@@ -514,4 +509,4 @@ void term_shutdown_reset(bool capslock) {
   out_flush();
 }
 
-}  // namespace interp::core
+}  // namespace interp::term

@@ -89,4 +89,26 @@ bool display_control(int code, int n);
 // for a count of 0 or less; the first report restarts the program).
 void il_display_control(int code, int n);
 
+// ---- what the core calls through its terminal port (interp/core/term_port.h) ----
+
+// The output buffer written to the current port's output (through the
+// adapter's screen model when it is active).
+void out_flush();
+// DISPLAY of a string: mode 0 a NUL-terminated string (CHAR := its length),
+// mode 2 the same without CHAR, mode 1 a high-bit field after one HT; reg, a
+// buffer's register code or -1, moves past the field.
+void out_string(const char* s, int mode, int reg);
+void term_write_string(const char* text);
+void term_cursor_at(int row, int col);
+void term_erase_to_eol();
+void term_keyboard_unlock_if_locked();
+// The adapter's screen drawn again after output it did not see.
+void term_refresh_adapter();
+// Shutdown: caps-lock off and terminal reset (ESC c), written out at once.
+void term_shutdown_reset(bool capslock);
+// DEVICE ON and DEVICE OFF: output to the printer port (the terminal's
+// printer switched on when port 3 is the terminal), and back (slave_print.cc).
+void dev_slave_print_on();
+void dev_slave_print_off();
+
 }  // namespace interp::term

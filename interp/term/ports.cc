@@ -18,7 +18,6 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "interp/core/term_port.h"
 #include "interp/term/term_state.h"
 
 namespace interp::term {
@@ -104,7 +103,7 @@ bool port_keymap_active(int p) { return effective(p).key_translation; }
 void port_raw_mode(int p, int t) {
   PortRecord& r = effective(p);
   if (r.raw && r.read_mode == t) return;
-  core::out_flush();
+  out_flush();
   if (r.read_mode == kReadCooked) {
     (void)get_modes(p, &r.saved);
     r.work = r.saved;
@@ -380,10 +379,8 @@ void port_configure(int p, const char* name) {
   if (port_defs_apply(name, work) == 1) (void)set_modes(p, work);
 }
 
-}  // namespace interp::term
-
-// ---- the interpreter core's entry points ----
-namespace interp::core {
+// ---- what the core calls through its terminal port, and start-up ----
+using namespace core;
 
 int term_current_port() { return term::g_term.port; }
 int term_port_input_fd(int port) { return term::port_fd_raw(port); }
@@ -392,8 +389,6 @@ void term_port0_to_devnull() {
   const int fd = rt_open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) term::port_init(0, fd);
 }
-
-void port_restore_original() { term::port_restore_all(); }
 
 void port_restore_after_fault() {
   const int saved = errno;
@@ -418,4 +413,4 @@ int start_terminal_adapter() {
   return term::omt_init();
 }
 
-}  // namespace interp::core
+}  // namespace interp::term

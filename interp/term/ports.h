@@ -92,4 +92,21 @@ struct PortFlags {
 };
 extern PortFlags g_port_flags;
 
+// ---- what the core calls through its terminal port, and start-up ----
+
+// The port the program reads and writes; the input descriptor of port p.
+int term_current_port();
+int term_port_input_fd(int port);
+// Port 0 reads from "/dev/null" from now on (after a terminal read error).
+void term_port0_to_devnull();
+// The start-up tty modes back from inside a fatal-signal handler: one
+// ioctl, nothing else.
+void port_restore_after_fault();
+// Start-up: the terminal model and the six ports set up; true when the
+// model needs the adapter.
+bool start_terminal_model_needs_adapter();
+// Start-up: port 0 gets the keyboard input mode, then the adapter starts: 0,
+// or 1 (no memory) / 2 (unknown terminal).
+int start_terminal_adapter();
+
 }  // namespace interp::term

@@ -5,7 +5,6 @@
 // on the user port, 8-bit). DEVICE ON and OFF, display codes 14 and 15, the
 // IL monitor and the idle lock all switch through these two.
 #include "interp/core/services.h"
-#include "interp/core/term_port.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
@@ -20,13 +19,6 @@ bool printer_is_terminal() { return port_same_fd(kPortPrinter + 1, kPortUser + 1
 }  // namespace
 
 bool slave_printing() { return g_term.port == kPortPrinter && printer_is_terminal(); }
-
-}  // namespace interp::term
-
-namespace interp::core {
-
-using term::g_term;
-using term::printer_is_terminal;
 
 void dev_slave_print_on() {
   out_flush();
@@ -47,4 +39,4 @@ void dev_slave_print_off() {
   }
 }
 
-}  // namespace interp::core
+}  // namespace interp::term

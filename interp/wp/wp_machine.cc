@@ -119,9 +119,7 @@ void wp_run() {
   function.run(b);
 }
 
-}  // namespace interp::wp
-
-namespace interp::core {
+using namespace core;
 
 void wp_machine() { interp::wp::wp_run(); }
 
@@ -132,4 +130,4 @@ void wp_clear_screen_if_taken() {
   term::term_clear_screen(1);
 }
 
-}  // namespace interp::core
+}  // namespace interp::wp

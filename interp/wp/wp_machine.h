@@ -46,4 +46,11 @@ struct WpFunction {
 // Runs function F0 on the current machine.
 void wp_run();
 
+
+// System routine -236: the machine's function F0.
+void wp_machine();
+// Shutdown: the screen cleared when the machine took the terminal over
+// (its transfer mode).
+void wp_clear_screen_if_taken();
+
 }  // namespace interp::wp

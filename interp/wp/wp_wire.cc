@@ -48,7 +48,7 @@ bool flag_is_set() { return g_wire.flag; }
 void hook_in() {
   if (g_wire.hooked) return;
   g_wire.hooked = true;
-  core::event_hooks().transfer_mode = &flag_is_set;
+  statements::event_hooks().transfer_mode = &flag_is_set;
   // A full step would leave the modes to the exit paths' own restoration.
   (void)core::program_reset_hook(core::ResetStep::kModes, &transfer_reset);
 }
@@ -138,7 +138,7 @@ void set_transfer_flag(bool on) {
   if (on) hook_in();
   g_wire.flag = on;
   // Broadcasts that came meanwhile are drawn now.
-  if (!on && core::broadcast_queue_count() > 0) core::set_attention(core::g_broadcast_pending);
+  if (!on && statements::broadcast_queue_count() > 0) core::set_attention(core::g_broadcast_pending);
 }
 
 int read_key() { return term::mgetchar() & 0xFF; }
@@ -203,8 +203,6 @@ void transfer_reset() {
   set_transfer_flag(false);
 }
 
-}  // namespace interp::wp
 
-namespace interp::core {
 bool wp_transfer_mode() { return interp::wp::transfer_flag(); }
-}  // namespace interp::core
+}  // namespace interp::wp

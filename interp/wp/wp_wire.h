@@ -70,4 +70,8 @@ RawResult raw_read(const RawRead& read, Escaping escaping);
 // whatever a read left by a run-time error had taken over given back.
 void transfer_reset();
 
+
+// The transfer flag, for the core's services (interp/core/services.h).
+bool wp_transfer_mode();
+
 }  // namespace interp::wp

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::page().n[18] = c + b;
     core::page().n[20] = (b & 2) != 0 ? c : b % 12;
     core::slot_set(6, static_cast<std::uint16_t>(b << 8 | c));
-    const int status = core::saks_call();
+    const int status = interp::saks::saks_call();
     if (status < 0 || status > 128) std::abort();
   }
   return 0;

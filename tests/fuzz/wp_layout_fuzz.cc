@@ -32,6 +32,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/term/ports.h"
+#include "interp/wp/wp_machine.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "tests/support/fuzz_setup.h"
@@ -186,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int f = kFunctions[static_cast<std::size_t>(step) % kFunctions.size()];
     if (f == 15) core::slot_set(2, static_cast<std::uint16_t>(kLinePage + step % 162));
     core::page().flag[0] = static_cast<std::uint8_t>(f);
-    core::wp_machine();
+    interp::wp::wp_machine();
     if (!untouched(before)) std::abort();
   }
   core::g_restart_set = 0;

@@ -30,6 +30,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/term/ports.h"
+#include "interp/wp/wp_machine.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurncmd.h"
 #include "tests/support/fuzz_setup.h"
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::page().flag[1] = static_cast<std::uint8_t>(arg);
     core::page().status = static_cast<std::uint8_t>(arg);
     core::page().flag[0] = static_cast<std::uint8_t>(f);
-    core::wp_machine();
+    interp::wp::wp_machine();
     if (core::g_machine.part_size != static_cast<std::size_t>(kPartition)) std::abort();
   }
   core::g_restart_set = 0;

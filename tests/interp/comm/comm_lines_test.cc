@@ -165,17 +165,17 @@ TEST_F(CommLinesTest, TheReplyPipeIsMadeAfreshOnlyWhereNothingElseIs) {
   peers_.admin_config(line_config(2));
   // A pipe of our own left behind is replaced.
   ASSERT_EQ(::mkfifo(reply_pipe().c_str(), 0600), 0);
-  EXPECT_EQ(comm_admin_delete("OLD"), 0);
+  EXPECT_EQ(interp::comm::comm_admin_delete("OLD"), 0);
   EXPECT_FALSE(std::filesystem::exists(reply_pipe()));
   // A plain file there is not ours to remove: 118, and the file stays.
   ASSERT_TRUE(testsupport::write_file(reply_pipe(), "keep"));
-  EXPECT_EQ(comm_admin_delete("OLD"), 118);
+  EXPECT_EQ(interp::comm::comm_admin_delete("OLD"), 118);
   EXPECT_EQ(testsupport::read_file(reply_pipe()), "keep");
   std::filesystem::remove(reply_pipe());
   // Without the comm folder no pipe can be made.
   peers_.stop_admin();
   std::filesystem::remove_all(sandbox_.kwe() + "/comm");
-  EXPECT_EQ(comm_admin_delete("OLD"), 118);
+  EXPECT_EQ(interp::comm::comm_admin_delete("OLD"), 118);
 }
 
 // The line calls of the text-channel statements on TFA 254, run as IL.

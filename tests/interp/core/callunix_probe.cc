@@ -19,6 +19,7 @@
 #include "interp/term/ports.h"
 
 namespace core = interp::core;
+namespace statements = interp::statements;
 
 int main(int argc, char** argv) {
   interp::main::wire_parts();
@@ -31,11 +32,11 @@ int main(int argc, char** argv) {
   core::g_settings.server_mode = true;
   if (!core::machine_alloc()) return 3;
   core::install_signal_handlers();
-  core::g_settings.emulation = core::start_terminal_model_needs_adapter();
-  (void)core::start_terminal_adapter();
+  core::g_settings.emulation = interp::term::start_terminal_model_needs_adapter();
+  (void)interp::term::start_terminal_adapter();
   int status = -1;
-  const int result = core::sys_callunix(std::atoi(argv[1]), argv[3], 0,
-                                        core::kFlagPlainString | std::atoi(argv[2]), 0, &status);
+  const int result = statements::sys_callunix(std::atoi(argv[1]), argv[3], 0,
+                                        statements::kFlagPlainString | std::atoi(argv[2]), 0, &status);
   termios modes{};
   ::tcgetattr(0, &modes);
   std::fprintf(stderr, "result=%d status=%d lflag=%x stop=%d\n", result, status,

@@ -29,6 +29,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using testsupport::read_file;
 
 class CallunixTest : public spinetest::SpineTest {

@@ -32,6 +32,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using interp::data::MessageKind;
 using interp::data::process_message;
 using interp::data::QueueMessage;

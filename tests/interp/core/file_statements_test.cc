@@ -36,6 +36,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 
 class FileStatementTest : public testsupport::MachineTreeTest {
  protected:

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using spinetest::g_segments;
 using spinetest::SpineTest;
 

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using spinetest::SpineTest;
 
 // A pipe on which a child tells that its handlers are in place.

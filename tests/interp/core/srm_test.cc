@@ -21,6 +21,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 
 constexpr int kR = 1024;
 

@@ -11,6 +11,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/transfer.h"
+#include "interp/saks/saksio.h"
 #include "interp/statements/sys_routines.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/element_builder.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using spinetest::SpineTest;
 
 class SysGosubTest : public SpineTest {
@@ -164,7 +166,7 @@ TEST_F(SysGosubTest, SaksStatusRules) {
     page().esc = 4;
     g_machine.when[static_cast<int>(WhenKind::kEscape)] = {2, 5, 7, 0, 0, 0};
     const std::size_t before = log().size();
-    EXPECT_EQ(guarded([&] { sys_saks_status(c.r); }), c.returns);
+    EXPECT_EQ(guarded([&] { interp::saks::sys_saks_status(c.r); }), c.returns);
     EXPECT_EQ(page().status, c.status);
     EXPECT_EQ(log().size() != before, c.error);
     if (!c.returns && !c.error) {

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kR = 1024, kZ = 1280, kX = 1536, kY = 1792, kW = 2048;

@@ -20,6 +20,7 @@
 #include "tests/support/probe_steps.h"
 
 namespace core = interp::core;
+namespace statements = interp::statements;
 namespace term = interp::term;
 
 namespace {
@@ -28,7 +29,7 @@ int number(const std::string& s) { return static_cast<int>(std::strtol(s.c_str()
 
 // The port in raw mode as raw_input will set it, then "ready".
 void ready(int options, int timeout) {
-  term::term_set_mode(0, (options & core::raw::kTimeOut) != 0 ? timeout : 0);
+  term::term_set_mode(0, (options & statements::raw::kTimeOut) != 0 ? timeout : 0);
   std::fputs("ready\n", stderr);
 }
 
@@ -42,7 +43,7 @@ void step(const std::vector<std::string>& a) {
     const int options = number(a[1]);
     const int timeout = a.size() > 3 ? number(a[3]) : 0;
     ready(options, timeout);
-    const int result = core::raw_input(r, number(a[2]), options, timeout);
+    const int result = statements::raw_input(r, number(a[2]), options, timeout);
     const int length = core::page().length;
     std::fprintf(stderr, "result=%d length=%d term=%d bytes=%s\n", result, length, core::page().term,
                  testsupport::hex_of_bytes(r, length).c_str());
@@ -55,7 +56,7 @@ void step(const std::vector<std::string>& a) {
     core::nreg_set(0, 80);
     core::nreg_set(1, -1);
     ready(number(a[1]), 0);
-    core::systask();
+    statements::systask();
     std::fprintf(stderr, "n1=%lld n0=%lld char=%d status=%d\n", static_cast<long long>(core::nreg_get(1)),
                  static_cast<long long>(core::nreg_get(0)), core::page().char_col, core::page().status);
   } else if (name == "field") {  // field:OFFSET:LENGTH:OPTIONS, SYSTASK 1 through field 80
@@ -68,13 +69,13 @@ void step(const std::vector<std::string>& a) {
     core::page().status = static_cast<std::uint8_t>(number(a[3]));
     core::nreg_set(0, 80);
     ready(number(a[3]), 0);
-    core::systask();
+    statements::systask();
     std::fprintf(stderr, "n0=%lld bytes=%s\n", static_cast<long long>(core::nreg_get(0)),
                  testsupport::hex_of_bytes(core::part() + offset, 5).c_str());
   } else if (name == "systask") {  // systask:F0:STATUS
     core::page().flag[0] = static_cast<std::uint8_t>(number(a[1]));
     core::page().status = static_cast<std::uint8_t>(number(a[2]));
-    core::systask();
+    statements::systask();
     std::fprintf(stderr, "status=%d\n", core::page().status);
   } else if (name == "saved") {
     std::fprintf(stderr, "saved=%d\n", term::term_mode_saved(0) ? 1 : 0);
@@ -82,7 +83,7 @@ void step(const std::vector<std::string>& a) {
     std::fprintf(stderr, "key=%d\n", interp::term::key_get());
   } else if (name == "out") {  // out:OPTIONS:HEX
     const std::string b = testsupport::bytes_of_hex(a[2]);
-    core::raw_output(reinterpret_cast<const std::uint8_t*>(b.data()), static_cast<int>(b.size()), number(a[1]));
+    statements::raw_output(reinterpret_cast<const std::uint8_t*>(b.data()), static_cast<int>(b.size()), number(a[1]));
     std::fputs("out\n", stderr);
   } else {
     std::fprintf(stderr, "unknown step %s\n", name.c_str());

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using spinetest::SpineTest;
 
 class SystaskTest : public SpineTest {

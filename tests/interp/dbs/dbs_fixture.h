@@ -21,6 +21,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/transfer.h"
+#include "interp/dbs/dbs.h"
 #include "interp/statements/events.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/chan_fixture.h"
@@ -157,6 +158,9 @@ class DbsTest : public testsupport::SysvolTreeTest {
 
   void TearDown() override {
     using namespace interp::core;
+    using interp::dbs::dbs_close_all;
+    using interp::statements::g_trace_flags;
+    using interp::statements::kTraceDbs;
     dbs_close_all();
     g_trace_flags = static_cast<std::uint8_t>(g_trace_flags & ~kTraceDbs);
     program_reset_unhook(ResetStep::kData, &dbs_close_all);

@@ -64,7 +64,7 @@ class DeviceControlTest : public devicetest::DeviceTest {
     page().vol = static_cast<std::uint8_t>(device);
     page().n[0] = n0;
     page().n[1] = n1;
-    interp::core::devc_control();
+    interp::devices::devc_control();
     return page().status;
   }
 

@@ -72,7 +72,7 @@ TEST_F(PrinterTest, AssignmentsAreReservedThroughTheServer) {
   run("        RELEASE DEVICE\n");
   ASSERT_EQ(request_device_number(0, other[0]), 1);
   ASSERT_EQ(assign(0, 6), std::make_pair(1, 0));
-  interp::core::dev_note_position(me(), other[0]);
+  interp::devices::dev_note_position(me(), other[0]);
   EXPECT_EQ(device_of(me()), 0);
   EXPECT_EQ(device_of(other[0]), 6);
 }
@@ -215,14 +215,14 @@ TEST_F(PrinterTest, ADevicePrinterGetsItsPortSettings) {
 // device channel.
 TEST_F(PrinterTest, ProgramResetReleasesThePrinterAndClosesTheDevice) {
   using namespace interp::core;
-  dev_reset_steps();
+  interp::devices::dev_reset_steps();
   ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/dev_config",
                                       "3 3 0 " + sandbox_.path("work") + "\n"));
   ASSERT_EQ(assign(6), std::make_pair(1, 0));
   page().vol = 3;
   page().n[0] = 1;
   page().status = 16;
-  devc_control();
+  interp::devices::devc_control();
   ASSERT_EQ(page().status, 0);
   const std::string work = sandbox_.path("work") + "." + std::to_string(::getpid());
   ASSERT_EQ(::access(work.c_str(), F_OK), 0);

@@ -132,7 +132,7 @@ TEST_F(HookServerTest, ConfiguredServersStartFirstStayOpenAndGetTheShutdown) {
   ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/servers",
                                       "# servers of this installation\n\n  conf1, trailing words\r\nconf2\n#conf3\n"));
   const char* name = "?";
-  ASSERT_EQ(chooks_init(&name), 0);
+  ASSERT_EQ(interp::hooks::chooks_init(&name), 0);
   EXPECT_EQ(chooks_state(0), ServerState::kConfigured);
   EXPECT_EQ(chooks_name(0), "conf1");
   EXPECT_EQ(chooks_name(1), "conf2");
@@ -180,7 +180,7 @@ TEST_F(HookServerTest, ARestartStartsTheServersAfresh) {
   for (const char* name : {"conf", "demand"}) install(name);
   ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/servers", "conf\n"));
   const char* name = "?";
-  ASSERT_EQ(chooks_init(&name), 0);
+  ASSERT_EQ(interp::hooks::chooks_init(&name), 0);
   ASSERT_EQ(open("demand"), 0);
   ASSERT_EQ(page().flag[1], 1);
   const pid_t conf = chooks_pid(0);
@@ -225,7 +225,7 @@ TEST_F(HookServerTest, ConfigurationErrorsNameTheServer) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/servers", c.text));
     const char* name = "?";
-    EXPECT_EQ(chooks_init(&name), c.error);
+    EXPECT_EQ(interp::hooks::chooks_init(&name), c.error);
     EXPECT_STREQ(name, c.name);
     chooks_shutdown();
   }
@@ -238,7 +238,7 @@ TEST_F(HookServerTest, ConfigurationErrorsNameTheServer) {
   }
   ASSERT_TRUE(testsupport::write_file(sandbox_.kwe() + "/config/servers", many));
   const char* name = "?";
-  EXPECT_EQ(chooks_init(&name), 76);
+  EXPECT_EQ(interp::hooks::chooks_init(&name), 76);
   EXPECT_EQ(std::string(name), "m" + std::to_string(size));
 }
 

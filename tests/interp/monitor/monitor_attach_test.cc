@@ -137,7 +137,7 @@ class AttachTest : public monitortest::MonitorTest {
     g_settings.monitor_enable = false;
   }
   void TearDown() override {
-    ilmon_detach();
+    interp::monitor::ilmon_detach();
     MonitorTest::TearDown();
   }
   static bool attached() { return !port_same_fd(1, 5) && g_monitor_attached; }
@@ -206,7 +206,7 @@ TEST_F(AttachTest, AttachedTerminalIsTheMonitorsUntilTheDetach) {
     Requester second(c.requester);
     ilmon_attach(second.pid, tty.name().c_str());
     EXPECT_EQ(second.answer(), SIGUSR2);
-    ilmon_detach();
+    interp::monitor::ilmon_detach();
     EXPECT_EQ(r.answer(), SIGUSR1);
     EXPECT_FALSE(attached());
     termios after{};

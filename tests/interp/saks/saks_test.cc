@@ -25,6 +25,7 @@
 namespace {
 
 using namespace interp::core;
+using namespace interp::statements;
 using saksbuild::Kind;
 using saksbuild::NodeImage;
 using namespace testsupport;

@@ -58,9 +58,9 @@ std::string field(const std::string& text) {
 void step(const std::string& name, const std::string& value) {
   const int n = std::atoi(value.c_str());
   if (name == "init") {
-    core::g_settings.emulation = core::start_terminal_model_needs_adapter();
+    core::g_settings.emulation = interp::term::start_terminal_model_needs_adapter();
     core::g_proc.stop_key_1 = 11;
-    (void)core::start_terminal_adapter();
+    (void)interp::term::start_terminal_adapter();
   } else if (name == "adapter") {
     core::g_settings.emulation = true;
     static const std::vector<const char*> strings = key_strings();

@@ -28,6 +28,7 @@
 #include "interp/core/services.h"
 #include "interp/wp/wp_block.h"
 #include "interp/wp/wp_control.h"
+#include "interp/wp/wp_machine.h"
 #include "interp/wp/wp_streams.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/chan_fixture.h"
@@ -197,7 +198,7 @@ class WpTest : public testsupport::SysvolTreeTest {
     if (il_driver_) return run_il(1);
     return guarded([] {
       interp::core::g_restart_set = 1;
-      interp::core::wp_machine();
+      interp::wp::wp_machine();
     });
   }
   // Runs program n of library 5 (drive_through_il) until its ESC: the text

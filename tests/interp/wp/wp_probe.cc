@@ -22,6 +22,7 @@
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"
 #include "interp/main/wiring.h"
+#include "interp/wp/wp_machine.h"
 #include "tests/support/probe_steps.h"
 
 namespace core = interp::core;
@@ -41,7 +42,7 @@ long number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 0); }
 
 void call(int f) {
   core::page().flag[0] = static_cast<std::uint8_t>(f);
-  core::wp_machine();
+  interp::wp::wp_machine();
 }
 
 void step(const std::vector<std::string>& a) {

@@ -226,12 +226,12 @@ class CapturedOutput {
 void set_flag(int status) {
   page().status = static_cast<std::uint8_t>(status);
   page().flag[0] = static_cast<std::uint8_t>(-12);
-  interp::core::wp_machine();
+  interp::wp::wp_machine();
 }
 
 TEST_F(WpTransferTest, WhileTheFlagIsSetBroadcastsWaitAndCtrlDIsData) {
   using interp::core::g_broadcast_pending;
-  interp::core::broadcast_queue_clear();
+  interp::statements::broadcast_queue_clear();
   interp::core::g_proc.broadcast_delay = -1;  // a text stays on, nothing waits
   interp::core::g_settings.monitor_enable = true;
   CapturedOutput out(sandbox_.path("screen"));
@@ -242,8 +242,8 @@ TEST_F(WpTransferTest, WhileTheFlagIsSetBroadcastsWaitAndCtrlDIsData) {
   m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kBroadcast);
   m.sender_pid = 1;
   std::memcpy(m.data.data(), "hello there", 11);
-  interp::core::ev_handle_message(m);
-  EXPECT_EQ(interp::core::broadcast_queue_count(), 1) << "queued, not dropped";
+  interp::statements::ev_handle_message(m);
+  EXPECT_EQ(interp::statements::broadcast_queue_count(), 1) << "queued, not dropped";
   interp::core::ev_show_pending();
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(g_broadcast_pending, 0) << "nothing for the loop to do meanwhile";
@@ -256,7 +256,7 @@ TEST_F(WpTransferTest, WhileTheFlagIsSetBroadcastsWaitAndCtrlDIsData) {
   interp::core::ev_show_pending();
   EXPECT_NE(out.text().find("\xe8\xe5\xec\xec\xef\xa0\xf4\xe8\xe5\xf2\xe5"), std::string::npos)
       << "the text on the status line, bit 7 set";
-  EXPECT_EQ(interp::core::broadcast_queue_count(), 0);
+  EXPECT_EQ(interp::statements::broadcast_queue_count(), 0);
   EXPECT_EQ(interp::core::key_check_monitor(4), 10) << "^D stops at the monitor again";
 }
 
