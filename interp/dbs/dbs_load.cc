@@ -12,7 +12,7 @@
 #include "interp/dbs/dbs.h"
 #include "interp/dbs/dbs_descriptor.h"
 #include "interp/dbs/dbs_format.h"
-#include "interp/statements/events.h"
+#include "interp/statements/messages.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 

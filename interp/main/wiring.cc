@@ -11,6 +11,7 @@
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
+#include "interp/data/usernum_client.h"
 #include "interp/dbs/dbs.h"
 #include "interp/devices/device_control.h"
 #include "interp/devices/printer.h"
@@ -19,7 +20,8 @@
 #include "interp/relterm/release_terminal.h"
 #include "interp/saks/saksio.h"
 #include "interp/sort/sort.h"
-#include "interp/statements/events.h"
+#include "interp/statements/broadcasts.h"
+#include "interp/statements/messages.h"
 #include "interp/statements/ops_display.h"
 #include "interp/statements/parts_port.h"
 #include "interp/statements/sys_routines.h"
@@ -183,6 +185,9 @@ void wire_parts() {
   core::install_sys_gosub(&statements::sys_gosub);
   statements::install_parts_port(kPartsPort);
   statements::install_sys_routines(kSysRoutines);
+  // The user-number client's message sender traces under the statements'
+  // message trace flag.
+  usernum_process().trace_flags = &statements::g_trace_flags;
 }
 
 }  // namespace interp::main

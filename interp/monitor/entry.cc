@@ -28,7 +28,8 @@
 #include "interp/core/term_port.h"
 #include "interp/monitor/lister.h"
 #include "interp/monitor/monitor.h"
-#include "interp/statements/events.h"
+#include "interp/statements/broadcasts.h"
+#include "interp/statements/messages.h"
 #include "interp/statements/sys_routines.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
@@ -317,7 +318,7 @@ void ilmon_detach() {
 }
 
 void ilmon_start_up() {
-  statements::event_hooks().monitor_attach = &monitor::attach_hook;
+  statements::message_hooks().monitor_attach = &monitor::attach_hook;
   if (!g_settings.monitor_at_start) return;
   monitor::set_goto_target({g_settings.target_pvol, g_settings.target_lib, g_settings.target_prog,
                             g_settings.target_seg, g_settings.target_byte});

@@ -14,7 +14,7 @@
 #include "interp/core/transfer.h"
 #include "interp/saks/saks_buffers.h"
 #include "interp/saks/saks_node.h"
-#include "interp/statements/events.h"
+#include "interp/statements/messages.h"
 
 namespace interp::saks {
 namespace {

@@ -42,7 +42,7 @@
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
-#include "interp/statements/events.h"
+#include "interp/statements/broadcasts.h"
 #include "interp/statements/startup.h"
 #include "interp/statements/systask.h"
 #include "interp/term/omt_render.h"

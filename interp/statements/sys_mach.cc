@@ -16,7 +16,7 @@
 #include "interp/core/shutdown.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
-#include "interp/statements/events.h"
+#include "interp/statements/broadcasts.h"
 #include "interp/statements/sys_routines.h"
 #include "interp/statements/systask.h"
 #include "interp/term/output.h"

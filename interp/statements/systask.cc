@@ -18,7 +18,7 @@
 #include "interp/data/host_info.h"
 #include "interp/data/usertable.h"
 #include "interp/gateway/raw_io.h"
-#include "interp/statements/events.h"
+#include "interp/statements/broadcasts.h"
 #include "interp/statements/parts_port.h"
 #include "interp/term/adapter_hooks.h"
 #include "interp/term/keyboard.h"

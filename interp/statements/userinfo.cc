@@ -9,7 +9,7 @@
 #include "interp/core/operand.h"
 #include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
-#include "interp/statements/events.h"
+#include "interp/statements/messages.h"
 #include "interp/statements/systask.h"
 
 namespace interp::statements {

@@ -2,7 +2,6 @@
 
 #include <termios.h>
 
-#include "interp/statements/events.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
@@ -10,6 +9,7 @@
 #include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
+#include "interp/statements/broadcasts.h"
 #include "interp/term/keyboard.h"
 #include "interp/term/output.h"
 #include "interp/term/ports.h"

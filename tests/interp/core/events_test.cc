@@ -3,7 +3,8 @@
 // refusal of requests that come on the shared queue, the page request
 // answered by a peer or timed out, and the other-user functions of system
 // routine -138.
-#include "interp/statements/events.h"
+#include "interp/statements/broadcasts.h"
+#include "interp/statements/messages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -22,7 +22,7 @@
 #include "interp/core/services.h"
 #include "interp/core/transfer.h"
 #include "interp/dbs/dbs.h"
-#include "interp/statements/events.h"
+#include "interp/statements/messages.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/chan_fixture.h"
 #include "tools/ilasm/ilasm.h"

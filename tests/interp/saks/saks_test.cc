@@ -18,7 +18,7 @@
 #include "interp/core/mem_segments.h"
 #include "interp/core/transfer.h"
 #include "interp/saks/saks_buffers.h"
-#include "interp/statements/events.h"
+#include "interp/statements/messages.h"
 #include "tests/interp/saks/saks_fixture.h"
 #include "vurn/host/sys_io.h"
 

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "interp/statements/events.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
 #include "interp/data/usernum_format.h"
+#include "interp/statements/broadcasts.h"
+#include "interp/statements/messages.h"
 #include "interp/term/ports.h"
 #include "tests/interp/wp/wp_fixture.h"
 

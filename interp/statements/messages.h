@@ -6,14 +6,14 @@
 // on between IL instructions, inside key reads and inside the wait for a
 // page answer: the fetch loop's attention point and the key reader's wait
 // hook see the broadcast pending flag (monitor_hooks.h) and call
-// ev_show_pending, which drains first. So a terminate, a purge or a page
-// request never lands in the middle of an instruction or a file access call.
+// ev_show_pending (broadcasts.h), which drains first. So a terminate, a
+// purge or a page request never lands in the middle of an instruction or a
+// file access call.
 //
-// Received kinds: 10 broadcast text (queued, shown on the status line when
-// the terminal is idle and no document crosses the line in the
-// word-processing transfer mode), 11 terminate (exit status 7), 12 purge a
-// program from the segment cache, 13 page request (answered with kind 14),
-// 14 page answer, 15 remote trace and monitor control.
+// Received kinds: 10 broadcast text (handed to broadcasts.h), 11 terminate
+// (exit status 7), 12 purge a program from the segment cache, 13 page
+// request (answered with kind 14), 14 page answer, 15 remote trace and
+// monitor control.
 //
 // Kinds 11, 13, 14 and 15 act on the receiver or carry a process's memory:
 // they travel only on the private channel of the receiver's user
@@ -30,41 +30,25 @@
 
 namespace interp::statements {
 
-// Trace flags: bit 0 message trace (also read by the message sender), bit 1
-// DBS trace, bit 2 SAKS trace.
+// Trace flags: bit 0 message trace (also read by the message sender, to
+// which the program hands them at start-up), bit 1 DBS trace, bit 2 SAKS
+// trace.
 inline constexpr std::uint8_t kTraceMessages = 1;
 inline constexpr std::uint8_t kTraceDbs = 2;
 inline constexpr std::uint8_t kTraceSaks = 4;
 extern volatile std::uint8_t g_trace_flags;
 
-// The broadcast queue: at most ten texts of at most 80 characters, kept in
-// fixed storage, oldest first.
-inline constexpr int kBroadcastQueueMax = 10;
-inline constexpr int kBroadcastTextMax = 80;
-int broadcast_queue_count();
-// The oldest queued text, nullptr when none.
-const char* broadcast_queue_oldest();
-// Appends a copy of text (its first 80 characters); the oldest is dropped
-// when ten are queued.
-void ev_queue_broadcast(const char* text);
-// Empties the queue.
-void broadcast_queue_clear();
-
-// What the terminal adapter and the IL monitor plug in. A null hook is off:
-// a native terminal has a status line and has it switched off by ESC c, no
-// transfer mode is active, and a remote monitor attach does nothing. The
-// text itself is always shown in t630 form: with the adapter active its
-// screen model reads those bytes and draws its own status line.
-struct EventHooks {
-  void (*status_line_off)() = nullptr;   // the adapter's status line switched off
-  bool (*has_status_line)() = nullptr;   // the adapter's status line is allowed
-  bool (*transfer_mode)() = nullptr;  // word-processing transfer mode flag
+// What the IL monitor plugs in. A null hook is off: a remote monitor attach
+// does nothing.
+struct MessageHooks {
   void (*monitor_attach)(const char* tty, int sender_pid) = nullptr;
 };
-EventHooks& event_hooks();
+MessageHooks& message_hooks();
 
 // SIGUSR1: notes that messages have arrived (nothing else).
 void ev_sigusr1(int sig);
+// True while messages have arrived that are not drained yet.
+bool messages_arrived();
 // Takes and handles every message for this process on the shared queue and
 // on its user's private channel (and, while a page is awaited from another
 // user's process, on that user's channel), without waiting.
@@ -77,13 +61,6 @@ void ev_handle_message(interp::data::process_message& message, MessageSource fro
 // Makes this user's private channel at start-up, so that requests to this
 // process can be delivered.
 void ev_open_channel();
-// Drains the messages that arrived, then shows queued broadcast texts when
-// the terminal output is idle.
-void ev_show_pending();
-// Shows text on the status line: the bell three times first when asked.
-void ev_show_status_line(const char* text, bool bell);
-// Switches the status line off again.
-void term_reset();
 
 // The page answer awaited: destination of its 256 bytes (null: none) and
 // the pid asked, whose user's channel the answer comes on. Set by the
@@ -113,18 +90,12 @@ int msg_send_private_retry(int pid, interp::data::process_message& message);
 // another's entry counts as not in use. The kill result, or -3 (entry not in
 // use or process gone) / -4 (n out of range); 0 for 255.
 int user_abort(int n);
-// A kind-10 message with text (a high-bit string) to entry n of kind 1, or
-// with n = 255 to every such entry whose process still runs. 0, -3 or -4.
-int user_broadcast(int n, const std::uint8_t* text);
-// Host broadcast messages to this terminal off (0) or back on (1); the
-// result of the broadcast-control command (8 when it could not be run).
-int bc_control(int on);
-// Shutdown: host broadcasts back on.
-void bc_control_restore();
 
+// The executable of pid is this interpreter's: a signal sent there reaches
+// an interpreter, whose handler takes it.
+bool runs_this_program(int pid);
 // Sleeps n seconds in all, also when interrupted.
 void sleep_full(int n);
-
 // The real user id of process pid from /proc, -1 when unknown.
 long process_real_uid(int pid);
 
