@@ -23,6 +23,7 @@
 #include "bench/bench_tree.h"
 #include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
+#include "interp/dbs/dbs.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool set_up() {
 }
 
 void tear_down() {
-  dbs_close_all();
+  interp::dbs::dbs_close_all();
   seg_cache_free();
   machine_free();
 }

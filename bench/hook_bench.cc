@@ -25,6 +25,7 @@
 
 #include "bench/bench_tree.h"
 #include "interp/core/services.h"
+#include "interp/hooks/hook_servers.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void Il_HookCall(benchmark::State& state) {
   g_proc.root = root().dir;
   str_to_hibit("echo", page().a, sizeof page().a);
   page().flag[0] = 0;
-  chooks_syscall();
+  interp::hooks::chooks_syscall();
   if (page().status != 0) {
     state.SkipWithError("the server did not start");
   } else {

@@ -125,7 +125,7 @@ void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monito
   g_loop.dispatch = how;
   if (monitor != Monitor::kNone) {
     g_settings.monitor_enable = true;
-    ilmon_start_up();
+    interp::monitor::ilmon_start_up();
   }
   if (monitor == Monitor::kLoaded) {
     arm_monitor();

@@ -24,6 +24,7 @@
 
 #include "bench/bench_tree.h"
 #include "interp/core/services.h"
+#include "interp/saks/saksio.h"
 #include "vurn/engine/vurn_fcb.h"
 
 namespace {
@@ -197,7 +198,7 @@ struct SaksFile {
     page().flag[0] = 0;
     page().n[20] = kKeyLength;
     page().flag[1] = 0;
-    (void)saks_call();  // Start
+    (void)interp::saks::saks_call();  // Start
   }
 };
 
@@ -217,7 +218,7 @@ bool set_up_machine() {
 
 void tear_down_machine() {
   page().flag[1] = 18;  // Finish
-  (void)saks_call();
+  (void)interp::saks::saks_call();
   seg_cache_free();
   machine_free();
 }

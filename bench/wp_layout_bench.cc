@@ -18,6 +18,7 @@
 #include "interp/core/mem_segments.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
+#include "interp/wp/wp_machine.h"
 #include "vurn/client/cif_stubs.h"
 
 namespace {
@@ -76,7 +77,7 @@ void set16(int offset, int v) {
 
 void call(int f) {
   core::page().flag[0] = static_cast<std::uint8_t>(f);
-  core::wp_machine();
+  interp::wp::wp_machine();
 }
 
 // The machine with a control block at 4096, ruler 1 from column 5 to 70

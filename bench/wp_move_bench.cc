@@ -21,6 +21,7 @@
 #include "interp/core/mem_segments.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
+#include "interp/wp/wp_machine.h"
 #include "vurn/client/cif_stubs.h"
 
 namespace {
@@ -80,7 +81,7 @@ bool start_machine() {
 
 void call(int f) {
   core::page().flag[0] = static_cast<std::uint8_t>(f);
-  core::wp_machine();
+  interp::wp::wp_machine();
 }
 
 void BM_MachineMovesTheDocument(benchmark::State& state) {
