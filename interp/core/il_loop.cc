@@ -146,6 +146,32 @@ constexpr std::array<std::uint8_t, 256> kInitPage = [] {
   return t;
 }();
 
+// The address modes of the buffers' current pointers (no index bit).
+constexpr std::array<bool, 256> kBufferMode = [] {
+  std::array<bool, 256> t{};
+  for (const BufferInfo& b : kBufferInfo) t[b.cur_slot] = true;
+  return t;
+}();
+
+// A buffer's current pointer, the slot's two bytes (low byte first) at
+// partition + mode, and its store, the page carrying over as in buf_advance.
+unsigned pointer_at(const std::uint8_t* partition, int mode) {
+  return partition[mode] | static_cast<unsigned>(partition[mode + 1]) << 8;
+}
+void pointer_set(std::uint8_t* partition, int mode, unsigned at) {
+  partition[mode] = static_cast<std::uint8_t>(at);
+  partition[mode + 1] = static_cast<std::uint8_t>(at >> 8);
+}
+
+// A field of len bytes (1 to 8), big-endian and signed, as num_load64 reads
+// it.
+std::int64_t field_value(const std::uint8_t* p, int len) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < len; ++i) v = v << 8 | p[i];
+  const int shift = 64 - 8 * len;
+  return static_cast<std::int64_t>(v << shift) >> shift;
+}
+
 // Raises a stack error of the instruction whose opcode is at op: the
 // location is the byte after the opcode, as for a handler of the table.
 [[noreturn]] void stack_error(const std::uint8_t* op, int sp, int error) {
@@ -203,6 +229,7 @@ IL_OWN_DISPATCH int il_run_fast() {
     labels[0x9F] = &&op_if_ge;
     labels[0x9C] = &&op_goto;
     labels[0xB7] = &&op_init;
+    labels[0x96] = &&op_field;
     labels[kFuseAddStoreNN] = &&fuse_add_store_nn;
     labels[kFuseAddStoreNL] = &&fuse_add_store_nl;
     labels[kFuseSubStoreNN] = &&fuse_sub_store_nn;
@@ -237,6 +264,20 @@ IL_OWN_DISPATCH int il_run_fast() {
     labels[kFuseStepIfLtL] = &&fuse_step_if_lt_l;
     labels[kFuseStepIfGeN] = &&fuse_step_if_ge_n;
     labels[kFuseStepIfGeL] = &&fuse_step_if_ge_l;
+    labels[kFuseStepAddIfEq] = &&fuse_step_add_if_eq;
+    labels[kFuseStepAddIfNe] = &&fuse_step_add_if_ne;
+    labels[kFuseStepAddIfGt] = &&fuse_step_add_if_gt;
+    labels[kFuseStepAddIfLe] = &&fuse_step_add_if_le;
+    labels[kFuseStepAddIfLt] = &&fuse_step_add_if_lt;
+    labels[kFuseStepAddIfGe] = &&fuse_step_add_if_ge;
+    labels[kFuseStepSubIfEq] = &&fuse_step_sub_if_eq;
+    labels[kFuseStepSubIfNe] = &&fuse_step_sub_if_ne;
+    labels[kFuseStepSubIfGt] = &&fuse_step_sub_if_gt;
+    labels[kFuseStepSubIfLe] = &&fuse_step_sub_if_le;
+    labels[kFuseStepSubIfLt] = &&fuse_step_sub_if_lt;
+    labels[kFuseStepSubIfGe] = &&fuse_step_sub_if_ge;
+    labels[kFuseAddStoreNF] = &&fuse_add_store_nf;
+    labels[kFuseSubStoreNF] = &&fuse_sub_store_nf;
     labels_set = true;
   }
 
@@ -379,6 +420,32 @@ op_init: {
   IL_NEXT();
 }
 
+// FIELD w m of a buffer's current pointer (no index) or of an inline number:
+// the field pushed and the pointer moved past it. Every other operand, and
+// whatever would raise an error (a bad width, a full stack, a field beyond
+// the partition), goes through the table.
+op_field: {
+  const std::uint8_t w = pc[1], mode = pc[2];
+  if (w > 7 || sp >= kStackCells) [[unlikely]]
+    goto op_table;
+  const int len = 8 - w;
+  if (mode == kModeLiteral) {
+    if (pc + 3 + len > code + kSegmentBytes) [[unlikely]]
+      goto op_table;
+    stack[sp++] = value_at(pc, n);
+    pc += 3 + len;
+    IL_NEXT();
+  }
+  if (!kBufferMode[mode]) goto op_table;
+  const unsigned at = pointer_at(partition, mode);
+  if (at + len > g_machine.part_size) [[unlikely]]
+    goto op_table;
+  stack[sp++] = field_value(partition + at, len);
+  pointer_set(partition, mode, at + len);
+  pc += 3;
+  IL_NEXT();
+}
+
 // Fused sequences; e is the entry of the sequence's first byte.
 #define IL_SRC_N(e) n[(e).b]
 #define IL_SRC_L(e) static_cast<std::int64_t>((e).b)
@@ -502,6 +569,77 @@ op_init: {
   IL_FUSE_STEP_IF(fuse_step_if_ge_n, >=, IL_CMP_N, true)
   IL_FUSE_STEP_IF(fuse_step_if_ge_l, >=, IL_CMP_L, false)
 #undef IL_FUSE_STEP_IF
+
+// Every other form of the counting step: the step's value read from the
+// code before the store, the limit's after it (either may be the stored
+// register). As above, a step that counts a register by a value other than
+// itself up to a limit other than itself, branching back to itself, is a
+// whole loop run here.
+#define IL_FUSE_STEP_ANY(label, rel, fn)                                        \
+  label : {                                                                     \
+    const PreOp& e = pre[pc - code];                                            \
+    if (sp > kStackCells - 2) [[unlikely]]                                      \
+      IL_ALONE();                                                               \
+    std::int64_t* const counter = &n[e.dst];                                    \
+    const std::uint8_t counter_push = static_cast<std::uint8_t>(0x40 + e.dst);  \
+    *no_range_check = 0;                                                        \
+    if (e.a == e.dst && code + e.target == pc && pc[e.b] != counter_push &&     \
+        pc[e.c] != counter_push) {                                              \
+      const std::int64_t step = value_at(pc + e.b, n);                          \
+      const std::int64_t limit = value_at(pc + e.c, n);                         \
+      std::int64_t v = *counter;                                                \
+      for (;;) {                                                                \
+        v = fn(v, step);                                                        \
+        if (!(v rel limit)) break;                                              \
+        if (IL_ATTENTION()) [[unlikely]] {                                      \
+          *counter = v;                                                         \
+          goto attention;                                                       \
+        }                                                                       \
+      }                                                                         \
+      *counter = v;                                                             \
+      pc += e.len;                                                              \
+      IL_NEXT();                                                                \
+    }                                                                           \
+    const std::int64_t v = fn(n[e.a], value_at(pc + e.b, n));                   \
+    *counter = v;                                                               \
+    pc = (v rel value_at(pc + e.c, n)) ? code + e.target : pc + e.len;          \
+    IL_NEXT();                                                                  \
+  }
+  IL_FUSE_STEP_ANY(fuse_step_add_if_eq, ==, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_ne, !=, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_gt, >, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_le, <=, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_lt, <, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_ge, >=, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_eq, ==, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_ne, !=, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_gt, >, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_le, <=, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_lt, <, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_ge, >=, int64_sub)
+#undef IL_FUSE_STEP_ANY
+
+// Na Fb +/- Nd=: the register read, the field loaded and its pointer moved,
+// the sum stored, in the order the four instructions take. A field beyond
+// the partition runs the push alone, and then the field's error.
+#define IL_FUSE_FIELD_STORE(label, fn)                                          \
+  label : {                                                                     \
+    const PreOp& e = pre[pc - code];                                            \
+    const unsigned at = pointer_at(partition, e.c);                             \
+    const int len = 8 - e.b;                                                    \
+    if (sp > kStackCells - 2 || at + len > g_machine.part_size) [[unlikely]]    \
+      IL_ALONE();                                                               \
+    const std::int64_t a = n[e.a];                                              \
+    const std::int64_t f = field_value(partition + at, len);                    \
+    pointer_set(partition, e.c, at + len);                                      \
+    n[e.dst] = fn(a, f);                                                        \
+    *no_range_check = 0;                                                        \
+    pc += 6;                                                                    \
+    IL_NEXT();                                                                  \
+  }
+  IL_FUSE_FIELD_STORE(fuse_add_store_nf, int64_add)
+  IL_FUSE_FIELD_STORE(fuse_sub_store_nf, int64_sub)
+#undef IL_FUSE_FIELD_STORE
 #undef IL_CMP_N
 #undef IL_CMP_L
 #undef IL_SRC_N
