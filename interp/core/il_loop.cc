@@ -172,6 +172,40 @@ std::int64_t field_value(const std::uint8_t* p, int len) {
   return static_cast<std::int64_t>(v << shift) >> shift;
 }
 
+// The step kinds of a marked loop step (op - kFuseLoopStep): first the
+// literal forms, kFuseStepIfEqN to kFuseStepIfGeL (two a relation), then
+// the others, kFuseStepAddIfEq to kFuseStepSubIfGe (six a sign).
+constexpr int kStepLiteralKinds = kFuseStepAddIfEq - kFuseStepIfEqN;
+static_assert(kFuseLoopStepLast - kFuseLoopStep == kFuseStepSubIfGe - kFuseStepIfEqN);
+
+// Runs the counting step of a kind at pc, as its own entry does: the count
+// stored, then true when the branch is taken.
+inline bool counting_step(const PreOp& e, int kind, const std::uint8_t* pc, std::int64_t* n) {
+  std::int64_t v, limit;
+  int rel;
+  if (kind < kStepLiteralKinds) {
+    v = int64_add(n[e.a], static_cast<std::int8_t>(e.b));
+    n[e.dst] = v;
+    limit = kind % 2 != 0 ? static_cast<std::int64_t>(e.c) : n[e.c];
+    rel = kind / 2;
+  } else {
+    kind -= kStepLiteralKinds;
+    const std::int64_t step = value_at(pc + e.b, n);
+    v = kind < 6 ? int64_add(n[e.a], step) : int64_sub(n[e.a], step);
+    n[e.dst] = v;
+    limit = value_at(pc + e.c, n);
+    rel = kind % 6;
+  }
+  switch (rel) {  // in the order of the IF opcodes: =, #, >, <=, <, >=
+    case 0: return v == limit;
+    case 1: return v != limit;
+    case 2: return v > limit;
+    case 3: return v <= limit;
+    case 4: return v < limit;
+    default: return v >= limit;
+  }
+}
+
 // Raises a stack error of the instruction whose opcode is at op: the
 // location is the byte after the opcode, as for a handler of the table.
 [[noreturn]] void stack_error(const std::uint8_t* op, int sp, int error) {
@@ -276,6 +310,7 @@ IL_OWN_DISPATCH int il_run_fast() {
     labels[kFuseStepSubIfLe] = &&fuse_step_sub_if_le;
     labels[kFuseStepSubIfLt] = &&fuse_step_sub_if_lt;
     labels[kFuseStepSubIfGe] = &&fuse_step_sub_if_ge;
+    for (int op = kFuseLoopStep; op <= kFuseLoopStepLast; ++op) labels[op] = &&fuse_loop_step;
     labels[kFuseAddStoreNF] = &&fuse_add_store_nf;
     labels[kFuseSubStoreNF] = &&fuse_sub_store_nf;
     labels_set = true;
@@ -640,6 +675,54 @@ op_field: {
   IL_FUSE_FIELD_STORE(fuse_add_store_nf, int64_add)
   IL_FUSE_FIELD_STORE(fuse_sub_store_nf, int64_sub)
 #undef IL_FUSE_FIELD_STORE
+
+// A counting step that branches back to a body of plain entries ending at
+// it: the step runs as its own entry would; taken, the attention word is
+// tested as before a dispatch, and the body's entries run here, each as its
+// own entry would (a field beyond the partition: its first instruction
+// alone, from that entry on), then the step again. The stack conditions of
+// every entry are met when the step's are, and no entry changes the depth.
+fuse_loop_step: {
+  const PreOp& e = pre[pc - code];
+  if (sp > kStackCells - 2) [[unlikely]]
+    IL_ALONE();
+  const int kind = e.op - kFuseLoopStep;
+  const int len = kind < kStepLiteralKinds ? 8 : e.len;
+  for (;;) {
+    *no_range_check = 0;
+    if (!counting_step(e, kind, pc, n)) {
+      pc += len;
+      IL_NEXT();
+    }
+    const std::uint8_t* const step_pc = pc;
+    pc = code + e.target;
+    if (IL_ATTENTION()) [[unlikely]]
+      goto attention;
+    while (pc < step_pc) {
+      const PreOp& b = pre[pc - code];
+      switch (b.op) {
+        case kFuseAddStoreNN: n[b.dst] = int64_add(n[b.a], n[b.b]); break;
+        case kFuseAddStoreNL: n[b.dst] = int64_add(n[b.a], b.b); break;
+        case kFuseSubStoreNN: n[b.dst] = int64_sub(n[b.a], n[b.b]); break;
+        case kFuseSubStoreNL: n[b.dst] = int64_sub(n[b.a], b.b); break;
+        case kFuseStoreN: n[b.dst] = n[b.b]; break;
+        case kFuseStoreL: n[b.dst] = b.b; break;
+        default: {  // kFuseAddStoreNF, kFuseSubStoreNF
+          const unsigned at = pointer_at(partition, b.c);
+          const int field = 8 - b.b;
+          if (at + field > g_machine.part_size) [[unlikely]]
+            IL_ALONE();
+          const std::int64_t a = n[b.a];
+          const std::int64_t f = field_value(partition + at, field);
+          pointer_set(partition, b.c, at + field);
+          n[b.dst] = b.op == kFuseAddStoreNF ? int64_add(a, f) : int64_sub(a, f);
+        }
+      }
+      *no_range_check = 0;
+      pc += b.len;
+    }
+  }
+}
 #undef IL_CMP_N
 #undef IL_CMP_L
 #undef IL_SRC_N

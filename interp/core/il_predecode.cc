@@ -180,12 +180,40 @@ PreOp fuse(const std::uint8_t* code, int at, int room) {
   return p;
 }
 
+bool is_step(std::uint16_t op) { return op >= kFuseStepIfEqN && op <= kFuseStepSubIfGe; }
+
+// Entries that only store into a register: a loop's body of them runs
+// inside its step's entry.
+bool is_body(std::uint16_t op) {
+  switch (op) {
+    case kFuseAddStoreNN: case kFuseAddStoreNL: case kFuseSubStoreNN: case kFuseSubStoreNL:
+    case kFuseStoreN: case kFuseStoreL: case kFuseAddStoreNF: case kFuseSubStoreNF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The longest body run inside a step's entry.
+constexpr int kBodyEntries = 8;
+
 }  // namespace
 
 void predecode(const std::uint8_t* code, PreOp* pre, int entries, int segment_bytes) {
   for (int at = 0; at < entries; ++at) {
     const int room = segment_bytes - at;
     pre[at] = room > 0 ? fuse(code, at, room) : PreOp{code[at], 0, 0, 0, 1, 0, 0};
+  }
+  // A step whose branch goes back to a run of body entries that ends at it.
+  for (int at = 0; at < entries; ++at) {
+    PreOp& step = pre[at];
+    if (!is_step(step.op) || step.target >= at) continue;
+    int body = step.target, count = 0;
+    while (body < at && count < kBodyEntries && is_body(pre[body].op)) {
+      body += pre[body].len;
+      ++count;
+    }
+    if (body == at) step.op = static_cast<std::uint16_t>(kFuseLoopStep + step.op - kFuseStepIfEqN);
   }
 }
 

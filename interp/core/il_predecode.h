@@ -82,6 +82,12 @@ enum FusedOp : std::uint16_t {
   // the field's width in b (the w byte) and its mode in c.
   kFuseAddStoreNF,
   kFuseSubStoreNF,
+  // A counting step (any of the 24 above, from kFuseStepIfEqN: the kind is
+  // op - kFuseLoopStep) that branches back to the start of a body of plain
+  // entries (kFuse*StoreN*, kFuse*StoreNF, kFuseStoreN, kFuseStoreL) ending
+  // just before it: taken, it runs the body and itself again in one entry.
+  kFuseLoopStep,
+  kFuseLoopStepLast = kFuseLoopStep + 23,
   kFuseEnd,
 };
 

@@ -385,6 +385,12 @@ class LoopProgram {
     const Operand limit = operand(d);
     const int rel = pick(6);
     const bool limit_first = pick(2) != 0;
+    // Mostly a start some turns short of the limit, off by a little.
+    if (a == d && step.reg != d && limit.reg != d && pick(3) != 0) {
+      const std::uint64_t k = static_cast<std::uint64_t>(step.value) * static_cast<std::uint64_t>(pick(60));
+      const std::uint64_t lim = static_cast<std::uint64_t>(limit.value);
+      values_[d] = static_cast<std::int64_t>((add ? lim - k : lim + k) + static_cast<std::uint64_t>(pick(5) - 2));
+    }
     set_register(d, value());
     if (a != d) set_register(a, value());
     // The prologue: every register the loop reads gets its value.
@@ -528,7 +534,9 @@ TEST_F(DispatchDiffTest, GeneratedCountingLoopsEndAlike) {
     LoopProgram gen(seed);
     int turns = 0;
     const auto seg = gen.segment(&turns);
-    if (!seg) continue;
+    // A loop that ends at once (the relation drawn against the count's
+    // direction, or a forward branch) is kept only now and then.
+    if (!seg || (turns == 1 && seed % 4 != 0)) continue;
     SCOPED_TRACE("seed " + std::to_string(seed));
     g_segments.clear();
     g_segments[{0, 5, 1, 0}] = *seg;
@@ -537,8 +545,8 @@ TEST_F(DispatchDiffTest, GeneratedCountingLoopsEndAlike) {
     ++programs;
     if (turns > 1) ++loops;
   }
-  // The model keeps enough loops that turn more than once.
-  EXPECT_GT(loops, 100);
+  // Most of them turn more than once.
+  EXPECT_GT(loops, 200);
 }
 
 }  // namespace

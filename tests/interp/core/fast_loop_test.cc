@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -91,6 +92,39 @@ TEST(Predecode, FusesCommonSequencesOnlyWhereTheyAreWhole) {
     predecode(code.data(), pre.data(), kPreEntries, kSegmentBytes);
     EXPECT_EQ(pre[c.at].op, c.op);
     EXPECT_EQ(pre[c.at].len, c.len);
+  }
+}
+
+// A counting step that branches back over a body of plain register stores
+// (sums, field sums, copies) becomes the loop's one entry; any other body,
+// or a branch that does not land on the body's start, leaves it a step.
+TEST(Predecode, MarksALoopWhoseBodyIsPlainStores) {
+  // N3 := N3 + 1, IF N3 < 250, back to offset 60.
+  const std::vector<std::uint8_t> step = {0x43, 0x01, 0x92, 0x63, 0x43, 0x96, 0x06, 0x16, 0x00, 0xFA, 0x9E, 60};
+  const std::vector<std::uint8_t> literal_step = {0x43, 0x01, 0x92, 0x63, 0x43, 0x20, 0x9E, 60};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> body;  // at offset 60, the step after it
+    std::vector<std::uint8_t> step;
+    std::uint16_t op;                // of the step's entry
+  } cases[] = {
+      {"N2 = N2 + FIELD 1 R", {0x42, 0x96, 0x07, 0x02, 0x92, 0x62}, step,
+       kFuseLoopStep + kFuseStepAddIfLt - kFuseStepIfEqN},
+      {"N2 = N2 + N4, N5 = 7, the step's literal form", {0x42, 0x44, 0x92, 0x62, 0x07, 0x65}, literal_step,
+       kFuseLoopStep + kFuseStepIfLtL - kFuseStepIfEqN},
+      {"a body with a NOP", {0x42, 0x44, 0x92, 0x62, 0xCB}, step, kFuseStepAddIfLt},
+      {"a body that ends on the stack", {0x42, 0x44, 0x92}, step, kFuseStepAddIfLt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, kPreEntries> code;
+    code.fill(0xCB);
+    std::copy(c.body.begin(), c.body.end(), code.begin() + 60);
+    std::copy(c.step.begin(), c.step.end(), code.begin() + 60 + c.body.size());
+    for (int i = kSegmentBytes; i < kPreEntries; ++i) code[i] = 0xFE;
+    std::array<PreOp, kPreEntries> pre;
+    predecode(code.data(), pre.data(), kPreEntries, kSegmentBytes);
+    EXPECT_EQ(pre[60 + c.body.size()].op, c.op);
   }
 }
 
