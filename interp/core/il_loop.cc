@@ -166,6 +166,7 @@ void pointer_set(std::uint8_t* partition, int mode, unsigned at) {
 // A field of len bytes (1 to 8), big-endian and signed, as num_load64 reads
 // it.
 std::int64_t field_value(const std::uint8_t* p, int len) {
+  if (len == 1) return static_cast<std::int8_t>(p[0]);
   std::uint64_t v = 0;
   for (int i = 0; i < len; ++i) v = v << 8 | p[i];
   const int shift = 64 - 8 * len;
@@ -178,31 +179,108 @@ std::int64_t field_value(const std::uint8_t* p, int len) {
 constexpr int kStepLiteralKinds = kFuseStepAddIfEq - kFuseStepIfEqN;
 static_assert(kFuseLoopStepLast - kFuseLoopStep == kFuseStepSubIfGe - kFuseStepIfEqN);
 
-// Runs the counting step of a kind at pc, as its own entry does: the count
-// stored, then true when the branch is taken.
-inline bool counting_step(const PreOp& e, int kind, const std::uint8_t* pc, std::int64_t* n) {
-  std::int64_t v, limit;
-  int rel;
+// A marked loop step with its operands resolved once: each turn reads the
+// step and the limit through these pointers, at a register or at a
+// constant held here (an inline number is decoded once, not every turn).
+struct LoopStep {
+  const PreOp* e = nullptr;
+  int len = 8;  // bytes of the step
+  bool subtract = false;
+  std::int64_t step_k = 0, limit_k = 0;
+  const std::int64_t* step = nullptr;
+  const std::int64_t* limit = nullptr;
+};
+
+// The step's kind (op - kFuseLoopStep) and entry at pc resolved into s
+// (which its pointers may point into); the relation in the order of the IF
+// opcodes (=, #, >, <=, <, >=).
+void loop_step(LoopStep& s, const PreOp& e, const std::uint8_t* pc, std::int64_t* n, int* rel) {
+  int kind = e.op - kFuseLoopStep;
+  s = {&e, 8, false, 0, 0, nullptr, nullptr};
   if (kind < kStepLiteralKinds) {
-    v = int64_add(n[e.a], static_cast<std::int8_t>(e.b));
-    n[e.dst] = v;
-    limit = kind % 2 != 0 ? static_cast<std::int64_t>(e.c) : n[e.c];
-    rel = kind / 2;
-  } else {
-    kind -= kStepLiteralKinds;
-    const std::int64_t step = value_at(pc + e.b, n);
-    v = kind < 6 ? int64_add(n[e.a], step) : int64_sub(n[e.a], step);
-    n[e.dst] = v;
-    limit = value_at(pc + e.c, n);
-    rel = kind % 6;
+    s.step_k = static_cast<std::int8_t>(e.b);
+    s.step = &s.step_k;
+    s.limit_k = e.c;
+    s.limit = kind % 2 != 0 ? &s.limit_k : &n[e.c];
+    *rel = kind / 2;
+    return;
   }
-  switch (rel) {  // in the order of the IF opcodes: =, #, >, <=, <, >=
-    case 0: return v == limit;
-    case 1: return v != limit;
-    case 2: return v > limit;
-    case 3: return v <= limit;
-    case 4: return v < limit;
-    default: return v >= limit;
+  kind -= kStepLiteralKinds;
+  s.len = e.len;
+  s.subtract = kind >= 6;
+  *rel = kind % 6;
+  const auto operand = [&](int at, std::int64_t* k) -> const std::int64_t* {
+    const std::uint8_t op = pc[at];
+    if (op >= 0x40 && op <= 0x59) return &n[op - 0x40];
+    *k = value_at(pc + at, n);
+    return k;
+  };
+  s.step = operand(e.b, &s.step_k);
+  s.limit = operand(e.c, &s.limit_k);
+}
+
+template <int Rel>
+bool holds(std::int64_t a, std::int64_t b) {
+  if constexpr (Rel == 0) return a == b;
+  if constexpr (Rel == 1) return a != b;
+  if constexpr (Rel == 2) return a > b;
+  if constexpr (Rel == 3) return a <= b;
+  if constexpr (Rel == 4) return a < b;
+  return a >= b;
+}
+
+// How a loop run in its step's entry ended: the step not taken (pc after
+// it), the attention word raised (pc at the body's start), or a body entry
+// whose conditions fail (pc at that entry, to run its first instruction
+// alone).
+enum class LoopEnd : std::uint8_t { kFallsThrough, kAttention, kAlone };
+
+// Turns of the loop from its step at pc: the step as its own entry would
+// run it; taken, the attention word tested as before a dispatch, then the
+// body's entries run as each would run its own entry.
+template <int Rel>
+LoopEnd run_loop(const LoopStep& s, const std::uint8_t* code, const PreOp* pre, const std::uint8_t*& pc,
+                 std::int64_t* n, std::uint8_t* partition, std::uint8_t* no_range_check) {
+  const PreOp& e = *s.e;
+  const std::uint8_t* const step_pc = pc;
+  const std::uint8_t* const body = code + e.target;
+  for (;;) {
+    *no_range_check = 0;
+    const std::int64_t v = s.subtract ? int64_sub(n[e.a], *s.step) : int64_add(n[e.a], *s.step);
+    n[e.dst] = v;
+    if (!holds<Rel>(v, *s.limit)) {
+      pc = step_pc + s.len;
+      return LoopEnd::kFallsThrough;
+    }
+    if (g_attention != 0) [[unlikely]] {
+      pc = body;
+      return LoopEnd::kAttention;
+    }
+    for (const std::uint8_t* at = body; at < step_pc;) {
+      const PreOp& b = pre[at - code];
+      switch (b.op) {
+        case kFuseAddStoreNN: n[b.dst] = int64_add(n[b.a], n[b.b]); break;
+        case kFuseAddStoreNL: n[b.dst] = int64_add(n[b.a], b.b); break;
+        case kFuseSubStoreNN: n[b.dst] = int64_sub(n[b.a], n[b.b]); break;
+        case kFuseSubStoreNL: n[b.dst] = int64_sub(n[b.a], b.b); break;
+        case kFuseStoreN: n[b.dst] = n[b.b]; break;
+        case kFuseStoreL: n[b.dst] = b.b; break;
+        default: {  // kFuseAddStoreNF, kFuseSubStoreNF
+          const unsigned place = pointer_at(partition, b.c);
+          const int field = 8 - b.b;
+          if (place + field > g_machine.part_size) [[unlikely]] {
+            pc = at;
+            return LoopEnd::kAlone;
+          }
+          const std::int64_t a = n[b.a];
+          const std::int64_t f = field_value(partition + place, field);
+          pointer_set(partition, b.c, place + field);
+          n[b.dst] = b.op == kFuseAddStoreNF ? int64_add(a, f) : int64_sub(a, f);
+        }
+      }
+      *no_range_check = 0;
+      at += b.len;
+    }
   }
 }
 
@@ -683,45 +761,23 @@ op_field: {
 // alone, from that entry on), then the step again. The stack conditions of
 // every entry are met when the step's are, and no entry changes the depth.
 fuse_loop_step: {
-  const PreOp& e = pre[pc - code];
   if (sp > kStackCells - 2) [[unlikely]]
     IL_ALONE();
-  const int kind = e.op - kFuseLoopStep;
-  const int len = kind < kStepLiteralKinds ? 8 : e.len;
-  for (;;) {
-    *no_range_check = 0;
-    if (!counting_step(e, kind, pc, n)) {
-      pc += len;
-      IL_NEXT();
-    }
-    const std::uint8_t* const step_pc = pc;
-    pc = code + e.target;
-    if (IL_ATTENTION()) [[unlikely]]
-      goto attention;
-    while (pc < step_pc) {
-      const PreOp& b = pre[pc - code];
-      switch (b.op) {
-        case kFuseAddStoreNN: n[b.dst] = int64_add(n[b.a], n[b.b]); break;
-        case kFuseAddStoreNL: n[b.dst] = int64_add(n[b.a], b.b); break;
-        case kFuseSubStoreNN: n[b.dst] = int64_sub(n[b.a], n[b.b]); break;
-        case kFuseSubStoreNL: n[b.dst] = int64_sub(n[b.a], b.b); break;
-        case kFuseStoreN: n[b.dst] = n[b.b]; break;
-        case kFuseStoreL: n[b.dst] = b.b; break;
-        default: {  // kFuseAddStoreNF, kFuseSubStoreNF
-          const unsigned at = pointer_at(partition, b.c);
-          const int field = 8 - b.b;
-          if (at + field > g_machine.part_size) [[unlikely]]
-            IL_ALONE();
-          const std::int64_t a = n[b.a];
-          const std::int64_t f = field_value(partition + at, field);
-          pointer_set(partition, b.c, at + field);
-          n[b.dst] = b.op == kFuseAddStoreNF ? int64_add(a, f) : int64_sub(a, f);
-        }
-      }
-      *no_range_check = 0;
-      pc += b.len;
-    }
+  int rel = 0;
+  LoopStep step;
+  loop_step(step, pre[pc - code], pc, n, &rel);
+  LoopEnd end;
+  switch (rel) {
+    case 0: end = run_loop<0>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 1: end = run_loop<1>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 2: end = run_loop<2>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 3: end = run_loop<3>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 4: end = run_loop<4>(step, code, pre, pc, n, partition, no_range_check); break;
+    default: end = run_loop<5>(step, code, pre, pc, n, partition, no_range_check); break;
   }
+  if (end == LoopEnd::kAttention) goto attention;
+  if (end == LoopEnd::kAlone) IL_ALONE();
+  IL_NEXT();
 }
 #undef IL_CMP_N
 #undef IL_CMP_L
