@@ -97,11 +97,13 @@ struct PreOp {
   std::uint16_t op;     // the opcode (0-255) or a FusedOp
   std::uint8_t a;       // Na: register number
   std::uint8_t b;       // Nb: register number; Lb: the literal; a step:
-                        // the literal added, as a signed byte (-63..63)
+                        // the literal added, as a signed byte (-63..63);
+                        // Kb: its offset from the entry; Fb: the w byte
   std::uint8_t dst;     // Nd: register number
   std::uint8_t len;     // bytes the fused sequence covers
   std::uint8_t target;  // short branch target offset
-  std::uint8_t c;       // a step's comparand: Nc register number or Lc
+  std::uint8_t c;       // a step's comparand: Nc register number or Lc;
+                        // Kc: its offset from the entry; Fb: the mode
 };
 static_assert(sizeof(PreOp) == 8);
 
