@@ -74,7 +74,7 @@ void redirect(int fd, int to) {
 
 bool ran_through(pid_t pid) {
   int status = 0;
-  return pid > 0 && vurn::sys_waitpid(pid, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && vurn::sys_waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
