@@ -185,7 +185,7 @@ check_opens() {
     fault "$line: opens a file without vurn/host/tree_open.h and says not why (\"outside the data tree\")"
   done < <(awk '
     BEGIN {
-      call = "(^|[^A-Za-z0-9_.>])((interp::data::|vurn::|core::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared|rt_open)|(std::)?fopen|::open|::openat)[[:space:]]*\\("
+      call = "(^|[^A-Za-z0-9_.>])((vurn::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared)|(std::)?fopen|::open|::openat)[[:space:]]*\\("
       stream = "std::(i|o)?fstream[[:space:]]+[A-Za-z0-9_]+[[:space:]]*[({]"
       declared = "^[[:space:]]*(\\[\\[nodiscard\\]\\][[:space:]]*)?(int|std::FILE\\*)[[:space:]]+[A-Za-z0-9_:]+[[:space:]]*\\("
       literal = call "[[:space:]]*\""

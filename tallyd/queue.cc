@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "interp/data/sys_ipc.h"
 #include "tallyd/log.h"
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
+#include "vurn/host/sys_ipc.h"
 
 namespace tallyd {
 namespace {
@@ -117,7 +117,7 @@ std::vector<long> queued_times(long pid, std::size_t count, long now) {
 void take_replies(long pid, std::vector<Payload>& out) {
   QueueMessage raw;
   for (;;) {
-    const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, kReplySize, pid, IPC_NOWAIT);
+    const ssize_t got = vurn::sys_msgrcv(g_server.qid, &raw, kReplySize, pid, IPC_NOWAIT);
     if (got == -1) {
       if (errno == ENOMSG || errno == E2BIG) return;
       fatal("Failed to receive a message");
@@ -150,7 +150,7 @@ long put_back(long pid, const std::vector<Payload>& replies, long now, std::size
 // (ENOMSG when there is none).
 ssize_t take(QueueMessage& raw, long type, int flags) {
   std::memset(raw.payload, 0, sizeof raw.payload);
-  return interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload, type,
+  return vurn::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload, type,
                                   flags | IPC_NOWAIT | MSG_NOERROR);
 }
 
@@ -186,7 +186,7 @@ bool flush_outbox() {
     QueueMessage raw;
     raw.mtype = reply.pid;
     std::memcpy(raw.payload, reply.payload, kReplySize);
-    if (interp::data::sys_msgsnd(g_server.qid, &raw, kReplySize, IPC_NOWAIT) == 0) {
+    if (vurn::sys_msgsnd(g_server.qid, &raw, kReplySize, IPC_NOWAIT) == 0) {
       note_sent(reply.pid, reply.since);
       g_server.outbox.pop_front();
       continue;

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "interp/data/pidfile.h"
-#include "interp/data/sys_ipc.h"
 #include "interp/data/usernum_format.h"
 #include "tallyd/detach.h"
 #include "tallyd/log.h"
@@ -26,6 +25,8 @@
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
 #include "vurn/format/coding.h"
+#include "vurn/host/sys_ipc.h"
+#include "vurn/host/sys_proc.h"
 #include "vurn/tables/shm_create.h"
 
 namespace tallyd {
@@ -69,7 +70,7 @@ void wake_loop() {
   const int qid = g_wake_qid;
   if (qid == -1) return;
   const WakeMessage wake{interp::data::kRequestMessageType};
-  (void)interp::data::sys_msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
+  (void)vurn::sys_msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
 }
 
 void on_alarm(int) {
@@ -193,14 +194,14 @@ void restart_server() {
   raw.mtype = interp::data::kRequestMessageType;
   stop.encode(raw.payload);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (interp::data::sys_msgsnd(qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0) break;
+    if (vurn::sys_msgsnd(qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0) break;
     if (errno != EAGAIN) break;
     g_server.qid = qid;  // borrowed for the purge only
     purge_messages_for_pid(0);
     g_server.qid = -1;
   }
   for (int waited = 0; waited < kRestartWaitMs && pidfile_holder(kPidFileName) != -1; waited += kRestartLookMs)
-    interp::data::pause_ns(static_cast<long>(kRestartLookMs) * 1000000L);
+    vurn::sys_pause_ns(static_cast<long>(kRestartLookMs) * 1000000L);
 }
 
 void create_user_table() {
@@ -366,14 +367,14 @@ void server_run() {
     const bool replies_sent = flush_outbox();
     arm_timer();
     // A signal ends the wait only when its handler left work for the loop.
-    const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
+    const ssize_t got = vurn::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
                                                  interp::data::kRequestMessageType,
                                                  MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT),
                                                  &signal_work_due);
     if (got == -1) {
       if (errno == EINTR) continue;
       if (errno == ENOMSG) {
-        interp::data::pause_ns(kOutboxPollNs);
+        vurn::sys_pause_ns(kOutboxPollNs);
         continue;
       }
       fatal("Failed to receive a message");

@@ -29,7 +29,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/syserr.h"
 #include "interp/core/usernum_client.h"
-#include "interp/data/sys_restart.h"
+#include "vurn/host/restart.h"
 #include "interp/data/usernum_format.h"
 
 namespace interp::core {
@@ -66,7 +66,7 @@ bool sys_semop(int delta) {
   op.sem_num = 0;
   op.sem_op = static_cast<short>(delta);
   op.sem_flg = SEM_UNDO;
-  return interp::data::restart_on_eintr([&] { return ::semop(g_greg.semid, &op, 1); }) == 0;
+  return vurn::restart_on_eintr([&] { return ::semop(g_greg.semid, &op, 1); }) == 0;
 }
 
 // G0 names a user whose process no longer exists (or no user of the table):

@@ -22,9 +22,10 @@
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/vurn_adapter.h"
-#include "interp/data/sys_file.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
 
 namespace interp::core {
 
@@ -157,11 +158,13 @@ std::FILE* errlog_open() {
   }
   // Any member can hold the lock: it is waited for a short while only, and
   // the report is written without it after that.
-  (void)errlog_lock_bounded(fd, [](int f, const struct flock& lock) { return interp::data::sys_setlk(f, lock); });
+  (void)errlog_lock_bounded(fd, [](int f, const struct flock& lock) {
+    return vurn::sys_lock_try(f, static_cast<vurn::LockKind>(lock.l_type), lock.l_start, lock.l_len) ? 0 : -1;
+  });
   std::FILE* stream = ::fmemopen(g_report_buffer, sizeof g_report_buffer, "w");
   if (stream == nullptr) {
     const int saved = errno;
-    interp::data::sys_close(fd);
+    vurn::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to fdopen() system error file %s\n", path.c_str());
     std::perror("");
@@ -177,8 +180,8 @@ void errlog_close() {
   std::fflush(g_errlog);
   const long size = std::ftell(g_errlog);
   std::fclose(g_errlog);
-  if (size > 0) (void)interp::data::sys_write_all(g_errlog_fd, g_report_buffer, static_cast<std::size_t>(size));
-  interp::data::sys_close(g_errlog_fd);  // gives the lock back
+  if (size > 0) (void)vurn::sys_write_stream(g_errlog_fd, g_report_buffer, static_cast<std::size_t>(size));
+  vurn::sys_close(g_errlog_fd);  // gives the lock back
   g_errlog = nullptr;
   g_errlog_fd = -1;
 }
@@ -216,7 +219,7 @@ void wait_return_key() {
   }
   for (;;) {
     unsigned char c;
-    if (rt_read(fd, &c, 1) != 1) break;
+    if (vurn::sys_read_some(fd, &c, 1) != 1) break;
     c &= 0x7F;
     if (c == '\r' || c == '\n') break;
   }

@@ -9,19 +9,13 @@
 #include <cstring>
 
 #include "interp/data/host_info.h"
-#include "interp/data/sys_file.h"
-#include "interp/data/sys_ipc.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/host/sys_proc.h"
 
 namespace {
-
-using interp::data::sys_close;
-using interp::data::sys_lockf;
-using interp::data::sys_open;
-using interp::data::sys_pwrite;
-using interp::data::sys_read;
-using interp::data::sys_setlk;
 
 // Pid files are readable by everyone and writable by the daemon only.
 constexpr mode_t kPidFileMode = 0644;
@@ -43,11 +37,11 @@ bool still_named(const std::string& path, int fd) {
 // (ELOOP for a link, EPERM for what is no regular file).
 int open_existing(const std::string& path, int access) {
   // Outside the data tree: a pid file.
-  const int fd = sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = vurn::sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return -1;
   struct stat st{};
   if (!vurn::sys_fstat(fd, st) || !S_ISREG(st.st_mode)) {
-    sys_close(fd);
+    vurn::sys_close(fd);
     errno = EPERM;
     return -1;
   }
@@ -60,11 +54,8 @@ int lock_holder(int fd) {
   struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_GETLK, &probe);
-  } while (rc == -1 && errno == EINTR);
-  if (rc == -1) return 0;
+  // Not a fault point: the open before it is the call a test counts.
+  if (vurn::restart_on_eintr([&] { return ::fcntl(fd, F_GETLK, &probe); }) == -1) return 0;
   if (probe.l_type == F_UNLCK) return -1;
   return probe.l_pid > 0 ? probe.l_pid : 0;
 }
@@ -81,7 +72,7 @@ Stale remove_stale(const std::string& path) {
     // Another user's file, which only its owner may lock: tested instead.
     fd = open_existing(path, O_RDONLY);
     if (fd != -1 && lock_holder(fd) != -1) {
-      sys_close(fd);
+      vurn::sys_close(fd);
       return Stale::kHeld;
     }
   }
@@ -90,14 +81,14 @@ Stale remove_stale(const std::string& path) {
     if (errno != ELOOP) return Stale::kError;
     return vurn::sys_unlink(path.c_str()) || errno == ENOENT ? Stale::kGone : Stale::kError;
   }
-  if (locked && sys_lockf(fd, F_TLOCK) == -1) {
-    sys_close(fd);
+  if (locked && !vurn::sys_lockf(fd, F_TLOCK)) {
+    vurn::sys_close(fd);
     return Stale::kHeld;
   }
   // Locked: no daemon runs with this file. Removing a name that was replaced
   // meanwhile could remove a new daemon's file, so only this very file goes.
   const bool removed = !still_named(path, fd) || vurn::sys_unlink(path.c_str()) || errno == ENOENT;
-  sys_close(fd);
+  vurn::sys_close(fd);
   return removed ? Stale::kGone : Stale::kError;
 }
 
@@ -138,19 +129,18 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
     }
     // Another daemon may have found this new file and taken it for stale
     // between its making and this lock; then that one runs.
-    if (sys_lockf(file, F_TLOCK) == -1 || !still_named(path, file)) {
-      sys_close(file);
+    if (!vurn::sys_lockf(file, F_TLOCK) || !still_named(path, file)) {
+      vurn::sys_close(file);
       set_message(message, std::string(name) + " already running.");
       return 2;
     }
     (void)vurn::sys_fchmod(file, kPidFileMode);  // whatever the umask
     const std::string pid = std::to_string(::getpid());
-    const ssize_t wrote = sys_pwrite(file, pid.data(), pid.size(), 0);
-    if (wrote != static_cast<ssize_t>(pid.size())) {
-      if (wrote >= 0) errno = ENOSPC;
+    // A short write fails as ENOSPC.
+    if (!vurn::sys_pwrite_all(file, pid.data(), pid.size(), 0)) {
       cannot("cannot write");
       (void)vurn::sys_unlink(path.c_str());  // the reason given is the write's
-      sys_close(file);
+      vurn::sys_close(file);
       return 3;
     }
     *fd = file;
@@ -159,10 +149,7 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
 }
 
 int pidfile_lock(const char* name, int fd, std::string* message) {
-  struct flock shared{};
-  shared.l_type = F_RDLCK;
-  shared.l_whence = SEEK_SET;
-  if (sys_setlk(fd, shared) == -1) {
+  if (!vurn::sys_lock_try(fd, vurn::LockKind::kRead, 0, 0)) {
     set_message(message, "cannot lock \"" + std::string(name) + "\" file, " +
                              std::strerror(errno) + ")");
     return 1;
@@ -172,14 +159,11 @@ int pidfile_lock(const char* name, int fd, std::string* message) {
 
 void pidfile_remove(const char* name, int fd) {
   if (fd == -1) return;
-  struct flock unlock{};
-  unlock.l_type = F_UNLCK;
-  unlock.l_whence = SEEK_SET;
   const std::string path = pidfile_path(name);
   // Only our own file: the name may have been replaced in the group's directory.
   if (still_named(path, fd)) (void)vurn::sys_unlink(path.c_str());  // gone or not ours: either way done
-  (void)sys_setlk(fd, unlock);  // closing drops it anyway
-  sys_close(fd);
+  (void)vurn::sys_lock_try(fd, vurn::LockKind::kUnlock, 0, 0);  // closing drops it anyway
+  vurn::sys_close(fd);
 }
 
 int pidfile_holder(const char* name) {
@@ -190,7 +174,7 @@ int pidfile_holder(const char* name) {
     return errno == ENOENT || errno == ELOOP || errno == EPERM ? -1 : 0;
   }
   const int holder = lock_holder(fd);
-  sys_close(fd);
+  vurn::sys_close(fd);
   return holder;
 }
 
@@ -205,11 +189,11 @@ int pidfile_remove_stale(const char* name) {
 
 int pidfile_read(const char* name) {
   // Outside the data tree: a pid file.
-  const int file = sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  const int file = vurn::sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (file == -1) return -1;
   char text[17] = {};
-  const ssize_t got = sys_read(file, text, 16);
-  sys_close(file);
+  const std::int64_t got = vurn::sys_read_some(file, text, 16);
+  vurn::sys_close(file);
   if (got <= 0) return -1;
   long pid = 0;
   const char* p = text;
@@ -231,11 +215,11 @@ int is_running(int pid) {
   const std::string probe = std::string(kwe_root()) + "/bin/pidprobe";
   const std::string arg = std::to_string(pid);
   const char* argv[] = {probe.c_str(), arg.c_str(), nullptr};
-  int status = interp::data::run_program(argv);
+  int status = vurn::sys_run_program(argv);
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 int run_command(const char* text) {
   const char* argv[] = {"/bin/sh", "-c", text, nullptr};
-  return interp::data::run_program(argv);
+  return vurn::sys_run_program(argv);
 }

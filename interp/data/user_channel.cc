@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "interp/data/sys_ipc.h"
+#include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
 
 namespace interp::data {
@@ -64,13 +64,13 @@ int user_channel_put(int qid, int pid, process_message& message) {
   QueueMessage raw;
   raw.mtype = pid;
   message.encode(raw.payload);
-  return sys_msgsnd(qid, &raw, kMessageSize, IPC_NOWAIT);
+  return vurn::sys_msgsnd(qid, &raw, kMessageSize, IPC_NOWAIT);
 }
 
 int user_channel_take(int qid, int pid, process_message* out) {
   for (;;) {
     QueueMessage raw;
-    const ssize_t got = sys_msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
+    const ssize_t got = vurn::sys_msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
     if (got < 0) return errno == ENOMSG ? 0 : -1;
     if (got != static_cast<ssize_t>(kMessageSize)) continue;
     out->decode(raw.payload);

@@ -15,8 +15,8 @@
 #include "interp/data/hold_usr1.h"
 #include "interp/data/host_info.h"
 #include "interp/data/pidfile.h"
-#include "interp/data/sys_ipc.h"
 #include "interp/data/users_file.h"
+#include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
 
 using interp::data::AssignData;
@@ -86,8 +86,8 @@ Received receive_one(int qid, int flags, process_message* direct, bool (*interru
   const long type = static_cast<long>(vurn::sys_self_pid());
   const ssize_t got =
       interrupted != nullptr
-          ? interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR, interrupted)
-          : interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR);
+          ? vurn::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR, interrupted)
+          : vurn::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR);
   if (got == -1) return errno == ENOMSG ? Received::kNothing : Received::kError;
   if (got == static_cast<ssize_t>(interp::data::kReplySize)) {
     if (s.received == s.sent) return Received::kDropped;  // left over, owed to nobody
@@ -128,7 +128,7 @@ bool server_alive() { return pidfile_holder("tallyd") != -1; }
 void ask_server_for_room() {
   const std::string signaller = std::string(kwe_root()) + "/bin/signaltallyd";
   const char* argv[] = {signaller.c_str(), nullptr};
-  (void)interp::data::run_program(argv);  // its outcome shows in the next send
+  (void)vurn::sys_run_program(argv);  // its outcome shows in the next send
 }
 
 // How long a wait goes on before the server's pid-file lock is looked at
@@ -349,7 +349,7 @@ int usernum_request(int type) {
   bool looked_again = false;
   long asked_for_room = 0;
   Wait sent = wait_for_server([&] {
-    if (interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0)
+    if (vurn::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0)
       return 1;
     if (errno == EAGAIN) {
       // Full: the server is asked to make room, at most once a second.
@@ -515,7 +515,7 @@ int send_process_message(int pid, process_message& message) {
   bool looked_again = false;
   for (int full = 0;;) {
     if (message_trace()) std::fprintf(stderr, "pid %d: Sending a message to pid %d\n", vurn::sys_self_pid(), pid);
-    if (interp::data::sys_msgsnd(s.message_qid, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0)
+    if (vurn::sys_msgsnd(s.message_qid, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0)
       break;
     const int err = errno;
     if (message_trace()) std::fprintf(stderr, "Failed to send message, errno = %d\n", err);
@@ -532,7 +532,7 @@ int send_process_message(int pid, process_message& message) {
     if (err != EAGAIN || full == kMaxQueueFullRetries || usernum_server_pid() == -1) return -3;
     ++full;
     ask_server_for_room();
-    interp::data::sleep_full(1);
+    vurn::sys_sleep_full(1);
   }
   ::kill(pid, SIGUSR1);
   return 0;

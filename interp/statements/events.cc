@@ -22,17 +22,17 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/shutdown.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/data/hold_usr1.h"
-#include "interp/data/sys_ipc.h"
 #include "interp/data/ttyname.h"
 #include "interp/data/user_channel.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/term/output.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::core {
 
@@ -268,7 +268,7 @@ int run_hushcast(int slot, const char* line) {
     ::_exit(127);
   }
   int status = -1;
-  if (child > 0 && rt_waitpid(child, &status, 0) != child) status = -1;
+  if (child > 0 && vurn::sys_waitpid(child, &status, 0) != child) status = -1;
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (child < 0 || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) return 8;
   return WEXITSTATUS(status);
@@ -281,7 +281,7 @@ bool utmp_line(int slot, char* line, std::size_t size) {
   utmp record{};
   bool found = false;
   for (int i = 0; i <= slot; ++i) {
-    if (rt_read(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
+    if (vurn::sys_read_some(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
     if (i == slot) found = true;
   }
   ::close(fd);
@@ -673,7 +673,7 @@ int bc_control(int on) {
 void bc_control_restore() { (void)bc_control(1); }
 
 void sleep_full(int n) {
-  if (n > 0) data::sleep_full(static_cast<unsigned>(n));
+  if (n > 0) vurn::sys_sleep_full(static_cast<unsigned>(n));
 }
 
 long process_real_uid(int pid) { return data::process_real_uid(pid); }
