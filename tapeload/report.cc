@@ -11,7 +11,6 @@
 #include "tapeload/app.h"
 #include "tapeload/error_window.h"
 #include "tapeload/screen_text.h"
-#include "tapeload/sys_tape.h"
 #include "tio/tio.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
@@ -56,7 +55,7 @@ class Pager {
 
 // In a child: `fd` becomes descriptor `to`; a failure ends the child.
 void redirect(int fd, int to) {
-  if (fd != to && !sys_dup2(fd, to)) vurn::sys_exit_now(127);
+  if (fd != to && !vurn::sys_dup2(fd, to)) vurn::sys_exit_now(127);
 }
 
 // In a child: runs argv with standard input `in` and standard output `out`
@@ -125,7 +124,7 @@ void page_report(const std::string& path) {
 
 bool cnv_print_report(const std::string& path) {
   int pipe_fds[2];
-  if (!sys_pipe(pipe_fds)) return false;
+  if (!vurn::sys_pipe(pipe_fds)) return false;
   std::string pr_name = "pr";
   std::string report = path;
   std::string lp_name = "lp";
