@@ -23,6 +23,7 @@
 #include "interp/statements/callunix.h"
 #include "vurn/client/chan_query.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/host/tree_open.h"
@@ -58,12 +59,9 @@ Kind kind_of(int a) {
 }
 
 bool open_again() {
-  int fd;
   // Outside the data tree: the tape or work-file device.
-  do fd = ::open(g_dev.opened.c_str(), g_dev.flags | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  g_dev.fd = fd;
-  return fd >= 0;
+  g_dev.fd = vurn::restart_on_eintr([] { return ::open(g_dev.opened.c_str(), g_dev.flags | O_CLOEXEC); });
+  return g_dev.fd >= 0;
 }
 
 void close_quietly() {

@@ -27,6 +27,7 @@
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
@@ -240,10 +241,8 @@ bool start_filter(const PrinterEntry& e, const std::string& name) {
 bool open_device(const PrinterEntry& e) {
   // Opened without waiting for a line's carrier, then made blocking for
   // the raw mode's timed reads.
-  int fd;
   // Outside the data tree: the printer's device.
-  do fd = ::open(e.target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = vurn::restart_on_eintr([&] { return ::open(e.target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return false;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

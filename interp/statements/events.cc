@@ -30,6 +30,7 @@
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/term/output.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
@@ -197,20 +198,14 @@ bool redirect_stderr(const char* name) {
                                        vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return false;
   std::fflush(stderr);
-  int r;
-  do r = ::dup2(fd, 2);
-  while (r < 0 && errno == EINTR);
+  const int r = vurn::restart_on_eintr([&] { return ::dup2(fd, 2); });
   ::close(fd);
   return r == 2;
 }
 
 void restore_stderr() {
   std::fflush(stderr);
-  if (g_proc.stderr_dup >= 0) {
-    int r;
-    do r = ::dup2(g_proc.stderr_dup, 2);
-    while (r < 0 && errno == EINTR);
-  }
+  if (g_proc.stderr_dup >= 0) (void)vurn::restart_on_eintr([] { return ::dup2(g_proc.stderr_dup, 2); });
   g_stderr_redirected = false;
 }
 
@@ -535,11 +530,8 @@ void ev_discard_unanswered(int pid) {
     others[kept] = raw;
     sizes[kept++] = got;
   }
-  for (int i = 0; i < kept; ++i) {
-    int r;
-    do r = ::msgsnd(qid, &others[i], static_cast<std::size_t>(sizes[i]), IPC_NOWAIT);
-    while (r < 0 && errno == EINTR);
-  }
+  for (int i = 0; i < kept; ++i)
+    (void)vurn::restart_on_eintr([&] { return ::msgsnd(qid, &others[i], static_cast<std::size_t>(sizes[i]), IPC_NOWAIT); });
 }
 
 // ---- sending ----
