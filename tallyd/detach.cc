@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "interp/data/host_info.h"
 #include "tallyd/log.h"
+#include "vurn/names/path_settings.h"
 
 namespace tallyd {
 namespace {
@@ -31,7 +31,7 @@ void detach_from_caller() {
   to_dev_null({0, 2});
   ::close_range(3, ~0U, 0);
   ::umask(007);  // the log is the group's
-  log_to_file(std::string(kwe_root()) + "/log/tallyd");
+  log_to_file(vurn::kwe_root() + "/log/tallyd");
 }
 
 bool caller_stopped_waiting() {

@@ -15,6 +15,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
+#include "vurn/names/path_settings.h"
 
 namespace tapeload {
 namespace {
@@ -81,7 +82,7 @@ bool ran_through(pid_t pid) {
 Report::~Report() { close(); }
 
 bool Report::create() {
-  std::string name = kwe_root() + kReportTemplate;
+  std::string name = vurn::kwe_root() + kReportTemplate;
   const int fd = vurn::sys_mkstemp(name.data());
   if (fd < 0) return false;
   fd_ = fd;

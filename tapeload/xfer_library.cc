@@ -11,6 +11,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/names/path_settings.h"
 
 namespace tapeload {
 namespace {
@@ -42,7 +43,7 @@ class ObjectFile {
     if (!path_.empty()) (void)vurn::sys_unlink(path_.c_str());
   }
   void create(ConvertUi& ui) {
-    std::string path = kwe_root() + kObjectTemplate;
+    std::string path = vurn::kwe_root() + kObjectTemplate;
     fd_ = vurn::UniqueFd(vurn::sys_mkstemp(path.data()));
     if (!fd_.valid()) ui.host_error("open", path.c_str());
     path_ = path;

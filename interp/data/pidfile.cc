@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "interp/data/host_info.h"
 #include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/host/sys_proc.h"
+#include "vurn/names/path_settings.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ Stale remove_stale(const std::string& path) {
 }  // namespace
 
 std::string pidfile_path(const char* name) {
-  return std::string(kwe_root()) + "/pid/" + name;
+  return vurn::kwe_root() + "/pid/" + name;
 }
 
 bool pidfile_still_ours(const char* name, int fd) { return still_named(pidfile_path(name), fd); }
@@ -212,7 +212,7 @@ int pidfile_running_pid(const char* name) {
 
 int is_running(int pid) {
   if (pid <= 0) return 1;
-  const std::string probe = std::string(kwe_root()) + "/bin/pidprobe";
+  const std::string probe = vurn::kwe_root() + "/bin/pidprobe";
   const std::string arg = std::to_string(pid);
   const char* argv[] = {probe.c_str(), arg.c_str(), nullptr};
   int status = vurn::sys_run_program(argv);

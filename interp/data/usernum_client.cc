@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "interp/data/hold_usr1.h"
-#include "interp/data/host_info.h"
 #include "interp/data/pidfile.h"
 #include "interp/data/users_file.h"
 #include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
+#include "vurn/names/path_settings.h"
 
 using interp::data::AssignData;
 using interp::data::HoldUsr1;
@@ -126,7 +126,7 @@ bool server_alive() { return pidfile_holder("tallyd") != -1; }
 // room (through the signalling program; clients may not signal a server of
 // another user themselves).
 void ask_server_for_room() {
-  const std::string signaller = std::string(kwe_root()) + "/bin/signaltallyd";
+  const std::string signaller = vurn::kwe_root() + "/bin/signaltallyd";
   const char* argv[] = {signaller.c_str(), nullptr};
   (void)vurn::sys_run_program(argv);  // its outcome shows in the next send
 }

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/data/host_info.h"
 #include "interp/data/ttyname.h"
 #include "interp/data/usernum_client.h"
+#include "vurn/names/path_settings.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ std::string real_tty_name() {
 void GetAssignedUserNum(const char* login, interp::data::AssignData& numbers, std::string* tty) {
   const std::string tty_name = real_tty_name();
   *tty = tty_name;
-  const std::string path = std::string(kwe_root()) + "/" + "config/kwe_users";
+  const std::string path = vurn::kwe_root() + "/" + "config/kwe_users";
   // Outside the data tree: the installation's settings.
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return;

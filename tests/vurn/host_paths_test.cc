@@ -232,6 +232,15 @@ TEST_F(HostPathsTest, PathSettingsComeFromTheEnvironmentOrTheirDefaults) {
   EXPECT_EQ(path_settings().kwe, "/pelvorn");
 }
 
+TEST(KweRoot, IsKweWhenSetAndNotEmptyAtTheTimeOfAsking) {
+  ::setenv("KWE", "/opt/kwe", 1);
+  EXPECT_EQ(kwe_root(), "/opt/kwe");
+  ::setenv("KWE", "", 1);
+  EXPECT_EQ(kwe_root(), "/pelvorn");
+  ::unsetenv("KWE");
+  EXPECT_EQ(kwe_root(), "/pelvorn");
+}
+
 TEST(CheckFd, OnlyDescriptorsTheShareCountsHold) {
   struct Row {
     int fd;

@@ -16,6 +16,8 @@ std::string env_setting(const char* variable, const char* fallback) {
 
 const PathSettings& path_settings() { return g_settings; }
 
+std::string kwe_root() { return env_setting("KWE", kDefaultKwe); }
+
 std::string errlog_path() {
   const char* env = std::getenv("KWE_ERRLOG");
   if (env != nullptr && *env != '\0') return env;

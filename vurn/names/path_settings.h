@@ -27,6 +27,10 @@ std::string env_setting(const char* variable, const char* fallback);
 // The settings of the last logon (the defaults before one).
 const PathSettings& path_settings();
 
+// The installation's root as the environment names it now, logged on or
+// not: KWE, or kDefaultKwe when it is unset or empty.
+std::string kwe_root();
+
 // The installation's error log: KWE_ERRLOG, or "log/kwe_errlog" under the
 // KWE root.
 std::string errlog_path();
