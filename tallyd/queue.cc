@@ -20,9 +20,9 @@
 namespace tallyd {
 namespace {
 
-using interp::data::kMessageSize;
-using interp::data::kReplySize;
-using interp::data::QueueMessage;
+using vurn::kMessageSize;
+using vurn::kReplySize;
+using vurn::QueueMessage;
 
 // Names of request types and message kinds in the debug listing.
 constexpr std::array<std::string_view, 16> kKindNames = {
@@ -165,7 +165,7 @@ int entry_of_pid(long pid) {
 
 void send_reply(long pid, std::int32_t result, std::int32_t second) {
   std::uint8_t payload[kReplySize];
-  interp::data::server_reply{result, second}.encode(payload);
+  vurn::server_reply{result, second}.encode(payload);
   note_unread(pid, keep_reply(pid, payload, now_s(), false));
   flush_outbox();
 }
@@ -209,7 +209,7 @@ bool drop_oldest_message() {
   QueueMessage raw;
   for (unsigned long seen = 0; seen <= queued && !discarded; ++seen) {
     // The oldest message that is not a request.
-    const ssize_t got = take(raw, interp::data::kRequestMessageType, MSG_EXCEPT);
+    const ssize_t got = take(raw, vurn::kRequestMessageType, MSG_EXCEPT);
     if (got == -1) {
       if (errno == ENOMSG) break;
       fatal("Failed to receive a message");
@@ -233,7 +233,7 @@ bool drop_oldest_message() {
     discarded = true;
     if (got != static_cast<ssize_t>(kMessageSize)) continue;  // a reply to nobody, or a stray
 
-    interp::data::process_message message;
+    vurn::process_message message;
     message.decode(raw.payload);
     const int user = entry_of_pid(pid);
     if (user == -1) {
@@ -272,7 +272,7 @@ void purge_messages_for_pid(long pid) {
     if (got == 0) continue;  // a wake-up the server sent itself
     ++count;
     if (debugging()) {
-      interp::data::process_message message;
+      vurn::process_message message;
       message.decode(raw.payload);
       debug("%d) destpid: %ld, senderpid: %d, msgtype: %d %.*s MESSAGE time: %s\n", count,
             raw.mtype, message.sender_pid, message.kind,

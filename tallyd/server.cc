@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "interp/data/pidfile.h"
-#include "interp/data/usernum_format.h"
 #include "tallyd/detach.h"
 #include "tallyd/log.h"
 #include "tallyd/pid_watch.h"
@@ -25,6 +24,7 @@
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
 #include "vurn/format/coding.h"
+#include "vurn/format/usernum_format.h"
 #include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/tables/shm_create.h"
@@ -39,9 +39,9 @@ volatile std::sig_atomic_t g_wake_qid = -1;
 
 namespace {
 
-using interp::data::kGregSemKey;
-using interp::data::kUserTableKey;
-using interp::data::kUsernumQueueKey;
+using vurn::kGregSemKey;
+using vurn::kUserTableKey;
+using vurn::kUsernumQueueKey;
 
 constexpr const char* kPidFileName = "tallyd";
 
@@ -69,7 +69,7 @@ struct WakeMessage {
 void wake_loop() {
   const int qid = g_wake_qid;
   if (qid == -1) return;
-  const WakeMessage wake{interp::data::kRequestMessageType};
+  const WakeMessage wake{vurn::kRequestMessageType};
   (void)vurn::sys_msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
 }
 
@@ -187,14 +187,14 @@ void restart_server() {
   const int qid = ::msgget(kUsernumQueueKey, 0);
   if (qid == -1) return;
   debug("\nRestarting the tallyd\n");
-  interp::data::server_request stop;
+  vurn::server_request stop;
   stop.sender_pid = ::getpid();
-  stop.type = static_cast<std::int32_t>(interp::data::RequestType::kAbortServer);
-  interp::data::QueueMessage raw;
-  raw.mtype = interp::data::kRequestMessageType;
+  stop.type = static_cast<std::int32_t>(vurn::RequestType::kAbortServer);
+  vurn::QueueMessage raw;
+  raw.mtype = vurn::kRequestMessageType;
   stop.encode(raw.payload);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (vurn::sys_msgsnd(qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0) break;
+    if (vurn::sys_msgsnd(qid, &raw, vurn::kRequestSize, IPC_NOWAIT) == 0) break;
     if (errno != EAGAIN) break;
     g_server.qid = qid;  // borrowed for the purge only
     purge_messages_for_pid(0);
@@ -205,19 +205,19 @@ void restart_server() {
 }
 
 void create_user_table() {
-  const std::size_t size = interp::data::user_table_size(g_server.max_users);
+  const std::size_t size = vurn::user_table_size(g_server.max_users);
   g_server.shmid = ::shmget(kUserTableKey, size, IPC_CREAT | kIpcMode);
   if (g_server.shmid == -1) fatal("Failed to allocate shared memory");
   void* addr = ::shmat(g_server.shmid, nullptr, 0);
   if (addr == reinterpret_cast<void*>(-1)) fatal("Failed to attach shared memory");
   g_server.table = static_cast<std::uint8_t*>(addr);
   std::memset(g_server.table, 0, size);
-  interp::data::put_le32(g_server.table + interp::data::kMaxUsersOffset, g_server.max_users);
+  vurn::put_le32(g_server.table + vurn::kMaxUsersOffset, g_server.max_users);
 
   g_server.vurn_tables = true;
   if (create_shm_ma(g_server.max_vols) != 0) fatal("Failed to attach vurn's shared memory");
 
-  for (std::size_t g = 0; g < interp::data::kGregCount; ++g) {
+  for (std::size_t g = 0; g < vurn::kGregCount; ++g) {
     vurn::store_le16(reinterpret_cast<std::byte*>(g_server.table + 2 * g),
                      static_cast<std::uint16_t>(kGregInitial));
   }
@@ -276,7 +276,7 @@ void server_init() {
   std::signal(SIGHUP, SIG_IGN);
   g_server.max_msg_age_s = env_positive("KWE_MSGMAXAGE", 60);
   g_server.max_vols = env_positive("KWE_MAXVOLS", -1);
-  g_server.max_users = env_positive("KWE_MAXUSERS", interp::data::kDefaultMaxUsers);
+  g_server.max_users = env_positive("KWE_MAXUSERS", vurn::kDefaultMaxUsers);
 }
 
 namespace {
@@ -343,7 +343,7 @@ void arm_timer() {
 }
 
 void server_run() {
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   for (;;) {
     if (g_terminate) server_exit(4);
     if (g_pid_file_changed) check_pid_file();
@@ -368,7 +368,7 @@ void server_run() {
     arm_timer();
     // A signal ends the wait only when its handler left work for the loop.
     const ssize_t got = vurn::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
-                                                 interp::data::kRequestMessageType,
+                                                 vurn::kRequestMessageType,
                                                  MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT),
                                                  &signal_work_due);
     if (got == -1) {
@@ -379,7 +379,7 @@ void server_run() {
       }
       fatal("Failed to receive a message");
     }
-    if (got != static_cast<ssize_t>(interp::data::kRequestSize)) {
+    if (got != static_cast<ssize_t>(vurn::kRequestSize)) {
       if (got != 0) debug("dropped a message of %zd bytes from the request queue", got);
       continue;
     }

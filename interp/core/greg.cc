@@ -29,8 +29,8 @@
 #include "interp/core/machine.h"
 #include "interp/core/syserr.h"
 #include "interp/core/usernum_client.h"
+#include "vurn/format/usernum_format.h"
 #include "vurn/host/restart.h"
-#include "interp/data/usernum_format.h"
 
 namespace interp::core {
 
@@ -107,7 +107,7 @@ WriteResult write_locked(int i, std::uint16_t value) {
 }  // namespace
 
 int greg_attach() {
-  const int semid = ::semget(interp::data::kGregSemKey, 1, 0600);
+  const int semid = ::semget(vurn::kGregSemKey, 1, 0600);
   if (semid == -1) return errno;
   if (usernum_usertable_attach() != 0) return ENOENT;
   g_greg.semid = semid;

@@ -37,8 +37,8 @@
 
 namespace interp::core {
 
-using data::MessageKind;
-using data::process_message;
+using vurn::MessageKind;
+using vurn::process_message;
 
 volatile std::uint8_t g_trace_flags = 0;
 
@@ -501,11 +501,11 @@ void ev_discard_unanswered(int pid) {
   // Everything queued for pid is taken off; what is not one of our page
   // requests is put back behind.
   constexpr int kMost = 64;
-  static data::QueueMessage others[kMost];
+  static vurn::QueueMessage others[kMost];
   static ssize_t sizes[kMost];
   int kept = 0;
   for (;;) {
-    data::QueueMessage raw;
+    vurn::QueueMessage raw;
     trace("attempting to discard timed-out message");
     const ssize_t got = ::msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
     if (got < 0) {
@@ -515,8 +515,8 @@ void ev_discard_unanswered(int pid) {
       break;
     }
     process_message m;
-    if (got == static_cast<ssize_t>(data::kMessageSize)) m.decode(raw.payload);
-    const bool ours = got == static_cast<ssize_t>(data::kMessageSize) && m.sender_pid == ::getpid() &&
+    if (got == static_cast<ssize_t>(vurn::kMessageSize)) m.decode(raw.payload);
+    const bool ours = got == static_cast<ssize_t>(vurn::kMessageSize) && m.sender_pid == ::getpid() &&
                       m.kind == static_cast<std::int32_t>(MessageKind::kAskUserPage);
     if (ours) {
       trace("discarded timed-out message");
@@ -586,7 +586,7 @@ int user_abort(int n) {
     return pid > 0 && (::getuid() == 0 || process_real_uid(pid) == static_cast<long>(::getuid())) &&
            runs_this_program(pid);
   };
-  data::user_entry e{};
+  vurn::user_entry e{};
   if (n == 255) {
     for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i)
       if (may_signal(e.pid)) ::kill(e.pid, SIGUSR2);
@@ -610,7 +610,7 @@ int user_broadcast(int n, const std::uint8_t* text) {
   struct Detach {
     ~Detach() { usertable_detach(); }
   } detach;
-  data::user_entry e{};
+  vurn::user_entry e{};
   if (n == 255) {
     for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
       // An entry whose process is gone is skipped, and so is one that names
@@ -630,7 +630,7 @@ int user_broadcast(int n, const std::uint8_t* text) {
 
 int purge_broadcast(int volume, int library, int program) {
   if (usertable_attach() != 0) return -2;
-  data::user_entry e{};
+  vurn::user_entry e{};
   for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
     if (e.kind != 1 && e.kind != 2) continue;
     process_message m;
