@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "interp/data/pidfile.h"
 #include "tallyd/detach.h"
 #include "tallyd/log.h"
 #include "tallyd/pid_watch.h"
@@ -27,6 +26,7 @@
 #include "vurn/format/usernum_format.h"
 #include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
+#include "vurn/tables/pidfile.h"
 #include "vurn/tables/shm_create.h"
 
 namespace tallyd {
@@ -169,7 +169,7 @@ void remove_ipc() {
 void server_cleanup() {
   if (!g_server.other_server_running) {
     remove_ipc();
-    pidfile_remove(kPidFileName, g_server.pid_fd);
+    vurn::pidfile_remove(kPidFileName, g_server.pid_fd);
     g_server.pid_fd = -1;
   }
   debug("exiting on %s", ctime_text(std::time(nullptr)));
@@ -200,7 +200,7 @@ void restart_server() {
     purge_messages_for_pid(0);
     g_server.qid = -1;
   }
-  for (int waited = 0; waited < kRestartWaitMs && pidfile_holder(kPidFileName) != -1; waited += kRestartLookMs)
+  for (int waited = 0; waited < kRestartWaitMs && vurn::pidfile_holder(kPidFileName) != -1; waited += kRestartLookMs)
     vurn::sys_pause_ns(static_cast<long>(kRestartLookMs) * 1000000L);
 }
 
@@ -284,8 +284,8 @@ namespace {
 void check_pid_file() {
   g_pid_file_changed = 0;
   drain_pid_file_changes();
-  if (pidfile_still_ours(kPidFileName, g_server.pid_fd)) return;
-  fatal(("the pid file " + pidfile_path(kPidFileName) + " was removed or replaced").c_str());
+  if (vurn::pidfile_still_ours(kPidFileName, g_server.pid_fd)) return;
+  fatal(("the pid file " + vurn::pidfile_path(kPidFileName) + " was removed or replaced").c_str());
 }
 }  // namespace
 
@@ -297,7 +297,7 @@ void server_start(const ServerOptions& options) {
   if (options.restart) restart_server();
 
   std::string message;
-  if (const int rc = pidfile_create(kPidFileName, &g_server.pid_fd, &message); rc != 0) {
+  if (const int rc = vurn::pidfile_create(kPidFileName, &g_server.pid_fd, &message); rc != 0) {
     if (rc == 2) g_server.other_server_running = true;
     g_server.pid_fd = -1;
     fatal(message.c_str());
@@ -314,8 +314,8 @@ void server_start(const ServerOptions& options) {
   if (g_server.qid == -1) fatal("Failed to create message queue");
   g_wake_qid = g_server.qid;
   create_user_table();
-  if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
-  if (!watch_pid_file(pidfile_path(kPidFileName)))
+  if (vurn::pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
+  if (!watch_pid_file(vurn::pidfile_path(kPidFileName)))
     debug("cannot watch the pid file: %s", std::strerror(errno));
   check_pid_file();  // removed before the watch began
   if (options.detached) release_caller();
@@ -396,7 +396,7 @@ int kill_server() {
   // nothing. The leftovers of a dead server go only once its pid file has
   // gone under that lock.
   for (int look = 0; look < 3; ++look) {
-    if (const int pid = pidfile_holder(kPidFileName); pid != -1) {
+    if (const int pid = vurn::pidfile_holder(kPidFileName); pid != -1) {
       if (pid == 0) {
         std::fputs("tallyd: the holder of the pid file's lock cannot be named: nothing stopped\n", stdout);
         return 1;
@@ -408,7 +408,7 @@ int kill_server() {
       ::kill(pid, SIGTERM);
       return 0;
     }
-    const int removed = pidfile_remove_stale(kPidFileName);
+    const int removed = vurn::pidfile_remove_stale(kPidFileName);
     if (removed == 1) continue;  // one started meanwhile: look again
     if (removed == 0) remove_stale_ipc();
     break;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "interp/data/hold_usr1.h"
-#include "interp/data/pidfile.h"
 #include "interp/data/users_file.h"
 #include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/names/path_settings.h"
+#include "vurn/tables/pidfile.h"
 
 using interp::data::HoldUsr1;
 
@@ -115,7 +115,7 @@ int lookup_queue() { return ::msgget(vurn::kUsernumQueueKey, 0); }
 
 // The server runs while it holds the lock on its pid file; a queue without
 // it is the leftover of a server that died.
-bool server_alive() { return pidfile_holder("tallyd") != -1; }
+bool server_alive() { return vurn::pidfile_holder("tallyd") != -1; }
 
 // Tells the server that a client found its queue full, so that it makes
 // room (through the signalling program; clients may not signal a server of
@@ -491,7 +491,7 @@ int request_oper_number(int user, int oper) {
   return simple_request(vurn::RequestType::kUpdateOper, user, oper);
 }
 
-int usernum_server_pid() { return pidfile_read("tallyd"); }
+int usernum_server_pid() { return vurn::pidfile_read("tallyd"); }
 
 int send_process_message(int pid, vurn::process_message& message) {
   // Type 1 is the request type, and 0 or less would signal process groups.

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "interp/data/pidfile.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
 #include "vurn/format/usernum_format.h"
+#include "vurn/tables/pidfile.h"
 
 namespace {
 
@@ -77,12 +77,12 @@ class FakeServer : public testsupport::SandboxTest {
  protected:
   void SetUp() override {
     g_no_server_reports = 0;
-    ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
+    ASSERT_EQ(vurn::pidfile_create("tallyd", &pid_fd_, nullptr), 0);
     qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
   }
   void TearDown() override {
     ::msgctl(qid_, IPC_RMID, nullptr);
-    pidfile_remove("tallyd", pid_fd_);
+    vurn::pidfile_remove("tallyd", pid_fd_);
   }
 
   // Runs `body` as a client of its own, in a child: a client keeps the
@@ -228,7 +228,7 @@ TEST_F(FakeServer, AWaitForTheServerEndsWhenItDiesOrAtTheTimeOut) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     if (pid_fd_ == -1) {
-      ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
+      ASSERT_EQ(vurn::pidfile_create("tallyd", &pid_fd_, nullptr), 0);
     }
     QueueMessage raw;
     if (row.fault == Fault::kDeadBefore) {

@@ -1,4 +1,4 @@
-#include "interp/data/pidfile.h"
+#include "vurn/tables/pidfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include "vurn/host/sys_proc.h"
 #include "vurn/names/path_settings.h"
 
+namespace vurn {
 namespace {
 
 // Pid files are readable by everyone and writable by the daemon only.
@@ -28,7 +29,7 @@ void set_message(std::string* message, std::string text) {
 // stopping may have removed it between our open and our lock.
 bool still_named(const std::string& path, int fd) {
   struct stat by_fd{}, by_path{};
-  return vurn::sys_fstat(fd, by_fd) && vurn::sys_lstat(path.c_str(), by_path) &&
+  return sys_fstat(fd, by_fd) && sys_lstat(path.c_str(), by_path) &&
          by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
@@ -37,11 +38,11 @@ bool still_named(const std::string& path, int fd) {
 // (ELOOP for a link, EPERM for what is no regular file).
 int open_existing(const std::string& path, int access) {
   // Outside the data tree: a pid file.
-  const int fd = vurn::sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return -1;
   struct stat st{};
-  if (!vurn::sys_fstat(fd, st) || !S_ISREG(st.st_mode)) {
-    vurn::sys_close(fd);
+  if (!sys_fstat(fd, st) || !S_ISREG(st.st_mode)) {
+    sys_close(fd);
     errno = EPERM;
     return -1;
   }
@@ -55,7 +56,7 @@ int lock_holder(int fd) {
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   // Not a fault point: the open before it is the call a test counts.
-  if (vurn::restart_on_eintr([&] { return ::fcntl(fd, F_GETLK, &probe); }) == -1) return 0;
+  if (restart_on_eintr([&] { return ::fcntl(fd, F_GETLK, &probe); }) == -1) return 0;
   if (probe.l_type == F_UNLCK) return -1;
   return probe.l_pid > 0 ? probe.l_pid : 0;
 }
@@ -72,30 +73,30 @@ Stale remove_stale(const std::string& path) {
     // Another user's file, which only its owner may lock: tested instead.
     fd = open_existing(path, O_RDONLY);
     if (fd != -1 && lock_holder(fd) != -1) {
-      vurn::sys_close(fd);
+      sys_close(fd);
       return Stale::kHeld;
     }
   }
   if (fd == -1) {
     if (errno == ENOENT) return Stale::kGone;
     if (errno != ELOOP) return Stale::kError;
-    return vurn::sys_unlink(path.c_str()) || errno == ENOENT ? Stale::kGone : Stale::kError;
+    return sys_unlink(path.c_str()) || errno == ENOENT ? Stale::kGone : Stale::kError;
   }
-  if (locked && !vurn::sys_lockf(fd, F_TLOCK)) {
-    vurn::sys_close(fd);
+  if (locked && !sys_lockf(fd, F_TLOCK)) {
+    sys_close(fd);
     return Stale::kHeld;
   }
   // Locked: no daemon runs with this file. Removing a name that was replaced
   // meanwhile could remove a new daemon's file, so only this very file goes.
-  const bool removed = !still_named(path, fd) || vurn::sys_unlink(path.c_str()) || errno == ENOENT;
-  vurn::sys_close(fd);
+  const bool removed = !still_named(path, fd) || sys_unlink(path.c_str()) || errno == ENOENT;
+  sys_close(fd);
   return removed ? Stale::kGone : Stale::kError;
 }
 
 }  // namespace
 
 std::string pidfile_path(const char* name) {
-  return vurn::kwe_root() + "/pid/" + name;
+  return kwe_root() + "/pid/" + name;
 }
 
 bool pidfile_still_ours(const char* name, int fd) { return still_named(pidfile_path(name), fd); }
@@ -120,8 +121,8 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
         return 1;
     }
     // Outside the data tree: a pid file.
-    const int file = vurn::sys_open_shared(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kPidFileMode,
-                                           vurn::SharedFileOwner::kGroup);
+    const int file = sys_open_shared(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kPidFileMode,
+                                           SharedFileOwner::kGroup);
     if (file == -1) {
       if (errno == EEXIST && attempt < 3) continue;  // another daemon was quicker: look again
       cannot("cannot create");
@@ -129,18 +130,18 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
     }
     // Another daemon may have found this new file and taken it for stale
     // between its making and this lock; then that one runs.
-    if (!vurn::sys_lockf(file, F_TLOCK) || !still_named(path, file)) {
-      vurn::sys_close(file);
+    if (!sys_lockf(file, F_TLOCK) || !still_named(path, file)) {
+      sys_close(file);
       set_message(message, std::string(name) + " already running.");
       return 2;
     }
-    (void)vurn::sys_fchmod(file, kPidFileMode);  // whatever the umask
+    (void)sys_fchmod(file, kPidFileMode);  // whatever the umask
     const std::string pid = std::to_string(::getpid());
     // A short write fails as ENOSPC.
-    if (!vurn::sys_pwrite_all(file, pid.data(), pid.size(), 0)) {
+    if (!sys_pwrite_all(file, pid.data(), pid.size(), 0)) {
       cannot("cannot write");
-      (void)vurn::sys_unlink(path.c_str());  // the reason given is the write's
-      vurn::sys_close(file);
+      (void)sys_unlink(path.c_str());  // the reason given is the write's
+      sys_close(file);
       return 3;
     }
     *fd = file;
@@ -149,7 +150,7 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
 }
 
 int pidfile_lock(const char* name, int fd, std::string* message) {
-  if (!vurn::sys_lock_try(fd, vurn::LockKind::kRead, 0, 0)) {
+  if (!sys_lock_try(fd, LockKind::kRead, 0, 0)) {
     set_message(message, "cannot lock \"" + std::string(name) + "\" file, " +
                              std::strerror(errno) + ")");
     return 1;
@@ -161,9 +162,9 @@ void pidfile_remove(const char* name, int fd) {
   if (fd == -1) return;
   const std::string path = pidfile_path(name);
   // Only our own file: the name may have been replaced in the group's directory.
-  if (still_named(path, fd)) (void)vurn::sys_unlink(path.c_str());  // gone or not ours: either way done
-  (void)vurn::sys_lock_try(fd, vurn::LockKind::kUnlock, 0, 0);  // closing drops it anyway
-  vurn::sys_close(fd);
+  if (still_named(path, fd)) (void)sys_unlink(path.c_str());  // gone or not ours: either way done
+  (void)sys_lock_try(fd, LockKind::kUnlock, 0, 0);  // closing drops it anyway
+  sys_close(fd);
 }
 
 int pidfile_holder(const char* name) {
@@ -174,7 +175,7 @@ int pidfile_holder(const char* name) {
     return errno == ENOENT || errno == ELOOP || errno == EPERM ? -1 : 0;
   }
   const int holder = lock_holder(fd);
-  vurn::sys_close(fd);
+  sys_close(fd);
   return holder;
 }
 
@@ -189,11 +190,11 @@ int pidfile_remove_stale(const char* name) {
 
 int pidfile_read(const char* name) {
   // Outside the data tree: a pid file.
-  const int file = vurn::sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  const int file = sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (file == -1) return -1;
   char text[17] = {};
-  const std::int64_t got = vurn::sys_read_some(file, text, 16);
-  vurn::sys_close(file);
+  const std::int64_t got = sys_read_some(file, text, 16);
+  sys_close(file);
   if (got <= 0) return -1;
   long pid = 0;
   const char* p = text;
@@ -212,14 +213,16 @@ int pidfile_running_pid(const char* name) {
 
 int is_running(int pid) {
   if (pid <= 0) return 1;
-  const std::string probe = vurn::kwe_root() + "/bin/pidprobe";
+  const std::string probe = kwe_root() + "/bin/pidprobe";
   const std::string arg = std::to_string(pid);
   const char* argv[] = {probe.c_str(), arg.c_str(), nullptr};
-  int status = vurn::sys_run_program(argv);
+  int status = sys_run_program(argv);
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 int run_command(const char* text) {
   const char* argv[] = {"/bin/sh", "-c", text, nullptr};
-  return vurn::sys_run_program(argv);
+  return sys_run_program(argv);
 }
+
+}  // namespace vurn
