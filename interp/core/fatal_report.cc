@@ -17,6 +17,7 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/syserr.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::core {
 
@@ -162,11 +163,7 @@ void append_to_log(const char* text, std::size_t n) {
 }  // namespace
 
 void fatal_report_prepare() {
-  const char* env = std::getenv("KWE_ERRLOG");
-  if (env != nullptr && *env != 0)
-    copy(g_fatal.log_path, sizeof g_fatal.log_path, env);
-  else
-    copy(g_fatal.log_path, sizeof g_fatal.log_path, (g_proc.root + "/log/kwe_errlog").c_str());
+  copy(g_fatal.log_path, sizeof g_fatal.log_path, vurn::errlog_path(g_proc.root).c_str());
   copy(g_fatal.tmp_dir, sizeof g_fatal.tmp_dir, (g_proc.root + "/tmp").c_str());
   copy(g_fatal.login, sizeof g_fatal.login, g_proc.login_name.c_str());
   const std::time_t now = std::time(nullptr);

@@ -26,6 +26,7 @@
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::core {
 
@@ -41,12 +42,6 @@ std::string g_note;
 // The open error log of the report being written.
 std::FILE* g_errlog = nullptr;
 int g_errlog_fd = -1;
-
-std::string errlog_path() {
-  const char* env = std::getenv("KWE_ERRLOG");
-  if (env != nullptr && *env != 0) return env;
-  return g_proc.root + "/log/kwe_errlog";
-}
 
 // Single-quotes a value for a shell command line.
 std::string shell_quote(const std::string& s) {
@@ -145,7 +140,7 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
 }
 
 std::FILE* errlog_open() {
-  const std::string path = errlog_path();
+  const std::string path = vurn::errlog_path(g_proc.root);
   // The group's log, in a directory the group writes: never through a link,
   // never held up by a pipe planted in its place.
   // Outside the data tree: the error log.
@@ -190,9 +185,11 @@ void errlog_mail() {
   const char* to = std::getenv("KWE_MAILTO");
   if (to == nullptr || *to == 0) return;
   // The administrator's own command line runs as given; the path we put in
-  // front of it is quoted. Run once: a failure is not retried.
+  // front of it is quoted. Run once: a failure is not retried. The mail is
+  // of the installation's default log on purpose, even when KWE_ERRLOG sends
+  // this report elsewhere: the administrator watches the one log.
   const std::string cmd =
-      "tail -3 " + shell_quote(g_proc.root + "/log/kwe_errlog") + " | " + to;
+      "tail -3 " + shell_quote(vurn::default_errlog_path(g_proc.root)) + " | " + to;
   (void)std::system(cmd.c_str());
 }
 
