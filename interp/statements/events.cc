@@ -22,22 +22,23 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/shutdown.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/data/hold_usr1.h"
-#include "interp/data/sys_ipc.h"
 #include "interp/data/ttyname.h"
 #include "interp/data/user_channel.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/term/output.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::core {
 
-using data::MessageKind;
-using data::process_message;
+using vurn::MessageKind;
+using vurn::process_message;
 
 volatile std::uint8_t g_trace_flags = 0;
 
@@ -197,20 +198,14 @@ bool redirect_stderr(const char* name) {
                                        vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return false;
   std::fflush(stderr);
-  int r;
-  do r = ::dup2(fd, 2);
-  while (r < 0 && errno == EINTR);
+  const int r = vurn::restart_on_eintr([&] { return ::dup2(fd, 2); });
   ::close(fd);
   return r == 2;
 }
 
 void restore_stderr() {
   std::fflush(stderr);
-  if (g_proc.stderr_dup >= 0) {
-    int r;
-    do r = ::dup2(g_proc.stderr_dup, 2);
-    while (r < 0 && errno == EINTR);
-  }
+  if (g_proc.stderr_dup >= 0) (void)vurn::restart_on_eintr([] { return ::dup2(g_proc.stderr_dup, 2); });
   g_stderr_redirected = false;
 }
 
@@ -268,7 +263,7 @@ int run_hushcast(int slot, const char* line) {
     ::_exit(127);
   }
   int status = -1;
-  if (child > 0 && rt_waitpid(child, &status, 0) != child) status = -1;
+  if (child > 0 && vurn::sys_waitpid(child, &status, 0) != child) status = -1;
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (child < 0 || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) return 8;
   return WEXITSTATUS(status);
@@ -281,7 +276,7 @@ bool utmp_line(int slot, char* line, std::size_t size) {
   utmp record{};
   bool found = false;
   for (int i = 0; i <= slot; ++i) {
-    if (rt_read(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
+    if (vurn::sys_read_some(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
     if (i == slot) found = true;
   }
   ::close(fd);
@@ -506,11 +501,11 @@ void ev_discard_unanswered(int pid) {
   // Everything queued for pid is taken off; what is not one of our page
   // requests is put back behind.
   constexpr int kMost = 64;
-  static data::QueueMessage others[kMost];
+  static vurn::QueueMessage others[kMost];
   static ssize_t sizes[kMost];
   int kept = 0;
   for (;;) {
-    data::QueueMessage raw;
+    vurn::QueueMessage raw;
     trace("attempting to discard timed-out message");
     const ssize_t got = ::msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
     if (got < 0) {
@@ -520,8 +515,8 @@ void ev_discard_unanswered(int pid) {
       break;
     }
     process_message m;
-    if (got == static_cast<ssize_t>(data::kMessageSize)) m.decode(raw.payload);
-    const bool ours = got == static_cast<ssize_t>(data::kMessageSize) && m.sender_pid == ::getpid() &&
+    if (got == static_cast<ssize_t>(vurn::kMessageSize)) m.decode(raw.payload);
+    const bool ours = got == static_cast<ssize_t>(vurn::kMessageSize) && m.sender_pid == ::getpid() &&
                       m.kind == static_cast<std::int32_t>(MessageKind::kAskUserPage);
     if (ours) {
       trace("discarded timed-out message");
@@ -535,11 +530,8 @@ void ev_discard_unanswered(int pid) {
     others[kept] = raw;
     sizes[kept++] = got;
   }
-  for (int i = 0; i < kept; ++i) {
-    int r;
-    do r = ::msgsnd(qid, &others[i], static_cast<std::size_t>(sizes[i]), IPC_NOWAIT);
-    while (r < 0 && errno == EINTR);
-  }
+  for (int i = 0; i < kept; ++i)
+    (void)vurn::restart_on_eintr([&] { return ::msgsnd(qid, &others[i], static_cast<std::size_t>(sizes[i]), IPC_NOWAIT); });
 }
 
 // ---- sending ----
@@ -594,7 +586,7 @@ int user_abort(int n) {
     return pid > 0 && (::getuid() == 0 || process_real_uid(pid) == static_cast<long>(::getuid())) &&
            runs_this_program(pid);
   };
-  data::user_entry e{};
+  vurn::user_entry e{};
   if (n == 255) {
     for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i)
       if (may_signal(e.pid)) ::kill(e.pid, SIGUSR2);
@@ -618,7 +610,7 @@ int user_broadcast(int n, const std::uint8_t* text) {
   struct Detach {
     ~Detach() { usertable_detach(); }
   } detach;
-  data::user_entry e{};
+  vurn::user_entry e{};
   if (n == 255) {
     for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
       // An entry whose process is gone is skipped, and so is one that names
@@ -638,7 +630,7 @@ int user_broadcast(int n, const std::uint8_t* text) {
 
 int purge_broadcast(int volume, int library, int program) {
   if (usertable_attach() != 0) return -2;
-  data::user_entry e{};
+  vurn::user_entry e{};
   for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
     if (e.kind != 1 && e.kind != 2) continue;
     process_message m;
@@ -673,7 +665,7 @@ int bc_control(int on) {
 void bc_control_restore() { (void)bc_control(1); }
 
 void sleep_full(int n) {
-  if (n > 0) data::sleep_full(static_cast<unsigned>(n));
+  if (n > 0) vurn::sys_sleep_full(static_cast<unsigned>(n));
 }
 
 long process_real_uid(int pid) { return data::process_real_uid(pid); }

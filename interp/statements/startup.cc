@@ -37,6 +37,7 @@
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "vurn/format/tree_modes.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::core {
 
@@ -197,7 +198,7 @@ void init_runtime(char** argv, char** envp) {
     if (std::strcmp(np, "OFF") == 0) option_word &= ~1u;
   }
   g_proc.option_word_start = g_proc.option_word = option_word;
-  if (const char* root = std::getenv("KWE"); root != nullptr && *root != 0) g_proc.root = root;
+  g_proc.root = vurn::kwe_root();
   if (const char* u = std::getenv("KWE_UNIX")) g_proc.host_variant_sco = std::strcmp(u, "SCO") == 0;
   if (const char* p = std::getenv("KWE_PAGING")) g_proc.paging = *p != 0;
   // 3. Terminal model, the kept standard error, ports.

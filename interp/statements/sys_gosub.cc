@@ -35,7 +35,6 @@
 #include "interp/core/saverestore.h"
 #include "interp/core/dbs_port.h"
 #include "interp/core/services.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
@@ -50,6 +49,7 @@
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -362,7 +362,7 @@ int assign_device_fds(const char* path) {
   }
   if (path == nullptr || path[0] == 0) return 1;
   // Outside the data tree: the terminal the program names.
-  const int fd = rt_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = vurn::sys_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 1;
   port_init(kAltIn, fd);
   port_init(kAltOut, fd);

@@ -20,6 +20,7 @@
 #include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/sys_io.h"
 
 namespace interp::term {
 
@@ -389,7 +390,7 @@ int term_current_port() { return term::g_term.port; }
 int term_port_input_fd(int port) { return term::port_fd_raw(port); }
 
 void term_port0_to_devnull() {
-  const int fd = rt_open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fd = vurn::sys_open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) term::port_init(0, fd);
 }
 

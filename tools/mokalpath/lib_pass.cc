@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "tools/mokalpath/sys_tree.h"
+#include "tools/mokalpath/examined.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/names/names.h"
 
@@ -553,7 +553,7 @@ bool LibraryPass::link_entry(const LibEntry& e, const std::string& to_host) {
     return false;
   }
   vurn::UniqueFd fd(open_examined(path.c_str(), seen, false));
-  return fd.valid() && sys_link_fd(fd.get(), (dir_ + "/" + to_host).c_str());
+  return fd.valid() && vurn::sys_link_fd(fd.get(), (dir_ + "/" + to_host).c_str());
 }
 
 // Unlinks the name of `e` when it is still what was read: a symbolic link

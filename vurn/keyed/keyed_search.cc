@@ -320,14 +320,10 @@ EntryState buffer_entry_state(const Search& s, std::uint32_t entry_index) {
 }
 
 std::uint32_t entry_offset_in_track(std::span<const std::byte> entry) {
-  return static_cast<std::uint32_t>(byte_at(entry, 0) & kSectorMask) * kSectorSize +
-         byte_at(entry, 1);
+  return decode_record_offset(byte_at(entry, 0), byte_at(entry, 1));
 }
 
-std::uint32_t entry_record_length(std::span<const std::byte> entry) {
-  const std::uint8_t length = byte_at(entry, 2);
-  return length == 0 ? kMaxRecordLength : length;
-}
+std::uint32_t entry_record_length(std::span<const std::byte> entry) { return decode_record_length(byte_at(entry, 2)); }
 
 bool entry_record_in_track(const Search& s, std::span<const std::byte> entry) {
   const std::uint32_t offset = entry_offset_in_track(entry);

@@ -417,7 +417,7 @@ class StartedServer {
       return;
     }
     int status;
-    (void)sys_waitpid(child, status);  // the intermediate child ends at once
+    (void)sys_waitpid(child, &status, 0);  // the intermediate child ends at once
   }
 
   bool started() const { return started_; }
