@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,10 +65,17 @@ void forget_volume_lookup() { g_volume_memo.local = -1; }
 
 // ---- Locks as scoped objects ----------------------------------------------
 
+// Whether this process holds the lock of the table other than `lock`'s: no
+// operation may then take `lock` (note 2 of the lock protocol). Asserted.
+[[maybe_unused]] bool other_table_held(const TableLock& lock) {
+  const TableLock& other = &lock == &shm().vol_lock ? shm().tfa_lock : shm().vol_lock;
+  return other.depth > 0 || other.readers > 0;
+}
+
 // Exclusive lock of one table for the life of the object.
 class WriteLock {
  public:
-  explicit WriteLock(TableLock& lock) : lock_(lock), result_(table_write_lock(lock_.fd, true)) {}
+  explicit WriteLock(TableLock& lock) : lock_(lock), result_(take(lock)) {}
   ~WriteLock() {
     if (result_.is_ok()) (void)table_write_lock(lock_.fd, false);  // balanced by construction
   }
@@ -78,11 +86,17 @@ class WriteLock {
   Result result() const { return result_; }
 
  private:
+  static Result take(TableLock& lock) {
+    assert(!other_table_held(lock));
+    return table_write_lock(lock.fd, true);
+  }
+
   TableLock& lock_;
   Result result_;
 };
 
-// Shared lock of one table for the life of the object. Readers do not count.
+// Shared lock of one table for the life of the object. Readers do not count
+// in the nesting (note 3); TableLock::readers only serves the check of note 2.
 class ReadLock {
  public:
   explicit ReadLock(TableLock& lock)
@@ -90,9 +104,11 @@ class ReadLock {
       // downgrade it: read under the lock already held.
       : lock_(lock),
         nested_(lock_.depth > 0),
-        result_(nested_ ? Result::ok() : lock_table_file(lock_.fd, LockType::kRead)) {}
+        result_(nested_ ? Result::ok() : take(lock_)) {}
   ~ReadLock() {
-    if (result_.is_ok() && !nested_) (void)lock_table_file(lock_.fd, LockType::kUnlock);
+    if (!result_.is_ok() || nested_) return;
+    --lock_.readers;
+    (void)lock_table_file(lock_.fd, LockType::kUnlock);
   }
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
@@ -100,6 +116,13 @@ class ReadLock {
   Result result() const { return result_; }
 
  private:
+  static Result take(TableLock& lock) {
+    assert(!other_table_held(lock));
+    Result taken = lock_table_file(lock.fd, LockType::kRead);
+    if (taken.is_ok()) ++lock.readers;
+    return taken;
+  }
+
   TableLock& lock_;
   bool nested_ = false;
   Result result_;
@@ -169,6 +192,7 @@ struct Table {
   }
 
   void free(int slot) const {
+    assert(lock.depth > 0);
     Entry& e = at(slot);
     std::memset(e.*name, 0, sizeof(e.*name));
     e.*owner = 0;
@@ -180,6 +204,7 @@ struct Table {
   // A use of the process `pid`, which is gone, given back: its protection
   // and its count. Write lock held.
   void take_back(int pid, int slot) const {
+    assert(lock.depth > 0);
     if (slot < 0 || slot >= capacity) return;
     Entry& e = at(slot);
     if (!in_use(e)) return;
@@ -231,6 +256,7 @@ struct Table {
   // behind the highest. Write lock held. -1 when the table is full; `fresh`
   // when the entry is new.
   int claim(int owner_value, const char* host_name, bool& fresh) const {
+    assert(lock.depth > 0);
     fresh = false;
     int found = -1;
     int first_free = -1;
