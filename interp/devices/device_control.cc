@@ -13,6 +13,7 @@
 #include <string>
 
 #include "interp/core/file_statements.h"
+#include "interp/core/read_cache.h"
 #include "interp/core/machine.h"
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"

@@ -14,6 +14,7 @@
 
 #include "interp/core/children.h"
 #include "interp/core/file_statements.h"
+#include "interp/core/file_table.h"
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/inter.h"
@@ -285,7 +286,7 @@ void init_runtime(char** argv, char** envp) {
   g_machine.gsp = 0;
   g_loop.current = &g_loop.slots[0];
   init_work_areas();
-  for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
+  for (int f = 0; f < kOpenFiles; ++f) open_file_entry(f).set_free();
   for (WhenVector& v : g_machine.when) v.volume = -1;
   page().decimal_char = '.' | 0x80;
   page().thousands_char = ',' | 0x80;

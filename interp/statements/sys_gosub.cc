@@ -98,9 +98,9 @@ int run_tool(const char* tool, const char* option, const char* path) {
 void sys_compare_files() {
   const std::int64_t file = nreg_get(0);
   if (file < 0 || file > 31) return set_low(1, 1);
-  const std::uint8_t* entry = file_entry(static_cast<int>(file));
+  const OpenFileEntry entry = open_file_entry(static_cast<int>(file));
   char path[kElempathBufferSize];
-  if (entry[0] == 255 || entry[3] != kElementDataFile || cif_elempath(0, static_cast<int>(file), path) == 0 ||
+  if (entry.is_free() || entry.element_type() != kElementDataFile || cif_elempath(0, static_cast<int>(file), path) == 0 ||
       cif_fileparms(7, 4, 0, static_cast<int>(file)) == 0)
     return set_low(1, 1);
   std::int32_t tool = static_cast<std::int32_t>(nreg_get(1));
@@ -120,9 +120,9 @@ void sys_create_element() {
   set_low(1, 0);
   const std::int64_t file = nreg_get(0);
   if (file < 0 || file > 31) il_error(err::kBufferOverflow);
-  const std::uint8_t* entry = file_entry(static_cast<int>(file));
-  c_vol = static_cast<std::int8_t>(entry[1]);
-  const int r = c_createl_lib(static_cast<int>(file), static_cast<std::int8_t>(entry[0]));
+  const OpenFileEntry entry = open_file_entry(static_cast<int>(file));
+  c_vol = static_cast<std::int8_t>(entry.volume());
+  const int r = c_createl_lib(static_cast<int>(file), static_cast<std::int8_t>(entry.flags()));
   set_low(1, r != 0 ? 0 : 1);
 }
 
