@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "interp/core/il_loop.h"
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "tools/ilasm/ilasm.h"
@@ -103,7 +104,7 @@ struct KeyTableFile {
 
   // File kChan open on the data file as a plain data file, the key table in X.
   void put_in_machine() const {
-    interp::core::file_entry(kChan)[0] = 0;
+    interp::core::open_file_entry(kChan).set_flags(0);
     for (int j = 0; j < kTableKeys; ++j)
       interp::core::str_to_hibit(table[static_cast<std::size_t>(j)].c_str(),
                                  interp::core::page().buf_x + j * kTableSlot, kTableSlot);
@@ -176,7 +177,7 @@ inline bool start_machine(const char* programs, const char* tag) {
   set_segment_loader(&serve_segment);
   init_work_areas();
   for (WhenVector& v : g_machine.when) v.volume = -1;
-  for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
+  for (int f = 0; f < kOpenFiles; ++f) open_file_entry(f).set_free();
   return true;
 }
 

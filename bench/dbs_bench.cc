@@ -23,6 +23,7 @@
 #include "bench/bench_tree.h"
 #include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
+#include "interp/core/file_table.h"
 #include "interp/dbs/dbs.h"
 
 namespace {
@@ -110,8 +111,8 @@ std::uint8_t* date_register() { return page().date; }
 // The machine, both files open as plain data files, the first managed.
 bool set_up() {
   if (!bench::start_machine(".program 1\n        ESC\n", "dbs_bench")) return false;
-  file_entry(kDbsChan)[0] = 0;
-  file_entry(kPlainChan)[0] = 0;
+  open_file_entry(kDbsChan).set_flags(0);
+  open_file_entry(kPlainChan).set_flags(0);
   const Bytes name = hibit("BENCH");
   return dbs_open_acr(kDbsChan, kAcrChan, name.data(), &date_register) == 0;
 }

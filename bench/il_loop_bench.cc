@@ -11,7 +11,9 @@
 // does the fast loop with the IL monitor: set up as start-up leaves it with
 // -I (its use allowed, not loaded), and loaded, running with five traps and
 // five watches that never fire, so that the stop test runs before every
-// instruction.
+// instruction. The counting step in its other forms (a limit written in the
+// code, the limit first, a step of 2, counting down) runs beside them, and a
+// byte loop over a buffer beside Lua summing a table.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -66,6 +68,83 @@ loop:   N2
 )";
 constexpr std::int64_t kIlBodyPerLoop = 11;
 
+// The counting step in the other forms a compiler writes, each a whole
+// loop of one entry like program 1: the limit as an inline number (a
+// constant above 63), the limit first in the compare, a step of 2 (to twice
+// the limit in N1) and counting down to 0 (from the limit).
+constexpr const char* kIlStepForms = R"(
+.program 3
+loop:   N
+        1
+        +
+        N=
+        N
+        FIELD 4 #1000000
+        IF < loop
+        ESC
+
+.program 4
+loop:   N
+        1
+        +
+        N=
+        N1
+        N
+        IF > loop
+        ESC
+
+.program 5
+loop:   N
+        2
+        +
+        N=
+        N
+        N1
+        IF < loop
+        ESC
+
+.program 6
+loop:   N
+        1
+        -
+        N=
+        N
+        0
+        IF > loop
+        ESC
+)";
+
+// A byte loop: N2 sums the 250 bytes of R from its start, N3 counts them,
+// N0 counts the passes. A loop is one byte; eleven instructions a byte,
+// two entries (the sum with its field load, and the inner step). Beside
+// Lua summing a table of 250 numbers the same way.
+constexpr const char* kIlByteLoop = R"(
+.program 7
+outer:  INIT RP
+        0
+        N3=
+inner:  N2
+        FIELD 1 R
+        +
+        N2=
+        N3
+        1
+        +
+        N3=
+        N3
+        FIELD 2 #250
+        IF < inner
+        N
+        1
+        +
+        N=
+        N
+        N1
+        IF < outer
+        ESC
+)";
+constexpr std::int64_t kBytes = 250;
+
 // Lua's two ways of writing it: the while loop (three Lua instructions a
 // loop: compare, add, jump back) and the numeric for that a Lua programmer
 // writes for counting (one instruction a loop, FORLOOP: add, compare and
@@ -79,6 +158,16 @@ return i
 constexpr const char* kLuaForLoop = R"(
 local n = ...
 for i = 1, n do end
+return n
+)";
+constexpr const char* kLuaTableLoop = R"(
+local n = ...
+local t = {}
+for i = 1, 250 do t[i] = i % 128 end
+local s = 0
+for j = 1, n // 250 do
+  for i = 1, 250 do s = s + t[i] end
+end
 return n
 )";
 constexpr const char* kLuaForBodyLoop = R"(
@@ -115,9 +204,18 @@ void arm_monitor() {
   std::strcpy(reinterpret_cast<char*>(g_ilmon.watch_table[4].value), "ZZ");
 }
 
+// One IL loop: the program, N0 and N1 at its start, N0 at its end, and
+// instructions a loop; kLoops loops a run.
+struct IlLoop {
+  int program = 1;
+  std::int64_t start = 0, limit = kLoops, end = kLoops;
+  std::int64_t per_loop = kIlPerLoop;
+};
+
 void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monitor::kNone,
-                 int program = 1, std::int64_t per_loop = kIlPerLoop) {
-  static const std::string programs = std::string(kIlLoop) + kIlBodyLoop;
+                 IlLoop loop = {}) {
+  static const std::string programs =
+      std::string(kIlLoop) + kIlBodyLoop + kIlStepForms + kIlByteLoop;
   if (!bench::start_machine(programs.c_str(), "il_loop_bench")) {
     state.SkipWithError("machine set-up failed");
     return;
@@ -132,17 +230,17 @@ void run_il_loop(benchmark::State& state, Dispatch how, Monitor monitor = Monito
     g_ilmon_loaded = 1;
   }
   for (auto _ : state) {
-    page().n[0] = 0;
-    page().n[1] = kLoops;
-    seg_load(0, 5, program, 0);  // a cache hit after the first run
+    page().n[0] = loop.start;
+    page().n[1] = loop.limit;
+    seg_load(0, 5, loop.program, 0);  // a cache hit after the first run
     il_run_restartable();
     benchmark::DoNotOptimize(page().n[0]);
   }
   g_loop.dispatch = Dispatch::kFast;
   g_ilmon_loaded = 0;
   g_settings.monitor_enable = false;
-  if (page().n[0] != kLoops) state.SkipWithError("the IL loop did not count to its limit");
-  state.SetItemsProcessed(state.iterations() * (per_loop * kLoops + 1));
+  if (page().n[0] != loop.end) state.SkipWithError("the IL loop did not count to its limit");
+  state.SetItemsProcessed(state.iterations() * (loop.per_loop * kLoops + 1));
   state.counters["loops_per_second"] =
       benchmark::Counter(static_cast<double>(kLoops), benchmark::Counter::kIsIterationInvariantRate);
   seg_cache_free();
@@ -204,9 +302,27 @@ void run_lua_loop(benchmark::State& state, const char* source) {
 void BM_LuaLoop(benchmark::State& state) { run_lua_loop(state, kLuaWhileLoop); }
 void BM_LuaForLoop(benchmark::State& state) { run_lua_loop(state, kLuaForLoop); }
 void BM_IlBodyLoop(benchmark::State& state) {
-  run_il_loop(state, Dispatch::kFast, Monitor::kNone, 2, kIlBodyPerLoop);
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone, {.program = 2, .per_loop = kIlBodyPerLoop});
 }
 void BM_LuaForBodyLoop(benchmark::State& state) { run_lua_loop(state, kLuaForBodyLoop); }
+void BM_IlInlineLimitLoop(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone, {.program = 3});
+}
+void BM_IlLimitFirstLoop(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone, {.program = 4});
+}
+void BM_IlStep2Loop(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone,
+              {.program = 5, .limit = 2 * kLoops, .end = 2 * kLoops});
+}
+void BM_IlCountDownLoop(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone, {.program = 6, .start = kLoops, .end = 0});
+}
+void BM_IlByteLoop(benchmark::State& state) {
+  run_il_loop(state, Dispatch::kFast, Monitor::kNone,
+              {.program = 7, .limit = kLoops / kBytes, .end = kLoops / kBytes, .per_loop = 11});
+}
+void BM_LuaTableLoop(benchmark::State& state) { run_lua_loop(state, kLuaTableLoop); }
 
 BENCHMARK(BM_IlLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlLoopTable)->Unit(benchmark::kMillisecond);
@@ -216,5 +332,11 @@ BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaForLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlBodyLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaForBodyLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlInlineLimitLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlLimitFirstLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlStep2Loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlCountDownLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlByteLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaTableLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,7 +8,7 @@ make_installation() {
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
   mkdir -p "$tmp/kwe/tmp" "$tmp/kwe/log" "$tmp/kwe/pid" "$tmp/kwe/config" "$tmp/kwe/bin" \
     "$tmp/data/0.device/%sysvol" "$tmp/home"
-  cp "$top/tests/support/bin/"* "$tmp/kwe/bin/"
+  cp "$top/tools/kwebin/"* "$top/tests/support/bin/"* "$tmp/kwe/bin/"
   export KWE="$tmp/kwe" MOKALPATH="$tmp/data" HOME="$tmp/home" tmp
 }
 

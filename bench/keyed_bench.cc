@@ -120,6 +120,7 @@ void Vurn_Rdkey(benchmark::State& state) {
 BENCHMARK(Vurn_Rdkey);
 
 void Vurn_WrkeyInsert(benchmark::State& state) {
+  files();  // the file open on its channel, whichever benchmark runs first
   static int next = 0;
   char buffer[kRecordSize];
   vurn::sys_fail_nth(0, 0);

@@ -125,9 +125,31 @@ int adapter_fd() {
   return fd;
 }
 
+// ---- both sides ----
+
+struct Curses {
+  std::FILE* out = nullptr;
+  SCREEN* screen = nullptr;
+};
+Curses& curses();
+
+// The adapter's output descriptor and the curses screen, made in this
+// order whichever benchmark runs first. The adapter reads its terminal
+// description with setupterm, and a setupterm made while a curses screen
+// is current takes that screen over to the new description (the one the
+// screen read becomes unreachable): the screen is made after it.
+int terminals() {
+  static const int fd = [] {
+    const int out = adapter_fd();
+    (void)curses();
+    return out;
+  }();
+  return fd;
+}
+
 void BM_AdapterUpdates(benchmark::State& state) {
   const Sequence& seq = sequence();
-  const int fd = adapter_fd();
+  const int fd = terminals();
   std::vector<std::string> streams;
   for (const Update& u : seq.updates) streams.push_back(t630_bytes(u));
   const std::string form = "\x1bK" + t630_bytes(seq.form);
@@ -143,11 +165,6 @@ void BM_AdapterUpdates(benchmark::State& state) {
 }
 
 // ---- ncurses ----
-
-struct Curses {
-  std::FILE* out = nullptr;
-  SCREEN* screen = nullptr;
-};
 
 Curses& curses() {
   static Curses c = [] {
@@ -185,6 +202,7 @@ void curses_apply(const Update& update) {
 
 void BM_NcursesUpdates(benchmark::State& state) {
   const Sequence& seq = sequence();
+  (void)terminals();
   Curses& c = curses();
   double bytes = 0;
   for (auto _ : state) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_tree.h"
+#include "interp/core/file_table.h"
 #include "interp/core/services.h"
 #include "interp/saks/saksio.h"
 #include "vurn/engine/vurn_fcb.h"
@@ -184,10 +185,9 @@ struct SaksFile {
   // File 2 with its node count, the key tables in Y (the descent's keys,
   // then the full leaf's), SAKS started.
   void put_in_machine() const {
-    std::uint8_t* entry = file_entry(kSaksChan);
-    entry[0] = 0;
-    entry[4] = kNodes & 0xFF;
-    entry[5] = kNodes >> 8;
+    OpenFileEntry entry = open_file_entry(kSaksChan);
+    entry.set_flags(0);
+    entry.set_tracks(kNodes);
     for (int j = 0; j < kTableKeys; ++j) {
       const std::string descent = bench::record_key((j * 7919) % bench::KeyTableFile::kRecords);
       const std::string full = bench::record_key(j * 44 + 5);

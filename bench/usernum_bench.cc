@@ -17,11 +17,11 @@
 #include <cstring>
 
 #include "interp/data/usernum_client.h"
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
-using interp::data::QueueMessage;
+using vurn::QueueMessage;
 
 void BM_UserNumberRequest(benchmark::State& state) {
   const int self = ::getpid();
@@ -48,8 +48,8 @@ void BM_UserNumberRequest(benchmark::State& state) {
     std::int32_t sender = 0;
     std::memcpy(&sender, raw.payload, sizeof sender);
     raw.mtype = sender;
-    std::memset(raw.payload, 0, interp::data::kReplySize);
-    ::msgsnd(qid, &raw, interp::data::kReplySize, 0);
+    std::memset(raw.payload, 0, vurn::kReplySize);
+    ::msgsnd(qid, &raw, vurn::kReplySize, 0);
   }
 }
 
@@ -69,9 +69,9 @@ void BM_BareQueueRoundTrip(benchmark::State& state) {
   QueueMessage reply;
   bool ok = true;
   for (auto _ : state) {
-    ok = ::msgsnd(qid, &request, interp::data::kRequestSize, 0) == 0 && ok;
+    ok = ::msgsnd(qid, &request, vurn::kRequestSize, 0) == 0 && ok;
     ok = ::msgrcv(qid, &reply, sizeof reply.payload, self, MSG_NOERROR) ==
-             static_cast<ssize_t>(interp::data::kReplySize) && ok;
+             static_cast<ssize_t>(vurn::kReplySize) && ok;
   }
   ::msgctl(qid, IPC_RMID, nullptr);
   ::waitpid(child, nullptr, 0);

@@ -42,7 +42,7 @@ void key_test() {
       std::printf("Key = %d\n\r", key);
     std::fflush(stdout);
   }
-  std::printf("Key = ESCAPE\n\r%d lines\n\r", T_LINES);
+  std::printf("Key = ESCAPE\n\r%d lines\n\r", caps.screen_lines);
   std::fflush(stdout);
   win_exit(0);
 }
@@ -50,36 +50,27 @@ void key_test() {
 void terminal_dump() {
   go_raw();
   restore_ttymode();
-  if (graph_on != nullptr && graph_off != nullptr) {
+  if (caps.graph_on != nullptr && caps.graph_off != nullptr) {
     std::fputs("Graphics capable ", stdout);
-    const int shown = std::min(length(graph_on), kGraphicsBytesShown);
+    const int shown = std::min(length(caps.graph_on), kGraphicsBytesShown);
     for (int i = 0; i < shown; ++i)
-      std::printf("%02x ", static_cast<int>(static_cast<signed char>(graph_on[i])));
+      std::printf("%02x ", static_cast<int>(static_cast<signed char>(caps.graph_on[i])));
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    (void)M_putp(graph_on);
+    (void)M_putp(caps.graph_on);
     for (int c : {kUpperLeft, kUpperRight, kLowerLeft, kLowerRight, kHLine, kVLine})
-      (void)m_out(txxxgraph[c]);
-    (void)M_putp(graph_off);
+      (void)m_out(caps.graph[c]);
+    (void)M_putp(caps.graph_off);
     (void)m_out('\n');
     std::fflush(term_out);
   } else {
     std::fputs("Not Graphics capable\n", stdout);
   }
-  const struct {
-    const char* name;
-    const char* value;
-  } strings[] = {
-      {"T_KEYUP", T_KEYUP},     {"T_KEYDN", T_KEYDN},       {"T_KEYLT", T_KEYLT},
-      {"T_KEYRT", T_KEYRT},     {"T_KEYDL", T_KEYDL},       {"T_KEYBS", T_KEYBS},
-      {"T_KEYNP", T_KEYNP},     {"T_KEYPP", T_KEYPP},       {"T_ALTON", T_ALTON},
-      {"T_ALTOFF", T_ALTOFF},   {"T_ALTINI", T_ALTINI},     {"T_CLEAR", T_CLEAR},
-      {"T_UP", T_UP},           {"T_DN", T_DN},             {"T_LT", T_LT},
-      {"T_RT", T_RT},           {"T_HOME", T_HOME},         {"T_CUP", T_CUP},
-      {"T_SGR0", T_SGR0},       {"T_STANDON", T_STANDON},   {"T_STANDOFF", T_STANDOFF},
-      {"T_ULON", T_ULON},       {"T_ULOFF", T_ULOFF},
-  };
-  for (const auto& entry : strings) dumpit(entry.name, entry.value, length(entry.value));
+  for (const CapabilityName& c : kCapabilityNames) {
+    if (c.shown == nullptr) continue;
+    const char* value = c.field != nullptr ? caps.*c.field : nullptr;
+    dumpit(c.shown, value, length(value));
+  }
   std::fflush(stdout);
   std::exit(0);
 }

@@ -26,13 +26,13 @@ int repeat(int c, int count) {
 }  // namespace
 
 int sclear() {
-  (void)put_cap(T_CLEAR);
-  return put_cap(T_SGR0);
+  (void)put_cap(caps.clear);
+  return put_cap(caps.attributes_off);
 }
 
 int sposition(int x, int y) {
-  if (T_CUP == nullptr) return put_cap(nullptr);
-  const char* move = use_termcap ? tgoto(T_CUP, x, y) : tparm(T_CUP, y, x);
+  if (caps.cursor_move == nullptr) return put_cap(nullptr);
+  const char* move = use_termcap ? tgoto(caps.cursor_move, x, y) : tparm(caps.cursor_move, y, x);
   return put_cap(move);
 }
 
@@ -47,12 +47,12 @@ int display(char* s) {
 
 int stand(int x, int y, const char* s, int att, int pad) {
   pad = std::clamp(pad, 0, kMaxDrawCells);
-  int result = sposition(x - attrib_space, y);
+  int result = sposition(x - caps.attrib_space, y);
   const bool highlight = (att & kAttHighlight) != 0;
   const bool input_field = (att & kAttFieldBits) != 0 && (att & kAttButton) == 0;
   if (highlight)
-    result = put_cap(T_STANDON);
-  else if (attrib_space > 0)
+    result = put_cap(caps.stand_on);
+  else if (caps.attrib_space > 0)
     result = put(input_field ? '[' : ' ');
 
   const int n = std::min(static_cast<int>(std::strlen(s)), pad);
@@ -63,11 +63,11 @@ int stand(int x, int y, const char* s, int att, int pad) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
       if ((c & 0x80) == 0) {
         result = put(c);
-      } else if (attrib_space == 0) {
-        (void)put_cap(T_ULON);
+      } else if (caps.attrib_space == 0) {
+        (void)put_cap(caps.underline_on);
         (void)put(c & 0x7F);
-        result = put_cap(T_ULOFF);
-        if (highlight) result = put_cap(T_STANDON);
+        result = put_cap(caps.underline_off);
+        if (highlight) result = put_cap(caps.stand_on);
       } else {
         result = put(c & 0x7F);
       }
@@ -78,8 +78,8 @@ int stand(int x, int y, const char* s, int att, int pad) {
   if (n < pad) result = repeat(' ', pad - n);
 
   if (highlight)
-    result = put_cap(attrib_space > 0 ? T_DIM : T_STANDOFF);
-  else if (attrib_space > 0)
+    result = put_cap(caps.attrib_space > 0 ? caps.dim : caps.stand_off);
+  else if (caps.attrib_space > 0)
     result = put(input_field ? ']' : ' ');
   std::fflush(term_out);
   return result;
@@ -90,28 +90,28 @@ int do_box_c(int x, int y, int w, int h, int clear) {
   h = std::min(h, kMaxDrawCells);
   const int inner = std::max(w - 2, 0);
   int result = 0;
-  if (graph_on) result = put_cap(graph_on);
+  if (caps.graph_on) result = put_cap(caps.graph_on);
   (void)sposition(x, y);
-  (void)put(txxxgraph[kUpperLeft]);
-  (void)repeat(txxxgraph[kHLine], inner);
-  result = put(txxxgraph[kUpperRight]);
+  (void)put(caps.graph[kUpperLeft]);
+  (void)repeat(caps.graph[kHLine], inner);
+  result = put(caps.graph[kUpperRight]);
   for (int row = y + 1; row <= y + h - 2; ++row) {
     (void)sposition(x, row);
-    (void)put(txxxgraph[kVLine]);
+    (void)put(caps.graph[kVLine]);
     if (clear) {
-      if (graph_off) (void)put_cap(graph_off);
+      if (caps.graph_off) (void)put_cap(caps.graph_off);
       (void)repeat(' ', inner);
-      if (graph_on) (void)put_cap(graph_on);
+      if (caps.graph_on) (void)put_cap(caps.graph_on);
     } else {
       (void)sposition(x + w - 1, row);
     }
-    result = put(txxxgraph[kVLine]);
+    result = put(caps.graph[kVLine]);
   }
   (void)sposition(x, y + h - 1);
-  (void)put(txxxgraph[kLowerLeft]);
-  (void)repeat(txxxgraph[kHLine], inner);
-  result = put(txxxgraph[kLowerRight]);
-  if (graph_off) result = put_cap(graph_off);
+  (void)put(caps.graph[kLowerLeft]);
+  (void)repeat(caps.graph[kHLine], inner);
+  result = put(caps.graph[kLowerRight]);
+  if (caps.graph_off) result = put_cap(caps.graph_off);
   std::fflush(term_out);
   return result;
 }

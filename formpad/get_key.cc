@@ -86,7 +86,7 @@ short get_key() {
     bool ended = false;
     bool discarded = false;
     for (int pos = 0; pos < kKeyPositions && !discarded; ++pos) {
-      const char* seq = xkey_incodes[pos];
+      const char* seq = caps.key_codes[pos];
       if (seq == nullptr || *seq == '\0') continue;
       const int len = static_cast<int>(std::strlen(seq));
       int i = 0;

@@ -24,7 +24,7 @@ inline constexpr short XKEY_F2 = 267;
 inline constexpr short XKEY_F3 = 268;
 inline constexpr short XKEY_F4 = 269;  // also F5 and every function key above
 
-// Positions of the key sequence table (xkey_incodes):
+// Positions of the key sequence table (caps.key_codes):
 //   0 up  1 down  2 left  3 right  4 delete  5 backspace  6 next page
 //   7 previous page  8 VT (up)  9 FF (right)  10 LF (down): only on
 //   magic-cookie terminals  11 ESC '>' mouse report  12 null key

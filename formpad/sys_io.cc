@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+
+#include "vurn/host/sys_io.h"
 
 namespace formpad {
 namespace {
@@ -16,13 +18,7 @@ void on_hangup(int) { hangup_flag = 1; }
 
 }  // namespace
 
-int sys_open_tty() {
-  int fd;
-  do {
-    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int sys_open_tty() { return vurn::sys_open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
 void install_hangup_handler() {
   struct sigaction action {};
@@ -37,16 +33,16 @@ bool hangup_seen() { return hangup_flag != 0; }
 ByteRead sys_read_byte(int fd, int timeout_ds, char& out) {
   for (;;) {
     if (hangup_flag) return ByteRead::kEnd;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeout_ds < 0 ? -1 : timeout_ds * 100);
+    // The poll is not repeated after a signal: the hang-up is looked at first.
+    const int ready = vurn::sys_poll_one(fd, POLLIN, timeout_ds < 0 ? -1 : timeout_ds * 100);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return ByteRead::kEnd;
     }
     if (ready == 0) return ByteRead::kTimeout;
-    const ssize_t got = ::read(fd, &out, 1);
+    const std::int64_t got = vurn::sys_read_some(fd, &out, 1);
     if (got == 1) return ByteRead::kByte;
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0 && errno == EAGAIN) continue;
     return ByteRead::kEnd;  // end of file, hang-up (EIO) or another error
   }
 }

@@ -1,5 +1,6 @@
 // The host calls of the terminal layer: opening the terminal, the hang-up
-// flag and reading one key byte with an optional time-out.
+// flag and reading one key byte with an optional time-out, built on the
+// host wrappers of vurn/host (their fault seam and restart loop).
 #pragma once
 
 namespace formpad {

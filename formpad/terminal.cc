@@ -39,28 +39,28 @@ const char* cap_str(const char* id) {
 
 void load_termcap_keys() {
   static constexpr const char* kFirst[] = {"ku", "kd", "kl", "kr", "kD", "kb"};
-  for (int i = 0; i < 6; ++i) xkey_incodes[i] = cap_str(kFirst[i]);
-  if (xkey_incodes[5] == nullptr) xkey_incodes[5] = "\b";
-  xkey_incodes[6] = cap_str("PD");
-  if (xkey_incodes[6] == nullptr) xkey_incodes[6] = cap_str("kN");
-  xkey_incodes[7] = cap_str("PU");
-  if (xkey_incodes[7] == nullptr) xkey_incodes[7] = cap_str("kP");
+  for (int i = 0; i < 6; ++i) caps.key_codes[i] = cap_str(kFirst[i]);
+  if (caps.key_codes[5] == nullptr) caps.key_codes[5] = "\b";
+  caps.key_codes[6] = cap_str("PD");
+  if (caps.key_codes[6] == nullptr) caps.key_codes[6] = cap_str("kN");
+  caps.key_codes[7] = cap_str("PU");
+  if (caps.key_codes[7] == nullptr) caps.key_codes[7] = cap_str("kP");
   static constexpr const char* kFunction[] = {
       "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k;",
       "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9",
       "FA", "FB", "FC", "FD", "FE", "FF"};
-  for (int i = 0; i < 25; ++i) xkey_incodes[12 + i] = cap_str(kFunction[i]);
+  for (int i = 0; i < 25; ++i) caps.key_codes[12 + i] = cap_str(kFunction[i]);
 }
 
 void load_terminfo_keys() {
   static constexpr const char* kFirst[] = {"kcuu1", "kcud1", "kcub1", "kcuf1",
                                            "kdch1", "kbs",   "knp",   "kpp"};
-  for (int i = 0; i < 8; ++i) xkey_incodes[i] = info_str(kFirst[i]);
+  for (int i = 0; i < 8; ++i) caps.key_codes[i] = info_str(kFirst[i]);
   static constexpr const char* kFunction[] = {
       "kf0",  "kf1",  "kf2",  "kf3",  "kf4",  "kf5",  "kf6",  "kf7",  "kf8",
       "kf9",  "kf10", "kf11", "kf12", "kf13", "kf14", "kf15", "kf16", "kf17",
       "kf18", "kf19", "kf20", "kf21", "kf22", "kf23", "kf24"};
-  for (int i = 0; i < 25; ++i) xkey_incodes[12 + i] = info_str(kFunction[i]);
+  for (int i = 0; i < 25; ++i) caps.key_codes[12 + i] = info_str(kFunction[i]);
 }
 
 bool load_termcap() {
@@ -69,21 +69,10 @@ bool load_termcap() {
   static char tcap_buff[10000];
   if (tgetent(tcap_buff, mtermname) != 1) return false;
   load_termcap_keys();
-  T_CLEAR = cap_str("cl");
-  T_UP = cap_str("up");
-  T_DN = cap_str("do");
-  T_LT = cap_str("le");
-  T_RT = cap_str("nd");
-  T_HOME = cap_str("ho");
-  T_CUP = cap_str("cm");
-  T_SGR0 = cap_str("me");
-  T_STANDON = cap_str("rv");
-  T_STANDOFF = cap_str("re");
-  T_ULON = cap_str("us");
-  T_ULOFF = cap_str("ue");
-  T_DIM = cap_str("mh");
-  T_LINES = tgetnum(const_cast<char*>("li"));
-  attrib_space = tgetnum(const_cast<char*>("sg"));
+  for (const CapabilityName& c : kCapabilityNames)
+    if (c.field != nullptr) caps.*c.field = cap_str(c.termcap);
+  caps.screen_lines = tgetnum(const_cast<char*>("li"));
+  caps.attrib_space = tgetnum(const_cast<char*>("sg"));
   return true;
 }
 
@@ -94,30 +83,46 @@ bool load_terminfo() {
   int err = 0;
   if (setupterm(nullptr, 1, &err) != OK) return false;
   load_terminfo_keys();
-  T_CLEAR = info_str("clear");
-  T_UP = info_str("cuu1");
-  T_DN = info_str("cud1");
-  T_LT = info_str("cub1");
-  T_RT = info_str("cuf1");
-  T_HOME = info_str("home");
-  T_CUP = info_str("cup");
-  T_SGR0 = info_str("sgr0");
-  if (use_reverse) {
-    T_STANDON = info_str("rev");
-    T_STANDOFF = info_str("sgr0");
-  } else {
-    T_STANDON = info_str("smso");
-    T_STANDOFF = info_str("rmso");
+  for (const CapabilityName& c : kCapabilityNames) {
+    if (c.field == nullptr) continue;
+    caps.*c.field = info_str(!use_reverse && c.terminfo_plain != nullptr ? c.terminfo_plain : c.terminfo);
   }
-  T_ULON = info_str("smul");
-  T_ULOFF = info_str("rmul");
-  T_DIM = info_str("dim");
-  T_LINES = tigetnum(const_cast<char*>("lines"));
-  attrib_space = tigetnum(const_cast<char*>("xmc"));
+  caps.screen_lines = tigetnum(const_cast<char*>("lines"));
+  caps.attrib_space = tigetnum(const_cast<char*>("xmc"));
   return true;
 }
 
 }  // namespace
+
+// The key and alternate-set strings at the top are shown by the dump but
+// loaded by no description: they show as absent. The dim string is loaded
+// but not shown.
+const std::array<CapabilityName, 24> kCapabilityNames = {{
+    {"T_KEYUP", nullptr, nullptr, nullptr, nullptr},
+    {"T_KEYDN", nullptr, nullptr, nullptr, nullptr},
+    {"T_KEYLT", nullptr, nullptr, nullptr, nullptr},
+    {"T_KEYRT", nullptr, nullptr, nullptr, nullptr},
+    {"T_KEYDL", nullptr, nullptr, nullptr, nullptr},
+    {"T_KEYBS", nullptr, nullptr, nullptr, nullptr},
+    {"T_KEYNP", nullptr, nullptr, nullptr, nullptr},
+    {"T_KEYPP", nullptr, nullptr, nullptr, nullptr},
+    {"T_ALTON", nullptr, nullptr, nullptr, nullptr},
+    {"T_ALTOFF", nullptr, nullptr, nullptr, nullptr},
+    {"T_ALTINI", nullptr, nullptr, nullptr, nullptr},
+    {"T_CLEAR", "cl", "clear", nullptr, &Capabilities::clear},
+    {"T_UP", "up", "cuu1", nullptr, &Capabilities::up},
+    {"T_DN", "do", "cud1", nullptr, &Capabilities::down},
+    {"T_LT", "le", "cub1", nullptr, &Capabilities::left},
+    {"T_RT", "nd", "cuf1", nullptr, &Capabilities::right},
+    {"T_HOME", "ho", "home", nullptr, &Capabilities::home},
+    {"T_CUP", "cm", "cup", nullptr, &Capabilities::cursor_move},
+    {"T_SGR0", "me", "sgr0", nullptr, &Capabilities::attributes_off},
+    {"T_STANDON", "rv", "rev", "smso", &Capabilities::stand_on},
+    {"T_STANDOFF", "re", "sgr0", "rmso", &Capabilities::stand_off},
+    {"T_ULON", "us", "smul", nullptr, &Capabilities::underline_on},
+    {"T_ULOFF", "ue", "rmul", nullptr, &Capabilities::underline_off},
+    {nullptr, "mh", "dim", nullptr, &Capabilities::dim},
+}};
 
 int m_out(int c) {
   return std::putc(c, term_out) == EOF ? EOF : c;
@@ -171,18 +176,18 @@ void go_cooked() {
 }
 
 bool load_terminal_description() {
-  attrib_space = 0;
+  caps.attrib_space = 0;
   if (!(use_termcap ? load_termcap() : load_terminfo())) return false;
-  if (attrib_space < 0) attrib_space = 0;
-  if (attrib_space > 0) {
+  if (caps.attrib_space < 0) caps.attrib_space = 0;
+  if (caps.attrib_space > 0) {
     // Magic-cookie terminals are driven with control keys as arrows.
-    xkey_incodes[8] = "\x0b";
-    xkey_incodes[9] = "\x0c";
-    xkey_incodes[10] = "\x0a";
+    caps.key_codes[8] = "\x0b";
+    caps.key_codes[9] = "\x0c";
+    caps.key_codes[10] = "\x0a";
   } else {
-    xkey_incodes[8] = xkey_incodes[9] = xkey_incodes[10] = nullptr;
+    caps.key_codes[8] = caps.key_codes[9] = caps.key_codes[10] = nullptr;
   }
-  xkey_incodes[kMousePosition] = "\x1b>";
+  caps.key_codes[kMousePosition] = "\x1b>";
   ttym = 1;
   initgraphics();
   return true;
@@ -206,37 +211,37 @@ void go_raw() {
 }
 
 void initgraphics() {
-  graph_on = graph_off = nullptr;
-  std::memcpy(txxxgraph, "-|+++++++++", sizeof txxxgraph);
+  caps.graph_on = caps.graph_off = nullptr;
+  std::memcpy(caps.graph, "-|+++++++++", sizeof caps.graph);
   if (use_termcap) {
     if (cap_str("G3") == nullptr) return;
-    graph_on = cap_str("GS");
-    graph_off = cap_str("GE");
+    caps.graph_on = cap_str("GS");
+    caps.graph_off = cap_str("GE");
     static constexpr const char* kNames[11] = {"GH", "GV", "GC", "GU", "GD", "G3",
                                                "G2", "G1", "G4", "GR", "GL"};
     for (int i = 0; i < 11; ++i)
-      if (const char* s = cap_str(kNames[i])) txxxgraph[i] = s[0];
+      if (const char* s = cap_str(kNames[i])) caps.graph[i] = s[0];
     return;
   }
   const char* acs = info_str("acsc");
   const char* on = info_str("smacs");
   const char* off = info_str("rmacs");
   if (acs == nullptr || on == nullptr || off == nullptr) return;
-  graph_on = on;
-  graph_off = off;
+  caps.graph_on = on;
+  caps.graph_off = off;
   (void)M_putp(info_str("enacs"));
   const std::string_view pairs(acs);
   for (int i = 0; i < 11; ++i)
     for (std::size_t p = 0; p + 1 < pairs.size(); p += 2)
       if (pairs[p] == vt100graph[i]) {
-        txxxgraph[i] = pairs[p + 1];
+        caps.graph[i] = pairs[p + 1];
         break;
       }
 }
 
 void leave_terminal() {
   if (tfd == -1) return;
-  if (T_LINES > 0) (void)sposition(0, T_LINES - 1);
+  if (caps.screen_lines > 0) (void)sposition(0, caps.screen_lines - 1);
   std::fflush(term_out);
   restore_ttymode();
 }

@@ -33,51 +33,57 @@ inline int ftimeout = 1; // time allowed between the bytes of one key, 1/10 s
 // it at a memory stream to read what was drawn.
 inline FILE* term_out = stderr;
 
-// Capability strings; nullptr when the terminal lacks them (sent as nothing).
-inline const char* T_CLEAR = nullptr;
-inline const char* T_UP = nullptr;
-inline const char* T_DN = nullptr;
-inline const char* T_LT = nullptr;
-inline const char* T_RT = nullptr;
-inline const char* T_HOME = nullptr;
-inline const char* T_CUP = nullptr;
-inline const char* T_SGR0 = nullptr;
-inline const char* T_STANDON = nullptr;
-inline const char* T_STANDOFF = nullptr;
-inline const char* T_ULON = nullptr;
-inline const char* T_ULOFF = nullptr;
-inline const char* T_DIM = nullptr;
-// Shown by the terminal dump only; nothing sets them.
-inline const char* T_KEYUP = nullptr;
-inline const char* T_KEYDN = nullptr;
-inline const char* T_KEYLT = nullptr;
-inline const char* T_KEYRT = nullptr;
-inline const char* T_KEYDL = nullptr;
-inline const char* T_KEYBS = nullptr;
-inline const char* T_KEYNP = nullptr;
-inline const char* T_KEYPP = nullptr;
-inline const char* T_ALTON = nullptr;
-inline const char* T_ALTOFF = nullptr;
-inline const char* T_ALTINI = nullptr;
-
-inline int T_LINES = 24;       // lines of the screen
-inline int attrib_space = 0;   // cells an attribute change occupies (magic cookie), >= 0
-
-// Alternate character set; nullptr when the terminal has no line graphics.
-inline const char* graph_on = nullptr;
-inline const char* graph_off = nullptr;
-
 // The eleven line-drawing characters, in this order:
 enum LineChar : int {
   kHLine, kVLine, kCross, kBottomTee, kTopTee, kLowerLeft, kUpperLeft,
   kUpperRight, kLowerRight, kLeftTee, kRightTee,
 };
 inline constexpr char vt100graph[12] = "qxnvwmlkjtu";  // their acs letters
-inline char txxxgraph[12] = "-|+++++++++";              // what is written for them
 
-// Byte sequences of the special keys by position (keys.h); nullptr or
-// empty: never matches.
-inline std::array<const char*, kKeyPositions> xkey_incodes{};
+// What the program knows of the terminal, loaded from its description by
+// load_terminal_description. A capability string is nullptr when the
+// terminal lacks it (sent as nothing).
+struct Capabilities {
+  const char* clear = nullptr;
+  const char* up = nullptr;
+  const char* down = nullptr;
+  const char* left = nullptr;
+  const char* right = nullptr;
+  const char* home = nullptr;
+  const char* cursor_move = nullptr;
+  const char* attributes_off = nullptr;
+  const char* stand_on = nullptr;   // the highlight: reverse video or standout
+  const char* stand_off = nullptr;
+  const char* underline_on = nullptr;
+  const char* underline_off = nullptr;
+  const char* dim = nullptr;
+
+  int screen_lines = 24;  // lines of the screen
+  int attrib_space = 0;   // cells an attribute change occupies (magic cookie), >= 0
+
+  // Alternate character set; nullptr when the terminal has no line graphics.
+  const char* graph_on = nullptr;
+  const char* graph_off = nullptr;
+  // What is written for each line-drawing character (LineChar).
+  char graph[12] = "-|+++++++++";
+
+  // Byte sequences of the special keys by position (keys.h); nullptr or
+  // empty: never matches.
+  std::array<const char*, kKeyPositions> key_codes{};
+};
+inline Capabilities caps;
+
+// One capability string: its name in the terminal dump and in the two
+// kinds of description, and where it is kept.
+struct CapabilityName {
+  const char* shown;            // in the terminal dump; nullptr: not shown
+  const char* termcap;          // with -T
+  const char* terminfo;         // otherwise
+  const char* terminfo_plain;   // otherwise without reverse video (-r); nullptr: as terminfo
+  const char* Capabilities::*field;  // nullptr: kept nowhere, shown as absent
+};
+// Every capability string, in the order of the terminal dump.
+extern const std::array<CapabilityName, 24> kCapabilityNames;
 
 // The last mouse report of each kind: button, column, row.
 inline int mouse_down[3] = {0, 0, 0};

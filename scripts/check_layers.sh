@@ -7,7 +7,9 @@
 #     headers of its own folder and of folders before it in that list, never
 #     of a folder after it or of one the list does not name. The public
 #     headers at vurn/'s top (l_*.h) include no folder, and vurn/ includes
-#     nothing of the programs above it.
+#     nothing of the programs above it. The user-number server (tallyd/)
+#     includes nothing of the interpreter: what the two share lies below
+#     both, in vurn/.
 #  2. Packets. In vurn/ only command engines take the packet: a function
 #     taking a vurn_packet& is declared or defined only in an engine file,
 #     one that has an engine (a function void f(vurn_packet&), the shape of
@@ -111,6 +113,19 @@ check_layers() {
            sed -E 's/^([^:]*):([0-9]+):[^"]*"([^"]*)".*/\1:\2:\3/')
 }
 
+# The server is the interpreter's peer, not a part above it.
+check_server() {
+  local file line target
+  for file in $(sources_of tallyd); do
+    while IFS=: read -r line target; do
+      case $target in
+        interp/*) fault "$file:$line: includes $target: the server includes nothing of the interpreter" ;;
+      esac
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+             sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
+  done
+}
+
 # ---- 2. Packets ----------------------------------------------------------------
 
 check_packets() {
@@ -198,7 +213,7 @@ check_opens() {
     fault "$line: opens a file without vurn/host/tree_open.h and says not why (\"outside the data tree\")"
   done < <(awk '
     BEGIN {
-      call = "(^|[^A-Za-z0-9_.>])((interp::data::|vurn::|core::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared|rt_open)|(std::)?fopen|::open|::openat)[[:space:]]*\\("
+      call = "(^|[^A-Za-z0-9_.>])((vurn::)?(sys_open|sys_open_at|sys_open_once|sys_open_regular|sys_open_shared)|(std::)?fopen|::open|::openat)[[:space:]]*\\("
       stream = "std::(i|o)?fstream[[:space:]]+[A-Za-z0-9_]+[[:space:]]*[({]"
       declared = "^[[:space:]]*(\\[\\[nodiscard\\]\\][[:space:]]*)?(int|std::FILE\\*)[[:space:]]+[A-Za-z0-9_:]+[[:space:]]*\\("
       literal = call "[[:space:]]*\""
@@ -291,6 +306,7 @@ if [ -z "$vurn_order" ]; then
 else
   check_layers vurn "$vurn_order"
 fi
+check_server
 check_packets
 
 # The interpreter and the test support shared with it are checked once

@@ -16,9 +16,9 @@ tallyd_dir=$build/tallyd
 mkdir -p "$demo/kwe/tmp" "$demo/kwe/log" "$demo/kwe/pid" "$demo/kwe/config" "$demo/kwe/bin" \
   "$demo/data" "$demo/home"
 export KWE="$demo/kwe" MOKALPATH="$demo/data" HOME="$demo/home"
-# Auxiliary programs the system starts but does not deliver: the stand-ins.
+# The helpers the system starts from KWE/bin.
 for aux in pidprobe signaltallyd lineseat; do
-  cp "$top/tests/support/bin/$aux" "$KWE/bin/$aux"
+  cp "$top/tools/kwebin/$aux" "$KWE/bin/$aux"
 done
 echo "demo installation: KWE=$KWE MOKALPATH=$MOKALPATH"
 

@@ -8,8 +8,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "interp/data/host_info.h"
 #include "tallyd/log.h"
+#include "vurn/format/tree_modes.h"
+#include "vurn/names/path_settings.h"
 
 namespace tallyd {
 namespace {
@@ -30,8 +31,8 @@ void to_dev_null(std::initializer_list<int> std_fds) {
 void detach_from_caller() {
   to_dev_null({0, 2});
   ::close_range(3, ~0U, 0);
-  ::umask(007);  // the log is the group's
-  log_to_file(std::string(kwe_root()) + "/log/tallyd");
+  ::umask(vurn::kInstallationUmask);  // the log is the group's
+  log_to_file(vurn::kwe_root() + "/log/tallyd");
 }
 
 bool caller_stopped_waiting() {

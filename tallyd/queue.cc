@@ -12,17 +12,17 @@
 #include <string_view>
 #include <vector>
 
-#include "interp/data/sys_ipc.h"
 #include "tallyd/log.h"
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
+#include "vurn/host/sys_ipc.h"
 
 namespace tallyd {
 namespace {
 
-using interp::data::kMessageSize;
-using interp::data::kReplySize;
-using interp::data::QueueMessage;
+using vurn::kMessageSize;
+using vurn::kReplySize;
+using vurn::QueueMessage;
 
 // Names of request types and message kinds in the debug listing.
 constexpr std::array<std::string_view, 16> kKindNames = {
@@ -117,7 +117,7 @@ std::vector<long> queued_times(long pid, std::size_t count, long now) {
 void take_replies(long pid, std::vector<Payload>& out) {
   QueueMessage raw;
   for (;;) {
-    const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, kReplySize, pid, IPC_NOWAIT);
+    const ssize_t got = vurn::sys_msgrcv(g_server.qid, &raw, kReplySize, pid, IPC_NOWAIT);
     if (got == -1) {
       if (errno == ENOMSG || errno == E2BIG) return;
       fatal("Failed to receive a message");
@@ -150,7 +150,7 @@ long put_back(long pid, const std::vector<Payload>& replies, long now, std::size
 // (ENOMSG when there is none).
 ssize_t take(QueueMessage& raw, long type, int flags) {
   std::memset(raw.payload, 0, sizeof raw.payload);
-  return interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload, type,
+  return vurn::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload, type,
                                   flags | IPC_NOWAIT | MSG_NOERROR);
 }
 
@@ -165,7 +165,7 @@ int entry_of_pid(long pid) {
 
 void send_reply(long pid, std::int32_t result, std::int32_t second) {
   std::uint8_t payload[kReplySize];
-  interp::data::server_reply{result, second}.encode(payload);
+  vurn::server_reply{result, second}.encode(payload);
   note_unread(pid, keep_reply(pid, payload, now_s(), false));
   flush_outbox();
 }
@@ -186,7 +186,7 @@ bool flush_outbox() {
     QueueMessage raw;
     raw.mtype = reply.pid;
     std::memcpy(raw.payload, reply.payload, kReplySize);
-    if (interp::data::sys_msgsnd(g_server.qid, &raw, kReplySize, IPC_NOWAIT) == 0) {
+    if (vurn::sys_msgsnd(g_server.qid, &raw, kReplySize, IPC_NOWAIT) == 0) {
       note_sent(reply.pid, reply.since);
       g_server.outbox.pop_front();
       continue;
@@ -209,7 +209,7 @@ bool drop_oldest_message() {
   QueueMessage raw;
   for (unsigned long seen = 0; seen <= queued && !discarded; ++seen) {
     // The oldest message that is not a request.
-    const ssize_t got = take(raw, interp::data::kRequestMessageType, MSG_EXCEPT);
+    const ssize_t got = take(raw, vurn::kRequestMessageType, MSG_EXCEPT);
     if (got == -1) {
       if (errno == ENOMSG) break;
       fatal("Failed to receive a message");
@@ -233,7 +233,7 @@ bool drop_oldest_message() {
     discarded = true;
     if (got != static_cast<ssize_t>(kMessageSize)) continue;  // a reply to nobody, or a stray
 
-    interp::data::process_message message;
+    vurn::process_message message;
     message.decode(raw.payload);
     const int user = entry_of_pid(pid);
     if (user == -1) {
@@ -272,7 +272,7 @@ void purge_messages_for_pid(long pid) {
     if (got == 0) continue;  // a wake-up the server sent itself
     ++count;
     if (debugging()) {
-      interp::data::process_message message;
+      vurn::process_message message;
       message.decode(raw.payload);
       debug("%d) destpid: %ld, senderpid: %d, msgtype: %d %.*s MESSAGE time: %s\n", count,
             raw.mtype, message.sender_pid, message.kind,

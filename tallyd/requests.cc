@@ -23,9 +23,9 @@
 namespace tallyd {
 namespace {
 
-using interp::data::AssignData;
-using interp::data::RequestType;
-using interp::data::server_request;
+using vurn::AssignData;
+using vurn::RequestType;
+using vurn::server_request;
 
 // Preferred-number counts are taken modulo this before at most six are used.
 constexpr int kCountModulus = 24;
@@ -116,7 +116,7 @@ void copy_text(char (&to)[To], const std::array<char, From>& from) {
 }
 
 int fill(int n, long pid, const AssignData& request) {
-  interp::data::user_entry& e = entry(n);
+  vurn::user_entry& e = entry(n);
   std::memset(&e, 0, sizeof e);
   copy_text(e.name, request.login);
   e.pid = static_cast<std::int32_t>(pid);
@@ -151,7 +151,7 @@ int first_free(long pid, const AssignData& request) {
 int assign_user_number(long pid, const AssignData& request) {
   if (request.count <= 0 || request.kind < 1 || request.kind > 3) return -1;
   const int count = request.count % kCountModulus;
-  for (int i = 0; i < count && i < interp::data::kPreferredMax; ++i) {
+  for (int i = 0; i < count && i < vurn::kPreferredMax; ++i) {
     const int c = request.preferred[static_cast<std::size_t>(i)];
     if (c >= g_server.max_users || reserved_number(c)) continue;
     if (c == -1) return first_free(pid, request);

@@ -16,9 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "interp/data/pidfile.h"
-#include "interp/data/sys_ipc.h"
-#include "interp/data/usernum_format.h"
 #include "tallyd/detach.h"
 #include "tallyd/log.h"
 #include "tallyd/pid_watch.h"
@@ -26,6 +23,10 @@
 #include "tallyd/requests.h"
 #include "tallyd/server_state.h"
 #include "vurn/format/coding.h"
+#include "vurn/format/usernum_format.h"
+#include "vurn/host/sys_ipc.h"
+#include "vurn/host/sys_proc.h"
+#include "vurn/tables/pidfile.h"
 #include "vurn/tables/shm_create.h"
 
 namespace tallyd {
@@ -38,9 +39,9 @@ volatile std::sig_atomic_t g_wake_qid = -1;
 
 namespace {
 
-using interp::data::kGregSemKey;
-using interp::data::kUserTableKey;
-using interp::data::kUsernumQueueKey;
+using vurn::kGregSemKey;
+using vurn::kUserTableKey;
+using vurn::kUsernumQueueKey;
 
 constexpr const char* kPidFileName = "tallyd";
 
@@ -68,8 +69,8 @@ struct WakeMessage {
 void wake_loop() {
   const int qid = g_wake_qid;
   if (qid == -1) return;
-  const WakeMessage wake{interp::data::kRequestMessageType};
-  (void)interp::data::sys_msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
+  const WakeMessage wake{vurn::kRequestMessageType};
+  (void)vurn::sys_msgsnd(qid, &wake, 0, IPC_NOWAIT);  // a full queue wakes the loop anyway
 }
 
 void on_alarm(int) {
@@ -168,7 +169,7 @@ void remove_ipc() {
 void server_cleanup() {
   if (!g_server.other_server_running) {
     remove_ipc();
-    pidfile_remove(kPidFileName, g_server.pid_fd);
+    vurn::pidfile_remove(kPidFileName, g_server.pid_fd);
     g_server.pid_fd = -1;
   }
   debug("exiting on %s", ctime_text(std::time(nullptr)));
@@ -186,37 +187,37 @@ void restart_server() {
   const int qid = ::msgget(kUsernumQueueKey, 0);
   if (qid == -1) return;
   debug("\nRestarting the tallyd\n");
-  interp::data::server_request stop;
+  vurn::server_request stop;
   stop.sender_pid = ::getpid();
-  stop.type = static_cast<std::int32_t>(interp::data::RequestType::kAbortServer);
-  interp::data::QueueMessage raw;
-  raw.mtype = interp::data::kRequestMessageType;
+  stop.type = static_cast<std::int32_t>(vurn::RequestType::kAbortServer);
+  vurn::QueueMessage raw;
+  raw.mtype = vurn::kRequestMessageType;
   stop.encode(raw.payload);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (interp::data::sys_msgsnd(qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0) break;
+    if (vurn::sys_msgsnd(qid, &raw, vurn::kRequestSize, IPC_NOWAIT) == 0) break;
     if (errno != EAGAIN) break;
     g_server.qid = qid;  // borrowed for the purge only
     purge_messages_for_pid(0);
     g_server.qid = -1;
   }
-  for (int waited = 0; waited < kRestartWaitMs && pidfile_holder(kPidFileName) != -1; waited += kRestartLookMs)
-    interp::data::pause_ns(static_cast<long>(kRestartLookMs) * 1000000L);
+  for (int waited = 0; waited < kRestartWaitMs && vurn::pidfile_holder(kPidFileName) != -1; waited += kRestartLookMs)
+    vurn::sys_pause_ns(static_cast<long>(kRestartLookMs) * 1000000L);
 }
 
 void create_user_table() {
-  const std::size_t size = interp::data::user_table_size(g_server.max_users);
+  const std::size_t size = vurn::user_table_size(g_server.max_users);
   g_server.shmid = ::shmget(kUserTableKey, size, IPC_CREAT | kIpcMode);
   if (g_server.shmid == -1) fatal("Failed to allocate shared memory");
   void* addr = ::shmat(g_server.shmid, nullptr, 0);
   if (addr == reinterpret_cast<void*>(-1)) fatal("Failed to attach shared memory");
   g_server.table = static_cast<std::uint8_t*>(addr);
   std::memset(g_server.table, 0, size);
-  interp::data::put_le32(g_server.table + interp::data::kMaxUsersOffset, g_server.max_users);
+  vurn::put_le32(g_server.table + vurn::kMaxUsersOffset, g_server.max_users);
 
   g_server.vurn_tables = true;
   if (create_shm_ma(g_server.max_vols) != 0) fatal("Failed to attach vurn's shared memory");
 
-  for (std::size_t g = 0; g < interp::data::kGregCount; ++g) {
+  for (std::size_t g = 0; g < vurn::kGregCount; ++g) {
     vurn::store_le16(reinterpret_cast<std::byte*>(g_server.table + 2 * g),
                      static_cast<std::uint16_t>(kGregInitial));
   }
@@ -275,7 +276,7 @@ void server_init() {
   std::signal(SIGHUP, SIG_IGN);
   g_server.max_msg_age_s = env_positive("KWE_MSGMAXAGE", 60);
   g_server.max_vols = env_positive("KWE_MAXVOLS", -1);
-  g_server.max_users = env_positive("KWE_MAXUSERS", interp::data::kDefaultMaxUsers);
+  g_server.max_users = env_positive("KWE_MAXUSERS", vurn::kDefaultMaxUsers);
 }
 
 namespace {
@@ -283,8 +284,8 @@ namespace {
 void check_pid_file() {
   g_pid_file_changed = 0;
   drain_pid_file_changes();
-  if (pidfile_still_ours(kPidFileName, g_server.pid_fd)) return;
-  fatal(("the pid file " + pidfile_path(kPidFileName) + " was removed or replaced").c_str());
+  if (vurn::pidfile_still_ours(kPidFileName, g_server.pid_fd)) return;
+  fatal(("the pid file " + vurn::pidfile_path(kPidFileName) + " was removed or replaced").c_str());
 }
 }  // namespace
 
@@ -296,7 +297,7 @@ void server_start(const ServerOptions& options) {
   if (options.restart) restart_server();
 
   std::string message;
-  if (const int rc = pidfile_create(kPidFileName, &g_server.pid_fd, &message); rc != 0) {
+  if (const int rc = vurn::pidfile_create(kPidFileName, &g_server.pid_fd, &message); rc != 0) {
     if (rc == 2) g_server.other_server_running = true;
     g_server.pid_fd = -1;
     fatal(message.c_str());
@@ -313,8 +314,8 @@ void server_start(const ServerOptions& options) {
   if (g_server.qid == -1) fatal("Failed to create message queue");
   g_wake_qid = g_server.qid;
   create_user_table();
-  if (pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
-  if (!watch_pid_file(pidfile_path(kPidFileName)))
+  if (vurn::pidfile_lock(kPidFileName, g_server.pid_fd, &message) != 0) fatal(message.c_str());
+  if (!watch_pid_file(vurn::pidfile_path(kPidFileName)))
     debug("cannot watch the pid file: %s", std::strerror(errno));
   check_pid_file();  // removed before the watch began
   if (options.detached) release_caller();
@@ -342,7 +343,7 @@ void arm_timer() {
 }
 
 void server_run() {
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   for (;;) {
     if (g_terminate) server_exit(4);
     if (g_pid_file_changed) check_pid_file();
@@ -366,19 +367,19 @@ void server_run() {
     const bool replies_sent = flush_outbox();
     arm_timer();
     // A signal ends the wait only when its handler left work for the loop.
-    const ssize_t got = interp::data::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
-                                                 interp::data::kRequestMessageType,
+    const ssize_t got = vurn::sys_msgrcv(g_server.qid, &raw, sizeof raw.payload,
+                                                 vurn::kRequestMessageType,
                                                  MSG_NOERROR | (replies_sent ? 0 : IPC_NOWAIT),
                                                  &signal_work_due);
     if (got == -1) {
       if (errno == EINTR) continue;
       if (errno == ENOMSG) {
-        interp::data::pause_ns(kOutboxPollNs);
+        vurn::sys_pause_ns(kOutboxPollNs);
         continue;
       }
       fatal("Failed to receive a message");
     }
-    if (got != static_cast<ssize_t>(interp::data::kRequestSize)) {
+    if (got != static_cast<ssize_t>(vurn::kRequestSize)) {
       if (got != 0) debug("dropped a message of %zd bytes from the request queue", got);
       continue;
     }
@@ -395,7 +396,7 @@ int kill_server() {
   // nothing. The leftovers of a dead server go only once its pid file has
   // gone under that lock.
   for (int look = 0; look < 3; ++look) {
-    if (const int pid = pidfile_holder(kPidFileName); pid != -1) {
+    if (const int pid = vurn::pidfile_holder(kPidFileName); pid != -1) {
       if (pid == 0) {
         std::fputs("tallyd: the holder of the pid file's lock cannot be named: nothing stopped\n", stdout);
         return 1;
@@ -407,7 +408,7 @@ int kill_server() {
       ::kill(pid, SIGTERM);
       return 0;
     }
-    const int removed = pidfile_remove_stale(kPidFileName);
+    const int removed = vurn::pidfile_remove_stale(kPidFileName);
     if (removed == 1) continue;  // one started meanwhile: look again
     if (removed == 0) remove_stale_ipc();
     break;

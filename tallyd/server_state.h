@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 namespace tallyd {
 
@@ -16,7 +16,7 @@ namespace tallyd {
 // taken off the full queue unread to make room.
 struct PendingReply {
   long pid;                                  // message type: the requester
-  std::uint8_t payload[interp::data::kReplySize];
+  std::uint8_t payload[vurn::kReplySize];
   long since;   // when it was made (its age goes with it through the queue)
   bool pulled;  // taken off the queue: older than the replies made since
 };
@@ -40,7 +40,7 @@ inline constexpr std::size_t kSentLimit = 8192;
 
 struct ServerState {
   // Constant after start-up.
-  int max_users = interp::data::kDefaultMaxUsers;  // KWE_MAXUSERS
+  int max_users = vurn::kDefaultMaxUsers;  // KWE_MAXUSERS
   int max_msg_age_s = 60;                          // KWE_MSGMAXAGE
   int max_vols = -1;                               // KWE_MAXVOLS, -1 = the library's default
   int ping_minutes = 30;                           // -p; 0 = no ping
@@ -78,9 +78,9 @@ extern volatile std::sig_atomic_t g_terminate;   // SIGTERM, SIGINT
 extern volatile std::sig_atomic_t g_wake_qid;
 
 // The user-table entry of user n (0 <= n < max_users).
-inline interp::data::user_entry& entry(int n) {
-  return reinterpret_cast<interp::data::user_entry*>(g_server.table +
-                                                     interp::data::kUserEntriesOffset)[n];
+inline vurn::user_entry& entry(int n) {
+  return reinterpret_cast<vurn::user_entry*>(g_server.table +
+                                                     vurn::kUserEntriesOffset)[n];
 }
 
 inline bool in_range(int n) { return n >= 0 && n < g_server.max_users; }

@@ -42,7 +42,4 @@ struct App {
   bool menu_active = false;
 };
 
-// The installation root (KWE), or its default.
-std::string kwe_root();
-
 }  // namespace tapeload

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "tapeload/element_names.h"
-#include "tapeload/sys_tape.h"
 #include "tapeload/xfer_library.h"
 #include "tapeload/xfer_writers.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/format/element_format.h"
+#include "vurn/host/sys_fs.h"
 #include "vurn/l_vurnif.h"
 
 namespace tapeload {
@@ -368,7 +368,7 @@ XferResult ElementJob::run() {
     std::array<char, kElempathBufferSize> new_path{};
     step = check(cif_elempath(0, kOldChannel, old_path.data()), LibCall::kRenamel);
     if (step.is_ok()) step = element_path(place_.vol, target.name(), type_, new_path);
-    if (step.is_ok() && !sys_rename_exchange(new_path.data(), old_path.data())) {
+    if (step.is_ok() && !vurn::sys_rename_exchange(new_path.data(), old_path.data())) {
       step = Step::failed(LibCall::kRenamel);
       step.status = -1;
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "tapeload/program.h"
+#include "tio/mask_records.h"
 #include "tio/tio.h"
 #include "vurn/client/installation.h"
 #include "vurn/format/tree_modes.h"
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr const char* kMasks = "0:/TIO:/MASKS";
+constexpr const char* kMasks = tio::kInstalledMaskFile;
 constexpr const char* kHelp = "0:/TIO:/ADHLP";     // the toolkit adds ".0"
-constexpr const char* kMessages = "0:/TIO:/MESS";  // likewise
+constexpr const char* kMessages = tio::kInstalledMessageFile;  // likewise
 constexpr int kLanguage = 0;
 
 int usage(const char* program) {

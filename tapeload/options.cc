@@ -16,6 +16,7 @@
 #include "vurn/client/cif_stubs.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/names/path_settings.h"
 
 namespace tapeload {
 namespace {
@@ -119,7 +120,7 @@ void run_options(App& app, bool targets_allowed, const SpoolNeed& need, Report& 
   o.report = report.create();
   if (!o.report) {
     const int error = errno;
-    const std::string dir = kwe_root() + "/tmp";
+    const std::string dir = vurn::kwe_root() + "/tmp";
     if (t_errwin("BadReportFileName", "ReportFileNameHlp", TextArg::text(dir), error, kReportChoices) == kEndProgram)
       throw LevelJump{Level::kEnd};
   }
@@ -146,7 +147,7 @@ void run_options(App& app, bool targets_allowed, const SpoolNeed& need, Report& 
   // A unique name in the scratch directory by default. A name typed is
   // made new for each element: one that exists is asked again (it is
   // never written into, nor removed afterwards).
-  if (o.spool_name.empty()) o.spool_name = kwe_root() + kSpoolTemplate;
+  if (o.spool_name.empty()) o.spool_name = vurn::kwe_root() + kSpoolTemplate;
   for (;;) {
     // A default longer than the field shows cut; taken as it is, it stays
     // whole.

@@ -11,11 +11,11 @@
 #include "tapeload/app.h"
 #include "tapeload/error_window.h"
 #include "tapeload/screen_text.h"
-#include "tapeload/sys_tape.h"
 #include "tio/tio.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
+#include "vurn/names/path_settings.h"
 
 namespace tapeload {
 namespace {
@@ -56,7 +56,7 @@ class Pager {
 
 // In a child: `fd` becomes descriptor `to`; a failure ends the child.
 void redirect(int fd, int to) {
-  if (fd != to && !sys_dup2(fd, to)) vurn::sys_exit_now(127);
+  if (fd != to && !vurn::sys_dup2(fd, to)) vurn::sys_exit_now(127);
 }
 
 // In a child: runs argv with standard input `in` and standard output `out`
@@ -74,7 +74,7 @@ void redirect(int fd, int to) {
 
 bool ran_through(pid_t pid) {
   int status = 0;
-  return pid > 0 && vurn::sys_waitpid(pid, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && vurn::sys_waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ bool ran_through(pid_t pid) {
 Report::~Report() { close(); }
 
 bool Report::create() {
-  std::string name = kwe_root() + kReportTemplate;
+  std::string name = vurn::kwe_root() + kReportTemplate;
   const int fd = vurn::sys_mkstemp(name.data());
   if (fd < 0) return false;
   fd_ = fd;
@@ -125,7 +125,7 @@ void page_report(const std::string& path) {
 
 bool cnv_print_report(const std::string& path) {
   int pipe_fds[2];
-  if (!sys_pipe(pipe_fds)) return false;
+  if (!vurn::sys_pipe(pipe_fds)) return false;
   std::string pr_name = "pr";
   std::string report = path;
   std::string lp_name = "lp";

@@ -26,7 +26,7 @@ constexpr int kMainMenu = 2;
 void control(Tape& tape) {
   if (sys_tape_control(tape.fd) != TapeControl::kFailed) return;
   const int error = errno;
-  (void)sys_close_checked(tape.fd);  // the failure reported is the request's
+  (void)vurn::sys_close_checked(tape.fd);  // the failure reported is the request's
   tape.fd = -1;
   tape.blocks_read = 0;
   errno = error;
@@ -60,7 +60,7 @@ void tape_close(Tape& tape) {
   const int fd = tape.fd;
   tape.fd = -1;
   tape.blocks_read = 0;
-  if (sys_close_checked(fd) != 0 && errno != EINTR && errno != EMLINK)
+  if (vurn::sys_close_checked(fd) != 0 && errno != EINTR && errno != EMLINK)
     tape.ui->host_error("close", tape.path.c_str());
 }
 

@@ -8,28 +8,25 @@
 #include "tapeload/app.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/format/library_format.h"
+#include "vurn/lib/lib_header.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/names/path_settings.h"
 
 namespace tapeload {
 namespace {
 
-using vurn::kLibHeaderSize;
-using vurn::kLibInfo;
-
-constexpr int kHeaderSectors = static_cast<int>(kLibHeaderSize / kSectorSize);
-constexpr int kAddressableTracks = 256;   // a directory entry's track is one byte
+constexpr int kHeaderSectors = static_cast<int>(vurn::kLibHeaderSectors);
+// A directory entry holds the track in one byte.
+constexpr int kAddressableTracks = static_cast<int>(vurn::kLibAddressableSectors / vurn::kSectorsPerTrack);
 constexpr int kReadPlain = 0;
 constexpr int kIndexRecordLength = 3;     // {program, 0, 0}
 constexpr int kMaxIndexRecords = 0x10000;
 constexpr int kBeyondFile = 4;            // rdrec: the record number lies behind the file
 constexpr int kOpenedWithoutIndex = 1;    // doplib
 constexpr int kWholeLibrary = -1;         // libcomp: no program set aside
-constexpr int kObjectHeader = 80;         // in front of an object file's sectors
 constexpr const char* kObjectTemplate = "/tmp/cnvoXXXXXX";
-
-int le16_at(const std::array<std::uint8_t, kLibHeaderSize>& h, std::size_t at) { return h[at] | h[at + 1] << 8; }
 
 int tracks_for(int sectors) { return (sectors + kTrackSectors - 1) / kTrackSectors; }
 
@@ -42,7 +39,7 @@ class ObjectFile {
     if (!path_.empty()) (void)vurn::sys_unlink(path_.c_str());
   }
   void create(ConvertUi& ui) {
-    std::string path = kwe_root() + kObjectTemplate;
+    std::string path = vurn::kwe_root() + kObjectTemplate;
     fd_ = vurn::UniqueFd(vurn::sys_mkstemp(path.data()));
     if (!fd_.valid()) ui.host_error("open", path.c_str());
     path_ = path;
@@ -50,13 +47,13 @@ class ObjectFile {
   // The object of one program: the header (zero) and its sectors from the
   // spool.
   void fill(Conversion& cv, const OldProgram& p) {
-    const auto size = static_cast<std::int64_t>(kObjectHeader + p.sectors * static_cast<int>(kSectorSize));
+    const auto size = static_cast<std::int64_t>(vurn::kObjectHeaderSize + p.sectors * static_cast<int>(kSectorSize));
     if (!vurn::sys_resize(fd_.get(), 0) || !vurn::sys_resize(fd_.get(), size)) cv.ui.host_error("write", path_.c_str());
     for (int i = 0; i < p.sectors; ++i) {
       const int sector = p.first_sector + i;
       (void)cv.spool.spool_read_track(sector / kTrackSectors);  // the library lies wholly in the window
       const auto from = static_cast<std::size_t>(sector % kTrackSectors) * kSectorSize;
-      const auto at = static_cast<std::int64_t>(kObjectHeader) + static_cast<std::int64_t>(i) * kSectorSize;
+      const auto at = static_cast<std::int64_t>(vurn::kObjectHeaderSize) + static_cast<std::int64_t>(i) * kSectorSize;
       if (!vurn::sys_pwrite_all(fd_.get(), cv.spool.block().data() + from, kSectorSize, at))
         cv.ui.host_error("write", path_.c_str());
     }
@@ -68,11 +65,9 @@ class ObjectFile {
   std::string path_;
 };
 
-using Header = std::array<std::uint8_t, kLibHeaderSize>;
-
-Step read_header(Header& header) {
-  return check(cif_rdsect(kReadPlain, kWriteChannel, 0, 0, kHeaderSectors, reinterpret_cast<char*>(header.data())),
-               LibCall::kRdsect);
+Step read_header(vurn::LibraryHeader& header) {
+  char* const bytes = reinterpret_cast<char*>(header.bytes().data());
+  return check(cif_rdsect(kReadPlain, kWriteChannel, 0, 0, kHeaderSectors, bytes), LibCall::kRdsect);
 }
 
 struct IndexRecord {
@@ -127,9 +122,9 @@ Step store_library(Conversion& cv, int vol, const std::string& name, const Libra
   // A library without a name index is opened all the same, with status 1.
   if (opened != 1 && c_status == kOpenedWithoutIndex) opened = 1;
   if (Step step = lib.opened(opened, LibCall::kDoplib); !step.is_ok()) return step;
-  Header header{};
+  vurn::LibraryHeader header;
   if (Step step = read_header(header); !step.is_ok()) return step;
-  const bool indexed = header[kLibInfo + vurn::kLiControlBytes] != 0;
+  const bool indexed = header.index_key() != 0;
   std::vector<IndexRecord> index;
   if (indexed) {
     if (Step step = read_index(index); !step.is_ok()) return step;
@@ -138,8 +133,8 @@ Step store_library(Conversion& cv, int vol, const std::string& name, const Libra
   // to move while the programs are replaced.
   int sectors = 0;
   for (const OldProgram& p : plan.old.programs) sectors += p.sectors;
-  const int tracks = le16_at(header, kLibInfo + vurn::kLiTracks);
-  const int needed = std::min(tracks_for(le16_at(header, kLibInfo + vurn::kLiNextFree) + sectors), kAddressableTracks);
+  const int tracks = header.tracks();
+  const int needed = std::min(tracks_for(header.next_free() + sectors), kAddressableTracks);
   if (needed > tracks && cif_libresize(kWriteChannel, needed) != 1) return Step::failed(LibCall::kLibresize);
 
   ObjectFile object;
@@ -148,7 +143,7 @@ Step store_library(Conversion& cv, int vol, const std::string& name, const Libra
   for (const OldProgram& p : plan.old.programs) {
     cv.progress(kStepRow, "ProgramShown", {TextArg::number(p.number), TextArg::text(p.name)});
     object.fill(cv, p);
-    const int size = header[vurn::kLibSizeTable + static_cast<std::size_t>(p.number)];
+    const int size = header.size(p.number);
     const bool named = indexed && !p.name.empty();
     // A program there without an index record gets its name afterwards:
     // the store looks for the record of a program it replaces.
@@ -170,18 +165,17 @@ Step store_library(Conversion& cv, int vol, const std::string& name, const Libra
   std::array<bool, kLibraryPrograms> carried = {};
   for (const OldProgram& p : plan.old.programs) {
     carried[static_cast<std::size_t>(p.number)] = true;
-    header[static_cast<std::size_t>(p.number) * 2 + 1] |= static_cast<std::uint8_t>(p.state << kSlotStateShift);
+    const auto state = static_cast<std::uint16_t>(p.state << vurn::kLibEntryStateShift);
+    header.set_entry(p.number, static_cast<std::uint16_t>(header.entry(p.number) | state));
   }
   std::vector<int> removed;
   for (int prog = 0; prog < kLibraryPrograms; ++prog) {
-    const auto at = static_cast<std::size_t>(prog) * 2;
-    if (carried[static_cast<std::size_t>(prog)] || (header[at] == 0 && header[at + 1] == 0)) continue;
-    header[at] = 0;
-    header[at + 1] = 0;
-    header[vurn::kLibSizeTable + static_cast<std::size_t>(prog)] = 0;
+    if (carried[static_cast<std::size_t>(prog)] || header.entry(prog) == 0) continue;
+    header.set_entry(prog, 0);
+    header.set_size(prog, 0);
     removed.push_back(prog);
   }
-  if (cif_wrsect(kWriteChannel, 0, 0, kHeaderSectors, reinterpret_cast<char*>(header.data())) != 1)
+  if (cif_wrsect(kWriteChannel, 0, 0, kHeaderSectors, reinterpret_cast<char*>(header.bytes().data())) != 1)
     return Step::failed(LibCall::kWrsect);
   if (!removed.empty() && indexed) {
     index.clear();
@@ -192,7 +186,7 @@ Step store_library(Conversion& cv, int vol, const std::string& name, const Libra
         return Step::failed(LibCall::kDelete);
   }
   // Programs taken out or moved to the end by their replacement leave gaps.
-  if ((!removed.empty() || header[kLibInfo + vurn::kLiCompress] != 0) &&
+  if ((!removed.empty() || header.compress() != 0) &&
       cif_libcomp(kWriteChannel, kWholeLibrary) != 1)
     return Step::failed(LibCall::kLibcomp);
   return lib.close();

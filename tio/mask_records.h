@@ -78,6 +78,12 @@ inline constexpr const char* kDefaultMaskFile = "/SCF";
 inline constexpr const char* kDefaultHelpFile = "/HELP";
 inline constexpr const char* kDefaultMessageFile = "/MESS";
 
+// The installation's toolkit files on volume /TIO of device 0, which every
+// program with screen dialogues starts with; each has a help file of its own
+// beside them.
+inline constexpr const char* kInstalledMaskFile = "0:/TIO:/MASKS";
+inline constexpr const char* kInstalledMessageFile = "0:/TIO:/MESS";
+
 // Record keys are at most this long (the keyed files' key length limit).
 inline constexpr int kRecordKeyMax = 20;
 

@@ -12,10 +12,8 @@
 #include <string>
 
 #include "interp/comm/comm_codec.h"
-#include "interp/comm/sys_comm.h"
 #include "interp/core/runtime.h"
 #include "interp/core/syserr.h"
-#include "interp/data/sys_ipc.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_proc.h"
@@ -65,7 +63,7 @@ class ReplyPipe {
       if (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) return pipe_not_made(EEXIST);
       if (!vurn::sys_unlink(path_.c_str())) return pipe_not_made(errno);
     }
-    if (!sys_mkfifo(path_.c_str(), kPipeMode)) return pipe_not_made(errno);
+    if (!vurn::sys_mkfifo(path_.c_str(), kPipeMode)) return pipe_not_made(errno);
     made_ = true;
     // Outside the data tree: the line's pipe in the communication folder.
     fd_ = vurn::UniqueFd(vurn::sys_open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -87,8 +85,8 @@ class ReplyPipe {
     std::uint8_t bytes[sizeof(comm_admin_reply)] = {};
     std::size_t got = 0;
     while (got < sizeof bytes) {
-      const long long left = deadline_ms - monotonic_ms();
-      const int ready = left > 0 ? sys_poll_one(fd_.get(), POLLIN, static_cast<int>(left)) : 0;
+      const long long left = deadline_ms - vurn::sys_monotonic_ms();
+      const int ready = left > 0 ? vurn::sys_poll_one(fd_.get(), POLLIN, static_cast<int>(left)) : 0;
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return failed(ETIMEDOUT);
       if (ready < 0) return failed(errno);
@@ -139,8 +137,8 @@ vurn::UniqueFd open_command_pipe(const std::string& path, long long deadline_ms)
       errno = EEXIST;  // a file where the pipe belongs
       return {};
     }
-    if (errno != ENXIO || monotonic_ms() >= deadline_ms) return {};
-    data::pause_ns(kRetryPauseNs);
+    if (errno != ENXIO || vurn::sys_monotonic_ms() >= deadline_ms) return {};
+    vurn::sys_pause_ns(kRetryPauseNs);
   }
 }
 
@@ -157,9 +155,9 @@ bool write_request(int fd, const comm_admin_request& request, long long deadline
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return false;
-    const long long left = deadline_ms - monotonic_ms();
+    const long long left = deadline_ms - vurn::sys_monotonic_ms();
     if (left <= 0) return false;
-    (void)sys_poll_one(fd, POLLOUT, static_cast<int>(left));
+    (void)vurn::sys_poll_one(fd, POLLOUT, static_cast<int>(left));
   }
 }
 
@@ -196,7 +194,7 @@ bool admin_running() {
 
 int comm_admin_exchange(const comm_admin_request& request, comm_admin_reply* reply) {
   const std::string command_path = comm_path("DAdmincommand");
-  if (!sys_mkfifo(command_path.c_str(), kPipeMode) && errno != EEXIST) return pipe_not_made(errno);
+  if (!vurn::sys_mkfifo(command_path.c_str(), kPipeMode) && errno != EEXIST) return pipe_not_made(errno);
   ReplyPipe reply_pipe(reply_pipe_path());
   if (const int code = reply_pipe.open(); code != 0) return code;
 
@@ -204,17 +202,17 @@ int comm_admin_exchange(const comm_admin_request& request, comm_admin_reply* rep
 
   const long long wait_ms = static_cast<long long>(admin_wait_seconds()) * kMillisPerSecond;
   {
-    vurn::UniqueFd command = open_command_pipe(command_path, monotonic_ms() + wait_ms);
+    vurn::UniqueFd command = open_command_pipe(command_path, vurn::sys_monotonic_ms() + wait_ms);
     if (!command.valid()) {
       report(core::err::kCommsCommandPipeOpen2, std::strerror(errno));
       return result::kPipeOpen;
     }
-    if (!write_request(command.get(), request, monotonic_ms() + wait_ms)) {
+    if (!write_request(command.get(), request, vurn::sys_monotonic_ms() + wait_ms)) {
       report(core::err::kCommsCommandPipeWrite, std::strerror(errno));
       return result::kCommandPipeWrite;
     }
   }
-  return reply_pipe.read(reply, monotonic_ms() + wait_ms);
+  return reply_pipe.read(reply, vurn::sys_monotonic_ms() + wait_ms);
 }
 
 int admin_call(const comm_admin_request& request, comm_admin_reply* reply) {

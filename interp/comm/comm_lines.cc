@@ -13,14 +13,12 @@
 
 #include "interp/comm/comm_admin.h"
 #include "interp/comm/das_session.h"
-#include "interp/comm/sys_comm.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/syserr.h"
-#include "interp/data/sys_file.h"
-#include "interp/data/sys_ipc.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
@@ -56,8 +54,8 @@ void free_node(comm_line_node* node) {
 }
 
 void remove_queues(comm_line_node& node) {
-  sys_msgrmid(node.command_queue);
-  sys_msgrmid(node.reply_queue);
+  vurn::sys_msgrmid(node.command_queue);
+  vurn::sys_msgrmid(node.reply_queue);
   node.command_queue = node.reply_queue = -1;
 }
 
@@ -77,7 +75,7 @@ int wait_program(comm_line_node& node) {
   }
   if (node.pid <= 0) return 0;
   int status = 0;
-  const pid_t got = data::sys_waitpid(node.pid, &status, 0);
+  const pid_t got = vurn::sys_waitpid(node.pid, &status, 0);
   node.pid = 0;
   // Gone without a status (SIGCHLD ignored during shutdown): nothing to say.
   return got > 0 ? status_result(status) : 0;
@@ -85,7 +83,7 @@ int wait_program(comm_line_node& node) {
 
 void end_program(comm_line_node& node) {
   if (node.ended || node.pid <= 0) return;
-  (void)sys_kill(node.pid, SIGTERM);
+  (void)vurn::sys_kill(node.pid, SIGTERM);
   (void)wait_program(node);
 }
 
@@ -93,7 +91,7 @@ void end_program(comm_line_node& node) {
 // ended.
 pid_t watched(const comm_line_node& node) { return node.ended ? -1 : node.pid; }
 
-bool program_gone(pid_t program) { return program < 0 || (program > 0 && sys_child_ended(program)); }
+bool program_gone(pid_t program) { return program < 0 || (program > 0 && vurn::sys_child_ended(program)); }
 
 comm_line_message line_message(LineCommand command, int line) {
   comm_line_message m{};
@@ -148,7 +146,7 @@ int comm_msgsnd(int queue, const comm_line_message& message, std::size_t text_by
   }
   long pause = kFirstPauseNs;
   for (;;) {
-    if (sys_msgsnd_now(queue, &message, text_bytes) == 0) return 0;
+    if (vurn::sys_msgsnd_now(queue, &message, text_bytes) == 0) return 0;
     if (errno != EAGAIN) {
       core::syserr(core::kModeReport, core::err::kCommsMsgsnd, queue, std::strerror(errno));
       return result::kSendFailed;
@@ -158,7 +156,7 @@ int comm_msgsnd(int queue, const comm_line_message& message, std::size_t text_by
       core::syserr(core::kModeReport, core::err::kCommsMsgsnd, queue, kProgramEnded);
       return result::kSendFailed;
     }
-    data::pause_ns(pause);
+    vurn::sys_pause_ns(pause);
     pause = std::min(pause * 2, kLongestPauseNs);
   }
 }
@@ -172,7 +170,7 @@ int comm_msgrcv(int queue, comm_line_message* message, std::size_t* received, pi
   bool last_look = false;
   for (;;) {
     *message = comm_line_message{};
-    const ssize_t got = sys_msgrcv_now(queue, message, kLineTextBytes);
+    const ssize_t got = vurn::sys_msgrcv_now(queue, message, kLineTextBytes);
     if (got >= 0) {
       *received = static_cast<std::size_t>(got);
       return 0;
@@ -191,7 +189,7 @@ int comm_msgrcv(int queue, comm_line_message* message, std::size_t* received, pi
       last_look = true;
       continue;
     }
-    data::pause_ns(pause);
+    vurn::sys_pause_ns(pause);
     pause = std::min(pause * 2, kLongestPauseNs);
   }
 }
@@ -274,17 +272,17 @@ int comm_open_line(int line, const char* name) {
   const int type = config.config[kConfigLineType];
   if (type != 1 && type != 2) return result::kBadLineType;
 
-  const int command_queue = sys_msgget_private(kQueueMode);
+  const int command_queue = vurn::sys_msgget_private(kQueueMode);
   if (command_queue < 0) return result::kQueueCreate;
-  const int reply_queue = sys_msgget_private(kQueueMode);
+  const int reply_queue = vurn::sys_msgget_private(kQueueMode);
   if (reply_queue < 0) {
-    sys_msgrmid(command_queue);
+    vurn::sys_msgrmid(command_queue);
     return result::kQueueCreate;
   }
   auto* node = new (std::nothrow) comm_line_node;
   if (node == nullptr) {
-    sys_msgrmid(command_queue);
-    sys_msgrmid(reply_queue);
+    vurn::sys_msgrmid(command_queue);
+    vurn::sys_msgrmid(reply_queue);
     return result::kNoMemory;
   }
   copy_name(node->name, name);

@@ -10,7 +10,6 @@
 #include "interp/comm/comm_codec.h"
 #include "interp/comm/comm_format.h"
 #include "interp/comm/comm_lines.h"
-#include "interp/comm/sys_comm.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
@@ -20,6 +19,7 @@
 #include "interp/term/keyboard.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -169,7 +169,7 @@ enum class KeyWait { kNone, kKey, kGone };
 // Waits a short while for a key on the current port.
 KeyWait wait_for_key() {
   if (core::kbd_poll() != 0) return KeyWait::kKey;
-  const int revents = sys_poll_one(term::port_fd_raw(term::g_term.port), POLLIN, kKeyWaitMs);
+  const int revents = vurn::sys_poll_one(term::port_fd_raw(term::g_term.port), POLLIN, kKeyWaitMs);
   if (revents <= 0) return KeyWait::kNone;
   if ((revents & POLLIN) != 0) return KeyWait::kKey;
   return KeyWait::kGone;  // hung up: no key will come

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "interp/core/services.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/usernum_client.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::core {
 
@@ -48,7 +48,7 @@ void reap_children_to(std::span<const ChildOwner> owners) {
   g_child_ended = 0;
   for (;;) {
     int status = 0;
-    const pid_t pid = rt_waitpid(-1, &status, WNOHANG);
+    const pid_t pid = vurn::sys_waitpid(-1, &status, WNOHANG);
     if (pid <= 0) return;
     for (const ChildOwner& owner : owners)
       if (owner.claim(pid, status)) break;

@@ -17,6 +17,8 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/syserr.h"
+#include "vurn/host/restart.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::core {
 
@@ -138,11 +140,10 @@ void write_all(int fd, const char* p, std::size_t n) {
 // only as a regular file reached without a symbolic link; a pipe planted in
 // its place does not hold the open up.
 void append_to_log(const char* text, std::size_t n) {
-  int fd;
-  do {
+  const int fd = vurn::restart_on_eintr([] {
     // Outside the data tree: the error log.
-    fd = ::open(g_fatal.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
-  } while (fd < 0 && errno == EINTR);
+    return ::open(g_fatal.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
+  });
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -150,10 +151,7 @@ void append_to_log(const char* text, std::size_t n) {
     return;
   }
   (void)errlog_lock_bounded(fd, [](int f, const struct flock& lock) {
-    int r;
-    do r = ::fcntl(f, F_SETLK, &lock);
-    while (r != 0 && errno == EINTR);
-    return r;
+    return vurn::restart_on_eintr([&] { return ::fcntl(f, F_SETLK, &lock); });
   });
   write_all(fd, text, n);
   ::close(fd);  // gives the lock back
@@ -162,11 +160,7 @@ void append_to_log(const char* text, std::size_t n) {
 }  // namespace
 
 void fatal_report_prepare() {
-  const char* env = std::getenv("KWE_ERRLOG");
-  if (env != nullptr && *env != 0)
-    copy(g_fatal.log_path, sizeof g_fatal.log_path, env);
-  else
-    copy(g_fatal.log_path, sizeof g_fatal.log_path, (g_proc.root + "/log/kwe_errlog").c_str());
+  copy(g_fatal.log_path, sizeof g_fatal.log_path, vurn::errlog_path(g_proc.root).c_str());
   copy(g_fatal.tmp_dir, sizeof g_fatal.tmp_dir, (g_proc.root + "/tmp").c_str());
   copy(g_fatal.login, sizeof g_fatal.login, g_proc.login_name.c_str());
   const std::time_t now = std::time(nullptr);

@@ -1,8 +1,8 @@
 // The record statements on the 32 files of a user (READ KEY, READ REC,
 // WRITE KEY, WRITE REC, WRITE BACK, DELETE), the record lock (LOCK, UNLOCK),
-// OPEN and CLOSE of devices, volumes, files and directories, the read-ahead
-// cache of sequential reads, and vurn_report, which turns a library result
-// into STATUS or a run-time error.
+// OPEN and CLOSE of devices, volumes, files and directories, and
+// vurn_report, which turns a library result into STATUS or a run-time
+// error. The read-ahead cache of sequential reads is read_cache.h.
 //
 // Every statement returns the library's result (1 success, 0 failure) to its
 // opcode handler; STATUS is 0 on success, else the low byte of c_status.
@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace interp::core {
 
@@ -38,29 +37,6 @@ extern LockNote lock_note;
 // Global volume-table slot of each open local volume, -1 when closed.
 inline constexpr int kLocalVolumes = 128;
 extern int volume_slot_table[kLocalVolumes];
-
-// The read-ahead cache: one track of one plain data file, loaded by a
-// sequential READ KEY (empty KEY) and read slot by slot until the scan
-// leaves the track. Dropped by every write, delete, OPEN DATA, locking read
-// and by CLOSE of its file; a track once loaded is not re-read while it
-// stays, so another process's change inside it shows only once the scan
-// reaches a read that goes to the file.
-inline constexpr int kCacheTrackBytes = 8192;
-inline constexpr int kCacheNoFile = 255;
-struct ReadCache {
-  std::uint8_t state = 0;                  // 1 active, 0 off
-  std::unique_ptr<std::uint8_t[]> track;   // kCacheTrackBytes, null when off
-  int file = kCacheNoFile;                 // file of the loaded track
-  int track_no = 0;
-};
-const ReadCache& read_cache();
-void read_cache_drop();
-// READ KEY of file n into `area` (256 bytes) with c_key and c_rec as the
-// library takes them, through the cache where it can serve: a sequential
-// read (empty key) of a plain data file that is not locking (flags bit 6).
-// The library's result with c_status, c_rec, c_key and c_strl as it leaves
-// them.
-int cached_read_key(std::uint8_t* area, int n, std::uint32_t flags);
 
 // STATUS := 0 when ok, else the low byte of c_status; host and library
 // errors (c_status -1, -2) raise run-time error 16, 17 or 18 in mode 0 and

@@ -29,8 +29,8 @@
 #include "interp/core/machine.h"
 #include "interp/core/syserr.h"
 #include "interp/core/usernum_client.h"
-#include "interp/data/sys_restart.h"
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
+#include "vurn/host/restart.h"
 
 namespace interp::core {
 
@@ -66,7 +66,7 @@ bool sys_semop(int delta) {
   op.sem_num = 0;
   op.sem_op = static_cast<short>(delta);
   op.sem_flg = SEM_UNDO;
-  return interp::data::restart_on_eintr([&] { return ::semop(g_greg.semid, &op, 1); }) == 0;
+  return vurn::restart_on_eintr([&] { return ::semop(g_greg.semid, &op, 1); }) == 0;
 }
 
 // G0 names a user whose process no longer exists (or no user of the table):
@@ -107,7 +107,7 @@ WriteResult write_locked(int i, std::uint16_t value) {
 }  // namespace
 
 int greg_attach() {
-  const int semid = ::semget(interp::data::kGregSemKey, 1, 0600);
+  const int semid = ::semget(vurn::kGregSemKey, 1, 0600);
   if (semid == -1) return errno;
   if (usernum_usertable_attach() != 0) return ENOENT;
   g_greg.semid = semid;

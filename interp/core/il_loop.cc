@@ -27,46 +27,6 @@ volatile std::sig_atomic_t g_ilmon_loaded = 0;
 volatile std::sig_atomic_t g_broadcast_pending = 0;
 bool g_monitor_attached = false;
 
-namespace {
-
-// Set while seg_load makes sure that program 0 of library 0 on volume 0 can
-// be had: a failure then must not try again.
-bool g_loading_program0 = false;
-
-// The illegal opcode that fills the guard bytes behind a slot's code.
-constexpr std::uint8_t kGuardOpcode = 0xFE;
-static_assert(kCoreHandlers[kGuardOpcode] == &op_illegal && !kOpTable[kGuardOpcode].legal);
-
-void slot_guard(SegSlot& s) {
-  std::memset(s.code + kSegmentBytes, kGuardOpcode, kSlotGuardBytes);
-  predecode(s.code, s.pre, kPreEntries, kSegmentBytes);
-}
-
-}  // namespace
-
-bool seg_cache_alloc() {
-  seg_cache_free();
-  g_loop.slots = static_cast<SegSlot*>(std::calloc(kCacheSlots, sizeof(SegSlot)));
-  if (g_loop.slots == nullptr) return false;
-  // Every slot starts as the same empty segment: decoded once, copied.
-  slot_guard(g_loop.slots[0]);
-  for (int i = 1; i < kCacheSlots; ++i) g_loop.slots[i] = g_loop.slots[0];
-  g_loop.current = &g_loop.slots[0];
-  g_loop.pc = g_loop.current->code;
-  g_loop.hits = g_loop.misses = 0;
-  if (g_loop.loader == nullptr) g_loop.loader = &vurn_load_segment;
-  return true;
-}
-
-void seg_cache_free() {
-  std::free(g_loop.slots);
-  g_loop.slots = nullptr;
-  g_loop.current = nullptr;
-  g_loop.pc = nullptr;
-}
-
-void set_segment_loader(SegmentLoader loader) { g_loop.loader = loader; }
-
 int il_pc_offset() {
   if (g_loop.current == nullptr || g_loop.pc == nullptr) return 0;
   if (g_loop.current->code_run) return g_loop.current->origin;
@@ -147,6 +107,144 @@ constexpr std::array<std::uint8_t, 256> kInitPage = [] {
   return t;
 }();
 
+// The address modes of the buffers' current pointers (no index bit).
+constexpr std::array<bool, 256> kBufferMode = [] {
+  std::array<bool, 256> t{};
+  for (const BufferInfo& b : kBufferInfo) t[b.cur_slot] = true;
+  return t;
+}();
+
+// A buffer's current pointer, the slot's two bytes (low byte first) at
+// partition + mode, and its store, the page carrying over as in buf_advance.
+unsigned pointer_at(const std::uint8_t* partition, int mode) {
+  return partition[mode] | static_cast<unsigned>(partition[mode + 1]) << 8;
+}
+void pointer_set(std::uint8_t* partition, int mode, unsigned at) {
+  partition[mode] = static_cast<std::uint8_t>(at);
+  partition[mode + 1] = static_cast<std::uint8_t>(at >> 8);
+}
+
+// A field of len bytes (1 to 8), big-endian and signed, as num_load64 reads
+// it.
+std::int64_t field_value(const std::uint8_t* p, int len) {
+  if (len == 1) return static_cast<std::int8_t>(p[0]);
+  std::uint64_t v = 0;
+  for (int i = 0; i < len; ++i) v = v << 8 | p[i];
+  const int shift = 64 - 8 * len;
+  return static_cast<std::int64_t>(v << shift) >> shift;
+}
+
+// The step kinds of a marked loop step (op - kFuseLoopStep): first the
+// literal forms, kFuseStepIfEqN to kFuseStepIfGeL (two a relation), then
+// the others, kFuseStepAddIfEq to kFuseStepSubIfGe (six a sign).
+constexpr int kStepLiteralKinds = kFuseStepAddIfEq - kFuseStepIfEqN;
+static_assert(kFuseLoopStepLast - kFuseLoopStep == kFuseStepSubIfGe - kFuseStepIfEqN);
+
+// A marked loop step with its operands resolved once: each turn reads the
+// step and the limit through these pointers, at a register or at a
+// constant held here (an inline number is decoded once, not every turn).
+struct LoopStep {
+  const PreOp* e = nullptr;
+  int len = 8;  // bytes of the step
+  bool subtract = false;
+  std::int64_t step_k = 0, limit_k = 0;
+  const std::int64_t* step = nullptr;
+  const std::int64_t* limit = nullptr;
+};
+
+// The step's kind (op - kFuseLoopStep) and entry at pc resolved into s
+// (which its pointers may point into); the relation in the order of the IF
+// opcodes (=, #, >, <=, <, >=).
+void loop_step(LoopStep& s, const PreOp& e, const std::uint8_t* pc, std::int64_t* n, int* rel) {
+  int kind = e.op - kFuseLoopStep;
+  s = {&e, 8, false, 0, 0, nullptr, nullptr};
+  if (kind < kStepLiteralKinds) {
+    s.step_k = static_cast<std::int8_t>(e.b);
+    s.step = &s.step_k;
+    s.limit_k = e.c;
+    s.limit = kind % 2 != 0 ? &s.limit_k : &n[e.c];
+    *rel = kind / 2;
+    return;
+  }
+  kind -= kStepLiteralKinds;
+  s.len = e.len;
+  s.subtract = kind >= 6;
+  *rel = kind % 6;
+  const auto operand = [&](int at, std::int64_t* k) -> const std::int64_t* {
+    const std::uint8_t op = pc[at];
+    if (op >= 0x40 && op <= 0x59) return &n[op - 0x40];
+    *k = value_at(pc + at, n);
+    return k;
+  };
+  s.step = operand(e.b, &s.step_k);
+  s.limit = operand(e.c, &s.limit_k);
+}
+
+template <int Rel>
+bool holds(std::int64_t a, std::int64_t b) {
+  if constexpr (Rel == 0) return a == b;
+  if constexpr (Rel == 1) return a != b;
+  if constexpr (Rel == 2) return a > b;
+  if constexpr (Rel == 3) return a <= b;
+  if constexpr (Rel == 4) return a < b;
+  return a >= b;
+}
+
+// How a loop run in its step's entry ended: the step not taken (pc after
+// it), the attention word raised (pc at the body's start), or a body entry
+// whose conditions fail (pc at that entry, to run its first instruction
+// alone).
+enum class LoopEnd : std::uint8_t { kFallsThrough, kAttention, kAlone };
+
+// Turns of the loop from its step at pc: the step as its own entry would
+// run it; taken, the attention word tested as before a dispatch, then the
+// body's entries run as each would run its own entry.
+template <int Rel>
+LoopEnd run_loop(const LoopStep& s, const std::uint8_t* code, const PreOp* pre, const std::uint8_t*& pc,
+                 std::int64_t* n, std::uint8_t* partition, std::uint8_t* no_range_check) {
+  const PreOp& e = *s.e;
+  const std::uint8_t* const step_pc = pc;
+  const std::uint8_t* const body = code + e.target;
+  for (;;) {
+    *no_range_check = 0;
+    const std::int64_t v = s.subtract ? int64_sub(n[e.a], *s.step) : int64_add(n[e.a], *s.step);
+    n[e.dst] = v;
+    if (!holds<Rel>(v, *s.limit)) {
+      pc = step_pc + s.len;
+      return LoopEnd::kFallsThrough;
+    }
+    if (g_attention != 0) [[unlikely]] {
+      pc = body;
+      return LoopEnd::kAttention;
+    }
+    for (const std::uint8_t* at = body; at < step_pc;) {
+      const PreOp& b = pre[at - code];
+      switch (b.op) {
+        case kFuseAddStoreNN: n[b.dst] = int64_add(n[b.a], n[b.b]); break;
+        case kFuseAddStoreNL: n[b.dst] = int64_add(n[b.a], b.b); break;
+        case kFuseSubStoreNN: n[b.dst] = int64_sub(n[b.a], n[b.b]); break;
+        case kFuseSubStoreNL: n[b.dst] = int64_sub(n[b.a], b.b); break;
+        case kFuseStoreN: n[b.dst] = n[b.b]; break;
+        case kFuseStoreL: n[b.dst] = b.b; break;
+        default: {  // kFuseAddStoreNF, kFuseSubStoreNF
+          const unsigned place = pointer_at(partition, b.c);
+          const int field = 8 - b.b;
+          if (place + field > g_machine.part_size) [[unlikely]] {
+            pc = at;
+            return LoopEnd::kAlone;
+          }
+          const std::int64_t a = n[b.a];
+          const std::int64_t f = field_value(partition + place, field);
+          pointer_set(partition, b.c, place + field);
+          n[b.dst] = b.op == kFuseAddStoreNF ? int64_add(a, f) : int64_sub(a, f);
+        }
+      }
+      *no_range_check = 0;
+      at += b.len;
+    }
+  }
+}
+
 // Raises a stack error of the instruction whose opcode is at op: the
 // location is the byte after the opcode, as for a handler of the table.
 [[noreturn]] void stack_error(const std::uint8_t* op, int sp, int error) {
@@ -204,6 +302,7 @@ IL_OWN_DISPATCH int il_run_fast() {
     labels[0x9F] = &&op_if_ge;
     labels[0x9C] = &&op_goto;
     labels[0xB7] = &&op_init;
+    labels[0x96] = &&op_field;
     labels[kFuseAddStoreNN] = &&fuse_add_store_nn;
     labels[kFuseAddStoreNL] = &&fuse_add_store_nl;
     labels[kFuseSubStoreNN] = &&fuse_sub_store_nn;
@@ -238,6 +337,21 @@ IL_OWN_DISPATCH int il_run_fast() {
     labels[kFuseStepIfLtL] = &&fuse_step_if_lt_l;
     labels[kFuseStepIfGeN] = &&fuse_step_if_ge_n;
     labels[kFuseStepIfGeL] = &&fuse_step_if_ge_l;
+    labels[kFuseStepAddIfEq] = &&fuse_step_add_if_eq;
+    labels[kFuseStepAddIfNe] = &&fuse_step_add_if_ne;
+    labels[kFuseStepAddIfGt] = &&fuse_step_add_if_gt;
+    labels[kFuseStepAddIfLe] = &&fuse_step_add_if_le;
+    labels[kFuseStepAddIfLt] = &&fuse_step_add_if_lt;
+    labels[kFuseStepAddIfGe] = &&fuse_step_add_if_ge;
+    labels[kFuseStepSubIfEq] = &&fuse_step_sub_if_eq;
+    labels[kFuseStepSubIfNe] = &&fuse_step_sub_if_ne;
+    labels[kFuseStepSubIfGt] = &&fuse_step_sub_if_gt;
+    labels[kFuseStepSubIfLe] = &&fuse_step_sub_if_le;
+    labels[kFuseStepSubIfLt] = &&fuse_step_sub_if_lt;
+    labels[kFuseStepSubIfGe] = &&fuse_step_sub_if_ge;
+    for (int op = kFuseLoopStep; op <= kFuseLoopStepLast; ++op) labels[op] = &&fuse_loop_step;
+    labels[kFuseAddStoreNF] = &&fuse_add_store_nf;
+    labels[kFuseSubStoreNF] = &&fuse_sub_store_nf;
     labels_set = true;
   }
 
@@ -380,6 +494,32 @@ op_init: {
   IL_NEXT();
 }
 
+// FIELD w m of a buffer's current pointer (no index) or of an inline number:
+// the field pushed and the pointer moved past it. Every other operand, and
+// whatever would raise an error (a bad width, a full stack, a field beyond
+// the partition), goes through the table.
+op_field: {
+  const std::uint8_t w = pc[1], mode = pc[2];
+  if (w > 7 || sp >= kStackCells) [[unlikely]]
+    goto op_table;
+  const int len = 8 - w;
+  if (mode == kModeLiteral) {
+    if (pc + 3 + len > code + kSegmentBytes) [[unlikely]]
+      goto op_table;
+    stack[sp++] = value_at(pc, n);
+    pc += 3 + len;
+    IL_NEXT();
+  }
+  if (!kBufferMode[mode]) goto op_table;
+  const unsigned at = pointer_at(partition, mode);
+  if (at + len > g_machine.part_size) [[unlikely]]
+    goto op_table;
+  stack[sp++] = field_value(partition + at, len);
+  pointer_set(partition, mode, at + len);
+  pc += 3;
+  IL_NEXT();
+}
+
 // Fused sequences; e is the entry of the sequence's first byte.
 #define IL_SRC_N(e) n[(e).b]
 #define IL_SRC_L(e) static_cast<std::int64_t>((e).b)
@@ -503,6 +643,103 @@ op_init: {
   IL_FUSE_STEP_IF(fuse_step_if_ge_n, >=, IL_CMP_N, true)
   IL_FUSE_STEP_IF(fuse_step_if_ge_l, >=, IL_CMP_L, false)
 #undef IL_FUSE_STEP_IF
+
+// Every other form of the counting step: the step's value read from the
+// code before the store, the limit's after it (either may be the stored
+// register). As above, a step that counts a register by a value other than
+// itself up to a limit other than itself, branching back to itself, is a
+// whole loop run here.
+#define IL_FUSE_STEP_ANY(label, rel, fn)                                        \
+  label : {                                                                     \
+    const PreOp& e = pre[pc - code];                                            \
+    if (sp > kStackCells - 2) [[unlikely]]                                      \
+      IL_ALONE();                                                               \
+    std::int64_t* const counter = &n[e.dst];                                    \
+    const std::uint8_t counter_push = static_cast<std::uint8_t>(0x40 + e.dst);  \
+    *no_range_check = 0;                                                        \
+    if (e.a == e.dst && code + e.target == pc && pc[e.b] != counter_push &&     \
+        pc[e.c] != counter_push) {                                              \
+      const std::int64_t step = value_at(pc + e.b, n);                          \
+      const std::int64_t limit = value_at(pc + e.c, n);                         \
+      std::int64_t v = *counter;                                                \
+      for (;;) {                                                                \
+        v = fn(v, step);                                                        \
+        if (!(v rel limit)) break;                                              \
+        if (IL_ATTENTION()) [[unlikely]] {                                      \
+          *counter = v;                                                         \
+          goto attention;                                                       \
+        }                                                                       \
+      }                                                                         \
+      *counter = v;                                                             \
+      pc += e.len;                                                              \
+      IL_NEXT();                                                                \
+    }                                                                           \
+    const std::int64_t v = fn(n[e.a], value_at(pc + e.b, n));                   \
+    *counter = v;                                                               \
+    pc = (v rel value_at(pc + e.c, n)) ? code + e.target : pc + e.len;          \
+    IL_NEXT();                                                                  \
+  }
+  IL_FUSE_STEP_ANY(fuse_step_add_if_eq, ==, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_ne, !=, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_gt, >, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_le, <=, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_lt, <, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_add_if_ge, >=, int64_add)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_eq, ==, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_ne, !=, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_gt, >, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_le, <=, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_lt, <, int64_sub)
+  IL_FUSE_STEP_ANY(fuse_step_sub_if_ge, >=, int64_sub)
+#undef IL_FUSE_STEP_ANY
+
+// Na Fb +/- Nd=: the register read, the field loaded and its pointer moved,
+// the sum stored, in the order the four instructions take. A field beyond
+// the partition runs the push alone, and then the field's error.
+#define IL_FUSE_FIELD_STORE(label, fn)                                          \
+  label : {                                                                     \
+    const PreOp& e = pre[pc - code];                                            \
+    const unsigned at = pointer_at(partition, e.c);                             \
+    const int len = 8 - e.b;                                                    \
+    if (sp > kStackCells - 2 || at + len > g_machine.part_size) [[unlikely]]    \
+      IL_ALONE();                                                               \
+    const std::int64_t a = n[e.a];                                              \
+    const std::int64_t f = field_value(partition + at, len);                    \
+    pointer_set(partition, e.c, at + len);                                      \
+    n[e.dst] = fn(a, f);                                                        \
+    *no_range_check = 0;                                                        \
+    pc += 6;                                                                    \
+    IL_NEXT();                                                                  \
+  }
+  IL_FUSE_FIELD_STORE(fuse_add_store_nf, int64_add)
+  IL_FUSE_FIELD_STORE(fuse_sub_store_nf, int64_sub)
+#undef IL_FUSE_FIELD_STORE
+
+// A counting step that branches back to a body of plain entries ending at
+// it: the step runs as its own entry would; taken, the attention word is
+// tested as before a dispatch, and the body's entries run here, each as its
+// own entry would (a field beyond the partition: its first instruction
+// alone, from that entry on), then the step again. The stack conditions of
+// every entry are met when the step's are, and no entry changes the depth.
+fuse_loop_step: {
+  if (sp > kStackCells - 2) [[unlikely]]
+    IL_ALONE();
+  int rel = 0;
+  LoopStep step;
+  loop_step(step, pre[pc - code], pc, n, &rel);
+  LoopEnd end;
+  switch (rel) {
+    case 0: end = run_loop<0>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 1: end = run_loop<1>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 2: end = run_loop<2>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 3: end = run_loop<3>(step, code, pre, pc, n, partition, no_range_check); break;
+    case 4: end = run_loop<4>(step, code, pre, pc, n, partition, no_range_check); break;
+    default: end = run_loop<5>(step, code, pre, pc, n, partition, no_range_check); break;
+  }
+  if (end == LoopEnd::kAttention) goto attention;
+  if (end == LoopEnd::kAlone) IL_ALONE();
+  IL_NEXT();
+}
 #undef IL_CMP_N
 #undef IL_CMP_L
 #undef IL_SRC_N
@@ -542,99 +779,6 @@ void il_run_restartable() {
       return;
     }
   }
-}
-
-void seg_load(int pvol, int lib, int prog, int seg) {
-  SegSlot* const remembered = g_loop.current;
-  SegSlot* const slots = g_loop.slots;
-  SegSlot* found = nullptr;
-  for (int i = 0; i < kCacheSlots; ++i) {
-    SegSlot& s = slots[i];
-    if (s.use == 0) continue;
-    if (s.volume == pvol && s.library == lib && s.program == prog && s.segment == seg) {
-      found = &s;
-      break;
-    }
-    if (s.use > 1) --s.use;
-  }
-  if (found != nullptr) {
-    ++g_loop.hits;
-  } else {
-    ++g_loop.misses;
-    // Load into a side buffer first: a failed load leaves every slot intact.
-    std::uint8_t code[kSegmentBytes];
-    bool ok = g_loop.loader(pvol, lib, prog, seg, code);
-    // A library that is there but cannot be read is damaged, not without
-    // the program: said so, with its host path.
-    std::string why, path;
-    int damaged_vol = pvol, damaged_lib = lib;
-    bool damaged = !ok && g_loop.loader == &vurn_load_segment && vurn_load_damage(&why, &path);
-    if (!ok && lib == 63) {
-      ok = g_loop.loader(0, 0, prog, seg, code);
-      if (!ok && !damaged && g_loop.loader == &vurn_load_segment && vurn_load_damage(&why, &path)) {
-        damaged = true;
-        damaged_vol = damaged_lib = 0;
-      }
-    }
-    if (!ok && damaged) {
-      g_loop.current = remembered;
-      syserr_note(vurn_host_path_note(path));
-      char name[16];
-      std::snprintf(name, sizeof name, "%02d-%02d", damaged_vol, damaged_lib);
-      il_error(err::kLibraryDamaged, name, why.c_str());
-    }
-    if (!ok) {
-      if (prog == 0) {
-        if (g_loading_program0) {
-          syserr(kModeReport, err::kNoSuchProgram, pvol, lib, prog, seg);
-          shutdown_exit();
-        }
-        g_loading_program0 = true;
-        seg_load(0, 0, 0, 0);
-        g_loading_program0 = false;
-      }
-      g_loop.current = remembered;
-      il_error(err::kNoSuchProgram, pvol, lib, prog, seg);
-    }
-    // The victim: cyclically from slot 0, the first free slot; every slot
-    // in use that is passed over ages by one.
-    for (int i = 0;; i = (i + 1) % kCacheSlots) {
-      if (slots[i].use == 0) {
-        found = &slots[i];
-        break;
-      }
-      --slots[i].use;
-    }
-    std::memcpy(found->code, code, kSegmentBytes);
-    predecode(found->code, found->pre, kPreEntries, kSegmentBytes);
-    found->volume = pvol;
-    found->library = lib;
-    found->program = prog;
-    found->segment = seg;
-  }
-  found->use = kUseFresh;
-  g_loop.current = found;
-  g_loop.pc = found->code;
-  g_proc.start_failed = false;  // a program runs
-  page().pvol = static_cast<std::uint8_t>(pvol);
-  page().lib = static_cast<std::uint8_t>(lib);
-  page().prog = static_cast<std::uint8_t>(prog);
-  page().seg = static_cast<std::uint8_t>(seg);
-}
-
-void seg_invalidate(int pvol, int lib, int prog) {
-  for (int i = 0; i < kCacheSlots; ++i) {
-    SegSlot& s = g_loop.slots[i];
-    if (s.use != 0 && s.volume == pvol && s.library == lib && s.program == prog) s.use = 0;
-  }
-  bool in_use = page().pvol == pvol && page().lib == lib && page().prog == prog;
-  for (int i = 0; i < g_machine.gsp && !in_use; ++i) {
-    const std::uint8_t* e = g_machine.gosub[i];
-    in_use = e[0] == pvol && (e[1] & 0x7F) == lib && e[2] == prog;
-  }
-  if (!in_use) return;
-  g_machine.gsp = 0;
-  request_terminate();
 }
 
 const std::uint8_t* il_branch_long(const std::uint8_t* pc, std::int64_t result) {

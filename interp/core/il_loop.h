@@ -1,5 +1,6 @@
 // The fetch-and-dispatch loop, the program location and the 16-slot segment
-// cache through which every segment of IL code is reached.
+// cache through which every segment of IL code is reached (the cache's code
+// is interp/core/seg_cache.cc).
 #pragma once
 
 #include <cstdint>

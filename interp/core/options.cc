@@ -13,8 +13,7 @@
 
 #include "interp/core/inter.h"
 #include "interp/core/runtime.h"
-#include "interp/core/sys_io.h"
-#include "interp/data/sys_file.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/host/sys_fs.h"
 
 namespace interp::core {
@@ -63,7 +62,7 @@ void open_trace_file() {
                                        vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return;
   g_settings.trace = ::fdopen(fd, "w");
-  if (g_settings.trace == nullptr) interp::data::sys_close(fd);
+  if (g_settings.trace == nullptr) vurn::sys_close(fd);
 }
 
 void parse_options(int argc, char** argv) {
@@ -76,7 +75,7 @@ void parse_options(int argc, char** argv) {
         break;
       case 'E': {
         g_settings.emulation = true;
-        const int fd = rt_open("/dev/tty", O_RDWR | O_CLOEXEC);
+        const int fd = vurn::sys_open("/dev/tty", O_RDWR | O_CLOEXEC);
         if (fd < 0) {
           std::fputs("Can't open /dev/tty\n", stderr);
           std::exit(1);

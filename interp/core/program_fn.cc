@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "interp/core/file_statements.h"
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/operand.h"
 #include "interp/core/partition.h"
@@ -204,10 +205,10 @@ void open_file_set() {
     }
     if (type == 6) {
       oc_close_file(entry);
-      std::uint8_t* e = file_entry(entry);
-      e[0] = kPseudoFileFlags;
-      e[1] = page().vol;
-      e[3] = 0;
+      OpenFileEntry e = open_file_entry(entry);
+      e.set_flags(kPseudoFileFlags);
+      e.set_volume(page().vol);
+      e.set_element_type(0);
       continue;
     }
     (void)key_from(file_name);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "vurn/names/path_settings.h"
+
 namespace interp::core {
 
 // Start-up settings, filled by parse_options and the environment.
@@ -62,7 +64,7 @@ struct ProcessState {
   bool capslock = false;                           // KWE_CAPSLOCK=1
   int msg_timeout_s = 2;                           // KWE_MSGTIMOUT
   int broadcast_delay = 0;                         // KWE_BMDELAY
-  std::string root = "/pelvorn";                   // KWE
+  std::string root = vurn::kDefaultKwe;            // KWE (vurn::kwe_root)
   std::string login_name;
   char** envp = nullptr;
 };

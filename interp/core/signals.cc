@@ -14,9 +14,9 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/shutdown.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
+#include "vurn/host/sys_io.h"
 
 namespace interp::core {
 
@@ -99,14 +99,14 @@ void stop_key_service() {
   g_stop_key_pending = 0;
   term_clear_typeahead();
   unsigned char key = 0;
-  const bool got = rt_read(term_port_input_fd(0), &key, 1) == 1;
+  const bool got = vurn::sys_read_some(term_port_input_fd(0), &key, 1) == 1;
   if (got && g_proc.stop_key_2 != 0 && (key & 0x7F) == g_proc.stop_key_2) {
     g_proc.terminating_signal = 2;
     request_stop();
     return;
   }
   const unsigned char bell = 0x87;
-  (void)rt_write(1, &bell, 1);
+  (void)vurn::sys_write_stream(1, &bell, 1);
 }
 
 void restart_longjmp(int value) {

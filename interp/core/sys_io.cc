@@ -17,33 +17,11 @@
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
 #include "interp/core/term_port.h"
-#include "interp/data/sys_file.h"
-#include "interp/data/sys_restart.h"
+#include "vurn/host/restart.h"
 
 namespace interp::core {
 
-using interp::data::restart_on_eintr;
-
-ssize_t rt_read(int fd, void* buffer, std::size_t length) {
-  return interp::data::sys_read(fd, buffer, length);
-}
-
-ssize_t rt_write(int fd, const void* buffer, std::size_t length) {
-  return interp::data::sys_write_all(fd, buffer, length);
-}
-
-int rt_open(const char* path, int flags) { return interp::data::sys_open(path, flags); }
-
-int rt_open_create(const char* path, int flags, mode_t mode) {
-  // Outside the data tree: the caller names a host file of its own.
-  return interp::data::sys_open(path, flags, mode);
-}
-
-int rt_lockf(int fd, int command) { return interp::data::sys_lockf(fd, command); }
-
-pid_t rt_waitpid(pid_t pid, int* status, int options) {
-  return interp::data::sys_waitpid(pid, status, options);
-}
+using vurn::restart_on_eintr;
 
 static int tty_fd(int fd) {
   if (g_settings.emulation && (fd == 0 || fd == 1))

@@ -1,7 +1,7 @@
-// Utility services shared by the interpreter's subsystems: system calls that
-// are repeated when a signal interrupts them (a short write is ENOSPC), the
-// terminal ioctl wrapper that honours the emulation descriptor, discarding
-// pending terminal input, the ^D check, DELAY, and a queue of copied blocks.
+// Utility services shared by the interpreter's subsystems: the terminal
+// ioctl wrapper that honours the emulation descriptor, discarding pending
+// terminal input, the ^D check, DELAY, and a queue of copied blocks. The
+// host calls themselves are the wrappers of vurn/host (sys_*.h).
 #pragma once
 
 #include <sys/types.h>
@@ -10,20 +10,6 @@
 #include <cstddef>
 
 namespace interp::core {
-
-// read() repeated while it fails with EINTR.
-ssize_t rt_read(int fd, void* buffer, std::size_t length);
-// write() of the whole buffer, repeated on EINTR and after partial writes;
-// a write that makes no progress fails with ENOSPC.
-ssize_t rt_write(int fd, const void* buffer, std::size_t length);
-// open() of an existing file or device, repeated on EINTR.
-int rt_open(const char* path, int flags);
-// open() with a creation mode, repeated on EINTR.
-int rt_open_create(const char* path, int flags, mode_t mode);
-// lockf() on the whole file from the current offset, repeated on EINTR.
-int rt_lockf(int fd, int command);
-// waitpid() repeated on EINTR.
-pid_t rt_waitpid(pid_t pid, int* status, int options);
 
 // Terminal modes of fd, or of the emulation terminal for descriptors 0 and 1
 // while the emulation flag is on. 0 on success.

@@ -22,9 +22,11 @@
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/core/vurn_adapter.h"
-#include "interp/data/sys_file.h"
 #include "vurn/l_vurnerr.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::core {
 
@@ -40,12 +42,6 @@ std::string g_note;
 // The open error log of the report being written.
 std::FILE* g_errlog = nullptr;
 int g_errlog_fd = -1;
-
-std::string errlog_path() {
-  const char* env = std::getenv("KWE_ERRLOG");
-  if (env != nullptr && *env != 0) return env;
-  return g_proc.root + "/log/kwe_errlog";
-}
 
 // Single-quotes a value for a shell command line.
 std::string shell_quote(const std::string& s) {
@@ -144,7 +140,7 @@ void syserr_print(std::FILE* stream, const char* message, int kind, int mode) {
 }
 
 std::FILE* errlog_open() {
-  const std::string path = errlog_path();
+  const std::string path = vurn::errlog_path(g_proc.root);
   // The group's log, in a directory the group writes: never through a link,
   // never held up by a pipe planted in its place.
   // Outside the data tree: the error log.
@@ -157,11 +153,13 @@ std::FILE* errlog_open() {
   }
   // Any member can hold the lock: it is waited for a short while only, and
   // the report is written without it after that.
-  (void)errlog_lock_bounded(fd, [](int f, const struct flock& lock) { return interp::data::sys_setlk(f, lock); });
+  (void)errlog_lock_bounded(fd, [](int f, const struct flock& lock) {
+    return vurn::sys_lock_try(f, static_cast<vurn::LockKind>(lock.l_type), lock.l_start, lock.l_len) ? 0 : -1;
+  });
   std::FILE* stream = ::fmemopen(g_report_buffer, sizeof g_report_buffer, "w");
   if (stream == nullptr) {
     const int saved = errno;
-    interp::data::sys_close(fd);
+    vurn::sys_close(fd);
     errno = saved;
     std::fprintf(stderr, "Failed to fdopen() system error file %s\n", path.c_str());
     std::perror("");
@@ -177,8 +175,8 @@ void errlog_close() {
   std::fflush(g_errlog);
   const long size = std::ftell(g_errlog);
   std::fclose(g_errlog);
-  if (size > 0) (void)interp::data::sys_write_all(g_errlog_fd, g_report_buffer, static_cast<std::size_t>(size));
-  interp::data::sys_close(g_errlog_fd);  // gives the lock back
+  if (size > 0) (void)vurn::sys_write_stream(g_errlog_fd, g_report_buffer, static_cast<std::size_t>(size));
+  vurn::sys_close(g_errlog_fd);  // gives the lock back
   g_errlog = nullptr;
   g_errlog_fd = -1;
 }
@@ -187,9 +185,11 @@ void errlog_mail() {
   const char* to = std::getenv("KWE_MAILTO");
   if (to == nullptr || *to == 0) return;
   // The administrator's own command line runs as given; the path we put in
-  // front of it is quoted. Run once: a failure is not retried.
+  // front of it is quoted. Run once: a failure is not retried. The mail is
+  // of the installation's default log on purpose, even when KWE_ERRLOG sends
+  // this report elsewhere: the administrator watches the one log.
   const std::string cmd =
-      "tail -3 " + shell_quote(g_proc.root + "/log/kwe_errlog") + " | " + to;
+      "tail -3 " + shell_quote(vurn::default_errlog_path(g_proc.root)) + " | " + to;
   (void)std::system(cmd.c_str());
 }
 
@@ -216,7 +216,7 @@ void wait_return_key() {
   }
   for (;;) {
     unsigned char c;
-    if (rt_read(fd, &c, 1) != 1) break;
+    if (vurn::sys_read_some(fd, &c, 1) != 1) break;
     c &= 0x7F;
     if (c == '\r' || c == '\n') break;
   }

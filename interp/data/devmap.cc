@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "interp/data/host_info.h"
+#include "vurn/names/path_settings.h"
+
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr std::uint8_t kNotFound = 139;
 }  // namespace
 
 int devmap_find(int device, DeviceLine* out) {
-  const std::string path = std::string(kwe_root()) + "/" + "config/dev_config";
+  const std::string path = vurn::kwe_root() + "/" + "config/dev_config";
   // Outside the data tree: the installation's settings.
   std::FILE* map = std::fopen(path.c_str(), "re");
   if (map == nullptr) return 0;

@@ -12,11 +12,6 @@ utsname g_host_record{};
 
 }  // namespace
 
-const char* kwe_root() {
-  const char* root = std::getenv("KWE");
-  return root != nullptr && *root != '\0' ? root : "/pelvorn";
-}
-
 void get_uname() {
   if (::uname(&g_host_record) == -1 || g_host_record.release[0] == '\0')
     std::perror("uname failure!");

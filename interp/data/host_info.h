@@ -1,13 +1,9 @@
-// Facts about the host and the environment a program runs in: the root
-// directory of the installation, the host record and node number, and
-// numeric settings from the environment.
+// Facts about the host and the environment a program runs in: the host
+// record and node number, and numeric settings from the environment. (The
+// installation's root is vurn::kwe_root, vurn/names/path_settings.h.)
 #pragma once
 
 #include <sys/utsname.h>
-
-// The installation's root: $KWE when set and not empty, else "/pelvorn".
-// The result points into the environment or at a literal.
-const char* kwe_root();
 
 // Fills the host record (uname); on failure, or when the release field is
 // empty, prints "uname failure!" with the host error text on stderr.

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "interp/data/sys_file.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/format/coding.h"
 
 namespace interp::data {
@@ -86,11 +86,11 @@ bool ttysrch_scan_dir(const std::string& dir, unsigned required, int depth,
 
 void report_on_console(const std::string& entry) {
   const int console =
-      interp::data::sys_open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      vurn::sys_open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (console == -1) return;
   const std::string text = "ERROR: Entry '" + entry + "' in /etc/ttysrch ignored.\n";
-  (void)interp::data::sys_write_all(console, text.data(), text.size());  // best effort
-  interp::data::sys_close(console);
+  (void)vurn::sys_write_stream(console, text.data(), text.size());  // best effort
+  vurn::sys_close(console);
 }
 
 bool is_directory(const std::string& path) {

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "interp/data/sys_ipc.h"
+#include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
 
 namespace interp::data {
@@ -58,21 +58,21 @@ int user_channel_of(uid_t uid) {
   return qid;
 }
 
-int user_channel_put(int qid, int pid, process_message& message) {
+int user_channel_put(int qid, int pid, vurn::process_message& message) {
   message.sender_pid = vurn::sys_self_pid();
   message.send_time = static_cast<std::int32_t>(std::time(nullptr));
-  QueueMessage raw;
+  vurn::QueueMessage raw;
   raw.mtype = pid;
   message.encode(raw.payload);
-  return sys_msgsnd(qid, &raw, kMessageSize, IPC_NOWAIT);
+  return vurn::sys_msgsnd(qid, &raw, vurn::kMessageSize, IPC_NOWAIT);
 }
 
-int user_channel_take(int qid, int pid, process_message* out) {
+int user_channel_take(int qid, int pid, vurn::process_message* out) {
   for (;;) {
-    QueueMessage raw;
-    const ssize_t got = sys_msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
+    vurn::QueueMessage raw;
+    const ssize_t got = vurn::sys_msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
     if (got < 0) return errno == ENOMSG ? 0 : -1;
-    if (got != static_cast<ssize_t>(kMessageSize)) continue;
+    if (got != static_cast<ssize_t>(vurn::kMessageSize)) continue;
     out->decode(raw.payload);
     return 1;
   }

@@ -19,7 +19,7 @@
 
 #include <sys/types.h>
 
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 namespace interp::data {
 
@@ -36,11 +36,11 @@ int user_channel_of(uid_t uid);
 
 // Puts message on channel qid for process pid, without waiting; sender pid
 // and send time are filled in. 0, or -1 (errno; EAGAIN when full).
-int user_channel_put(int qid, int pid, process_message& message);
+int user_channel_put(int qid, int pid, vurn::process_message& message);
 // Takes the next message of type pid off channel qid, without waiting: 1
 // with *out filled, 0 when none, -1 on an error (errno). A message of
 // another size is dropped.
-int user_channel_take(int qid, int pid, process_message* out);
+int user_channel_take(int qid, int pid, vurn::process_message* out);
 
 // The real user id of process pid (from /proc), -1 when unknown.
 long process_real_uid(int pid);

@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "interp/data/hold_usr1.h"
-#include "interp/data/host_info.h"
-#include "interp/data/pidfile.h"
-#include "interp/data/sys_ipc.h"
 #include "interp/data/users_file.h"
+#include "vurn/host/sys_ipc.h"
 #include "vurn/host/sys_proc.h"
+#include "vurn/names/path_settings.h"
+#include "vurn/tables/pidfile.h"
 
-using interp::data::AssignData;
 using interp::data::HoldUsr1;
-using interp::data::process_message;
-using interp::data::QueueMessage;
-using interp::data::server_reply;
-using interp::data::server_request;
 
 namespace {
 
@@ -41,14 +36,14 @@ constexpr std::uint32_t kReplySlots = 8;
 struct ClientState {
   int request_qid = -1;  // queue of the request path, -1 = not looked up
   int message_qid = -1;  // queue of the process-message path, -1 = not looked up
-  server_request request;
-  server_reply reply;
+  vurn::server_request request;
+  vurn::server_reply reply;
   std::uint32_t sent = 0;      // requests sent
   std::uint32_t received = 0;  // replies received
-  server_reply replies[kReplySlots];
+  vurn::server_reply replies[kReplySlots];
   // Process messages received while a request waited, oldest first; taken
   // from `kept_head` on. Grown only in a request, never freed while in use.
-  std::vector<process_message> kept;
+  std::vector<vurn::process_message> kept;
   std::size_t kept_head = 0;
   // The process this state has looked at the server for: a forked child
   // looks again, drops leftovers of an earlier process with its pid and
@@ -80,22 +75,22 @@ enum class Received { kReply, kMessage, kDropped, kNothing, kError };
 // when given, else to the kept list.
 // `interrupted`, when given, ends a blocking receive that a signal
 // interrupts while it holds (kError with EINTR).
-Received receive_one(int qid, int flags, process_message* direct, bool (*interrupted)() = nullptr) {
+Received receive_one(int qid, int flags, vurn::process_message* direct, bool (*interrupted)() = nullptr) {
   ClientState& s = state();
-  QueueMessage raw;
+  vurn::QueueMessage raw;
   const long type = static_cast<long>(vurn::sys_self_pid());
   const ssize_t got =
       interrupted != nullptr
-          ? interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR, interrupted)
-          : interp::data::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR);
+          ? vurn::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR, interrupted)
+          : vurn::sys_msgrcv(qid, &raw, sizeof raw.payload, type, flags | MSG_NOERROR);
   if (got == -1) return errno == ENOMSG ? Received::kNothing : Received::kError;
-  if (got == static_cast<ssize_t>(interp::data::kReplySize)) {
+  if (got == static_cast<ssize_t>(vurn::kReplySize)) {
     if (s.received == s.sent) return Received::kDropped;  // left over, owed to nobody
     s.replies[s.received % kReplySlots].decode(raw.payload);
     ++s.received;
     return Received::kReply;
   }
-  if (got != static_cast<ssize_t>(interp::data::kMessageSize)) return Received::kDropped;
+  if (got != static_cast<ssize_t>(vurn::kMessageSize)) return Received::kDropped;
   if (direct != nullptr) {
     direct->decode(raw.payload);
   } else {
@@ -116,19 +111,19 @@ void signal_handler_for_kept() {
     ::raise(SIGUSR1);
 }
 
-int lookup_queue() { return ::msgget(interp::data::kUsernumQueueKey, 0); }
+int lookup_queue() { return ::msgget(vurn::kUsernumQueueKey, 0); }
 
 // The server runs while it holds the lock on its pid file; a queue without
 // it is the leftover of a server that died.
-bool server_alive() { return pidfile_holder("tallyd") != -1; }
+bool server_alive() { return vurn::pidfile_holder("tallyd") != -1; }
 
 // Tells the server that a client found its queue full, so that it makes
 // room (through the signalling program; clients may not signal a server of
 // another user themselves).
 void ask_server_for_room() {
-  const std::string signaller = std::string(kwe_root()) + "/bin/signaltallyd";
+  const std::string signaller = vurn::kwe_root() + "/bin/signaltallyd";
   const char* argv[] = {signaller.c_str(), nullptr};
-  (void)interp::data::run_program(argv);  // its outcome shows in the next send
+  (void)vurn::sys_run_program(argv);  // its outcome shows in the next send
 }
 
 // How long a wait goes on before the server's pid-file lock is looked at
@@ -303,8 +298,8 @@ void report_failed_exchange() {
 
 usernum_process_settings& usernum_process() { return g_settings; }
 
-server_request& usernum_request_buffer() { return state().request; }
-const server_reply& usernum_reply_buffer() { return state().reply; }
+vurn::server_request& usernum_request_buffer() { return state().request; }
+const vurn::server_reply& usernum_reply_buffer() { return state().reply; }
 
 int usernum_request(int type) {
   ClientState& s = state();
@@ -342,14 +337,14 @@ int usernum_request(int type) {
 
   s.request.sender_pid = self;
   s.request.type = type;
-  QueueMessage raw;
-  raw.mtype = interp::data::kRequestMessageType;
+  vurn::QueueMessage raw;
+  raw.mtype = vurn::kRequestMessageType;
   s.request.encode(raw.payload);
   // The send waits for room on the queue only as long as a reply would.
   bool looked_again = false;
   long asked_for_room = 0;
   Wait sent = wait_for_server([&] {
-    if (interp::data::sys_msgsnd(s.request_qid, &raw, interp::data::kRequestSize, IPC_NOWAIT) == 0)
+    if (vurn::sys_msgsnd(s.request_qid, &raw, vurn::kRequestSize, IPC_NOWAIT) == 0)
       return 1;
     if (errno == EAGAIN) {
       // Full: the server is asked to make room, at most once a second.
@@ -390,7 +385,7 @@ int usernum_request(int type) {
   return rc;
 }
 
-int usernum_take_message(process_message* out) {
+int usernum_take_message(vurn::process_message* out) {
   ClientState& s = state();
   HoldUsr1 hold;
   if (s.kept_head < s.kept.size()) {
@@ -421,7 +416,7 @@ int usernum_take_message(process_message* out) {
 }
 
 int get_user_number(int kind, int out[2]) {
-  AssignData assign;
+  vurn::AssignData assign;
   assign.kind = kind;
   assign.oper = g_settings.oper;
   std::string tty;
@@ -441,19 +436,19 @@ int get_user_number(int kind, int out[2]) {
     GetAssignedUserNum(login.c_str(), assign, &tty);
   }
 
-  interp::data::put_text(reinterpret_cast<std::uint8_t*>(assign.login.data()),
-                         interp::data::kLoginField,
-                         std::string_view(login).substr(0, interp::data::kLoginSent));
+  vurn::put_text(reinterpret_cast<std::uint8_t*>(assign.login.data()),
+                         vurn::kLoginField,
+                         std::string_view(login).substr(0, vurn::kLoginSent));
   std::string_view line = tty;
   if (line.starts_with("/dev/")) line.remove_prefix(5);
-  if (line.size() > interp::data::kTtySent) line.remove_prefix(line.size() - interp::data::kTtySent);
-  interp::data::put_text(reinterpret_cast<std::uint8_t*>(assign.tty.data()),
-                         interp::data::kTtyField, line);
+  if (line.size() > vurn::kTtySent) line.remove_prefix(line.size() - vurn::kTtySent);
+  vurn::put_text(reinterpret_cast<std::uint8_t*>(assign.tty.data()),
+                         vurn::kTtyField, line);
 
-  server_request& request = usernum_request_buffer();
+  vurn::server_request& request = usernum_request_buffer();
   request.data.fill(0);
   assign.encode(request);
-  if (usernum_request(static_cast<int>(interp::data::RequestType::kAssignUser)) != 0) return -2;
+  if (usernum_request(static_cast<int>(vurn::RequestType::kAssignUser)) != 0) return -2;
   const int result = usernum_reply_buffer().result;
   out[0] = result;
   out[1] = assign.oper;
@@ -463,8 +458,8 @@ int get_user_number(int kind, int out[2]) {
 namespace {
 
 // A request with up to two data words; the reply's result, or -2.
-int simple_request(interp::data::RequestType type, std::int32_t first, std::int32_t second = 0) {
-  server_request& request = usernum_request_buffer();
+int simple_request(vurn::RequestType type, std::int32_t first, std::int32_t second = 0) {
+  vurn::server_request& request = usernum_request_buffer();
   request.data.fill(0);
   request.set_word(0, first);
   request.set_word(1, second);
@@ -475,30 +470,30 @@ int simple_request(interp::data::RequestType type, std::int32_t first, std::int3
 }  // namespace
 
 int request_release_user(int user) {
-  return simple_request(interp::data::RequestType::kDeleteUser, user);
+  return simple_request(vurn::RequestType::kDeleteUser, user);
 }
 
-int request_find_user(int pid) { return simple_request(interp::data::RequestType::kFindUser, pid); }
+int request_find_user(int pid) { return simple_request(vurn::RequestType::kFindUser, pid); }
 
 int request_attach_user(int pid) {
-  return simple_request(interp::data::RequestType::kAttachUser, pid);
+  return simple_request(vurn::RequestType::kAttachUser, pid);
 }
 
 int request_device_number(int device, int user) {
-  return simple_request(interp::data::RequestType::kAssignDevice, user, device);
+  return simple_request(vurn::RequestType::kAssignDevice, user, device);
 }
 
 int request_move_device(int from, int to) {
-  return simple_request(interp::data::RequestType::kMoveDevice, from, to);
+  return simple_request(vurn::RequestType::kMoveDevice, from, to);
 }
 
 int request_oper_number(int user, int oper) {
-  return simple_request(interp::data::RequestType::kUpdateOper, user, oper);
+  return simple_request(vurn::RequestType::kUpdateOper, user, oper);
 }
 
-int usernum_server_pid() { return pidfile_read("tallyd"); }
+int usernum_server_pid() { return vurn::pidfile_read("tallyd"); }
 
-int send_process_message(int pid, process_message& message) {
+int send_process_message(int pid, vurn::process_message& message) {
   // Type 1 is the request type, and 0 or less would signal process groups.
   if (pid <= 1 || ::kill(pid, 0) == -1) return -4;
   ClientState& s = state();
@@ -508,14 +503,14 @@ int send_process_message(int pid, process_message& message) {
   }
   message.sender_pid = vurn::sys_self_pid();
   message.send_time = static_cast<std::int32_t>(std::time(nullptr));
-  QueueMessage raw;
+  vurn::QueueMessage raw;
   raw.mtype = pid;
   message.encode(raw.payload);
 
   bool looked_again = false;
   for (int full = 0;;) {
     if (message_trace()) std::fprintf(stderr, "pid %d: Sending a message to pid %d\n", vurn::sys_self_pid(), pid);
-    if (interp::data::sys_msgsnd(s.message_qid, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0)
+    if (vurn::sys_msgsnd(s.message_qid, &raw, vurn::kMessageSize, IPC_NOWAIT) == 0)
       break;
     const int err = errno;
     if (message_trace()) std::fprintf(stderr, "Failed to send message, errno = %d\n", err);
@@ -532,7 +527,7 @@ int send_process_message(int pid, process_message& message) {
     if (err != EAGAIN || full == kMaxQueueFullRetries || usernum_server_pid() == -1) return -3;
     ++full;
     ask_server_for_room();
-    interp::data::sleep_full(1);
+    vurn::sys_sleep_full(1);
   }
   ::kill(pid, SIGUSR1);
   return 0;

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 // What the client needs to know of the process it runs in. The interpreter's
 // start-up fills it; utilities may leave the defaults.
@@ -56,8 +56,8 @@ usernum_process_settings& usernum_process();
 // when the send or receive failed or the time-out passed. Every failure raises run-time error 52 through the
 // settings, once.
 int usernum_request(int type);
-interp::data::server_request& usernum_request_buffer();
-const interp::data::server_reply& usernum_reply_buffer();
+vurn::server_request& usernum_request_buffer();
+const vurn::server_reply& usernum_reply_buffer();
 
 // Obtains a user number. kind 1 interactive start-up (takes over the -u pid's
 // number, else asks with the users file's preferred numbers), 2 RELEASE
@@ -79,13 +79,13 @@ int request_oper_number(int user, int oper);      // 1 updated, 0 not in use, -2
 // and send time are filled in. 0 sent; -2 queue not found; -3 not sent (a
 // full queue is reported to the server through "<root>/bin/signaltallyd" and
 // retried three times, a second apart); -4 no such process.
-int send_process_message(int pid, interp::data::process_message& message);
+int send_process_message(int pid, vurn::process_message& message);
 
 // The next process message for this process: first those kept while a
 // request waited, then the queue, without waiting. 1 with *out filled, 0
 // none, -1 receive error (errno), -2 no queue. Safe in the SIGUSR1 handler:
 // it neither allocates nor frees.
-int usernum_take_message(interp::data::process_message* out);
+int usernum_take_message(vurn::process_message* out);
 
 // The pid in the server's pid file, -1 none.
 int usernum_server_pid();

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/data/host_info.h"
 #include "interp/data/ttyname.h"
 #include "interp/data/usernum_client.h"
+#include "vurn/names/path_settings.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ void trace(const char* text, const char* arg = nullptr) {
 // One line of the users file.
 struct UsersLine {
   int count = 1;
-  int preferred[interp::data::kPreferredMax] = {-1, -1, -1, -1, -1, -1};
+  int preferred[vurn::kPreferredMax] = {-1, -1, -1, -1, -1, -1};
   int oper = -1;
 };
 
 // Parses a line; false when it names nobody. `name` holds kUsersLineMax bytes.
 bool parse_users_line(const char* line, char* name, UsersLine& entry) {
-  int numbers[interp::data::kPreferredMax];
+  int numbers[vurn::kPreferredMax];
   const int fields = std::sscanf(line, "%80s%d,%d,%d,%d,%d,%d", name, &numbers[0], &numbers[1],
                                  &numbers[2], &numbers[3], &numbers[4], &numbers[5]);
   if (fields < 1) return false;
@@ -46,9 +46,9 @@ bool parse_users_line(const char* line, char* name, UsersLine& entry) {
   return true;
 }
 
-void take_numbers(const UsersLine& entry, interp::data::AssignData& numbers) {
+void take_numbers(const UsersLine& entry, vurn::AssignData& numbers) {
   numbers.count = entry.count;
-  for (int i = 0; i < interp::data::kPreferredMax; ++i)
+  for (int i = 0; i < vurn::kPreferredMax; ++i)
     numbers.preferred[static_cast<std::size_t>(i)] = entry.preferred[i];
   numbers.oper = entry.oper;
 }
@@ -90,10 +90,10 @@ std::string real_tty_name() {
   return "<pipe>";
 }
 
-void GetAssignedUserNum(const char* login, interp::data::AssignData& numbers, std::string* tty) {
+void GetAssignedUserNum(const char* login, vurn::AssignData& numbers, std::string* tty) {
   const std::string tty_name = real_tty_name();
   *tty = tty_name;
-  const std::string path = std::string(kwe_root()) + "/" + "config/kwe_users";
+  const std::string path = vurn::kwe_root() + "/" + "config/kwe_users";
   // Outside the data tree: the installation's settings.
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 // The login name of the real user id from the password database; "" when
 // there is none.
@@ -25,7 +25,7 @@ std::string real_tty_name();
 // line, but a login line's oper replaces the tty line's. With no line the
 // result is count 1, preferred[0] -1, oper 0. When the users file cannot be
 // read the numbers keep what they held.
-void GetAssignedUserNum(const char* login, interp::data::AssignData& numbers, std::string* tty);
+void GetAssignedUserNum(const char* login, vurn::AssignData& numbers, std::string* tty);
 
 // fgets, repeated while a signal interrupts it; each interruption is noted
 // in the trace file when one is open.

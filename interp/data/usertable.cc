@@ -9,13 +9,11 @@
 
 namespace {
 
-using interp::data::user_entry;
-
 // The client's attachment. Valid while attach_count > 0.
 struct Attachment {
   int id = -1;
   std::uint8_t* base = nullptr;
-  user_entry* entries = nullptr;
+  vurn::user_entry* entries = nullptr;
   int max_users = 0;
   int attach_count = 0;
 };
@@ -26,24 +24,24 @@ Attachment g_table;
 // beyond the segment's real size.
 int entries_that_fit(int id) {
   shmid_ds info{};
-  if (::shmctl(id, IPC_STAT, &info) == -1 || info.shm_segsz < interp::data::kUserTableHeaderSize)
+  if (::shmctl(id, IPC_STAT, &info) == -1 || info.shm_segsz < vurn::kUserTableHeaderSize)
     return 0;
-  return static_cast<int>((info.shm_segsz - interp::data::kUserTableHeaderSize) / sizeof(user_entry));
+  return static_cast<int>((info.shm_segsz - vurn::kUserTableHeaderSize) / sizeof(vurn::user_entry));
 }
 
 }  // namespace
 
 int usertable_attach() {
   if (g_table.base == nullptr) {
-    const int id = ::shmget(interp::data::kUserTableKey, interp::data::kUserTableHeaderSize, 0600);
+    const int id = ::shmget(vurn::kUserTableKey, vurn::kUserTableHeaderSize, 0600);
     if (id == -1) return -2;
     void* addr = ::shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) return -2;
     g_table.id = id;
     g_table.base = static_cast<std::uint8_t*>(addr);
-    g_table.entries = reinterpret_cast<user_entry*>(g_table.base + interp::data::kUserEntriesOffset);
+    g_table.entries = reinterpret_cast<vurn::user_entry*>(g_table.base + vurn::kUserEntriesOffset);
   }
-  const int stated = interp::data::get_le32(g_table.base + interp::data::kMaxUsersOffset);
+  const int stated = vurn::get_le32(g_table.base + vurn::kMaxUsersOffset);
   const int fit = entries_that_fit(g_table.id);
   g_table.max_users = stated < 0 ? 0 : stated > fit ? fit : stated;
   ++g_table.attach_count;
@@ -57,7 +55,7 @@ void usertable_detach() {
   g_table = Attachment{};
 }
 
-int usertable_get(int mode, user_entry* out, int n) {
+int usertable_get(int mode, vurn::user_entry* out, int n) {
   if (g_table.base == nullptr) return -2;
   if (mode != 1 && mode != 2) return -1;
   if (n < 0 || n >= g_table.max_users) return -4;
@@ -76,7 +74,7 @@ int usertable_get(int mode, user_entry* out, int n) {
 }
 
 int usertable_pid(int n) {
-  user_entry entry{};
+  vurn::user_entry entry{};
   if (const int rc = usertable_get(1, &entry, n); rc != 0) return rc;
   if (entry.pid <= 0 || (::kill(entry.pid, 0) == -1 && errno == ESRCH)) return -3;
   return entry.pid;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 // Attaches the table (once; later calls count). 0, or -2 when the segment
 // cannot be found or attached.
@@ -18,7 +18,7 @@ void usertable_detach();
 // Mode 2: copies the first entry in use at or after n and returns its index;
 // -4 when there is none or n is out of range. Other modes: -1. -2 when the
 // table is not attached.
-int usertable_get(int mode, interp::data::user_entry* out, int n);
+int usertable_get(int mode, vurn::user_entry* out, int n);
 
 // The pid of user n when that process exists; -3 when it does not; or the
 // error of usertable_get.

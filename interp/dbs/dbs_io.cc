@@ -7,6 +7,7 @@
 
 #include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
+#include "interp/core/read_cache.h"
 #include "interp/dbs/dbs.h"
 #include "interp/dbs/dbs_descriptor.h"
 #include "interp/dbs/dbs_format.h"

@@ -13,18 +13,20 @@
 #include <string>
 
 #include "interp/core/file_statements.h"
+#include "interp/core/read_cache.h"
 #include "interp/core/machine.h"
 #include "interp/core/services.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
 #include "interp/data/devmap.h"
-#include "interp/data/sys_file.h"
 #include "interp/devices/child_signals.h"
 #include "interp/devices/printer.h"
 #include "interp/statements/callunix.h"
 #include "vurn/client/chan_query.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/restart.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
 #include "vurn/host/tree_open.h"
 
 namespace interp::devices {
@@ -58,16 +60,13 @@ Kind kind_of(int a) {
 }
 
 bool open_again() {
-  int fd;
   // Outside the data tree: the tape or work-file device.
-  do fd = ::open(g_dev.opened.c_str(), g_dev.flags | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  g_dev.fd = fd;
-  return fd >= 0;
+  g_dev.fd = vurn::restart_on_eintr([] { return ::open(g_dev.opened.c_str(), g_dev.flags | O_CLOEXEC); });
+  return g_dev.fd >= 0;
 }
 
 void close_quietly() {
-  if (g_dev.fd >= 0) (void)interp::data::sys_close(g_dev.fd);
+  if (g_dev.fd >= 0) (void)vurn::sys_close(g_dev.fd);
   g_dev.fd = -1;
 }
 
@@ -96,7 +95,7 @@ int open_work_file(const std::string& base) {
     (void)::unlink(path.c_str());
   const int flags = O_RDWR | O_NONBLOCK;
   // Outside the data tree: the device's private work file.
-  const int fd = interp::data::sys_open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = vurn::sys_open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kDevCannotOpen;
   g_dev.fd = fd;
   g_dev.flags = flags;
@@ -126,7 +125,7 @@ int open_device(int device, std::int64_t n0) {
 int close_device() {
   const int fd = g_dev.fd;
   g_dev.fd = -1;
-  const bool closed = interp::data::sys_close(fd) == 0 || errno == EINTR;
+  const bool closed = vurn::sys_close(fd) == 0 || errno == EINTR;
   int result = closed ? kDevDone : kDevCloseFailed;
   if (g_dev.kind == Kind::kWorkFile) {
     (void)::unlink(g_dev.opened.c_str());
@@ -143,7 +142,7 @@ int close_device() {
 std::int64_t read_full(int fd, char* to, std::int64_t count) {
   std::int64_t got = 0;
   while (got < count) {
-    const ssize_t n = interp::data::sys_read(fd, to + got, static_cast<std::size_t>(count - got));
+    const ssize_t n = vurn::sys_read_some(fd, to + got, static_cast<std::size_t>(count - got));
     if (n <= 0) break;
     got += n;
   }
@@ -165,17 +164,17 @@ int copy_tracks(bool to_file, const std::string& path, std::int64_t tracks) {
     if (to_file) {
       if (read_full(g_dev.fd, chunk, size) != size)
         result = kDevReadError;
-      else if (interp::data::sys_write_all(fd, chunk, static_cast<std::size_t>(size)) != size)
+      else if (vurn::sys_write_stream(fd, chunk, static_cast<std::size_t>(size)) != size)
         result = kDevFileWriteError;
     } else {
       if (read_full(fd, chunk, size) != size)
         result = kDevFileReadError;
-      else if (interp::data::sys_write_all(g_dev.fd, chunk, static_cast<std::size_t>(size)) != size)
+      else if (vurn::sys_write_stream(g_dev.fd, chunk, static_cast<std::size_t>(size)) != size)
         result = kDevWriteError;
     }
     left -= size;
   }
-  if (interp::data::sys_close(fd) != 0 && errno != EINTR && result == kDevDone) result = kDevFileCloseFailed;
+  if (vurn::sys_close(fd) != 0 && errno != EINTR && result == kDevDone) result = kDevFileCloseFailed;
   return result;
 }
 
@@ -191,7 +190,7 @@ int copy_in_child(bool to_file, const std::string& path, std::int64_t tracks) {
   restore_signals(held);
   if (child < 0) return kDevFileOpenFailed;
   int status = 0;
-  if (core::rt_waitpid(child, &status, 0) != child || !WIFEXITED(status))
+  if (vurn::sys_waitpid(child, &status, 0) != child || !WIFEXITED(status))
     return to_file ? kDevReadError : kDevWriteError;
   return WEXITSTATUS(status);
 }

@@ -16,7 +16,6 @@
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
@@ -29,7 +28,10 @@
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::devices {
 namespace {
@@ -84,7 +86,7 @@ bool authorised(const std::string& script, int* n) {
   char answer[kAnswerMax + 1];
   std::size_t got = 0;
   while (got < kAnswerMax) {
-    const ssize_t n_read = core::rt_read(answer_pipe[0], answer + got, kAnswerMax - got);
+    const ssize_t n_read = vurn::sys_read_some(answer_pipe[0], answer + got, kAnswerMax - got);
     if (n_read <= 0) break;
     got += static_cast<std::size_t>(n_read);
   }
@@ -221,7 +223,7 @@ bool start_filter(const PrinterEntry& e, const std::string& name) {
   if (child < 0) {
     errno = failure;
     std::perror("assign_device fork call");
-  } else if (core::rt_waitpid(child, &status, 0) != child) {
+  } else if (vurn::sys_waitpid(child, &status, 0) != child) {
     status = 1;
   }
   if (child < 0 || status != 0) {
@@ -240,10 +242,8 @@ bool start_filter(const PrinterEntry& e, const std::string& name) {
 bool open_device(const PrinterEntry& e) {
   // Opened without waiting for a line's carrier, then made blocking for
   // the raw mode's timed reads.
-  int fd;
   // Outside the data tree: the printer's device.
-  do fd = ::open(e.target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = vurn::restart_on_eintr([&] { return ::open(e.target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return false;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -310,7 +310,7 @@ void print_collected(const PrinterEntry& e) {
 // closes its standard output.
 void drain_filter(int fd) {
   char discard[4096];
-  while (core::rt_read(fd, discard, sizeof discard) > 0) {
+  while (vurn::sys_read_some(fd, discard, sizeof discard) > 0) {
   }
 }
 

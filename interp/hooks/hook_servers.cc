@@ -27,7 +27,6 @@
 #include "interp/core/partition.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
@@ -176,7 +175,7 @@ class EntryStream final : public HookStream {
   char* const argv[] = {const_cast<char*>(name), read_option, write_option, nullptr};
   ::execv(path, argv);
   const Frame failed = make_frame(kOpCannotStart, 1);
-  (void)core::rt_write(kServerOut, failed.data(), failed.size());
+  (void)vurn::sys_write_stream(kServerOut, failed.data(), failed.size());
   ::_exit(kChildExecFailed);
 }
 

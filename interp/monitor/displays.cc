@@ -12,6 +12,7 @@
 #include "interp/core/convert.h"
 #include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
+#include "interp/core/file_table.h"
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
@@ -168,9 +169,9 @@ class LibraryGlobals {
 };
 
 std::string file_row(int i) {
-  const std::uint8_t flags = core::file_entry(i)[0];
+  const std::uint8_t flags = core::open_file_entry(i).flags();
   std::string row = format("%2d  ", i);
-  if (flags == 255) return row + format("%6s", "CLOSED");
+  if (flags == core::kFileEntryFree) return row + format("%6s", "CLOSED");
   row += format("%1s ", (flags & 0x80) != 0 ? "S" : "R");
   row += format("%-4s", (flags & 0x40) != 0 ? "DIR" : flags == 2 ? "PSU" : "DAT");
   std::string volume, name;

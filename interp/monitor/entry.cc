@@ -34,6 +34,7 @@
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/sys_io.h"
 
 namespace interp::monitor {
 
@@ -68,7 +69,7 @@ void answer_requester(int pid, long uid, int sig) {
 int open_requester_terminal(const char* path, long uid) {
   if (path == nullptr || path[0] == 0) return -1;
   // Outside the data tree: the requester's terminal.
-  const int fd = core::rt_open(path, O_RDWR | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = vurn::sys_open(path, O_RDWR | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   const bool ok = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(fd) == 1 &&

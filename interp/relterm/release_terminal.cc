@@ -26,6 +26,7 @@
 #include "interp/term/omt_render.h"
 #include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -114,8 +115,7 @@ pid_t fork_detached() {
   }
   if (first > 0) {
     int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)vurn::restart_on_eintr([&] { return ::waitpid(first, &status, 0); });
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return first;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/restart.h"
 #include "vurn/l_vurnif.h"
 
 namespace interp::saks {
@@ -105,8 +106,7 @@ int lock_node(Slot slot, int file, int node, NodeBuffer** out, bool* was_held, v
       return kTrackFailed;
     }
     timespec left = kBusyPause;
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    (void)vurn::restart_on_eintr([&] { return ::nanosleep(&left, &left); });
   }
   b->lock_count = 1;
   slot_ref(slot) = b;

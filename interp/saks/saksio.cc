@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/mem_segments.h"
 #include "interp/core/partition.h"
@@ -70,9 +71,8 @@ TraceKey trace_key(const std::uint8_t* key, std::int64_t length) {
 
 // The file's node count: the track count of its open-file entry.
 int node_count(int file) {
-  const std::uint8_t* entry = core::file_entry(file);
-  if (entry[0] == 255) return 0;
-  return entry[4] | entry[5] << 8;
+  const core::OpenFileEntry entry = core::open_file_entry(file);
+  return entry.is_free() ? 0 : entry.tracks();
 }
 
 // A node number from a register: within the file, else -1.

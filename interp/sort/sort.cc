@@ -29,6 +29,7 @@
 #include "interp/core/convert.h"
 #include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/partition.h"
 #include "interp/core/runtime.h"
@@ -55,7 +56,6 @@ constexpr const char* kNumericMask = "-Z14";
 constexpr mode_t kPrivateMode = 0600;
 constexpr mode_t kNamedMode = 0660;      // shared with the installation's group
 constexpr int kElempathVolume = 2;       // elempath option: a volume's directory
-constexpr int kFreeEntry = 255;
 
 // STATUS codes for the program.
 constexpr std::uint8_t kStatusShortLine = 2;
@@ -249,9 +249,9 @@ const std::string& host_sort_program() { return g_host_sort; }
 void set_host_sort_program(std::string path) { g_host_sort = std::move(path); }
 
 std::string sort_tmpdir(int n) {
-  if (core::g_proc.logged_on && n >= 0 && n < core::kOpenFiles && core::file_entry(n)[0] != kFreeEntry) {
+  if (core::g_proc.logged_on && n >= 0 && n < core::kOpenFiles && !core::open_file_entry(n).is_free()) {
     char path[kElempathBufferSize];
-    if (cif_elempath(kElempathVolume, core::file_entry(n)[1], path) != 0) return path;
+    if (cif_elempath(kElempathVolume, core::open_file_entry(n).volume(), path) != 0) return path;
   }
   return core::g_proc.root + "/tmp";
 }

@@ -14,20 +14,21 @@
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
 #include "interp/data/ttyname.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/statements/messages.h"
 #include "interp/term/output.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::statements {
 
 using namespace core;
 
-using data::MessageKind;
-using data::process_message;
+using vurn::MessageKind;
+using vurn::process_message;
 
 namespace {
 
@@ -72,7 +73,7 @@ int run_hushcast(int slot, const char* line) {
     ::_exit(127);
   }
   int status = -1;
-  if (child > 0 && rt_waitpid(child, &status, 0) != child) status = -1;
+  if (child > 0 && vurn::sys_waitpid(child, &status, 0) != child) status = -1;
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (child < 0 || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) return 8;
   return WEXITSTATUS(status);
@@ -85,7 +86,7 @@ bool utmp_line(int slot, char* line, std::size_t size) {
   utmp record{};
   bool found = false;
   for (int i = 0; i <= slot; ++i) {
-    if (rt_read(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
+    if (vurn::sys_read_some(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
     if (i == slot) found = true;
   }
   ::close(fd);
@@ -226,7 +227,7 @@ int user_broadcast(int n, const std::uint8_t* text) {
   struct Detach {
     ~Detach() { usertable_detach(); }
   } detach;
-  data::user_entry e{};
+  vurn::user_entry e{};
   if (n == 255) {
     for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i) {
       // An entry whose process is gone is skipped, and so is one that names

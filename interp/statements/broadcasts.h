@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 namespace interp::statements {
 
@@ -25,7 +25,7 @@ void broadcast_queue_clear();
 // A received kind-10 message: its text queued, control bytes as blanks
 // (nothing while host broadcasts are off or the status line is not
 // allowed).
-void ev_receive_broadcast(const interp::data::process_message& message);
+void ev_receive_broadcast(const vurn::process_message& message);
 
 // What the terminal adapter and the word-processing machine plug in. A null
 // hook is off: a native terminal has a status line and has it switched off

@@ -38,7 +38,6 @@
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/usernum_client.h"
@@ -49,6 +48,8 @@
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::statements {
 
@@ -169,12 +170,12 @@ bool start_user_server(int user) {
     const char* argv[] = {"vurn", option, nullptr};
     ::execv(path.c_str(), const_cast<char* const*>(argv));
     const int failure = errno;
-    (void)rt_write(report[1], &failure, sizeof failure);
+    (void)vurn::sys_write_stream(report[1], &failure, sizeof failure);
     ::_exit(127);
   }
   ::close(report[1]);
   int failure = 0;
-  const ssize_t got = rt_read(report[0], &failure, sizeof failure);
+  const ssize_t got = vurn::sys_read_some(report[0], &failure, sizeof failure);
   ::close(report[0]);
   return got == 0;
 }
@@ -182,7 +183,7 @@ bool start_user_server(int user) {
 // In the child: an internal command that cannot be executed reports why.
 [[noreturn]] void internal_not_run(const ChildExec& exec) {
   const int failure = errno;
-  if (exec.report_fd >= 0) (void)rt_write(exec.report_fd, &failure, sizeof failure);
+  if (exec.report_fd >= 0) (void)vurn::sys_write_stream(exec.report_fd, &failure, sizeof failure);
   ::_exit(kInternalNotRun);
 }
 
@@ -283,7 +284,7 @@ int run_command(int mode, int user_options, int flags, int keep_privileges, int*
   } else {
     g_proc.callunix_child = child;
     int status = 0;
-    if (rt_waitpid(child, &status, 0) != child) status = 0x7F;  // lost: reported as ended by a signal
+    if (vurn::sys_waitpid(child, &status, 0) != child) status = 0x7F;  // lost: reported as ended by a signal
     if ((status & 0xFF) != 0) {
       result = kCallunixSignalled;
       *exit_status = status & 0x7F;
@@ -418,7 +419,7 @@ int callunix_internal(const InternalCommand& command, int* exit_status) {
   int result = run_command(kCallunixInternal, 0, command.flags, 1, exit_status, exec, false);
   const int failure = errno;
   int exec_errno = 0;
-  if (result == kCallunixRan && rt_read(report[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
+  if (result == kCallunixRan && vurn::sys_read_some(report[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
     result = kCallunixNotExecuted;
     *exit_status = status_before;
   }

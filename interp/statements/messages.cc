@@ -20,19 +20,21 @@
 #include "interp/core/shutdown.h"
 #include "interp/core/syserr.h"
 #include "interp/data/hold_usr1.h"
-#include "interp/data/sys_ipc.h"
 #include "interp/data/user_channel.h"
 #include "interp/data/usernum_client.h"
 #include "interp/data/usertable.h"
 #include "interp/statements/broadcasts.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
+#include "vurn/host/sys_io.h"
+#include "vurn/host/sys_proc.h"
 
 namespace interp::statements {
 
 using namespace core;
 
-using data::MessageKind;
-using data::process_message;
+using vurn::MessageKind;
+using vurn::process_message;
 
 volatile std::uint8_t g_trace_flags = 0;
 
@@ -159,20 +161,14 @@ bool redirect_stderr(const char* name) {
                                        vurn::SharedFileOwner::kRealUser);
   if (fd < 0) return false;
   std::fflush(stderr);
-  int r;
-  do r = ::dup2(fd, 2);
-  while (r < 0 && errno == EINTR);
+  const int r = vurn::restart_on_eintr([&] { return ::dup2(fd, 2); });
   ::close(fd);
   return r == 2;
 }
 
 void restore_stderr() {
   std::fflush(stderr);
-  if (g_proc.stderr_dup >= 0) {
-    int r;
-    do r = ::dup2(g_proc.stderr_dup, 2);
-    while (r < 0 && errno == EINTR);
-  }
+  if (g_proc.stderr_dup >= 0) (void)vurn::restart_on_eintr([] { return ::dup2(g_proc.stderr_dup, 2); });
   g_stderr_redirected = false;
 }
 
@@ -331,11 +327,11 @@ void ev_discard_unanswered(int pid) {
   // Everything queued for pid is taken off; what is not one of our page
   // requests is put back behind.
   constexpr int kMost = 64;
-  static data::QueueMessage others[kMost];
+  static vurn::QueueMessage others[kMost];
   static ssize_t sizes[kMost];
   int kept = 0;
   for (;;) {
-    data::QueueMessage raw;
+    vurn::QueueMessage raw;
     trace("attempting to discard timed-out message");
     const ssize_t got = ::msgrcv(qid, &raw, sizeof raw.payload, pid, IPC_NOWAIT | MSG_NOERROR);
     if (got < 0) {
@@ -345,8 +341,8 @@ void ev_discard_unanswered(int pid) {
       break;
     }
     process_message m;
-    if (got == static_cast<ssize_t>(data::kMessageSize)) m.decode(raw.payload);
-    const bool ours = got == static_cast<ssize_t>(data::kMessageSize) && m.sender_pid == ::getpid() &&
+    if (got == static_cast<ssize_t>(vurn::kMessageSize)) m.decode(raw.payload);
+    const bool ours = got == static_cast<ssize_t>(vurn::kMessageSize) && m.sender_pid == ::getpid() &&
                       m.kind == static_cast<std::int32_t>(MessageKind::kAskUserPage);
     if (ours) {
       trace("discarded timed-out message");
@@ -360,11 +356,8 @@ void ev_discard_unanswered(int pid) {
     others[kept] = raw;
     sizes[kept++] = got;
   }
-  for (int i = 0; i < kept; ++i) {
-    int r;
-    do r = ::msgsnd(qid, &others[i], static_cast<std::size_t>(sizes[i]), IPC_NOWAIT);
-    while (r < 0 && errno == EINTR);
-  }
+  for (int i = 0; i < kept; ++i)
+    (void)vurn::restart_on_eintr([&] { return ::msgsnd(qid, &others[i], static_cast<std::size_t>(sizes[i]), IPC_NOWAIT); });
 }
 
 // ---- sending ----
@@ -419,7 +412,7 @@ int user_abort(int n) {
     return pid > 0 && (::getuid() == 0 || process_real_uid(pid) == static_cast<long>(::getuid())) &&
            runs_this_program(pid);
   };
-  data::user_entry e{};
+  vurn::user_entry e{};
   if (n == 255) {
     for (int i = 0; (i = usertable_get(2, &e, i)) >= 0; ++i)
       if (may_signal(e.pid)) ::kill(e.pid, SIGUSR2);
@@ -432,7 +425,7 @@ int user_abort(int n) {
 }
 
 void sleep_full(int n) {
-  if (n > 0) data::sleep_full(static_cast<unsigned>(n));
+  if (n > 0) vurn::sys_sleep_full(static_cast<unsigned>(n));
 }
 
 long process_real_uid(int pid) { return data::process_real_uid(pid); }

@@ -1,6 +1,6 @@
 // Process messages between interpreters and the functions that act on other
 // users. Messages travel on the user-number server's queue (the format is in
-// interp/data/usernum_format.h), each followed by SIGUSR1 to its destination.
+// vurn/format/usernum_format.h), each followed by SIGUSR1 to its destination.
 //
 // The SIGUSR1 handler only sets a flag. The messages are drained and acted
 // on between IL instructions, inside key reads and inside the wait for a
@@ -26,7 +26,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 namespace interp::statements {
 
@@ -57,7 +57,7 @@ void ev_drain_queue();
 enum class MessageSource { kShared, kPrivate };
 // Handles one received message (kind 10 to 15; others are dropped, and so
 // are kinds 11, 13, 14 and 15 from the shared queue).
-void ev_handle_message(interp::data::process_message& message, MessageSource from = MessageSource::kShared);
+void ev_handle_message(vurn::process_message& message, MessageSource from = MessageSource::kShared);
 // Makes this user's private channel at start-up, so that requests to this
 // process can be delivered.
 void ev_open_channel();
@@ -76,13 +76,13 @@ void ev_discard_unanswered(int pid);
 
 // Sends message to pid on the shared queue. A failure raises run-time error
 // 32 (no queue) or 33 (not sent).
-int msg_send_retry(int pid, interp::data::process_message& message);
+int msg_send_retry(int pid, vurn::process_message& message);
 // Sends message to pid on the private channel of pid's user and signals it:
 // 0; -2 that user has no channel; -3 not sent; -4 pid is gone or runs no
 // interpreter (nothing is sent nor signalled).
-int send_private_message(int pid, interp::data::process_message& message);
+int send_private_message(int pid, vurn::process_message& message);
 // The same; -2 and -3 raise run-time error 32 or 33.
-int msg_send_private_retry(int pid, interp::data::process_message& message);
+int msg_send_private_retry(int pid, vurn::process_message& message);
 
 // SIGUSR2 to the process of user entry n, or with n = 255 to every entry in
 // use (this process included). Only processes of the same real user id (or

@@ -14,6 +14,7 @@
 
 #include "interp/core/children.h"
 #include "interp/core/file_statements.h"
+#include "interp/core/file_table.h"
 #include "interp/core/greg.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/inter.h"
@@ -40,6 +41,7 @@
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 #include "vurn/format/tree_modes.h"
+#include "vurn/names/path_settings.h"
 
 namespace interp::statements {
 
@@ -202,7 +204,7 @@ void init_runtime(char** argv, char** envp) {
     if (std::strcmp(np, "OFF") == 0) option_word &= ~1u;
   }
   g_proc.option_word_start = g_proc.option_word = option_word;
-  if (const char* root = std::getenv("KWE"); root != nullptr && *root != 0) g_proc.root = root;
+  g_proc.root = vurn::kwe_root();
   if (const char* u = std::getenv("KWE_UNIX")) g_proc.host_variant_sco = std::strcmp(u, "SCO") == 0;
   if (const char* p = std::getenv("KWE_PAGING")) g_proc.paging = *p != 0;
   // 3. Terminal model, the kept standard error, ports.
@@ -289,7 +291,7 @@ void init_runtime(char** argv, char** envp) {
   g_machine.gsp = 0;
   g_loop.current = &g_loop.slots[0];
   init_work_areas();
-  for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
+  for (int f = 0; f < kOpenFiles; ++f) open_file_entry(f).set_free();
   for (WhenVector& v : g_machine.when) v.volume = -1;
   page().decimal_char = '.' | 0x80;
   page().thousands_char = ',' | 0x80;

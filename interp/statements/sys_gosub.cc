@@ -35,7 +35,6 @@
 #include "interp/core/runtime.h"
 #include "interp/core/saverestore.h"
 #include "interp/core/services.h"
-#include "interp/core/sys_io.h"
 #include "interp/core/syserr.h"
 #include "interp/core/term_port.h"
 #include "interp/core/transfer.h"
@@ -52,6 +51,7 @@
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "vurn/client/cif_stubs.h"
+#include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 
@@ -101,9 +101,9 @@ int run_tool(const char* tool, const char* option, const char* path) {
 void sys_compare_files() {
   const std::int64_t file = nreg_get(0);
   if (file < 0 || file > 31) return set_low(1, 1);
-  const std::uint8_t* entry = file_entry(static_cast<int>(file));
+  const OpenFileEntry entry = open_file_entry(static_cast<int>(file));
   char path[kElempathBufferSize];
-  if (entry[0] == 255 || entry[3] != kElementDataFile || cif_elempath(0, static_cast<int>(file), path) == 0 ||
+  if (entry.is_free() || entry.element_type() != kElementDataFile || cif_elempath(0, static_cast<int>(file), path) == 0 ||
       cif_fileparms(7, 4, 0, static_cast<int>(file)) == 0)
     return set_low(1, 1);
   std::int32_t tool = static_cast<std::int32_t>(nreg_get(1));
@@ -123,9 +123,9 @@ void sys_create_element() {
   set_low(1, 0);
   const std::int64_t file = nreg_get(0);
   if (file < 0 || file > 31) il_error(err::kBufferOverflow);
-  const std::uint8_t* entry = file_entry(static_cast<int>(file));
-  c_vol = static_cast<std::int8_t>(entry[1]);
-  const int r = c_createl_lib(static_cast<int>(file), static_cast<std::int8_t>(entry[0]));
+  const OpenFileEntry entry = open_file_entry(static_cast<int>(file));
+  c_vol = static_cast<std::int8_t>(entry.volume());
+  const int r = c_createl_lib(static_cast<int>(file), static_cast<std::int8_t>(entry.flags()));
   set_low(1, r != 0 ? 0 : 1);
 }
 
@@ -309,7 +309,7 @@ int assign_device_fds(const char* path) {
   }
   if (path == nullptr || path[0] == 0) return 1;
   // Outside the data tree: the terminal the program names.
-  const int fd = rt_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = vurn::sys_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 1;
   port_init(kAltIn, fd);
   port_init(kAltOut, fd);

@@ -7,10 +7,10 @@
 
 #include "interp/core/machine.h"
 #include "interp/core/operand.h"
-#include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "interp/statements/messages.h"
 #include "interp/statements/systask.h"
+#include "vurn/format/usernum_format.h"
 
 namespace interp::statements {
 
@@ -44,7 +44,7 @@ void put_number(int slot, int bytes, std::int64_t value) {
 
 int usertable_copy_entry(int n, int slot, int mode) {
   ptr_init_dispatch(slot);
-  data::user_entry e{};
+  vurn::user_entry e{};
   int found = -1;
   if (usertable_attach() == 0) {
     const int r = usertable_get(mode, &e, n);
@@ -79,8 +79,8 @@ int send_user_message(int user, int page_number, std::uint8_t* destination) {
   sigaddset(&usr1, SIGUSR1);
   sigprocmask(SIG_BLOCK, &usr1, &saved);
   ev_expect_page(destination, pid);
-  data::process_message m;
-  m.kind = static_cast<std::int32_t>(data::MessageKind::kAskUserPage);
+  vurn::process_message m;
+  m.kind = static_cast<std::int32_t>(vurn::MessageKind::kAskUserPage);
   m.set_word(0, page_number);
   // On the private channel of pid's user; a process that runs no
   // interpreter (a pid planted in the table) gets nothing.

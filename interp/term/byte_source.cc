@@ -19,6 +19,7 @@
 #include "interp/term/output.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/sys_io.h"
 
 namespace interp::term {
 
@@ -216,7 +217,7 @@ int kbd_poll() {
   if (flags == -1) return 0;
   if ((flags & O_NONBLOCK) == 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   unsigned char c;
-  const ssize_t got = rt_read(fd, &c, 1);
+  const ssize_t got = vurn::sys_read_some(fd, &c, 1);
   if ((flags & O_NONBLOCK) == 0) (void)::fcntl(fd, F_SETFL, flags);
   if (got != 1) return 0;
   term::g_pushback = c;

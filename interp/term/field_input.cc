@@ -14,6 +14,7 @@
 #include "interp/term/line_editor.h"
 #include "interp/term/output.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/sys_io.h"
 
 namespace interp::term {
 
@@ -111,14 +112,14 @@ int input_hidden(int max, char* buf) {
     if (b >= 32 && b <= 126) {
       if (n < max) {
         buf[n++] = static_cast<char>(b);
-        (void)core::rt_write(1, "*", 1);
+        (void)vurn::sys_write_stream(1, "*", 1);
       } else {
         term_bell(1);
       }
     } else if (b == 8) {
       if (n > 0) {
         --n;
-        (void)core::rt_write(1, "\b \b", 3);
+        (void)vurn::sys_write_stream(1, "\b \b", 3);
       }
     } else if (b == kDel) {
       n = 0;

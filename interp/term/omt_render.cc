@@ -11,37 +11,27 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "interp/core/runtime.h"
 #include "interp/term/byte_source.h"
 #include "interp/term/keyboard.h"
+#include "interp/term/omt_adapter.h"
 #include "interp/term/omt_key_store.h"
 #include "interp/term/omt_terminfo.h"
 #include "interp/term/ports.h"
 #include "interp/term/term_state.h"
 
-#ifndef MOKAL_TERMINFO_DIRS
-#define MOKAL_TERMINFO_DIRS ""
-#endif
-
 namespace interp::term {
 
 namespace {
 
-constexpr int kUnknownCol = -100;
-constexpr int kUnknownAttr = 256;
 constexpr int kStateBold = 1;  // not an attribute bit: the graphics bit never enters the state
 constexpr std::uint8_t kShownBits = kAttrGraphics | kAttrDim | kAttrReverse | kAttrBlink;
-constexpr const char* kLockText = "KEYBD LOCK";
 
 // The terminfo key names, in the order of the key table of the keyboard.
 constexpr std::array<const char*, 11> kEditKeyCaps = {"kcan",  "kcuu1", "kcud1", "kcub1", "kcuf1", "khome",
                                                       "kend",  "kich1", "kdch1", "kpp",   "knp"};
 static_assert(40 + kEditKeyCaps.size() == static_cast<std::size_t>(kKeyStrings));
-
-const char* cap(const char* name) { return ti_string(name); }
-int num_cap(const char* name, int absent) { return ti_number(name, absent); }
 
 // Slow output: a short fixed busy pause after each byte.
 void pause_briefly() {
@@ -49,161 +39,8 @@ void pause_briefly() {
   while (steps < 10000) steps = steps + 1;
 }
 
-bool env_set(const char* name, const char** value) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) return false;
-  *value = v;
-  return true;
-}
-
-// The terminfo strings the renderer uses, read once per configuration.
-struct Caps {
-  const char* cup = nullptr;
-  const char* cuf1 = nullptr;
-  const char* cub1 = nullptr;
-  const char* clear = nullptr;
-  const char* el = nullptr;
-  const char* dl1 = nullptr;
-  const char* il1 = nullptr;
-  const char* sgr = nullptr;
-  const char* sgr0 = nullptr;
-  const char* smso = nullptr;
-  const char* rev = nullptr;
-  const char* blink = nullptr;
-  const char* dim = nullptr;
-  const char* bold = nullptr;
-  const char* smacs = nullptr;
-  const char* rmacs = nullptr;
-  const char* enacs = nullptr;
-  const char* tsl = nullptr;
-  const char* fsl = nullptr;
-  const char* dsl = nullptr;
-  const char* civis = nullptr;
-  const char* cnorm = nullptr;
-  const char* cvvis = nullptr;
-  const char* mc0 = nullptr;
-  const char* mc4 = nullptr;
-  const char* mc5 = nullptr;
-  const char* rs2 = nullptr;
-  int lines = 24;
-  bool auto_margin = false;
-};
-
-}  // namespace
-
-struct OmtAdapter final : OmtSink {
-  OmtScreen screen;
-  OmtSettings set;
-  Caps caps;
-  int fd = 1;
-  bool initialised = false;
-
-  std::array<unsigned char, kOmtOutBytes> out{};
-  std::size_t fill = 0;
-  std::array<unsigned char, 256> in_map{};
-
-  int real_row = 0;
-  int real_col = kUnknownCol;
-  int attr_state = kUnknownAttr;
-  int acs_state = -1;
-  int status_drawn = -1;  // 0 blank, 1 text; -1 not drawn
-  std::string status_drawn_text;
-  // Text of ours shows on the status line; the terminal's own status line
-  // (the window title, on most) has held text of ours.
-  bool status_text_showing = false;
-  bool own_status_line_used = false;
-  // A run without a terminal: nothing is drawn, and each screen goes out as
-  // lines of text when it is cleared, line by line as it scrolls, and at the
-  // end.
-  bool plain = false;
-
-  OmtKeyStore keys;  // the programmed function keys (-240)
-  std::array<std::string, kKeyStrings> key_texts;
-  std::array<const char*, kKeyStrings> key_ptrs{};
-
-  OmtAdapter() { screen.sink = this; }
-
-  // ---- output ----
-  void byte(unsigned char b) {
-    if (fill == out.size()) flush();
-    out[fill++] = b;
-  }
-  void text(const char* s) {
-    if (s == nullptr) return;
-    while (*s != 0) byte(static_cast<unsigned char>(*s++));
-  }
-  void emit(const char* s) {
-    ti_put(s, &OmtAdapter::put_from_tputs);
-  }
-  static int put_from_tputs(int c);
-  void flush();
-  bool active() const;
-
-  // ---- drawing ----
-  void set_acs(bool on);
-  void set_attr(int state_bits);
-  void move(int r, int c);
-  void draw(int pos, std::uint8_t carried);
-  std::uint8_t cell_draw_attr(std::uint8_t a) const;
-  void full_compare();
-  void clear_real();
-  void status_draw(int mode, bool force);
-  void reset_to_normal();
-
-  // ---- the sink ----
-  void bell() override {
-    if (active()) byte(7);
-  }
-  void draw_cell(int pos) override {
-    if (!active() || pos >= kOmtLastCell) return;
-    const std::uint8_t a = screen.attrs[static_cast<std::size_t>(pos)];
-    draw(pos, a == kNoAttr ? screen.inherited(pos) : a);
-  }
-  void update() override {
-    if (active()) omt_update();
-  }
-  void clear() override {
-    if (plain) write_rows(kOmtRows);
-    if (active()) clear_real();
-  }
-  // The first `rows` rows of the screen as text, up to the last one that is
-  // not empty.
-  void write_rows(int rows);
-  void write_text(const std::string& text) const;
-  void scroll_up() override;
-  void delete_line(int row) override;
-  void insert_line(int row) override;
-  void erase_eol(int row, int col) override;
-  void status_changed() override {
-    status_draw(1, false);
-    flush();
-  }
-  void cursor_shape(int shape) override {
-    if (!active()) return;
-    emit(shape == 0 ? caps.civis : shape == 1 ? caps.cnorm : caps.cvvis);
-  }
-  void printer(int op) override {
-    if (!active()) return;
-    emit(op == 0 ? caps.mc0 : op == 1 ? caps.mc5 : caps.mc4);
-  }
-  void printer_byte(unsigned char b) override {
-    if (active()) byte(screen.out_map[b & 0x7F]);
-  }
-  void reply(std::span<const unsigned char> bytes) override { omt_queue_input(bytes); }
-  void unknown_escape(unsigned char b) override {
-    if (!active()) return;
-    std::fprintf(stdout, "Escape-%02x ", b);
-  }
-  void reconfigure() override { (void)omt_configure(); }
-  void direct_byte(unsigned char b) override {
-    if (active()) byte(b);
-  }
-};
-
-namespace {
 
 std::unique_ptr<OmtAdapter> g_adapter;
-OmtAdapter* g_emitting = nullptr;  // the adapter tputs writes into
 int g_output_fd = 1;
 
 bool shows(const OmtAdapter& ad, int pos, unsigned char ch, std::uint8_t a) {
@@ -217,6 +54,8 @@ bool shows(const OmtAdapter& ad, int pos, unsigned char ch, std::uint8_t a) {
 }
 
 }  // namespace
+
+OmtAdapter* g_emitting = nullptr;
 
 int OmtAdapter::put_from_tputs(int c) {
   if (g_emitting != nullptr) g_emitting->byte(static_cast<unsigned char>(c));
@@ -551,198 +390,6 @@ void omt_forget() {
   g_emitting = nullptr;
   kbd_set_key_strings({});
   g_adapter.reset();
-}
-
-namespace {
-
-// Where this installation keeps its own terminfo entries, below a root.
-constexpr const char* kOwnTerminfo = "/share/mokal/terminfo";
-
-// The installation this program file lies in: the folder above its bin/.
-std::string program_root() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  std::string exe(path, static_cast<std::size_t>(n));
-  const std::size_t slash = exe.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "";
-  const std::size_t up = exe.rfind('/', slash - 1);
-  return up == std::string::npos ? "" : exe.substr(0, up);
-}
-
-// Reads the entry of name for the output descriptor, looking in OMT_TERMINFO
-// when that names an existing path, else in the system's database, then in
-// the entries installed beside the program (<root>/bin/mokal finds
-// <root>/share/mokal/terminfo), then in those of the installation root KWE,
-// and last in the build tree's.
-bool read_entry(const char* name, int fd) {
-  const char* dir = std::getenv("OMT_TERMINFO");
-  std::vector<std::string> tries;
-  if (dir != nullptr && *dir != 0 && ::access(dir, F_OK) == 0) {
-    tries.emplace_back(dir);
-  } else {
-    // The database as the environment names it holds the entry nearly
-    // always: the other places are looked for only when it does not.
-    if (ti_load(name, fd)) return true;
-    if (const std::string root = program_root(); !root.empty()) tries.push_back(root + kOwnTerminfo);
-    tries.push_back(core::g_proc.root + kOwnTerminfo);
-    const std::string own = MOKAL_TERMINFO_DIRS;
-    for (std::size_t from = 0; from < own.size();) {
-      const std::size_t colon = own.find(':', from);
-      tries.push_back(own.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-      from = colon == std::string::npos ? own.size() : colon + 1;
-    }
-  }
-  const char* before = std::getenv("TERMINFO");
-  const std::string saved = before != nullptr ? before : "";
-  for (const std::string& t : tries) {
-    if (!t.empty()) ::setenv("TERMINFO", t.c_str(), 1);
-    const bool r = ti_load(name, fd);
-    if (!t.empty()) {
-      if (before != nullptr)
-        ::setenv("TERMINFO", saved.c_str(), 1);
-      else
-        ::unsetenv("TERMINFO");
-    }
-    if (r) return true;
-  }
-  return false;
-}
-
-// The translation file: sections ":name", lines "c=t" in hexadecimal.
-void read_translation(OmtAdapter& ad, const char* section) {
-  const std::string path = core::g_proc.root + "/config/omt/omt_lang";
-  // Outside the data tree: the installation's settings.
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return;
-  char line[128];
-  bool inside = false;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strchr(line, '\n') == nullptr && !std::feof(f)) {
-      // An over-long line: its rest is dropped, never read as a line of
-      // its own.
-      int ch;
-      while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
-      }
-    }
-    line[79] = 0;
-    line[std::strcspn(line, "\r\n")] = 0;
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == ':') {
-      if (inside) break;
-      inside = std::strcmp(p + 1, section) == 0;
-      continue;
-    }
-    if (!inside || *p == '#' || *p == 0) continue;
-    char* end = nullptr;
-    const unsigned long c = std::strtoul(p, &end, 16);
-    if (end == p || *end != '=') continue;
-    const char* q = end + 1;
-    const unsigned long t = std::strtoul(q, &end, 16);
-    if (end == q) continue;
-    ad.in_map[t % 256] = static_cast<unsigned char>(c % 128);
-    ad.screen.out_map[c % 128] = static_cast<std::uint8_t>(t % 256);
-  }
-  std::fclose(f);
-}
-
-const char* find_acs(const char* acsc, char letter) {
-  if (acsc == nullptr) return nullptr;
-  for (const char* p = acsc; p[0] != 0 && p[1] != 0; p += 2)
-    if (p[0] == letter) return p + 1;
-  return nullptr;
-}
-
-}  // namespace
-
-int omt_configure() {
-  OmtAdapter& ad = *g_adapter;
-  OmtSettings& set = ad.set;
-  // Without a name the terminal is the one the terminal model takes then.
-  const char* name = "t630";
-  if (!env_set("OMT_TERM", &name)) (void)env_set("TERM", &name);
-  set.term_name = name;
-  if (!read_entry(name, ad.fd)) return 1;
-
-  const char* v = nullptr;
-  set.color_mode = (set.turbo & 8) != 0 && env_set("OMT_COLOR", &v) && std::strcmp(v, "1") == 0;
-  ad.screen.attr_char = env_set("OMT_ATTR", &v) && std::strcmp(v, "1") == 0 ? '#' : ' ';
-  set.status_type = 1;
-  if (env_set("OMT_STATUSTYPE", &v) && (std::strcmp(v, "2") == 0 || std::strcmp(v, "0") == 0))
-    set.status_type = v[0] - '0';
-  set.status_invert = !env_set("OMT_STATUSINVERT", &v) || std::strcmp(v, "1") == 0;
-  set.alt_charset = env_set("OMT_GRAPHICS", &v) && std::strcmp(v, "1") != 0;
-  for (std::size_t i = 0; i < ad.in_map.size(); ++i) ad.in_map[i] = static_cast<unsigned char>(i);
-  for (std::size_t i = 0; i < ad.screen.out_map.size(); ++i) ad.screen.out_map[i] = static_cast<std::uint8_t>(i);
-  if (env_set("OMT_LANG", &v)) read_translation(ad, v);
-
-  Caps& c = ad.caps;
-  c = Caps{};
-  c.cup = cap("cup");
-  c.cuf1 = cap("cuf1");
-  c.cub1 = cap("cub1");
-  c.clear = cap("clear");
-  c.el = cap("el");
-  c.dl1 = cap("dl1");
-  c.il1 = cap("il1");
-  c.sgr = cap("sgr");
-  c.sgr0 = cap("sgr0");
-  c.smso = cap("smso");
-  c.rev = cap("rev");
-  c.blink = cap("blink");
-  c.dim = cap("dim");
-  c.bold = cap("bold");
-  c.tsl = cap("tsl");
-  c.fsl = cap("fsl");
-  c.dsl = cap("dsl");
-  c.civis = cap("civis");
-  c.cnorm = cap("cnorm");
-  c.cvvis = cap("cvvis");
-  c.mc0 = cap("mc0");
-  c.mc4 = cap("mc4");
-  c.mc5 = cap("mc5");
-  c.rs2 = cap("rs2");
-  c.lines = num_cap("lines", 24);
-  c.auto_margin = ti_flag("am");
-
-  // Status line.
-  set.status_allowed = set.status_enabled = false;
-  set.status_row = c.lines - 1;
-  set.status_width = 78;
-  const bool own_line = ti_flag("hs") && c.tsl != nullptr && c.fsl != nullptr;
-  if (set.status_type == 1 && own_line) {
-    set.status_row = -1;
-    set.status_allowed = set.status_enabled = true;
-    set.status_width = num_cap("wsl", 78);
-    if (set.status_width > kOmtCols) set.status_width = kOmtCols;
-    set.status_escapes = ti_flag("eslok");
-  } else if (set.status_type != 0 && c.lines >= 25) {
-    set.status_allowed = set.status_enabled = true;
-  }
-  if (set.status_width < static_cast<int>(std::strlen(kLockText))) set.status_width = 78;
-  ad.screen.status_allowed = set.status_allowed;
-  ad.screen.status_below = set.status_enabled && set.status_row >= kOmtRows;
-
-  // Line drawing: the terminal's characters, or "-|+" pieces.
-  ad.screen.line_table = {'-', '|', '+', '+', '+', '+', '+', '+', '+', '+', '+'};
-  if (set.alt_charset) {
-    c.smacs = cap("smacs");
-    c.rmacs = cap("rmacs");
-    c.enacs = cap("enacs");
-    if (c.smacs == nullptr || c.rmacs == nullptr) {
-      set.alt_charset = false;
-    } else {
-      g_emitting = &ad;
-      ad.emit(c.enacs);
-      const char* acsc = cap("acsc");
-      constexpr const char kLetters[kOmtLineTable + 1] = "qxnvwmlkjtu";
-      for (int i = 0; i < kOmtLineTable; ++i)
-        if (const char* ch = find_acs(acsc, kLetters[i]))
-          ad.screen.line_table[static_cast<std::size_t>(i)] = *ch;
-    }
-  }
-  return 0;
 }
 
 int omt_init() {

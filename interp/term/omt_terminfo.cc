@@ -5,6 +5,13 @@
 
 namespace interp::term {
 
+namespace {
+// The entry ti_load read last. Only this one is ours to release: another
+// part of the process (a curses screen) may hold the entry that is current
+// and keep using it after we read ours.
+TERMINAL* g_own = nullptr;
+}  // namespace
+
 bool ti_load(const char* name, int fd) {
   TERMINAL* before = cur_term;
   int err = 0;
@@ -13,7 +20,8 @@ bool ti_load(const char* name, int fd) {
     if (cur_term == nullptr && before != nullptr) set_curterm(before);
     return false;
   }
-  if (before != nullptr && before != cur_term) del_curterm(before);
+  if (g_own != nullptr && g_own != cur_term) del_curterm(g_own);
+  g_own = cur_term;
   return true;
 }
 

@@ -6,7 +6,8 @@
 namespace interp::term {
 
 // Reads the entry of name for descriptor fd and makes it current; false when
-// the entry is not found. The entry read before is released.
+// the entry is not found. The entry this function read before is released;
+// one another part of the process made current is left to its owner.
 bool ti_load(const char* name, int fd);
 // A string capability, or nullptr when absent or cancelled.
 const char* ti_string(const char* capname);

@@ -19,6 +19,7 @@
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
 #include "interp/term/term_state.h"
+#include "vurn/host/sys_io.h"
 
 namespace interp::term {
 
@@ -386,7 +387,7 @@ int term_current_port() { return term::g_term.port; }
 int term_port_input_fd(int port) { return term::port_fd_raw(port); }
 
 void term_port0_to_devnull() {
-  const int fd = rt_open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fd = vurn::sys_open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) term::port_init(0, fd);
 }
 

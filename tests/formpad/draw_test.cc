@@ -42,8 +42,8 @@ TEST(Draw, LineGraphicsAreSwitchedOnOnlyWhereTheTerminalHasThem) {
   ASSERT_TRUE(use_terminal("fp-acs"));
   EXPECT_EQ(drawn.take(), "\x1b)0");  // the alternate set enabled once
   ASSERT_TRUE(use_terminal("fp-noacs"));
-  EXPECT_EQ(graph_on, nullptr);
-  EXPECT_EQ(std::string(txxxgraph), "-|+++++++++");
+  EXPECT_EQ(caps.graph_on, nullptr);
+  EXPECT_EQ(std::string(caps.graph), "-|+++++++++");
 }
 
 TEST(Draw, AttributedTextByAttributeAndTerminal) {
@@ -102,9 +102,9 @@ TEST(Draw, TermcapCallsPositionLikeTerminfo) {
   (void)drawn.take();
   (void)sposition(3, 4);
   EXPECT_EQ(drawn.take(), "\x1b[5;4H");
-  EXPECT_EQ(graph_on, nullptr);  // no G3 entry: plain characters
-  ASSERT_NE(xkey_incodes[0], nullptr);
-  EXPECT_EQ(std::string(xkey_incodes[0]), "\x1bOu");
+  EXPECT_EQ(caps.graph_on, nullptr);  // no G3 entry: plain characters
+  ASSERT_NE(caps.key_codes[0], nullptr);
+  EXPECT_EQ(std::string(caps.key_codes[0]), "\x1bOu");
 }
 
 TEST(Draw, ErrorPopUpCentresItsMessageAndWaitsForAKey) {

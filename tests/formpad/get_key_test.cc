@@ -19,13 +19,13 @@ class KeyInput {
     EXPECT_EQ(::pipe(fds_), 0);
     tty_fd = fds_[0];
     reset_key_state();
-    xkey_incodes = {};
-    xkey_incodes[0] = "\x1bOu";
-    xkey_incodes[1] = "\x1bOd";
-    xkey_incodes[4] = "\x1b[3~";
-    xkey_incodes[kMousePosition] = "\x1b>";
-    xkey_incodes[13] = "\x1bOP";
-    xkey_incodes[16] = "\x1b[15~";
+    caps.key_codes = {};
+    caps.key_codes[0] = "\x1bOu";
+    caps.key_codes[1] = "\x1bOd";
+    caps.key_codes[4] = "\x1b[3~";
+    caps.key_codes[kMousePosition] = "\x1b>";
+    caps.key_codes[13] = "\x1bOP";
+    caps.key_codes[16] = "\x1b[15~";
   }
   ~KeyInput() {
     ::close(fds_[0]);
@@ -85,8 +85,8 @@ TEST(GetKey, BytesReadPastAShorterMatchAreNotLost) {
   // Trying the longer sequence first reads "ESC O x"; the shorter one then
   // matches "ESC O", and the x is the next key.
   KeyInput input;
-  xkey_incodes[0] = "\x1bOxy";
-  xkey_incodes[1] = "\x1bO";
+  caps.key_codes[0] = "\x1bOxy";
+  caps.key_codes[1] = "\x1bO";
   input.send("\x1bOxz");
   EXPECT_EQ(get_key(), XKEY_DOWN);
   EXPECT_EQ(get_key(), 'x');

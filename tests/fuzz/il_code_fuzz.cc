@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "interp/core/il_loop.h"
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/partition.h"
 #include "interp/core/runtime.h"
@@ -102,7 +103,7 @@ struct Outcome {
 bool run(core::Dispatch how, Outcome* out) {
   if (!core::machine_alloc() || !core::seg_cache_alloc()) std::abort();
   core::init_work_areas();
-  for (int f = 0; f < core::kOpenFiles; ++f) core::file_entry(f)[0] = 255;
+  for (int f = 0; f < core::kOpenFiles; ++f) core::open_file_entry(f).set_free();
   for (core::WhenVector& v : core::g_machine.when) {
     v = core::WhenVector{};
     v.volume = -1;

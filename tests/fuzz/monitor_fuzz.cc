@@ -23,6 +23,7 @@
 #include <string>
 
 #include "interp/core/il_loop.h"
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   g_code = a.libraries.at(0).programs.at(0).segments.at(0);
   if (!core::machine_alloc()) std::abort();
   core::init_work_areas();
-  for (int f = 0; f < core::kOpenFiles; ++f) core::file_entry(f)[0] = 255;
+  for (int f = 0; f < core::kOpenFiles; ++f) core::open_file_entry(f).set_free();
   (void)core::str_to_hibit("FUZZ", core::page().a, 40);
   core::page().rec = 5;
   std::memcpy(g_page.data(), core::part(), g_page.size());

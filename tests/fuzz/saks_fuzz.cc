@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
@@ -77,10 +78,10 @@ void lay_out() {
   }
   std::memset(core::part(), 0, core::g_machine.part_size);
   core::init_work_areas();
-  for (int f = 0; f < core::kOpenFiles; ++f) core::file_entry(f)[0] = 255;
-  std::uint8_t* entry = core::file_entry(kFile);
-  entry[0] = 0;
-  entry[4] = kNodes;
+  for (int f = 0; f < core::kOpenFiles; ++f) core::open_file_entry(f).set_free();
+  core::OpenFileEntry entry = core::open_file_entry(kFile);
+  entry.set_flags(0);
+  entry.set_tracks(kNodes);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "interp/core/file_statements.h"
+#include "interp/core/read_cache.h"
 #include "interp/core/il_loop.h"
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
@@ -52,7 +54,7 @@ class MachineTreeTest : public SysvolTreeTest {
     for (WhenVector& v : g_machine.when) v.volume = -1;
     g_machine.sp = 0;
     g_machine.gsp = 0;
-    for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
+    for (int f = 0; f < kOpenFiles; ++f) open_file_entry(f).set_free();
     page().tfa = kTfaNone;
     start_reset_volume_handles();
     start_reset_data_state();

@@ -25,12 +25,12 @@
 #include <string>
 
 #include "interp/data/user_channel.h"
-#include "interp/data/usernum_format.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
-using interp::data::MessageKind;
-using interp::data::process_message;
+using vurn::MessageKind;
+using vurn::process_message;
 
 int usage() {
   std::fprintf(stderr, "usage: monitor_sender attach PID TTY [--sender N] | detach PID [--sender N]\n");
@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
   m.kind = static_cast<std::int32_t>(MessageKind::kDebug);
   m.set_word(0, sub);
   m.set_word(1, 0);
-  interp::data::put_text(m.data.data() + 8, m.data.size() - 8, tty);
+  vurn::put_text(m.data.data() + 8, m.data.size() - 8, tty);
   // Written raw (not through user_channel_put) so --sender's pid stands.
   struct {
     long type;
-    std::uint8_t bytes[interp::data::kMessageSize];
+    std::uint8_t bytes[vurn::kMessageSize];
   } raw{};
   raw.type = pid;
   m.encode(raw.bytes);
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   const int channel = owner < 0 ? -1 : interp::data::user_channel_of(static_cast<uid_t>(owner));
   bool sent = channel >= 0 && ::msgsnd(channel, &raw, sizeof raw.bytes, IPC_NOWAIT) == 0;
   if (!sent) {
-    const int queue = ::msgget(interp::data::kUsernumQueueKey, 0);
+    const int queue = ::msgget(vurn::kUsernumQueueKey, 0);
     sent = queue >= 0 && ::msgsnd(queue, &raw, sizeof raw.bytes, IPC_NOWAIT) == 0;
   }
   if (!sent) {

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <fstream>
 
+#include "vurn/format/library_format.h"
+
 namespace testsupport {
 namespace {
 
-constexpr std::size_t kHeaderSize = 80;
+constexpr std::size_t kHeaderSize = vurn::kObjectHeaderSize;
 
 std::string number_field(int n) { return n < 0 ? std::string() : std::to_string(n); }
 
@@ -23,8 +25,8 @@ bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& head,
 }  // namespace
 
 std::vector<std::uint8_t> object_header(const ObjectSpec& spec) {
-  const std::string text = "+++" + spec.title + "\n" + spec.library + "\n" + spec.name + "\n" +
-                           number_field(spec.number) + "\n" + number_field(spec.sectors) + "\n" +
+  const std::string text = std::string(vurn::kObjectHeaderMagic) + spec.title + "\n" + spec.library + "\n" +
+                           spec.name + "\n" + number_field(spec.number) + "\n" + number_field(spec.sectors) + "\n" +
                            number_field(spec.errors) + "\n" + number_field(spec.field7) + "+";
   if (text.size() > kHeaderSize) return {};
   std::vector<std::uint8_t> bytes(kHeaderSize, 0);

@@ -26,12 +26,11 @@ constexpr const char* kClearedVars[] = {
     "KEYAUDIT_LOG", "KEYAUDIT_STATUS",
 };
 
-// Auxiliary programs the system starts but does not deliver: stand-ins from
-// tests/support/bin go into the sandbox's KWE root (bin/), which is also put
-// first on PATH.
-constexpr const char* kAuxPrograms[] = {"pidprobe", "signaltallyd", "lineseat", "Rowtwin", "twinscan",
-                                         "vurn",     "nocr",         "hushcast", "keyaudit", "pg", "lp",
-                                         "kwe_tape"};
+// Programs the system starts from its KWE root's bin/, which is also put
+// first on PATH: the helpers the installation brings (tools/kwebin), and
+// stand-ins of those it does not deliver (tests/support/bin).
+constexpr const char* kProductHelpers[] = {"pidprobe", "signaltallyd", "lineseat", "nocr"};
+constexpr const char* kAuxPrograms[] = {"Rowtwin", "twinscan", "vurn", "hushcast", "keyaudit", "pg", "lp", "kwe_tape"};
 
 // Ends what this process holds of the installation under `root`: its logon
 // to the file access library (whose logoff closes the lock files and the
@@ -59,6 +58,9 @@ Sandbox::Sandbox() {
   for (const char* dir : {"kwe", "kwe/tmp", "kwe/log", "kwe/pid", "kwe/config", "kwe/etc",
                           "kwe/bin", "data", "home"})
     std::filesystem::create_directory(root_ + "/" + dir);
+  for (const char* program : kProductHelpers)
+    std::filesystem::create_symlink(std::string(MOKAL_SOURCE_DIR) + "/tools/kwebin/" + program,
+                                    kwe() + "/bin/" + program);
   for (const char* program : kAuxPrograms)
     std::filesystem::create_symlink(std::string(MOKAL_SOURCE_DIR) + "/tests/support/bin/" + program,
                                     kwe() + "/bin/" + program);

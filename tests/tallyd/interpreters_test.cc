@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "interp/data/usernum_client.h"
-#include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/poll.h"
@@ -22,6 +21,7 @@
 #include "tests/support/tallyd_server.h"
 #include "tests/support/vurncall_runner.h"
 #include "vurn/format/shm_format.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string mokal_path() { return std::string(MOKAL_BINARY_DIR) + "/interp/mokal
 std::set<pid_t> holders() {
   std::set<pid_t> pids;
   if (usertable_attach() != 0) return pids;
-  interp::data::user_entry entry{};
+  vurn::user_entry entry{};
   for (int n = 0; (n = usertable_get(2, &entry, n)) >= 0; ++n) pids.insert(entry.pid);
   usertable_detach();
   return pids;
@@ -130,7 +130,7 @@ TEST_F(Interpreters, AFaultLeavesNeitherTheUserNumberNorTheVolumeHeld) {
   ASSERT_TRUE(testsupport::poll_until([&] { return sysvol_count() == 1; })) << sysvol_count();
   int user = -1;
   ASSERT_EQ(usertable_attach(), 0);
-  interp::data::user_entry entry{};
+  vurn::user_entry entry{};
   for (int n = 0; (n = usertable_get(2, &entry, n)) >= 0; ++n)
     if (entry.pid == mokal) user = n;
   usertable_detach();
@@ -141,12 +141,12 @@ TEST_F(Interpreters, AFaultLeavesNeitherTheUserNumberNorTheVolumeHeld) {
   ::close(input[1]);
 
   // No ping: the number is free when asked for.
-  interp::data::AssignData ask;
+  vurn::AssignData ask;
   ask.kind = 1;
   ask.count = 1;
   ask.preferred[0] = user;
   std::strcpy(ask.login.data(), "next");
-  interp::data::server_request& request = usernum_request_buffer();
+  vurn::server_request& request = usernum_request_buffer();
   request.data.fill(0);
   ask.encode(request);
   ASSERT_EQ(usernum_request(1), 0);

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "interp/data/usernum_client.h"
-#include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
@@ -279,7 +279,7 @@ TEST_F(Lifecycle, RemoveOptionEmptiesTheQueue) {
   EXPECT_EQ(none.out, "tallyd is not running\n");
 
   const int qid = ::msgget(kQueueKey, IPC_CREAT | 0660);
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   for (long type : {1L, 4242L, 4243L}) {
     raw.mtype = type;
     ASSERT_EQ(::msgsnd(qid, &raw, 16, IPC_NOWAIT), 0);
@@ -312,9 +312,9 @@ TEST_F(Lifecycle, UnknownOptionsPrintTheUsageAndExit2) {
 TEST_F(Lifecycle, StopRequestEndsTheServerWithoutAReply) {
   TallydServer server(sandbox_);
   ASSERT_TRUE(server.ready());
-  interp::data::server_request& request = usernum_request_buffer();
+  vurn::server_request& request = usernum_request_buffer();
   request.data.fill(0);
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   raw.mtype = 1;
   request.sender_pid = ::getpid();
   request.type = 4;
@@ -331,9 +331,9 @@ TEST_F(Lifecycle, StopRequestFromAnotherUserIsRefused) {
   ASSERT_TRUE(server.ready());
   const pid_t other = run_in_child([] {
     if (::setuid(65534) != 0) return 99;  // keeps group 0: the queue is 0660
-    interp::data::QueueMessage raw;
+    vurn::QueueMessage raw;
     raw.mtype = 1;
-    interp::data::server_request stop;
+    vurn::server_request stop;
     stop.sender_pid = ::getpid();
     stop.type = 4;
     stop.encode(raw.payload);

@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "interp/data/usernum_client.h"
-#include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/poll.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
-using interp::data::AssignData;
-using interp::data::user_entry;
+using vurn::AssignData;
+using vurn::user_entry;
 using testsupport::run_in_child;
 using testsupport::poll_until;
 using testsupport::TallydServer;
@@ -42,7 +42,7 @@ int assign(const std::vector<int>& preferred, int count = -1, int kind = 1) {
   data.count = count >= 0 ? count : static_cast<int>(preferred.size());
   for (std::size_t i = 0; i < preferred.size() && i < 6; ++i) data.preferred[i] = preferred[i];
   std::strcpy(data.login.data(), "tester");
-  interp::data::server_request& request = usernum_request_buffer();
+  vurn::server_request& request = usernum_request_buffer();
   request.data.fill(0);
   data.encode(request);
   EXPECT_EQ(usernum_request(1), 0);
@@ -181,7 +181,7 @@ TEST_F(Requests, DeviceNumbersAreAssignedMovedAndGivenUp) {
       EXPECT_EQ(request_device_number(step.first, step.second), step.result);
       EXPECT_EQ(usernum_reply_buffer().second, step.holder);
     } else {
-      interp::data::server_request& request = usernum_request_buffer();
+      vurn::server_request& request = usernum_request_buffer();
       request.set_word(0, step.first);
       request.set_word(1, step.second);
       ASSERT_EQ(usernum_request(6), 0);
@@ -225,7 +225,7 @@ TEST_F(Requests, OtherUsersMayNotActOnAnEntryTheSameUserAndRootMay) {
     const int spare = assign({-1});  // a second entry for the device move
     const pid_t sender = run_in_child([&] {
       if (row.sender != 0 && ::setuid(row.sender) != 0) return 99;
-      interp::data::server_request& request = usernum_request_buffer();
+      vurn::server_request& request = usernum_request_buffer();
       request.data.fill(0);
       request.set_word(0, row.type == 7 ? holder : user);
       request.set_word(1, row.type == 6 ? spare : 42);
@@ -339,17 +339,17 @@ TEST_F(Requests, InvalidRequestsAreLoggedAFewTimesAndThenCounted) {
   ASSERT_TRUE(server.ready());
   constexpr int kInvalid = 1000;
   const int qid = ::msgget(kQueueKey, 0);
-  interp::data::server_request request;
+  vurn::server_request request;
   request.sender_pid = ::getpid();
   request.type = 99;
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   raw.mtype = 1;
   request.encode(raw.payload);
   for (int i = 0; i < kInvalid; ++i) {
-    ASSERT_EQ(::msgsnd(qid, &raw, interp::data::kRequestSize, 0), 0);
+    ASSERT_EQ(::msgsnd(qid, &raw, vurn::kRequestSize, 0), 0);
     // Its answer, so the queue never fills.
     ASSERT_EQ(::msgrcv(qid, &raw, sizeof raw.payload, ::getpid(), 0),
-              static_cast<ssize_t>(interp::data::kReplySize));
+              static_cast<ssize_t>(vurn::kReplySize));
     request.encode(raw.payload);
     raw.mtype = 1;
   }
@@ -376,16 +376,16 @@ TEST_F(Requests, InvalidRequestsAreLoggedAFewTimesAndThenCounted) {
 // Queues `count` process messages for `pid`, sent `age_s` seconds ago, or
 // until the queue is full when count is -1. The number queued.
 int fill_queue(int qid, pid_t pid, int count, long age_s) {
-  interp::data::process_message message;
+  vurn::process_message message;
   message.sender_pid = ::getpid();
   message.send_time = static_cast<std::int32_t>(std::time(nullptr) - age_s);
   message.kind = 10;
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   raw.mtype = pid;
   message.encode(raw.payload);
   int queued = 0;
   while (count == -1 || queued < count) {
-    if (::msgsnd(qid, &raw, interp::data::kMessageSize, IPC_NOWAIT) != 0) break;
+    if (::msgsnd(qid, &raw, vurn::kMessageSize, IPC_NOWAIT) != 0) break;
     ++queued;
   }
   return queued;
@@ -398,7 +398,7 @@ msqid_ds queue_state(int qid) {
 }
 
 // Copies the message at `position` on the queue, leaving it there.
-bool copy_queued(int qid, unsigned long position, interp::data::QueueMessage& raw) {
+bool copy_queued(int qid, unsigned long position, vurn::QueueMessage& raw) {
   return ::msgrcv(qid, &raw, sizeof raw.payload, static_cast<long>(position),
                   IPC_NOWAIT | MSG_COPY | MSG_NOERROR) >= 0;
 }
@@ -416,7 +416,7 @@ unsigned long queued_for(int qid, pid_t pid) {
   for (int scan = 1;; ++scan) {
     const msqid_ds before = queue_state(qid);
     unsigned long count = 0;
-    interp::data::QueueMessage raw;
+    vurn::QueueMessage raw;
     for (unsigned long at = 0; copy_queued(qid, at, raw); ++at)
       if (raw.mtype == pid) ++count;
     if (same(before, queue_state(qid)) || scan == 1000) return count;
@@ -426,7 +426,7 @@ unsigned long queued_for(int qid, pid_t pid) {
 // The kernel can copy queued messages (a kernel built without that refuses
 // every copy with ENOSYS, the queue empty or not).
 bool can_copy_queued(int qid) {
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   return copy_queued(qid, 0, raw) || errno != ENOSYS;
 }
 
@@ -491,7 +491,7 @@ class QueueFull : public testsupport::SandboxTest {
 TEST_F(QueueFull, OldMessagesToALiveUserAreRemovedAllTogether) {
   const int queued = fill_queue(qid_, holder_, -1, 3600);
   ASSERT_GT(queued, 10);
-  interp::data::process_message fresh;
+  vurn::process_message fresh;
   fresh.kind = 10;
   EXPECT_EQ(send_process_message(holder_, fresh), 0);  // signalled the server, then got through
   EXPECT_EQ(queued_for(qid_, holder_), 1u);
@@ -501,7 +501,7 @@ TEST_F(QueueFull, OldMessagesToALiveUserAreRemovedAllTogether) {
 TEST_F(QueueFull, AYoungMessageIsRemovedAlone) {
   const int queued = fill_queue(qid_, holder_, -1, 0);
   ASSERT_GT(queued, 10);
-  interp::data::process_message fresh;
+  vurn::process_message fresh;
   EXPECT_EQ(send_process_message(holder_, fresh), 0);
   EXPECT_EQ(queued_for(qid_, holder_), static_cast<unsigned long>(queued));
 }
@@ -511,7 +511,7 @@ TEST_F(QueueFull, MessagesToAProcessWithoutNumberAreRemovedAllTogether) {
   const int queued = fill_queue(qid_, holder_, -1, 0);
   ASSERT_EQ(young, 3);
   ASSERT_GT(queued, 10);
-  interp::data::process_message fresh;
+  vurn::process_message fresh;
   EXPECT_EQ(send_process_message(holder_, fresh), 0);
   EXPECT_EQ(queued_for(qid_, stranger_), 0u);
   EXPECT_EQ(queued_for(qid_, holder_), static_cast<unsigned long>(queued + 1));
@@ -533,7 +533,7 @@ TEST_F(QueueFull, NoServerToSignalMeansNotSent) {
   ::kill(server_->pid(), SIGSTOP);
   ASSERT_TRUE(poll_until([&] { return stopped(server_->pid()); }));
   ASSERT_EQ(::unlink((sandbox_.kwe() + "/pid/tallyd").c_str()), 0);
-  interp::data::process_message fresh;
+  vurn::process_message fresh;
   EXPECT_EQ(send_process_message(holder_, fresh), -3);
   ::kill(server_->pid(), SIGCONT);
 }
@@ -544,10 +544,10 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   ::kill(server_->pid(), SIGSTOP);
   ASSERT_TRUE(poll_until([&] { return stopped(server_->pid()); }));
 
-  interp::data::QueueMessage reply;
+  vurn::QueueMessage reply;
   reply.mtype = stranger_;
-  interp::data::server_reply{77, -1}.encode(reply.payload);
-  ASSERT_EQ(::msgsnd(qid_, &reply, interp::data::kReplySize, IPC_NOWAIT), 0);
+  vurn::server_reply{77, -1}.encode(reply.payload);
+  ASSERT_EQ(::msgsnd(qid_, &reply, vurn::kReplySize, IPC_NOWAIT), 0);
   const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
   ASSERT_TRUE(poll_until([] { return testsupport::find_ipc("msg", kQueueKey)->count >= 2; }));
   ASSERT_EQ(testsupport::find_ipc("msg", kQueueKey)->count, 2u);
@@ -558,10 +558,10 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
   EXPECT_EQ(wait_child(client, 60000), 0);  // its request was answered, not thrown away
   EXPECT_TRUE(poll_until([&] { return queued_for(qid_, holder_) == 0; }));
 
-  interp::data::QueueMessage kept;
+  vurn::QueueMessage kept;
   ASSERT_EQ(::msgrcv(qid_, &kept, sizeof kept.payload, stranger_, IPC_NOWAIT),
-            static_cast<ssize_t>(interp::data::kReplySize));
-  interp::data::server_reply value;
+            static_cast<ssize_t>(vurn::kReplySize));
+  vurn::server_reply value;
   value.decode(kept.payload);
   EXPECT_EQ(value.result, 77);
 }
@@ -571,14 +571,14 @@ TEST_F(QueueFull, RequestsAndRepliesOwedToLiveProcessesSurviveTheHandling) {
 TEST_F(QueueFull, RepliesToAProcessThatNeverReadsAreDropped) {
   constexpr int kFlood = 4000;  // far more replies than the queue holds
   const pid_t flooder = run_in_child([this] {
-    interp::data::server_request request;
+    vurn::server_request request;
     request.sender_pid = stranger_;
     request.type = 3;
-    interp::data::QueueMessage raw;
+    vurn::QueueMessage raw;
     raw.mtype = 1;
     request.encode(raw.payload);
     for (int i = 0; i < kFlood; ++i)
-      if (::msgsnd(qid_, &raw, interp::data::kRequestSize, 0) != 0) return 1;
+      if (::msgsnd(qid_, &raw, vurn::kRequestSize, 0) != 0) return 1;
     return 0;
   });
   EXPECT_EQ(wait_child(flooder, 60000), 0) << "the flood was taken off the queue";
@@ -593,7 +593,7 @@ TEST_F(QueueFull, RepliesIntoAFullQueueNeverBlockTheServer) {
   // the space. Each of the clients must still get all its answers.
   msqid_ds info{};
   ASSERT_EQ(::msgctl(qid_, IPC_STAT, &info), 0);
-  info.msg_qbytes = interp::data::kRequestSize;
+  info.msg_qbytes = vurn::kRequestSize;
   ASSERT_EQ(::msgctl(qid_, IPC_SET, &info), 0);
   std::vector<pid_t> clients;
   for (int i = 0; i < 6; ++i) {
@@ -627,22 +627,22 @@ TEST_F(StaleReplies, AQueueFullOfUncollectedRepliesIsServedAgainAfterTheAge) {
   // The whole flood at once, so that its replies are all made within the
   // age: the queue has room for every request.
   for (int i = 0; i < kReplies; ++i) {
-    interp::data::server_request request;
+    vurn::server_request request;
     request.sender_pid = idle[static_cast<std::size_t>(i % kReaders)];
     request.type = 3;
-    interp::data::QueueMessage raw;
+    vurn::QueueMessage raw;
     raw.mtype = 1;
     request.encode(raw.payload);
-    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kRequestSize, IPC_NOWAIT), 0);
+    ASSERT_EQ(::msgsnd(qid_, &raw, vurn::kRequestSize, IPC_NOWAIT), 0);
   }
   const auto only_replies_queued = [this] {
     const msqid_ds now = queue_state(qid_);
-    return now.msg_cbytes == now.msg_qnum * interp::data::kReplySize;
+    return now.msg_cbytes == now.msg_qnum * vurn::kReplySize;
   };
   ASSERT_TRUE(poll_until(only_replies_queued));
   // Then room for the replies and a little more, but not for a request.
   msqid_ds info = queue_state(qid_);
-  info.msg_qbytes = kReplies * interp::data::kReplySize + interp::data::kRequestSize - 1;
+  info.msg_qbytes = kReplies * vurn::kReplySize + vurn::kRequestSize - 1;
   ASSERT_EQ(::msgctl(qid_, IPC_SET, &info), 0);
 
   const pid_t client = run_in_child([] { return request_find_user(::getpid()) == -1 ? 0 : 1; });
@@ -664,15 +664,15 @@ TEST_F(QueueFull, RequestsInTheNameOfNoProcessAreNotCarriedOut) {
   data.count = 1;
   data.preferred[0] = -1;
   std::strcpy(data.login.data(), "ghost");
-  interp::data::server_request request;
+  vurn::server_request request;
   request.data.fill(0);
   data.encode(request);
   request.sender_pid = gone;
   request.type = 1;
-  interp::data::QueueMessage raw;
+  vurn::QueueMessage raw;
   raw.mtype = 1;
   request.encode(raw.payload);
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kRequestSize, 0), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(::msgsnd(qid_, &raw, vurn::kRequestSize, 0), 0);
   // Requests are handled in order: once this one is answered, so were those.
   EXPECT_EQ(request_find_user(gone), -1) << "no number was handed to the process that is gone";
   EXPECT_EQ(queued_for(qid_, gone), 0u);

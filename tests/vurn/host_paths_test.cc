@@ -232,6 +232,31 @@ TEST_F(HostPathsTest, PathSettingsComeFromTheEnvironmentOrTheirDefaults) {
   EXPECT_EQ(path_settings().kwe, "/pelvorn");
 }
 
+TEST(KweRoot, IsKweWhenSetAndNotEmptyAtTheTimeOfAsking) {
+  ::setenv("KWE", "/opt/kwe", 1);
+  EXPECT_EQ(kwe_root(), "/opt/kwe");
+  ::setenv("KWE", "", 1);
+  EXPECT_EQ(kwe_root(), "/pelvorn");
+  ::unsetenv("KWE");
+  EXPECT_EQ(kwe_root(), "/pelvorn");
+}
+
+TEST(ErrlogPath, IsKweErrlogWhenSetAndNotEmptyElseTheDefaultLogUnderTheRoot) {
+  struct Row {
+    const char* variable;  // null: unset
+    const char* path;
+  } rows[] = {{"/var/log/own", "/var/log/own"}, {"", "/opt/kwe/log/kwe_errlog"}, {nullptr, "/opt/kwe/log/kwe_errlog"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variable != nullptr ? row.variable : "(unset)");
+    if (row.variable != nullptr)
+      ::setenv("KWE_ERRLOG", row.variable, 1);
+    else
+      ::unsetenv("KWE_ERRLOG");
+    EXPECT_EQ(errlog_path("/opt/kwe"), row.path);
+  }
+  EXPECT_EQ(default_errlog_path("/opt/kwe"), "/opt/kwe/log/kwe_errlog");
+}
+
 TEST(CheckFd, OnlyDescriptorsTheShareCountsHold) {
   struct Row {
     int fd;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tio/mask_records.h"
 #include "tio/tio.h"
 #include "tools/areafix/dialogue.h"
 #include "vurn/client/cif_stubs.h"
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr const char* kMasks = "0:/TIO:/MASKS";
+constexpr const char* kMasks = tio::kInstalledMaskFile;
 constexpr const char* kHelp = "0:/TIO:/TFHLP";     // the toolkit adds ".0"
-constexpr const char* kMessages = "0:/TIO:/MESS";  // likewise
+constexpr const char* kMessages = tio::kInstalledMessageFile;  // likewise
 constexpr int kLanguage = 0;
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "vurn/format/library_format.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurncmd.h"
@@ -15,7 +16,6 @@ namespace ilasm {
 namespace {
 
 constexpr int kLibraryChannel = 20;
-constexpr int kObjectHeaderBytes = 80;
 constexpr unsigned char kNameKeyLength = 8;
 
 std::string status_text(const char* what) {
@@ -48,10 +48,10 @@ bool write_object(const std::string& work_dir, const Library& lib, const Program
 }  // namespace
 
 std::string object_file_bytes(const Library& lib, const Program& p) {
-  std::string header = "+++" + p.name + "\n" + lib.name + "\n" + p.name + "\n" + std::to_string(p.number) +
-                       "\n" + std::to_string(p.segments.size()) + "\n0\n0+";
-  if (header.size() > kObjectHeaderBytes) return {};
-  header.resize(kObjectHeaderBytes, '\0');
+  std::string header = std::string(vurn::kObjectHeaderMagic) + p.name + "\n" + lib.name + "\n" + p.name + "\n" +
+                       std::to_string(p.number) + "\n" + std::to_string(p.segments.size()) + "\n0\n0+";
+  if (header.size() > vurn::kObjectHeaderSize) return {};
+  header.resize(vurn::kObjectHeaderSize, '\0');
   for (const SegmentCode& s : p.segments) header.append(reinterpret_cast<const char*>(s.data()), s.size());
   return header;
 }

@@ -3,15 +3,8 @@
 // header, decides the program number, tells every running interpreter to
 // forget the old copy, and keeps the object through the library's store
 // command. The report goes to standard error (and standard output); the
-// exit status is the error number (0 when kept).
-//
-// Object header, bytes 0-79: "+++", then seven text fields, 1-6 each ended
-// by '\n', 7 by '+':
-//   1 title (the program name when none is given)   5 size in sectors
-//   2 library name                                   6 compilation errors
-//   3 program name                                   7 not used
-//   4 program number
-// The program's code follows from byte 80.
+// exit status is the error number (0 when kept). The object file's layout
+// is in vurn/format/library_format.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +24,7 @@
 #include "vurn/client/installation.h"
 #include "vurn/client/name_index.h"
 #include "vurn/client/vurn_errtext.h"
+#include "vurn/format/library_format.h"
 #include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
@@ -40,7 +34,6 @@
 namespace {
 
 constexpr int kLibrarySlot = 20;
-constexpr int kHeaderBytes = 80;
 constexpr std::size_t kPathMax = 259;
 // Bounds of the names taken from options and the header (the library's
 // name rules): volumes as OPEN VOLUME takes them, library names as the
@@ -254,7 +247,7 @@ int first_free_number() {
 }
 
 void read_header() {
-  char header[kHeaderBytes];
+  char header[vurn::kObjectHeaderSize];
   std::int64_t got = 0;
   {
     // Only a regular file: a pipe in its place is never waited on.
@@ -272,9 +265,10 @@ void read_header() {
     }
   }
   // Shorter than its header: no header at all.
-  if (got < static_cast<std::int64_t>(sizeof header) || std::memcmp(header, "+++", 3) != 0) fail(107);
+  const std::string_view magic = vurn::kObjectHeaderMagic;
+  if (got < static_cast<std::int64_t>(sizeof header) || std::memcmp(header, magic.data(), magic.size()) != 0) fail(107);
   std::string fields[7];
-  std::size_t at = 3;
+  std::size_t at = magic.size();
   for (int i = 0; i < 7; ++i) {
     const char end = i < 6 ? '\n' : '+';
     const void* found = std::memchr(header + at, end, sizeof header - at);

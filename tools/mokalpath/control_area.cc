@@ -3,7 +3,7 @@
 #include <array>
 #include <cerrno>
 
-#include "tools/mokalpath/sys_tree.h"
+#include "tools/mokalpath/examined.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/format/element_format.h"
 

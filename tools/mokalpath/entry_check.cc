@@ -1,6 +1,6 @@
 #include "tools/mokalpath/entry_check.h"
 
-#include "tools/mokalpath/sys_tree.h"
+#include "tools/mokalpath/examined.h"
 #include "vurn/host/sys_fs.h"
 
 namespace mokalpath {
@@ -51,7 +51,7 @@ void EntryChecker::repair(const std::string& path, const struct stat& seen, mode
     return;
   }
   if (owner_wrong) {
-    if (sys_fchown(fd.get(), owner_.uid, owner_.gid)) {
+    if (vurn::sys_fchown(fd.get(), owner_.uid, owner_.gid)) {
       report_.line("Ownership fixed  : %s\n", path.c_str());
       // A change of owner can clear the set-group-ID bit: look again.
       if (!vurn::sys_fstat(fd.get(), now)) now = seen;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/mokalpath/sys_tree.h"
+#include "tools/mokalpath/examined.h"
 #include "vurn/host/sys_fs.h"
 #include "tools/mokalpath/tree_names.h"
 #include "vurn/format/library_format.h"

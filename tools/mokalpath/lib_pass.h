@@ -78,7 +78,8 @@ class LibraryPass {
   void check_number(int number);
   void change_internal_name(int named);
 
-  // Host steps; each keeps the entries in step with the directory.
+  // Host steps (lib_repairs.cc); each keeps the entries in step with the
+  // directory.
   int free_number() const;
   void renumber(int e, int to);
   bool rewrite_areas(const LibEntry& e, int number, const std::string& name);

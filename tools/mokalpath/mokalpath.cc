@@ -19,6 +19,7 @@
 #include "vurn/host/host_command.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/l_vurnif.h"
+#include "vurn/names/path_settings.h"
 
 namespace mokalpath {
 namespace {
@@ -30,11 +31,6 @@ constexpr uid_t kDefaultUid = 500;
 constexpr gid_t kDefaultGid = 100;
 // The user number of the checker's logon.
 constexpr int kLogonUser = 10;
-
-std::string setting(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
 
 // Frozen: the result of a command that could not be run at all (the
 // shell's convention, also run_host_command's).
@@ -58,7 +54,7 @@ bool print_page(const std::string& page) {
 // user's run by the shell with the page as its argument, else with more,
 // else the page is printed as it is.
 int show_manual() {
-  const std::string page = setting("KWE", "/pelvorn") + "/man/" + kProgram + ".man";
+  const std::string page = vurn::kwe_root() + "/man/" + kProgram + ".man";
   struct stat st {};
   if (!vurn::sys_stat(page.c_str(), st)) {
     std::fprintf(stderr, "%s: HELP manual page not found\n", kProgram);
@@ -112,7 +108,7 @@ int run(int argc, char** argv) {
   }
   // 3. The root.
   const char* env_root = std::getenv("MOKALPATH");
-  std::string root = "/pelvorn/data";
+  std::string root = vurn::kDefaultMokalpath;
   if (env_root != nullptr && *env_root != '\0')
     root = env_root;
   else

@@ -7,7 +7,7 @@
 #include "tools/mokalpath/area_index.h"
 #include "tools/mokalpath/control_area.h"
 #include "tools/mokalpath/lib_pass.h"
-#include "tools/mokalpath/sys_tree.h"
+#include "tools/mokalpath/examined.h"
 #include "tools/mokalpath/tree_names.h"
 #include "vurn/format/tree_modes.h"
 #include "vurn/host/sys_fs.h"

@@ -25,8 +25,6 @@ std::string setting_text(const char* variable, const char* fallback, const char*
   return std::string(variable) + " is not set, so the " + what + " is " + fallback;
 }
 
-std::string kwe_root() { return env_setting("KWE", kDefaultKwe); }
-
 std::string host_reason(int io_errcode) {
   return io_errcode != 0 ? std::strerror(io_errcode) : "no reason given";
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "vurn/names/path_settings.h"
+
 namespace {
 
 // Lines are read with a limit of 80 characters.
@@ -92,8 +94,7 @@ int errtext_scan(std::FILE* file, char* text, std::size_t size, int code) {
 
 int vurn_errtext(int code, char* text, std::size_t size) {
   if (size == 0) return 0;
-  const char* root = std::getenv("KWE");
-  const std::string path = std::string(root != nullptr && *root != 0 ? root : "/pelvorn") + "/include/l_vurnif";
+  const std::string path = vurn::kwe_root() + "/include/l_vurnif";
   int found = 0;
   // Outside the data tree: the installed interface header.
   if (std::FILE* file = std::fopen(path.c_str(), "re")) {

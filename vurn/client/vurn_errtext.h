@@ -1,6 +1,6 @@
 // Texts of VURN error codes for utilities that do not link the error table:
 // read from the installed interface header "<KWE>/include/l_vurnif" (KWE
-// unset or empty: "/pelvorn"), whose error blocks list each code as a
+// unset or empty: its default, vurn/names/path_settings.h), whose error blocks list each code as a
 // definition line followed by its text as a comment line.
 #pragma once
 

@@ -38,6 +38,7 @@ bool bitset_test(const TfaBitset& set, int n);
 struct TableLock {
   int fd = -1;                 // open lock file, -1 before attach
   std::uint16_t depth = 0;     // exclusive holds taken and not yet released
+  std::uint16_t readers = 0;   // shared holds taken and not yet released
 };
 
 // This process's side of the shared volume and TFA tables.

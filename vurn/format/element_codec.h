@@ -283,6 +283,16 @@ constexpr std::uint32_t decode_overflow_pointer(std::uint8_t byte0, std::uint8_t
   return static_cast<std::uint32_t>(byte0 & kLowBitsMask) << 16 | static_cast<std::uint32_t>(byte1) << 8 | byte2;
 }
 
+// Where a live or overflow entry's record lies in its track, from the
+// entry's stored bytes: the sector in the low bits of byte 0, the offset in
+// that sector in byte 1, the length in byte 2 (0 = 256).
+constexpr std::uint32_t decode_record_offset(std::uint8_t byte0, std::uint8_t byte1) {
+  return static_cast<std::uint32_t>(byte0 & kSectorMask) * kSectorSize + byte1;
+}
+constexpr std::uint32_t decode_record_length(std::uint8_t byte2) {
+  return byte2 == 0 ? kMaxRecordLength : byte2;
+}
+
 struct index_entry {
   EntryState state = EntryState::kEmpty;
   std::uint8_t low_bits = 0;   // byte 0 bits 5-0 (sector, or pointer bits 21-16)
@@ -294,8 +304,8 @@ struct index_entry {
   // Live and overflow entries: where the record lies in its track.
   constexpr std::uint32_t sector() const { return low_bits & kSectorMask; }
   constexpr std::uint32_t offset_in_sector() const { return byte1; }
-  constexpr std::uint32_t offset_in_track() const { return sector() * kSectorSize + byte1; }
-  constexpr std::uint32_t record_length() const { return byte2 == 0 ? kMaxRecordLength : byte2; }
+  constexpr std::uint32_t offset_in_track() const { return decode_record_offset(low_bits, byte1); }
+  constexpr std::uint32_t record_length() const { return decode_record_length(byte2); }
   // Moved entries: record number of the overflow entry holding the data.
   constexpr std::uint32_t pointer() const { return decode_overflow_pointer(low_bits, byte1, byte2); }
   // The stored key up to and including its last byte (the first with bit 7

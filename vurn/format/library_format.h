@@ -24,6 +24,16 @@
 //   sectors 4-31 of track 0, reached through the record commands with the
 //   geometry kLibraryIndexGeometry (element_codec.h); programs then start at
 //   track 1 (sector 32).
+//
+// OBJECT FILE (what the store takes without the assembler flag: a compiled
+// program as the assembler writes it and the object keeper reads it)
+//   OFFSET SIZE MEANING
+//        0   80 object header: "+++", then seven text fields, 1-6 each ended
+//               by '\n', 7 by '+', zero behind: 1 title (the program name
+//               when none is given), 2 library name, 3 program name,
+//               4 program number, 5 size in sectors, 6 compilation errors,
+//               7 not used
+//       80  ... the program's sectors
 #pragma once
 
 #include <cstdint>
@@ -61,6 +71,10 @@ static_assert(kLibDirectorySize + kLibSizeTableSize == kLibInfo);
 // Frozen: the magic text of the information sector (21 characters).
 inline constexpr std::string_view kLibMagic = "MOKAL Program Library";
 static_assert(kLibMagic.size() == kLiCompress - kLiMagic);
+
+// Frozen: the object header in front of a compiled program's sectors.
+inline constexpr int kObjectHeaderSize = 80;
+inline constexpr std::string_view kObjectHeaderMagic = "+++";
 
 // Next free sector of an empty library.
 inline constexpr std::uint16_t kLibFirstSectorPlain = 4;    // behind the header

@@ -49,7 +49,7 @@ int run_host_command(const char* const argv[], HostRun mode) {
   }
   if (pid > 0) {
     int status = 0;
-    if (sys_waitpid(pid, status)) {
+    if (sys_waitpid(pid, &status, 0) == pid) {
       if (mode == HostRun::kWait) {
         result = exit_code(status);
       } else if (exit_code(status) == 0) {

@@ -1,7 +1,8 @@
-// The one restart loop of the host wrappers: a system call interrupted by a
-// signal before it did anything (EINTR) is made again. A call fails when it
-// returns a negative number or a null pointer. close(2) never goes through
-// it: after EINTR the descriptor is gone either way.
+// The one restart loop of the host wrappers, the library's and every
+// program's: a system call interrupted by a signal before it did anything
+// (EINTR) is made again. A call fails when it returns a negative number or a
+// null pointer. close(2) never goes through it: after EINTR the descriptor is
+// gone either way.
 #pragma once
 
 #include <cerrno>
@@ -24,6 +25,17 @@ auto restart_on_eintr(Call call) {
   for (;;) {
     const auto value = call();
     if (!call_failed(value) || errno != EINTR) return value;
+  }
+}
+
+// As above, but an interruption after which stop() holds ends the wait: the
+// failure with errno EINTR, for waits that a time-out or a request noted by
+// a signal handler must break. stop() must leave errno alone.
+template <typename Call, typename Stop>
+auto restart_on_eintr(Call call, Stop stop) {
+  for (;;) {
+    const auto value = call();
+    if (!call_failed(value) || errno != EINTR || stop()) return value;
   }
 }
 

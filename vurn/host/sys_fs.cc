@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "vurn/host/restart.h"
@@ -72,12 +73,34 @@ bool sys_rename(const char* from, const char* to) {
   return retried([&] { return ::rename(from, to); });
 }
 
+bool sys_rename_exchange(const char* a, const char* b) {
+  return retried([&] { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE); });
+}
+
+bool sys_link_fd(int fd, const char* to) {
+  if (sys_fault_due()) return false;
+  if (restart_on_eintr([&] { return ::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH); }) == 0) return true;
+  // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH (ENOENT without it).
+  if (errno != ENOENT && errno != EPERM) return false;
+  char proc_path[64];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  return restart_on_eintr([&] { return ::linkat(AT_FDCWD, proc_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW); }) == 0;
+}
+
+bool sys_mkfifo(const char* path, mode_t mode) {
+  return retried([&] { return ::mkfifo(path, mode); });
+}
+
 bool sys_lstat(const char* path, struct stat& out) {
   return retried([&] { return ::lstat(path, &out); });
 }
 
 bool sys_fchmod(int fd, mode_t mode) {
   return retried([&] { return ::fchmod(fd, mode); });
+}
+
+bool sys_fchown(int fd, uid_t uid, gid_t gid) {
+  return retried([&] { return ::fchown(fd, uid, gid); });
 }
 
 bool sys_resize(int fd, std::int64_t size) {

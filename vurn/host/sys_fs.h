@@ -21,8 +21,20 @@ namespace vurn {
 [[nodiscard]] bool sys_rename_noreplace(const char* from, const char* to);
 // rename(2): `to` is replaced in one step when it exists.
 [[nodiscard]] bool sys_rename(const char* from, const char* to);
+// Exchanges the names of two entries of one file system in one step
+// (renameat2 with RENAME_EXCHANGE): a process killed around it leaves each
+// name on the one entry or on the other, never on none.
+[[nodiscard]] bool sys_rename_exchange(const char* a, const char* b);
+// A new name `to` for the file open on `fd` (linkat with AT_EMPTY_PATH, or
+// through /proc/self/fd where that needs a privilege the process lacks), so
+// that a name swapped since the file was checked is never what gets linked.
+// Never replaces: EEXIST when `to` exists.
+[[nodiscard]] bool sys_link_fd(int fd, const char* to);
+// mkfifo(3).
+[[nodiscard]] bool sys_mkfifo(const char* path, mode_t mode);
 [[nodiscard]] bool sys_lstat(const char* path, struct stat& out);
 [[nodiscard]] bool sys_fchmod(int fd, mode_t mode);
+[[nodiscard]] bool sys_fchown(int fd, uid_t uid, gid_t gid);
 // ftruncate(2): the file becomes `size` bytes long.
 [[nodiscard]] bool sys_resize(int fd, std::int64_t size);
 [[nodiscard]] bool sys_statfs(const char* path, struct statfs& out);

@@ -171,11 +171,7 @@ int sys_open_once(const char* path, int flags, mode_t mode) {
 
 std::int64_t sys_read_some(int fd, void* data, std::size_t size) {
   if (sys_fault_due()) return -1;
-  ssize_t got;
-  do {
-    got = ::read(fd, data, size);
-  } while (got < 0 && errno == EINTR);
-  return got;
+  return restart_on_eintr([&] { return ::read(fd, data, size); });
 }
 
 bool sys_write_all(int fd, const void* data, std::size_t size) {
@@ -197,9 +193,35 @@ bool sys_write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-void sys_close(int fd) {
+std::int64_t sys_write_stream(int fd, const void* data, std::size_t size) {
+  if (sys_fault_due()) return -1;
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = restart_on_eintr([&] { return ::write(fd, bytes + done, size - done); });
+    if (put < 0) return -1;
+    if (put == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int sys_close(int fd) {
   (void)sys_fault_due();  // counted; a close cannot be made to fail usefully
-  ::close(fd);
+  return ::close(fd);
+}
+
+int sys_close_checked(int fd) {
+  if (sys_fault_due()) {
+    const int error = errno;
+    ::close(fd);  // the descriptor goes either way
+    errno = error;
+    return -1;
+  }
+  return ::close(fd);
 }
 
 bool sys_pipe(int (&ends)[2]) {
@@ -207,10 +229,22 @@ bool sys_pipe(int (&ends)[2]) {
   return ::pipe2(ends, O_CLOEXEC) == 0;
 }
 
+bool sys_dup2(int from, int to) {
+  if (sys_fault_due()) return false;
+  return restart_on_eintr([&] { return ::dup2(from, to); }) >= 0;
+}
+
 bool sys_wait_readable(int fd, int timeout_ms) {
   (void)sys_fault_due();  // counted; a wait that fails ends as one that timed out
   pollfd watched{fd, POLLIN, 0};
   return ::poll(&watched, 1, timeout_ms) > 0;
+}
+
+int sys_poll_one(int fd, short events, int timeout_ms) {
+  pollfd watched{fd, events, 0};
+  const int ready = ::poll(&watched, 1, timeout_ms);
+  if (ready < 0) return -1;
+  return ready == 0 ? 0 : watched.revents;
 }
 
 std::int64_t sys_pread_full(int fd, void* data, std::size_t size, std::int64_t offset) {

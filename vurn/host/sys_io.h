@@ -1,11 +1,14 @@
-// System call wrappers of the library: the one place where host file calls
-// are made. Calls interrupted by a signal are repeated (never close), reads
-// and writes are finished in pieces, and a write that makes no progress fails
-// as ENOSPC.
+// System call wrappers: the one place where host file calls are made, for
+// the library and for every program built on it (the interpreter, the
+// server and the tools add their wrappers here, beside these, in the sys_*
+// headers of this folder). Calls interrupted by a signal are repeated
+// through the one loop of restart.h (never close), reads and writes are
+// finished in pieces, and a write that makes no progress fails as ENOSPC.
 //
-// Every wrapper here and in sys_lock.h first passes the fault seam below, so
-// tests can count the host calls an operation makes and make the Nth of them
-// fail with a chosen errno.
+// Every wrapper here and in the other sys_* headers first passes the fault
+// seam below, unless its comment says otherwise, so tests can count the host
+// calls an operation makes and make the Nth of them fail with a chosen
+// errno.
 #pragma once
 
 #include <string>
@@ -35,8 +38,8 @@ long sys_call_count();
 // two of its host calls. 0 switches it off; counting starts afresh.
 void sys_kill_nth(long nth);
 // Counts one call; true (errno set) when this is the call that must fail.
-// Called by every wrapper before the host call: the library's, the
-// interpreter's (interp/data) and the tools', so one count covers a program.
+// Called by every wrapper before the host call (a wrapper that a program
+// keeps for itself too), so one count covers a program.
 bool sys_fault_due();
 
 // The host copies a long write into the file page by page and may stop
@@ -107,15 +110,33 @@ void sys_arm_forked_child();
 // or -1 with errno.
 [[nodiscard]] std::int64_t sys_read_some(int fd, void* data, std::size_t size);
 // Writes all `size` bytes; false with errno on failure (ENOSPC when the
-// host accepts no more bytes).
+// host accepts no more bytes). A write of a file that a crash test may cut
+// between its pages (sys_cut_nth).
 [[nodiscard]] bool sys_write_all(int fd, const void* data, std::size_t size);
-// close(2), not repeated after EINTR: the descriptor is gone either way.
-void sys_close(int fd);
+// Writes all `size` bytes as sys_write_all does, to a terminal, a pipe, a
+// log or a copy that no crash test cuts between pages: one counted call,
+// which a cut arming ends before it. `size`, or -1 with errno.
+[[nodiscard]] std::int64_t sys_write_stream(int fd, const void* data, std::size_t size);
+// close(2), not repeated after EINTR: the descriptor is gone either way. A
+// counted call that cannot be made to fail: its result (0, or -1 with errno)
+// is for callers that report it.
+int sys_close(int fd);
+// close(2) once, where its result matters (a tape's close writes its end):
+// an injected failure fails it, and the descriptor is closed all the same.
+// 0, or -1 with errno.
+int sys_close_checked(int fd);
 // pipe2(2) with O_CLOEXEC on both ends: ends[0] reads, ends[1] writes.
 [[nodiscard]] bool sys_pipe(int (&ends)[2]);
+// dup2(2), repeated while interrupted; false with errno.
+[[nodiscard]] bool sys_dup2(int from, int to);
 // Waits at most `timeout_ms` until `fd` can be read or has reached its end
 // (poll(2)); a signal ends the wait early. True when it can.
 bool sys_wait_readable(int fd, int timeout_ms);
+// poll(2) of one descriptor for `events` up to `timeout_ms`: the revents, 0
+// when the time passed, -1 with errno (EINTR when a signal came: not
+// repeated, so that the caller's time-out can end early). Not a fault point:
+// the waits built on it pass the seam once, not once per round.
+[[nodiscard]] int sys_poll_one(int fd, short events, int timeout_ms);
 
 // Reads up to `size` bytes at file byte `offset` without moving the file
 // offset, until all are read or the file ends: the bytes read (fewer than

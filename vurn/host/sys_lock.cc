@@ -1,5 +1,7 @@
 #include "vurn/host/sys_lock.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "vurn/host/restart.h"
@@ -31,6 +33,11 @@ bool sys_lock_wait(int fd, LockKind kind, std::int64_t start, std::int64_t lengt
   struct flock fl = make_flock(kind, start, length);
   const int rc = restart_on_eintr([&] { return ::fcntl(fd, F_SETLKW, &fl); });
   return rc == 0;
+}
+
+bool sys_lockf(int fd, int command) {
+  if (sys_fault_due()) return false;
+  return restart_on_eintr([&] { return ::lockf(fd, command, 0); }) == 0;
 }
 
 bool sys_lock_whole_file(int fd, LockKind kind) {

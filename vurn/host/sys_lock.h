@@ -30,6 +30,12 @@ enum class LockKind : short {
 // (EDEADLK) is reported, not retried: waiting again would spin.
 [[nodiscard]] bool sys_lock_wait(int fd, LockKind kind, std::int64_t start, std::int64_t length);
 
+// lockf(3) of `command` (F_LOCK, F_TLOCK, F_ULOCK, F_TEST) from the file
+// offset of `fd` to the end of the file, however far it grows; repeated
+// while interrupted. False with errno (EACCES or EAGAIN: another process
+// holds it, for F_TLOCK).
+[[nodiscard]] bool sys_lockf(int fd, int command);
+
 // A lock of another process found by sys_lock_query.
 struct LockHolder {
   bool found = false;

@@ -36,14 +36,43 @@ pid_t sys_fork() {
   return ::fork();
 }
 
-bool sys_waitpid(pid_t pid, int& status) {
+pid_t sys_waitpid(pid_t pid, int* status, int options) {
+  if (sys_fault_due()) return -1;
+  return restart_on_eintr([&] { return ::waitpid(pid, status, options); });
+}
+
+bool sys_kill(pid_t pid, int sig) {
   if (sys_fault_due()) return false;
-  return restart_on_eintr([&] { return ::waitpid(pid, &status, 0); }) == pid;
+  return ::kill(pid, sig) == 0;
+}
+
+bool sys_child_ended(pid_t pid) {
+  siginfo_t info{};
+  const int r = restart_on_eintr(
+      [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
+  if (r != 0) return true;  // no such child: reaped already
+  return info.si_pid == pid;
 }
 
 bool sys_sigprocmask(int how, const sigset_t* set, sigset_t* old) {
   if (sys_fault_due()) return false;
   return ::sigprocmask(how, set, old) == 0;
+}
+
+void sys_sleep_full(unsigned seconds) {
+  timespec left{static_cast<time_t>(seconds), 0};
+  (void)restart_on_eintr([&] { return ::nanosleep(&left, &left); });
+}
+
+void sys_pause_ns(long nanoseconds) {
+  const timespec pause{0, nanoseconds};
+  (void)::nanosleep(&pause, nullptr);  // an interruption ends the pause: not repeated
+}
+
+long long sys_monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void sys_set_signal_mask(int how, const sigset_t* set, sigset_t* old) { (void)::sigprocmask(how, set, old); }
@@ -74,6 +103,29 @@ void sys_exec_or_exit(char* const argv[]) {
 }
 
 void sys_exit_now(int status) { ::_exit(status); }
+
+int sys_run_program(const char* const argv[]) {
+  if (sys_fault_due()) return -1;
+  sigset_t hold, saved;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGCHLD);
+  sigaddset(&hold, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &hold, &saved);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = -1;
+  if (child > 0) {
+    if (sys_waitpid(child, &status, 0) == -1) status = -1;
+  }
+  const int saved_errno = errno;
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  errno = saved_errno;
+  return status;
+}
 
 bool sys_executable(const char* path) {
   if (sys_fault_due()) return false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "vurn/element/element_ctrl.h"
@@ -60,7 +61,15 @@ bool step_ok(Search& s, const Result& result) {
   return false;
 }
 
+// Whether the buffer holds a track of the search's channel under that
+// track's index lock (note 1). Asserted wherever the search reads it.
+[[maybe_unused]] bool buffer_held(const Search& s) {
+  const DataEngine& data = vurn_work.data;
+  return data.owner == s.chan && data.index_lock.chan == s.chan && data.index_lock.track == data.track_no;
+}
+
 bool read_track(Search& s, std::uint32_t track) {
+  assert(!s.library || track == 0);  // note 4
   const auto t = static_cast<std::uint16_t>(track);
   return step_ok(s, s.read_whole_tracks ? datafio_read_track(s.chan, t, s.nowait)
                                         : datafio_read_idx(s.chan, t, s.nowait));
@@ -276,6 +285,7 @@ Step locate_by_scan(Search& s, Located& out) {
       return Step::kFailed;
     }
     if (!read_track(s, p.track)) return Step::kFailed;
+    assert(buffer_held(s) && index_entry_offset(per_track, s.g.entry_length) <= s.g.index_size());
     const std::span<std::byte> track = track_buffer();
     const std::size_t entry_length = s.g.entry_length;
     for (std::uint32_t k = p.first_entry; k < per_track; ++k) {
@@ -311,6 +321,10 @@ Step locate_by_scan(Search& s, Located& out) {
 // ---- Entries in the track buffer ------------------------------------------
 
 std::span<std::byte> buffer_entry(const Search& s, std::uint32_t entry_index) {
+  // Only the entries of the index sectors read, of the track locked.
+  assert(buffer_held(s));
+  assert(entry_index < s.g.entries_per_track &&
+         index_entry_offset(entry_index, s.g.entry_length) + s.g.entry_length <= s.g.index_size());
   return track_buffer().subspan(index_entry_offset(entry_index, s.g.entry_length),
                                 s.g.entry_length);
 }
@@ -320,14 +334,10 @@ EntryState buffer_entry_state(const Search& s, std::uint32_t entry_index) {
 }
 
 std::uint32_t entry_offset_in_track(std::span<const std::byte> entry) {
-  return static_cast<std::uint32_t>(byte_at(entry, 0) & kSectorMask) * kSectorSize +
-         byte_at(entry, 1);
+  return decode_record_offset(byte_at(entry, 0), byte_at(entry, 1));
 }
 
-std::uint32_t entry_record_length(std::span<const std::byte> entry) {
-  const std::uint8_t length = byte_at(entry, 2);
-  return length == 0 ? kMaxRecordLength : length;
-}
+std::uint32_t entry_record_length(std::span<const std::byte> entry) { return decode_record_length(byte_at(entry, 2)); }
 
 bool entry_record_in_track(const Search& s, std::span<const std::byte> entry) {
   const std::uint32_t offset = entry_offset_in_track(entry);
@@ -450,6 +460,7 @@ Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_
     }
     bool there = false;
     if (const Result r = track_exists(s, p.track, may_extend(s.cmd), there); !r.is_ok() || !there) return r;
+    assert(!s.library || p.track == 0);  // note 4
     if (const Result r = datafio_read_idx(s.chan, static_cast<std::uint16_t>(p.track), s.nowait); !r.is_ok())
       return r;
     for (std::uint32_t k = first_scan_entry(p.track); k < per_track; ++k) {

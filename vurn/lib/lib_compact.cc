@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 
 #include "vurn/engine/chan_share.h"
@@ -58,6 +59,7 @@ class Mover {
             overlap(at(other), header_.size(other), to, size) && !stage(other))
           return false;
       if (overlap(at(prog), size, to, size) && !stage(prog)) return false;
+      assert(!pointed_at(to, size));
       if (failed(lib_copy_sectors(fd_, at(prog), to, size))) return false;
       at_[static_cast<std::size_t>(prog)] = to;
     }
@@ -78,6 +80,14 @@ class Mover {
   static constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
 
   std::uint32_t at(int prog) const { return at_[static_cast<std::size_t>(prog)]; }
+
+  // Whether a directory entry points at any of the sectors [first, first +
+  // count): a copy never writes over them (note 2). Asserted.
+  [[maybe_unused]] bool pointed_at(std::uint32_t first, std::uint32_t count) const {
+    for (int prog = 0; prog < kProgramsPerLibrary; ++prog)
+      if (at(prog) != kNowhere && overlap(at(prog), header_.size(prog), first, count)) return true;
+    return false;
+  }
 
   // Behind every program and behind the next free sector read at the start.
   std::uint32_t free_end() const {
@@ -100,6 +110,7 @@ class Mover {
       if (failed(lib_set_tracks(fd_, header_, static_cast<std::uint16_t>(tracks_needed)))) return false;
       tracks_ = tracks_needed;
     }
+    assert(!pointed_at(to, size));
     if (failed(lib_copy_sectors(fd_, at(prog), to, size))) return false;
     if (to + size > header_.next_free()) {
       header_.set_next_free(static_cast<std::uint16_t>(to + size));

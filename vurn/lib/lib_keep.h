@@ -30,9 +30,10 @@
 // pk_sector the object start, pk_name the program name (may be null),
 // pk_buffer the object file's path.
 //
-// Object files: without the assembler flag an 80-byte object header
-// followed by exactly `count` sectors; with it, plain sectors of which
-// `count` are taken from sector `object start` on.
+// Object files: without the assembler flag an object header (80 bytes,
+// vurn/format/library_format.h) followed by exactly `count` sectors; with
+// it, plain sectors of which `count` are taken from sector `object start`
+// on.
 //
 // Order, so that a refusal changes nothing: every check (the program's
 // place, the object file, the name-index record of a program being
@@ -61,8 +62,5 @@ enum class KeepobjStatus : std::int8_t {
   kDoesNotFit = 6,          // the code does not fit the existing program's place
 };
 void libmng_keepobj(vurn_packet& pk);
-
-// Size of the object header in front of the sectors of a compiled program.
-inline constexpr int kObjectHeaderSize = 80;
 
 }  // namespace vurn

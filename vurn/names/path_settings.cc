@@ -16,11 +16,13 @@ std::string env_setting(const char* variable, const char* fallback) {
 
 const PathSettings& path_settings() { return g_settings; }
 
-std::string errlog_path() {
-  const char* env = std::getenv("KWE_ERRLOG");
-  if (env != nullptr && *env != '\0') return env;
-  return g_settings.kwe + "/log/kwe_errlog";
-}
+std::string kwe_root() { return env_setting("KWE", kDefaultKwe); }
+
+std::string default_errlog_path(std::string_view kwe) { return std::string(kwe) + "/log/kwe_errlog"; }
+
+std::string errlog_path(std::string_view kwe) { return env_setting("KWE_ERRLOG", default_errlog_path(kwe).c_str()); }
+
+std::string errlog_path() { return errlog_path(g_settings.kwe); }
 
 }  // namespace vurn
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vurn {
 
@@ -27,8 +28,17 @@ std::string env_setting(const char* variable, const char* fallback);
 // The settings of the last logon (the defaults before one).
 const PathSettings& path_settings();
 
-// The installation's error log: KWE_ERRLOG, or "log/kwe_errlog" under the
-// KWE root.
+// The installation's root as the environment names it now, logged on or
+// not: KWE, or kDefaultKwe when it is unset or empty.
+std::string kwe_root();
+
+// The installation's default error log: "log/kwe_errlog" under the root
+// `kwe`.
+std::string default_errlog_path(std::string_view kwe);
+// The installation's error log: KWE_ERRLOG, or the default log under the
+// root `kwe`.
+std::string errlog_path(std::string_view kwe);
+// The error log under the KWE root of the last logon.
 std::string errlog_path();
 
 }  // namespace vurn

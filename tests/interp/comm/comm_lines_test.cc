@@ -17,13 +17,13 @@
 
 #include "interp/comm/comm_admin.h"
 #include "interp/comm/comm_lines.h"
-#include "interp/comm/sys_comm.h"
 #include "interp/core/children.h"
 #include "interp/core/machine.h"
 #include "interp/core/services.h"
 #include "interp/core/text_channels.h"
 #include "tests/interp/comm/comm_fixture.h"
 #include "tests/interp/core/spine_fixture.h"
+#include "vurn/host/sys_ipc.h"
 #include "vurn/l_vurnif.h"
 
 namespace {
@@ -463,7 +463,7 @@ TEST_F(CommLinesTest, SuspendEndsTheProgramsAndReopenStartsThemAgain) {
   interp::comm::comm_forget_lines();
   EXPECT_EQ(comm_line_open(3), 0);
   EXPECT_EQ(commtest::message_queues().size(), 2u) << "left to the parent";
-  for (const commtest::Queue& q : commtest::message_queues()) interp::comm::sys_msgrmid(q.id);
+  for (const commtest::Queue& q : commtest::message_queues()) vurn::sys_msgrmid(q.id);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 // where the two could part (stack edges inside fused sequences, branches
 // into the middle of one, the segment's end, long branches) and random
 // valid instruction sequences.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -173,6 +176,30 @@ TEST_F(DispatchDiffTest, AssembledProgramsEndAlike) {
        "        GOS sub\n        SYSVAR USER\n        N1=\n        SYSVAR USER\n        FIELD= 1 R\n"
        "        ESC\nsub:    N1\n        N2\n        +\n        N3=\n        SYSVAR USER\n"
        "        0\n        +\n        FIELD= 1 R\n        RETURN\n"},
+      {"counting steps in the other forms a compiler writes",
+       // An inline step past the largest number (the sum wraps), a step
+       // first, the limit first counting down, the counter as its own step.
+       "        FIELD 8 #0x7FFFFFFFFFFFFFF0\n        N=\na:      N\n        FIELD 2 #1000\n"
+       "        +\n        N=\n        N\n        FIELD 1 #-3\n        IF > a\n"
+       "        FIELD 2 #500\n        N2=\nb:      N2\n        FIELD 1 #7\n        -\n"
+       "        N2=\n        FIELD 2 #-300\n        N2\n        IF < b\n        1\n        N3=\n"
+       "c:      N3\n        N3\n        +\n        N3=\n        N3\n        FIELD 4 #1000000\n"
+       "        IF < c\n        FIELD 2 #99\n        N5=\n        0\n        N4=\nd:      2\n        N4\n        +\n        N4=\n"
+       "        N5\n        N4\n        IF >= d\n        N4\n        N4\n        +\n        N6=\n"
+       "        N6\n        N6\n        IF = e\ne:      N\n"},
+      {"summing buffer bytes, then running past the partition's end",
+       "        INIT RP\n        0\n        N3=\nd:      N2\n        FIELD 1 R\n        +\n"
+       "        N2=\n        N3\n        1\n        +\n        N3=\n        N3\n"
+       "        FIELD 2 #250\n        IF < d\n        N4\n        FIELD 3 Z\n        -\n"
+       "        N4=\n        INIT VP\ne:      N5\n        FIELD 8 V\n        +\n        N5=\n"
+       "        N3\n        1\n        +\n        N3=\n        N3\n        FIELD 2 #1000\n"
+       "        IF < e\n"},
+      {"counting steps with inline numbers at every stack depth up to overflow",
+       pushes(60) + "        N\n        FIELD 2 #300\n        +\n        N=\n        N\n"
+                    "        FIELD 4 #-5\n        IF # x\nx:      5\n        N2\n        FIELD 1 R\n"
+                    "        +\n        N2=\n        6\n        N\n        FIELD 2 #300\n        +\n"
+                    "        N=\n        FIELD 4 #-5\n        N\n        IF # y\ny:      7\n"
+                    "        N2\n        FIELD 1 R\n        +\n        N2=\n"},
       {"ON GO TO and fields around fused sums",
        "        FIELD 4 R\n        N1=\n        N1\n        N2\n        +\n        FIELD= 2 Z\n"
        "        2\n        ON GO TO a b c\na:      N1\nb:      N2\nc:      N3\n        N4\n"
@@ -330,6 +357,196 @@ TEST_F(DispatchDiffTest, RandomInstructionSequencesEndAlike) {
     expect_same(seed, 1, "random program");
     if (HasFailure()) break;  // one program's account is enough
   }
+}
+
+// Counting loops in the forms a compiler writes: the step Na Kb +, Kb Na +
+// or Na Kb -, the compare with the limit after or before the counter, any
+// relation, each K a literal, a register (the counter itself too) or an
+// inline number of 1 to 8 bytes; before the step, a body of register sums
+// and buffer field loads (and a pointer's INIT) that writes none of the
+// loop's registers. The start, step and limit come from small, large and
+// extreme values; a program is kept only when a plain model of the count
+// ends it within a few thousand turns, so wrapping past the largest number,
+// steps that jump over the limit and loops that end at once are all among
+// them. The branch goes back to the body, or now and then forward.
+class LoopProgram {
+ public:
+  explicit LoopProgram(std::uint32_t seed) : rng_(seed) {}
+
+  // The segment, or nothing when the drawn loop would not end soon.
+  std::optional<std::array<std::uint8_t, 256>> segment(int* turns) {
+    code_.clear();
+    values_.clear();
+    const int d = pick(26);
+    const int a = pick(5) ? d : pick(26);
+    const bool add = pick(3) != 0;
+    const bool step_first = add && pick(4) == 0;
+    const Operand step = operand(d);
+    const Operand limit = operand(d);
+    const int rel = pick(6);
+    const bool limit_first = pick(2) != 0;
+    // Mostly a start some turns short of the limit, off by a little.
+    if (a == d && step.reg != d && limit.reg != d && pick(3) != 0) {
+      const std::uint64_t k = static_cast<std::uint64_t>(step.value) * static_cast<std::uint64_t>(pick(60));
+      const std::uint64_t lim = static_cast<std::uint64_t>(limit.value);
+      values_[d] = static_cast<std::int64_t>((add ? lim - k : lim + k) + static_cast<std::uint64_t>(pick(5) - 2));
+    }
+    set_register(d, value());
+    if (a != d) set_register(a, value());
+    // The prologue: every register the loop reads gets its value.
+    for (const auto& [reg, v] : values_) {
+      put_inline(v, 8);
+      put({0x60 + reg});
+    }
+    const int loop = static_cast<int>(code_.size());
+    body({d, a, step.reg, limit.reg});
+    if (step_first) {
+      put_operand(step);
+      put({0x40 + a});
+    } else {
+      put({0x40 + a});
+      put_operand(step);
+    }
+    put({add ? 0x92 : 0x93, 0x60 + d});
+    if (limit_first) {
+      put_operand(limit);
+      put({0x40 + d});
+    } else {
+      put({0x40 + d});
+      put_operand(limit);
+    }
+    const int ifs[] = {0x98, 0x99, 0x9A, 0x9B, 0x9E, 0x9F};
+    put({ifs[rel]});
+    const bool back = pick(8) != 0;
+    put({back ? loop : static_cast<int>(code_.size()) + 1, 0x8B});
+    // The model: the count's value after each turn, against the limit.
+    std::uint64_t v = static_cast<std::uint64_t>(values_.at(d));
+    *turns = 0;
+    for (;;) {
+      ++*turns;
+      const std::uint64_t from = static_cast<std::uint64_t>(values_.at(a));
+      const std::uint64_t base = a == d ? v : from;
+      const std::uint64_t k = step.reg == d ? v : static_cast<std::uint64_t>(step.value);
+      v = add ? base + k : base - k;
+      const auto x = static_cast<std::int64_t>(v);
+      const std::int64_t y = limit.reg == d ? x : limit.value;
+      const std::int64_t lhs = limit_first ? y : x, rhs = limit_first ? x : y;
+      const bool taken = rel == 0   ? lhs == rhs
+                         : rel == 1 ? lhs != rhs
+                         : rel == 2 ? lhs > rhs
+                         : rel == 3 ? lhs <= rhs
+                         : rel == 4 ? lhs < rhs
+                                    : lhs >= rhs;
+      if (!taken || !back) break;
+      if (*turns >= 3000) return std::nullopt;
+    }
+    std::array<std::uint8_t, 256> seg{};
+    seg.fill(0xCB);
+    std::copy(code_.begin(), code_.end(), seg.begin());
+    return seg;
+  }
+
+ private:
+  struct Operand {
+    int reg = -1;      // an N register, or -1 for a number in the code
+    int width = 0;     // bytes of an inline number; 0 for a literal
+    std::int64_t value = 0;
+  };
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  void put(std::initializer_list<int> bytes) {
+    for (int b : bytes) code_.push_back(static_cast<std::uint8_t>(b));
+  }
+  std::int64_t value() {
+    const std::int64_t extremes[] = {0, 1, -1, 2, 63, 64, -64, 127, -128, 255, 1000, -1000,
+                                     INT64_C(1) << 31, INT64_MAX, INT64_MIN, INT64_MAX - 1,
+                                     INT64_MIN + 1, INT64_MAX - 500, INT64_MIN + 500};
+    if (pick(3) == 0) return extremes[pick(static_cast<int>(std::size(extremes)))];
+    return pick(400) - 200;
+  }
+  // A register keeps the first value it is given.
+  void set_register(int reg, std::int64_t v) { values_.emplace(reg, v); }
+
+  // The step or the limit: a literal, an inline number or a register.
+  Operand operand(int counter) {
+    Operand o;
+    switch (pick(3)) {
+      case 0:
+        o.value = pick(64);
+        break;
+      case 1: {
+        o.width = 1 + pick(8);
+        const int shift = 64 - 8 * o.width;
+        o.value = static_cast<std::int64_t>(static_cast<std::uint64_t>(value()) << shift) >> shift;
+        break;
+      }
+      default:
+        o.reg = pick(4) == 0 ? counter : pick(26);
+        set_register(o.reg, value());
+        o.value = values_.at(o.reg);
+    }
+    return o;
+  }
+  void put_inline(std::int64_t v, int width) {
+    put({0x96, 8 - width, 22});
+    for (int i = width - 1; i >= 0; --i) put({static_cast<int>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF)});
+  }
+  void put_operand(const Operand& o) {
+    if (o.reg >= 0)
+      put({0x40 + o.reg});
+    else if (o.width == 0)
+      put({static_cast<int>(o.value)});
+    else
+      put_inline(o.value, o.width);
+  }
+
+  // Up to three statements that write only registers the loop leaves alone.
+  void body(std::initializer_list<int> loop_registers) {
+    auto free_register = [&] {
+      for (;;) {
+        const int r = pick(26);
+        if (std::find(loop_registers.begin(), loop_registers.end(), r) == loop_registers.end()) return r;
+      }
+    };
+    const int modes[] = {2, 6, 10, 14, 18, 70, 116, 120, 124};
+    for (int i = pick(4); i > 0; --i) {
+      const int mode = modes[pick(9)];
+      switch (pick(5)) {
+        case 0: put({0x40 + pick(26), 0x40 + pick(26), pick(2) ? 0x92 : 0x93, 0x60 + free_register()}); break;
+        case 1: put({0x40 + pick(26), pick(64), 0x92, 0x60 + free_register()}); break;
+        case 2: put({0x96, pick(8), mode, 0x60 + free_register()}); break;
+        case 3: put({0xB7, mode}); break;
+        default:
+          put({0x40 + pick(26), 0x96, pick(2) ? 7 : pick(8), mode, pick(2) ? 0x92 : 0x93,
+               0x60 + free_register()});
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  std::vector<std::uint8_t> code_;
+  std::map<int, std::int64_t> values_;
+};
+
+TEST_F(DispatchDiffTest, GeneratedCountingLoopsEndAlike) {
+  int programs = 0, loops = 0;
+  for (std::uint32_t seed = 1; programs < 400; ++seed) {
+    LoopProgram gen(seed);
+    int turns = 0;
+    const auto seg = gen.segment(&turns);
+    // A loop that ends at once (the relation drawn against the count's
+    // direction, or a forward branch) is kept only now and then.
+    if (!seg || (turns == 1 && seed % 4 != 0)) continue;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    g_segments.clear();
+    g_segments[{0, 5, 1, 0}] = *seg;
+    expect_same(seed, 1, "generated loop");
+    if (HasFailure()) break;
+    ++programs;
+    if (turns > 1) ++loops;
+  }
+  // Most of them turn more than once.
+  EXPECT_GT(loops, 200);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/poll.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ loop:   NOP
   }
 
   static int g0() {
-    const std::vector<std::uint8_t> t = testsupport::shm_bytes(interp::data::kUserTableKey);
+    const std::vector<std::uint8_t> t = testsupport::shm_bytes(vurn::kUserTableKey);
     return t.size() < 2 ? -1 : static_cast<std::int16_t>(t[0] | t[1] << 8);
   }
 

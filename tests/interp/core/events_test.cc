@@ -23,21 +23,21 @@
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/data/user_channel.h"
-#include "interp/data/usernum_format.h"
 #include "interp/statements/userinfo.h"
 #include "tests/interp/core/spine_fixture.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/poll.h"
 #include "tests/support/tallyd_server.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
 using namespace interp::core;
 using namespace interp::statements;
-using interp::data::MessageKind;
-using interp::data::process_message;
-using interp::data::QueueMessage;
-using interp::data::user_entry;
+using vurn::MessageKind;
+using vurn::process_message;
+using vurn::QueueMessage;
+using vurn::user_entry;
 
 constexpr int kMaxUsers = 16;
 
@@ -45,13 +45,13 @@ class EventsTest : public spinetest::SpineTest {
  protected:
   void SetUp() override {
     SpineTest::SetUp();
-    qid_ = ::msgget(interp::data::kUsernumQueueKey, IPC_CREAT | 0660);
+    qid_ = ::msgget(vurn::kUsernumQueueKey, IPC_CREAT | 0660);
     ASSERT_GE(qid_, 0);
-    const int shm = ::shmget(interp::data::kUserTableKey, interp::data::user_table_size(kMaxUsers), IPC_CREAT | 0660);
+    const int shm = ::shmget(vurn::kUserTableKey, vurn::user_table_size(kMaxUsers), IPC_CREAT | 0660);
     ASSERT_GE(shm, 0);
     table_ = static_cast<std::uint8_t*>(::shmat(shm, nullptr, 0));
-    std::memset(table_, 0, interp::data::user_table_size(kMaxUsers));
-    interp::data::put_le32(table_ + interp::data::kMaxUsersOffset, kMaxUsers);
+    std::memset(table_, 0, vurn::user_table_size(kMaxUsers));
+    vurn::put_le32(table_ + vurn::kMaxUsersOffset, kMaxUsers);
     struct sigaction sa {};
     sa.sa_handler = ev_sigusr1;
     sigemptyset(&sa.sa_mask);
@@ -83,7 +83,7 @@ class EventsTest : public spinetest::SpineTest {
     e.device = 40 + n;
     std::strncpy(e.tty, tty, sizeof e.tty - 1);
     e.oper = 300 + n;
-    std::memcpy(table_ + interp::data::kUserEntriesOffset + sizeof(user_entry) * static_cast<std::size_t>(n), &e,
+    std::memcpy(table_ + vurn::kUserEntriesOffset + sizeof(user_entry) * static_cast<std::size_t>(n), &e,
                 sizeof e);
   }
 
@@ -120,13 +120,13 @@ class EventsTest : public spinetest::SpineTest {
     QueueMessage raw;
     for (ssize_t n; (n = ::msgrcv(queue < 0 ? qid_ : queue, &raw, sizeof raw.payload, pid, IPC_NOWAIT)) >= 0;) {
       process_message m;
-      if (n == static_cast<ssize_t>(interp::data::kMessageSize)) m.decode(raw.payload);
+      if (n == static_cast<ssize_t>(vurn::kMessageSize)) m.decode(raw.payload);
       got.emplace_back(n, m);
     }
     return got;
   }
 
-  void queue_raw(pid_t to, const process_message& m, std::size_t size = interp::data::kMessageSize) {
+  void queue_raw(pid_t to, const process_message& m, std::size_t size = vurn::kMessageSize) {
     QueueMessage raw;
     raw.mtype = to;
     m.encode(raw.payload);
@@ -140,7 +140,7 @@ class EventsTest : public spinetest::SpineTest {
     return m;
   }
 
-  unsigned long queued() { return testsupport::find_ipc("msg", interp::data::kUsernumQueueKey)->count; }
+  unsigned long queued() { return testsupport::find_ipc("msg", vurn::kUsernumQueueKey)->count; }
   unsigned long queued_privately() {
     return testsupport::find_ipc("msg", interp::data::user_channel_key(::getuid()))->count;
   }

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "interp/core/children.h"
 #include "interp/core/il_predecode.h"
@@ -30,7 +32,7 @@ TEST(Predecode, FusesCommonSequencesOnlyWhereTheyAreWhole) {
   struct Case {
     const char* name;
     int at;  // offset of the sequence in a segment of no-operations
-    std::array<std::uint8_t, 8> code;  // the rest no-operations
+    std::vector<std::uint8_t> code;  // the rest no-operations
     std::uint16_t op;
     int len;
   } cases[] = {
@@ -47,7 +49,33 @@ TEST(Predecode, FusesCommonSequencesOnlyWhereTheyAreWhole) {
        kFuseStepIfNeL, 8},
       {"a step tested on another register", 40, {0x40, 0x01, 0x92, 0x60, 0x41, 0x41, 0x9E, 40},
        kFuseAddStoreNL, 4},
-      {"a step of a register", 40, {0x40, 0x41, 0x92, 0x60, 0x40, 0x41, 0x9E, 40}, kFuseAddStoreNN, 4},
+      {"a step of a register", 40, {0x40, 0x41, 0x92, 0x60, 0x40, 0x41, 0x9E, 40},
+       kFuseStepAddIfLt, 8},
+      {"a limit of an inline number", 40,
+       {0x40, 0x01, 0x92, 0x60, 0x40, 0x96, 0x04, 0x16, 0x00, 0x0F, 0x42, 0x40, 0x9E, 40},
+       kFuseStepAddIfLt, 14},
+      {"a step of an inline number, counting down", 40,
+       {0x40, 0x96, 0x06, 0x16, 0x03, 0xE8, 0x93, 0x60, 0x40, 0x00, 0x9A, 40}, kFuseStepSubIfGt, 12},
+      {"the limit first: IF N1 > N is IF N < N1", 40, {0x40, 0x01, 0x92, 0x60, 0x41, 0x40, 0x9A, 40},
+       kFuseStepAddIfLt, 8},
+      {"the limit first, counting down: IF 0 < N", 40, {0x40, 0x01, 0x93, 0x60, 0x00, 0x40, 0x9E, 40},
+       kFuseStepSubIfGt, 8},
+      {"the step first: N = 2 + N", 40, {0x02, 0x40, 0x92, 0x60, 0x40, 0x41, 0x9B, 40},
+       kFuseStepAddIfLe, 8},
+      {"N = N2 + N counts N", 40, {0x42, 0x40, 0x92, 0x60, 0x40, 0x41, 0x9F, 40}, kFuseStepAddIfGe, 8},
+      {"N = 2 - N is no step", 40, {0x02, 0x40, 0x93, 0x60, 0x40, 0x41, 0x9E, 40}, 0x02, 1},
+      {"an inline limit beyond the end", 245,
+       {0x40, 0x01, 0x92, 0x60, 0x40, 0x96, 0x04, 0x16, 0x00, 0x0F, 0x42, 0x40, 0x9E, 40},
+       kFuseAddStoreNL, 4},
+      {"an inline limit with an index", 40,
+       {0x40, 0x01, 0x92, 0x60, 0x40, 0x96, 0x07, 0x96, 0x05, 0x9E, 40}, kFuseAddStoreNL, 4},
+      {"an inline limit of a bad width", 40,
+       {0x40, 0x01, 0x92, 0x60, 0x40, 0x96, 0x08, 0x16, 0x05, 0x9E, 40}, kFuseAddStoreNL, 4},
+      {"N2 = N2 + FIELD 1 R", 60, {0x42, 0x96, 0x07, 0x02, 0x92, 0x62}, kFuseAddStoreNF, 6},
+      {"N2 = N3 - FIELD 4 V", 60, {0x43, 0x96, 0x04, 124, 0x93, 0x62}, kFuseSubStoreNF, 6},
+      {"a field with an index", 60, {0x42, 0x96, 0x07, 0x82, 0x92, 0x62}, 0x42, 1},
+      {"a field of an alpha register", 60, {0x42, 0x96, 0x07, 28, 0x92, 0x62}, 0x42, 1},
+      {"a field's sum beyond the end", 251, {0x42, 0x96, 0x07, 0x02, 0x92, 0x62}, 0x42, 1},
       {"a step's IF in the long form", 40, {0x40, 0x01, 0x92, 0x60, 0x40, 0x41, 0x9E, 47},
        kFuseAddStoreNL, 4},
       {"a step's IF operand beyond the end", 249, {0x40, 0x01, 0x92, 0x60, 0x40, 0x41, 0x9E, 0},
@@ -57,12 +85,46 @@ TEST(Predecode, FusesCommonSequencesOnlyWhereTheyAreWhole) {
     SCOPED_TRACE(c.name);
     std::array<std::uint8_t, kPreEntries> code;
     code.fill(0xCB);
-    for (int i = 0; i < 8 && c.at + i < kPreEntries; ++i) code[c.at + i] = c.code[i];
+    for (std::size_t i = 0; i < c.code.size() && c.at + i < kPreEntries; ++i)
+      code[c.at + i] = c.code[i];
     for (int i = kSegmentBytes; i < kPreEntries; ++i) code[i] = 0xFE;
     std::array<PreOp, kPreEntries> pre;
     predecode(code.data(), pre.data(), kPreEntries, kSegmentBytes);
     EXPECT_EQ(pre[c.at].op, c.op);
     EXPECT_EQ(pre[c.at].len, c.len);
+  }
+}
+
+// A counting step that branches back over a body of plain register stores
+// (sums, field sums, copies) becomes the loop's one entry; any other body,
+// or a branch that does not land on the body's start, leaves it a step.
+TEST(Predecode, MarksALoopWhoseBodyIsPlainStores) {
+  // N3 := N3 + 1, IF N3 < 250, back to offset 60.
+  const std::vector<std::uint8_t> step = {0x43, 0x01, 0x92, 0x63, 0x43, 0x96, 0x06, 0x16, 0x00, 0xFA, 0x9E, 60};
+  const std::vector<std::uint8_t> literal_step = {0x43, 0x01, 0x92, 0x63, 0x43, 0x20, 0x9E, 60};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> body;  // at offset 60, the step after it
+    std::vector<std::uint8_t> step;
+    std::uint16_t op;                // of the step's entry
+  } cases[] = {
+      {"N2 = N2 + FIELD 1 R", {0x42, 0x96, 0x07, 0x02, 0x92, 0x62}, step,
+       kFuseLoopStep + kFuseStepAddIfLt - kFuseStepIfEqN},
+      {"N2 = N2 + N4, N5 = 7, the step's literal form", {0x42, 0x44, 0x92, 0x62, 0x07, 0x65}, literal_step,
+       kFuseLoopStep + kFuseStepIfLtL - kFuseStepIfEqN},
+      {"a body with a NOP", {0x42, 0x44, 0x92, 0x62, 0xCB}, step, kFuseStepAddIfLt},
+      {"a body that ends on the stack", {0x42, 0x44, 0x92}, step, kFuseStepAddIfLt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, kPreEntries> code;
+    code.fill(0xCB);
+    std::copy(c.body.begin(), c.body.end(), code.begin() + 60);
+    std::copy(c.step.begin(), c.step.end(), code.begin() + 60 + c.body.size());
+    for (int i = kSegmentBytes; i < kPreEntries; ++i) code[i] = 0xFE;
+    std::array<PreOp, kPreEntries> pre;
+    predecode(code.data(), pre.data(), kPreEntries, kSegmentBytes);
+    EXPECT_EQ(pre[60 + c.body.size()].op, c.op);
   }
 }
 
@@ -92,6 +154,10 @@ TEST_F(FastLoopTest, StopRequestEndsALoopThatRunsWhollyInline) {
        ".program 1\nloop:   N\n        1\n        +\n        N=\n        N\n        N1\n"
        "        IF < loop\n        ESC\n",
        {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 0}, {5, 1}, {6, 2}}},
+      {"a counting loop with its limit in the code, written first",
+       ".program 1\nloop:   N\n        1\n        +\n        N=\n"
+       "        FIELD 8 #0x7FFFFFFFFFFFFFFF\n        N\n        IF > loop\n        ESC\n",
+       {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 0}, {15, 1}, {16, 2}}},
   };
   struct sigaction stop{}, old{};
   stop.sa_handler = &stop_on_alarm;

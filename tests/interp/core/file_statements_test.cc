@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interp/core/file_statements.h"
+#include "interp/core/read_cache.h"
 #include "interp/core/il_loop.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
@@ -163,7 +164,7 @@ TEST_F(FileStatementTest, SequentialScanReadsEveryRecordOnceInSlotOrder) {
   std::vector<std::uint32_t> seen;
   while (read_key(3) != 0) {
     page().key[0] = 0;
-    EXPECT_EQ(read_cache().state, 1);
+    EXPECT_EQ(read_cache().state, ReadCacheState::kActive);
     seen.push_back(static_cast<std::uint32_t>(page().rec));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(page().buf_r), 6),
               report.records[seen.size() - 1].data);
@@ -285,7 +286,7 @@ TEST_F(FileStatementTest, AMovedRecordIsReadOnceWhereItsHomeIs) {
     seen.push_back(std::to_string(page().rec) + ":" +
                    std::string(reinterpret_cast<char*>(page().buf_r), page().length == 0 ? 256 : page().length));
   }
-  EXPECT_EQ(read_cache().state, 1) << "the scan ran through the cache";
+  EXPECT_EQ(read_cache().state, ReadCacheState::kActive) << "the scan ran through the cache";
   EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(a) + ":" + std::string(256, 'A'),
                                             std::to_string(b) + ":" + std::string(250, 'b')}));
 }
@@ -334,12 +335,12 @@ TEST_F(FileStatementTest, WritesLockingReadsAndCloseDropTheCache) {
   struct Case {
     const char* what;
     const char* body;
-    std::uint8_t state_after;
+    ReadCacheState state_after;
   } cases[] = {
-      {"another sequential read", "        3\n        READ KEY failed\n", 1},
-      {"WRITE KEY", "        STR= KEY \"NEW\"\n        REC=0\n        STR= W \"x\"\n        3\n        WRITE KEY failed\n", 0},
-      {"locking READ KEY", "        STR= KEY \"A\"\n        REC=0\n        LOCK\n        3\n        READ KEY failed\n        UNLOCK\n", 0},
-      {"CLOSE", "        3\n        OPENDCOM CLOSE\n", 0},
+      {"another sequential read", "        3\n        READ KEY failed\n", ReadCacheState::kActive},
+      {"WRITE KEY", "        STR= KEY \"NEW\"\n        REC=0\n        STR= W \"x\"\n        3\n        WRITE KEY failed\n", ReadCacheState::kOff},
+      {"locking READ KEY", "        STR= KEY \"A\"\n        REC=0\n        LOCK\n        3\n        READ KEY failed\n        UNLOCK\n", ReadCacheState::kOff},
+      {"CLOSE", "        3\n        OPENDCOM CLOSE\n", ReadCacheState::kOff},
   };
   ASSERT_EQ(c_opdata(3, "CUST"), 1);
   for (const char* k : {"A", "B", "C"}) {

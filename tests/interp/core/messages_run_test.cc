@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "interp/data/user_channel.h"
-#include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/pty_program.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
-using interp::data::process_message;
+using vurn::process_message;
 
 // The bytes of text as a terminal port gets them: bit 7 on every byte.
 std::string wire(const std::string& text) {
@@ -139,20 +139,20 @@ wait:   10
     return -1;
   }
 
-  static std::vector<std::uint8_t> table() { return testsupport::shm_bytes(interp::data::kUserTableKey); }
+  static std::vector<std::uint8_t> table() { return testsupport::shm_bytes(vurn::kUserTableKey); }
 
   // The first user number in use of kind 1, -1 none.
   static int user_of_kind(int kind) {
     const std::vector<std::uint8_t> t = table();
-    if (t.size() < interp::data::kUserEntriesOffset) return -1;
-    for (std::size_t at = interp::data::kUserEntriesOffset, n = 0; at + 44 <= t.size(); at += 44, ++n)
+    if (t.size() < vurn::kUserEntriesOffset) return -1;
+    for (std::size_t at = vurn::kUserEntriesOffset, n = 0; at + 44 <= t.size(); at += 44, ++n)
       if (t[at + 16] == kind) return static_cast<int>(n);
     return -1;
   }
 
   static int pid_of(int user) {
     const std::vector<std::uint8_t> t = table();
-    return interp::data::get_le32(t.data() + interp::data::kUserEntriesOffset + 44 * user + 12);
+    return vurn::get_le32(t.data() + vurn::kUserEntriesOffset + 44 * user + 12);
   }
 
   static int g(int i) {
@@ -168,25 +168,25 @@ wait:   10
     return testsupport::wait_child(start_mokal(args), 60000);
   }
 
-  unsigned long queued() { return testsupport::find_ipc("msg", interp::data::kUsernumQueueKey)->count; }
+  unsigned long queued() { return testsupport::find_ipc("msg", vurn::kUsernumQueueKey)->count; }
 
   // A message of kind on the shared queue for pid, naming sender.
-  static int put_shared(int pid, interp::data::MessageKind kind, int sender, const process_message& with = {}) {
+  static int put_shared(int pid, vurn::MessageKind kind, int sender, const process_message& with = {}) {
     process_message m = with;
     m.kind = static_cast<std::int32_t>(kind);
     m.sender_pid = sender;
-    interp::data::QueueMessage raw;
+    vurn::QueueMessage raw;
     raw.mtype = pid;
     m.encode(raw.payload);
-    const int qid = ::msgget(interp::data::kUsernumQueueKey, 0);
-    return qid < 0 ? -1 : ::msgsnd(qid, &raw, interp::data::kMessageSize, IPC_NOWAIT);
+    const int qid = ::msgget(vurn::kUsernumQueueKey, 0);
+    return qid < 0 ? -1 : ::msgsnd(qid, &raw, vurn::kMessageSize, IPC_NOWAIT);
   }
 
   // A terminate message for pid on the private channel of its user (this
   // test's: the interpreters run as the test's user).
   static void terminate(int pid) {
     process_message m;
-    m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kAbort);
+    m.kind = static_cast<std::int32_t>(vurn::MessageKind::kAbort);
     const int channel = interp::data::user_channel_of(::getuid());
     ASSERT_GE(channel, 0);
     ASSERT_EQ(interp::data::user_channel_put(channel, pid, m), 0);
@@ -335,18 +335,18 @@ TEST_F(MessagesRunTest, ASecondUserReachesNothingWithForgedMessages) {
     if (::setuid(kOtherUser) != 0) return 9;
     process_message page_request;
     page_request.set_word(0, 4);  // the R buffer, where a typed password would be
-    if (put_shared(victim, interp::data::MessageKind::kAskUserPage, bystander, page_request) != 0) return 1;
-    if (put_shared(victim, interp::data::MessageKind::kAskUserPage, victim, page_request) != 0) return 2;
+    if (put_shared(victim, vurn::MessageKind::kAskUserPage, bystander, page_request) != 0) return 1;
+    if (put_shared(victim, vurn::MessageKind::kAskUserPage, victim, page_request) != 0) return 2;
     process_message trace_on;
     trace_on.set_word(0, 0);
     trace_on.set_word(1, 1);
     std::strcpy(reinterpret_cast<char*>(trace_on.data.data()) + 8, "forged.log");
-    if (put_shared(victim, interp::data::MessageKind::kDebug, victim, trace_on) != 0) return 3;
-    if (put_shared(victim, interp::data::MessageKind::kAbort, victim) != 0) return 4;
+    if (put_shared(victim, vurn::MessageKind::kDebug, victim, trace_on) != 0) return 3;
+    if (put_shared(victim, vurn::MessageKind::kAbort, victim) != 0) return 4;
     const int channel = ::msgget(interp::data::user_channel_key(0), 0);
     if (channel >= 0) {
       process_message m;
-      m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kAbort);
+      m.kind = static_cast<std::int32_t>(vurn::MessageKind::kAbort);
       if (interp::data::user_channel_put(channel, victim, m) == 0 || errno != EACCES) return 5;
       if (interp::data::user_channel_take(channel, bystander, &m) != -1 || errno != EACCES) return 6;
     } else if (errno != EACCES && errno != ENOENT) {

@@ -255,7 +255,7 @@ class FileSetTest : public ProgramFnTreeTest {
     c_vol = vol_;
     ASSERT_EQ(c_opdata(0, "SETS"), 1);
     file_entry_fill(c_ftype, kElementDataFile, 0);
-    for (int f = 1; f < 32; ++f) file_entry(f)[0] = 255;
+    for (int f = 1; f < 32; ++f) open_file_entry(f).set_free();
     // PAY: file 1 the data file CUST, file 2 closed, file 3 a pseudo file.
     write_set("PAY", 0, {{5, "", "CUST"}, {-1, "", ""}, {6, "", ""}});
     write_set("NOF", 0, {{5, "", "NOPE"}});
@@ -307,7 +307,7 @@ class FileSetTest : public ProgramFnTreeTest {
 };
 
 TEST_F(FileSetTest, SetsOpenTheirFilesAndStopAtTheFirstFailure) {
-  file_entry(2)[0] = 0;  // "open": the set closes it
+  open_file_entry(2).set_flags(0);  // "open": the set closes it
   ASSERT_EQ(open_set("PAY"), 0);
   EXPECT_EQ(file_entry(1)[0], c_ftype);
   EXPECT_EQ(file_entry(1)[3], kElementDataFile);
@@ -359,7 +359,7 @@ TEST_F(FileSetTest, TransfersWithAFileSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.f << " " << c.key);
-    for (int f = 1; f < 32; ++f) file_entry(f)[0] = 255;
+    for (int f = 1; f < 32; ++f) open_file_entry(f).set_free();
     str_to_hibit(c.key, page().key, 20);
     page().flag[0] = 0;
     ASSERT_EQ(run_fn(c.f, -1), "");

@@ -15,9 +15,9 @@
 #include "interp/core/inter.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
-#include "interp/data/pidfile.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
+#include "vurn/tables/pidfile.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST_F(StartupTest, WithoutMessageQueueTheStartFailsInStageOne) {
 // A server queue that never answers: the start can still be stopped.
 TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
   int pid_fd = -1;  // a server that runs (holds its pid file) but never answers
-  ASSERT_EQ(pidfile_create("tallyd", &pid_fd, nullptr), 0);
+  ASSERT_EQ(vurn::pidfile_create("tallyd", &pid_fd, nullptr), 0);
   const int queue = ::msgget(0x03333537, IPC_CREAT | 0660);
   ASSERT_GE(queue, 0);
   const std::string base = sandbox_.path("waiting");
@@ -159,7 +159,7 @@ TEST_F(StartupTest, TermSignalWhileWaitingForAUserNumberEndsTheStart) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(testsupport::wait_child(pid, 30000), 1);
   ::msgctl(queue, IPC_RMID, nullptr);
-  pidfile_remove("tallyd", pid_fd);
+  vurn::pidfile_remove("tallyd", pid_fd);
 }
 
 TEST_F(StartupTest, LogonFailureIsStageThreeWithTheLibraryError) {

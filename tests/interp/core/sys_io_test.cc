@@ -1,4 +1,4 @@
-// The utility services: the queue of copied blocks and the EINTR-safe calls.
+// The utility services: the queue of copied blocks and the ^D check.
 #include <signal.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +18,8 @@
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/runtime.h"
 #include "interp/core/sys_io.h"
-#include "tests/support/tallyd_server.h"
 #include "tests/support/poll.h"
+#include "tests/support/tallyd_server.h"
 
 namespace {
 
@@ -44,56 +44,6 @@ TEST(Queue, HandsOutCopiesOldestFirst) {
   q_clear(&q);
   EXPECT_EQ(q.count, 0);
   EXPECT_EQ(q_head_size(&q), nullptr);
-}
-
-// The signal's handler brings the byte the interrupted read waits for.
-int g_alarm_pipe = -1;
-volatile std::sig_atomic_t g_alarms = 0;
-void on_alarm(int) {
-  g_alarms = g_alarms + 1;
-  (void)!::write(g_alarm_pipe, "x", 1);
-}
-
-// The host's state letter of a process ('S': asleep, as in a blocking read).
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
-}
-
-TEST(RtRead, AReadInterruptedByASignalIsRepeated) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  g_alarm_pipe = fds[1];
-  g_alarms = 0;
-  struct sigaction sa {}, old {};
-  sa.sa_handler = on_alarm;  // no SA_RESTART: read() itself returns EINTR
-  ::sigaction(SIGALRM, &sa, &old);
-  // Once the test sleeps in its read, another process sends the signal.
-  const pid_t reader = ::getpid();
-  const pid_t sender = testsupport::run_in_child([&]() -> int {
-    testsupport::poll_until([&] { return process_state(reader) == 'S'; });
-    ::kill(reader, SIGALRM);
-    return 0;
-  });
-  char c = 0;
-  EXPECT_EQ(rt_read(fds[0], &c, 1), 1);
-  EXPECT_EQ(c, 'x');
-  EXPECT_EQ(g_alarms, 1);
-  EXPECT_EQ(testsupport::wait_child(sender), 0);
-  ::sigaction(SIGALRM, &old, nullptr);
-  ::close(fds[0]);
-  ::close(fds[1]);
-}
-
-TEST(RtWrite, AFullDeviceIsReportedAsNoSpace) {
-  const int fd = ::open("/dev/full", O_WRONLY);
-  if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  errno = 0;
-  EXPECT_EQ(rt_write(fd, "abc", 3), -1);
-  EXPECT_EQ(errno, ENOSPC);
-  ::close(fd);
 }
 
 TEST(KeyCheckMonitor, ControlDEndsTheInputOnlyWhereTheMonitorIsAllowed) {

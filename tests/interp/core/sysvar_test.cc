@@ -362,7 +362,7 @@ TEST_F(SysvarTest, LetOperReportsTheNewOperatorToTheServer) {
   g_machine.user = static_cast<std::uint16_t>(numbers[0]);
   EXPECT_EQ(run_body(push(300) + "        LET OPER\n"), "");
   EXPECT_EQ(g_machine.oper, 300);
-  interp::data::user_entry entry{};
+  vurn::user_entry entry{};
   ASSERT_EQ(usertable_attach(), 0);
   ASSERT_EQ(usertable_get(1, &entry, numbers[0]), 0);
   usertable_detach();

@@ -37,13 +37,4 @@ TEST(EnvNumber, OnlyAWholeNonNegativeDecimalCounts) {
   }
 }
 
-TEST(KweRoot, IsKweWhenSetAndNotEmpty) {
-  ::setenv("KWE", "/opt/kwe", 1);
-  EXPECT_STREQ(kwe_root(), "/opt/kwe");
-  ::setenv("KWE", "", 1);
-  EXPECT_STREQ(kwe_root(), "/pelvorn");
-  ::unsetenv("KWE");
-  EXPECT_STREQ(kwe_root(), "/pelvorn");
-}
-
 }  // namespace

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "interp/data/pidfile.h"
-#include "interp/data/usernum_format.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tallyd_server.h"
+#include "vurn/format/usernum_format.h"
+#include "vurn/tables/pidfile.h"
 
 namespace {
 
-using interp::data::process_message;
-using interp::data::QueueMessage;
+using vurn::process_message;
+using vurn::QueueMessage;
 using testsupport::run_in_child;
 using testsupport::sleep_ms;
 using testsupport::wait_child;
@@ -77,12 +77,12 @@ class FakeServer : public testsupport::SandboxTest {
  protected:
   void SetUp() override {
     g_no_server_reports = 0;
-    ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
+    ASSERT_EQ(vurn::pidfile_create("tallyd", &pid_fd_, nullptr), 0);
     qid_ = ::msgget(kQueueKey, IPC_CREAT | 0660);
   }
   void TearDown() override {
     ::msgctl(qid_, IPC_RMID, nullptr);
-    pidfile_remove("tallyd", pid_fd_);
+    vurn::pidfile_remove("tallyd", pid_fd_);
   }
 
   // Runs `body` as a client of its own, in a child: a client keeps the
@@ -112,8 +112,8 @@ class FakeServer : public testsupport::SandboxTest {
   void reply(pid_t to, std::int32_t result, std::int32_t second = -1) {
     QueueMessage raw;
     raw.mtype = to;
-    interp::data::server_reply{result, second}.encode(raw.payload);
-    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kReplySize, 0), 0);
+    vurn::server_reply{result, second}.encode(raw.payload);
+    ASSERT_EQ(::msgsnd(qid_, &raw, vurn::kReplySize, 0), 0);
   }
 
   void send_message(pid_t to, std::int32_t kind, std::int32_t word0) {
@@ -124,7 +124,7 @@ class FakeServer : public testsupport::SandboxTest {
     QueueMessage raw;
     raw.mtype = to;
     message.encode(raw.payload);
-    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kMessageSize, 0), 0);
+    ASSERT_EQ(::msgsnd(qid_, &raw, vurn::kMessageSize, 0), 0);
     ::kill(to, SIGUSR1);
   }
 
@@ -228,7 +228,7 @@ TEST_F(FakeServer, AWaitForTheServerEndsWhenItDiesOrAtTheTimeOut) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     if (pid_fd_ == -1) {
-      ASSERT_EQ(pidfile_create("tallyd", &pid_fd_, nullptr), 0);
+      ASSERT_EQ(vurn::pidfile_create("tallyd", &pid_fd_, nullptr), 0);
     }
     QueueMessage raw;
     if (row.fault == Fault::kDeadBefore) {
@@ -236,7 +236,7 @@ TEST_F(FakeServer, AWaitForTheServerEndsWhenItDiesOrAtTheTimeOut) {
       pid_fd_ = -1;
     } else if (row.fault == Fault::kQueueFull) {
       raw.mtype = 99;
-      while (::msgsnd(qid_, &raw, interp::data::kMessageSize, IPC_NOWAIT) == 0) {
+      while (::msgsnd(qid_, &raw, vurn::kMessageSize, IPC_NOWAIT) == 0) {
       }
     }
     const pid_t client = run_in_child([&row] {
@@ -310,8 +310,8 @@ TEST_F(FakeServer, LeftoverReplyForTheSamePidIsNotTakenAsTheAnswer) {
     // What an earlier process with our pid left behind.
     QueueMessage stale;
     stale.mtype = ::getpid();
-    interp::data::server_reply{999, 999}.encode(stale.payload);
-    if (::msgsnd(qid_, &stale, interp::data::kReplySize, 0) != 0) return 9;
+    vurn::server_reply{999, 999}.encode(stale.payload);
+    if (::msgsnd(qid_, &stale, vurn::kReplySize, 0) != 0) return 9;
     return request_find_user(1) == 55 ? 0 : 1;
   });
   ASSERT_EQ(take_request().size(), 72u);
@@ -344,13 +344,13 @@ TEST_F(FakeServer, TakeMessageGivesQueuedMessagesAndDropsStrayReplies) {
     install_taker();
     QueueMessage raw;
     raw.mtype = ::getpid();
-    interp::data::server_reply{1, 2}.encode(raw.payload);
-    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kReplySize, 0), 0);  // owed to nobody
+    vurn::server_reply{1, 2}.encode(raw.payload);
+    ASSERT_EQ(::msgsnd(qid_, &raw, vurn::kReplySize, 0), 0);  // owed to nobody
     ASSERT_EQ(::msgsnd(qid_, &raw, 100, 0), 0);                       // no message of ours
     process_message message;
     message.set_word(0, 31);
     message.encode(raw.payload);
-    ASSERT_EQ(::msgsnd(qid_, &raw, interp::data::kMessageSize, 0), 0);
+    ASSERT_EQ(::msgsnd(qid_, &raw, vurn::kMessageSize, 0), 0);
 
     sigset_t usr1;
     sigemptyset(&usr1);
@@ -382,7 +382,7 @@ TEST_F(FakeServer, SendProcessMessageFillsSenderAndTimeAndSignals) {
 
     QueueMessage raw;
     ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, ::getpid(), IPC_NOWAIT),
-              static_cast<ssize_t>(interp::data::kMessageSize));
+              static_cast<ssize_t>(vurn::kMessageSize));
     process_message on_queue;
     on_queue.decode(raw.payload);
     EXPECT_EQ(on_queue.sender_pid, ::getpid());
@@ -449,7 +449,7 @@ TEST_F(FakeServer, AMessageAfterTheServersQueueWasMadeAnewFindsTheNewOne) {
   ASSERT_TRUE(gone.await_ready());
   QueueMessage raw;
   ASSERT_EQ(::msgrcv(qid_, &raw, sizeof raw.payload, client, IPC_NOWAIT),
-            static_cast<ssize_t>(interp::data::kMessageSize));
+            static_cast<ssize_t>(vurn::kMessageSize));
   process_message second;
   second.decode(raw.payload);
   EXPECT_EQ(second.word(0), 2);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using interp::data::AssignData;
+using vurn::AssignData;
 
 class UsersFile : public testsupport::SandboxTest {
  protected:

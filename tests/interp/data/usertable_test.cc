@@ -7,23 +7,23 @@
 
 #include <cstring>
 
-#include "interp/data/usernum_format.h"
 #include "tests/support/tallyd_server.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
-using interp::data::user_entry;
+using vurn::user_entry;
 
 // A user table as the server lays it out, `stated` users in its header but
 // room for `room`.
 class UserTable : public ::testing::Test {
  protected:
   void make(int stated, int room) {
-    id_ = ::shmget(interp::data::kUserTableKey, interp::data::user_table_size(room),
+    id_ = ::shmget(vurn::kUserTableKey, vurn::user_table_size(room),
                    IPC_CREAT | 0660);
     ASSERT_NE(id_, -1);
     base_ = static_cast<std::uint8_t*>(::shmat(id_, nullptr, 0));
-    interp::data::put_le32(base_ + interp::data::kMaxUsersOffset, stated);
+    vurn::put_le32(base_ + vurn::kMaxUsersOffset, stated);
   }
   void TearDown() override {
     // Attachments are the process's: the next test starts with none.
@@ -32,7 +32,7 @@ class UserTable : public ::testing::Test {
     ::shmctl(id_, IPC_RMID, nullptr);
   }
   user_entry& at(int n) {
-    return reinterpret_cast<user_entry*>(base_ + interp::data::kUserEntriesOffset)[n];
+    return reinterpret_cast<user_entry*>(base_ + vurn::kUserEntriesOffset)[n];
   }
   void hold(int n, pid_t pid, const char* name) {
     at(n).kind = 1;

@@ -16,7 +16,9 @@
 
 #include "interp/core/dbs_port.h"
 #include "interp/core/file_statements.h"
+#include "interp/core/read_cache.h"
 #include "interp/core/il_loop.h"
+#include "interp/core/file_table.h"
 #include "interp/core/machine.h"
 #include "interp/core/runtime.h"
 #include "interp/core/services.h"
@@ -136,7 +138,7 @@ class DbsTest : public testsupport::SysvolTreeTest {
     for (WhenVector& v : g_machine.when) v.volume = -1;
     g_machine.sp = 0;
     g_machine.gsp = 0;
-    for (int f = 0; f < kOpenFiles; ++f) file_entry(f)[0] = 255;
+    for (int f = 0; f < kOpenFiles; ++f) open_file_entry(f).set_free();
     page().decimal_char = '.' | 0x80;
     page().thousands_char = ',' | 0x80;
     page().tfa = 255;

@@ -97,7 +97,7 @@ class DeviceTest : public testsupport::MachineTreeTest {
 
   // The device number user holds in the user table (-1: not readable).
   static int device_of(int user) {
-    interp::data::user_entry entry{};
+    vurn::user_entry entry{};
     if (usertable_attach() != 0) return -1;
     const int r = usertable_get(1, &entry, user);
     usertable_detach();

@@ -212,7 +212,7 @@ TEST_F(HookCallTest, WritingOperReportsItToTheUserNumberServer) {
   EXPECT_EQ(last_call().back(), "sys 75 = 300");
   EXPECT_EQ(g_machine.oper, 300);
   EXPECT_EQ(page().oper, 300 & 0xFF);
-  interp::data::user_entry entry{};
+  vurn::user_entry entry{};
   ASSERT_EQ(usertable_attach(), 0);
   ASSERT_EQ(usertable_get(1, &entry, numbers[0]), 0);
   usertable_detach();

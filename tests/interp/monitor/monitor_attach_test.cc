@@ -18,7 +18,6 @@
 
 #include "interp/core/runtime.h"
 #include "interp/data/user_channel.h"
-#include "interp/data/usernum_format.h"
 #include "interp/term/omt_screen.h"
 #include "interp/term/ports.h"
 #include "tests/interp/monitor/monitor_fixture.h"
@@ -26,6 +25,7 @@
 #include "tests/support/poll.h"
 #include "tests/support/pty_program.h"
 #include "tests/support/tallyd_server.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
@@ -398,7 +398,7 @@ TEST_F(AttachRunTest, RefusedSendersLeaveTheProgramRunning) {
   ASSERT_TRUE(start(p));
   const pid_t gone = testsupport::run_in_child([] { return 0; });
   (void)testsupport::wait_child(gone);
-  const int queue = ::msgget(interp::data::kUsernumQueueKey, 0);
+  const int queue = ::msgget(vurn::kUsernumQueueKey, 0);
   ASSERT_GE(queue, 0);
   struct Case {
     const char* what;

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "interp/data/usernum_format.h"
 #include "interp/data/usertable.h"
 #include "tests/interp/comm/comm_fixture.h"
 #include "tests/interp/relterm/release_fixture.h"
@@ -27,6 +26,7 @@
 #include "tests/support/lock_probe.h"
 #include "tests/support/poll.h"
 #include "tests/support/printers.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ class ReleaseMoreTest : public reltermtest::ReleaseTest {
   // The user number that process pid holds at the server, with its entry.
   struct Held {
     int number = -1;
-    interp::data::user_entry entry{};
+    vurn::user_entry entry{};
   };
   static std::optional<Held> held_by(pid_t pid) {
     if (usertable_attach() != 0) return std::nullopt;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "interp/data/usernum_format.h"
 #include "tests/interp/term/term_probe_run.h"
 #include "tests/support/fake_t630.h"
 #include "tests/support/ipc_probe.h"
 #include "tests/support/mokal_run_fixture.h"
 #include "tests/support/scf_records.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using testsupport::pfk_record;
 
 // The G registers: the user table's first ten words.
 int g(int i) {
-  const std::vector<std::uint8_t> t = testsupport::shm_bytes(interp::data::kUserTableKey);
+  const std::vector<std::uint8_t> t = testsupport::shm_bytes(vurn::kUserTableKey);
   if (t.size() < 20) return -1;
   return static_cast<std::int16_t>(t[2 * static_cast<std::size_t>(i)] | t[2 * static_cast<std::size_t>(i) + 1] << 8);
 }

@@ -14,11 +14,11 @@
 #include "interp/core/monitor_hooks.h"
 #include "interp/core/sys_io.h"
 #include "interp/core/term_port.h"
-#include "interp/data/usernum_format.h"
 #include "interp/statements/broadcasts.h"
 #include "interp/statements/messages.h"
 #include "interp/term/ports.h"
 #include "tests/interp/wp/wp_fixture.h"
+#include "vurn/format/usernum_format.h"
 
 namespace {
 
@@ -239,8 +239,8 @@ TEST_F(WpTransferTest, WhileTheFlagIsSetBroadcastsWaitAndCtrlDIsData) {
   set_flag(1);
   set_flag(2);
   EXPECT_EQ(page().status, 1);
-  interp::data::process_message m;
-  m.kind = static_cast<std::int32_t>(interp::data::MessageKind::kBroadcast);
+  vurn::process_message m;
+  m.kind = static_cast<std::int32_t>(vurn::MessageKind::kBroadcast);
   m.sender_pid = 1;
   std::memcpy(m.data.data(), "hello there", 11);
   interp::statements::ev_handle_message(m);

@@ -1,9 +1,7 @@
-// Host calls the checker needs beyond the library's wrappers: a change of
-// owner and a new name for a file, both through a descriptor that was
-// checked to be the file examined, so a name swapped meanwhile (a link
-// planted by someone) is never what they act on. Like the library's
-// wrappers each passes the fault seam (vurn/host/sys_io.h) first and repeats
-// a call interrupted by a signal.
+// The entries the checker examines, opened and changed only while they are
+// still the file examined: a name swapped meanwhile (a link planted by
+// someone) is never what the checker acts on. Built on the host wrappers
+// (vurn/host) and the tree's checked open (vurn/host/tree_open.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -12,13 +10,6 @@
 #include "vurn/host/sys_io.h"
 
 namespace mokalpath {
-
-// fchown(2); false with errno.
-[[nodiscard]] bool sys_fchown(int fd, uid_t uid, gid_t gid);
-// A new name `to` for the file open on `fd` (linkat with AT_EMPTY_PATH, or
-// through /proc/self/fd where that needs a privilege the process lacks).
-// Never replaces: EEXIST when `to` exists. False with errno.
-[[nodiscard]] bool sys_link_fd(int fd, const char* to);
 
 // Opens the entry `path` that lstat gave as `seen` as a file of the tree
 // (vurn/host/tree_open.h), and only when it is still that file (device,

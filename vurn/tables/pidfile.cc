@@ -1,4 +1,4 @@
-#include "interp/data/pidfile.h"
+#include "vurn/tables/pidfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,20 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "interp/data/host_info.h"
-#include "interp/data/sys_file.h"
-#include "interp/data/sys_ipc.h"
+#include "vurn/host/restart.h"
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
+#include "vurn/host/sys_lock.h"
+#include "vurn/host/sys_proc.h"
+#include "vurn/names/path_settings.h"
 
+namespace vurn {
 namespace {
-
-using interp::data::sys_close;
-using interp::data::sys_lockf;
-using interp::data::sys_open;
-using interp::data::sys_pwrite;
-using interp::data::sys_read;
-using interp::data::sys_setlk;
 
 // Pid files are readable by everyone and writable by the daemon only.
 constexpr mode_t kPidFileMode = 0644;
@@ -34,7 +29,7 @@ void set_message(std::string* message, std::string text) {
 // stopping may have removed it between our open and our lock.
 bool still_named(const std::string& path, int fd) {
   struct stat by_fd{}, by_path{};
-  return vurn::sys_fstat(fd, by_fd) && vurn::sys_lstat(path.c_str(), by_path) &&
+  return sys_fstat(fd, by_fd) && sys_lstat(path.c_str(), by_path) &&
          by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
@@ -46,7 +41,7 @@ int open_existing(const std::string& path, int access) {
   const int fd = sys_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return -1;
   struct stat st{};
-  if (!vurn::sys_fstat(fd, st) || !S_ISREG(st.st_mode)) {
+  if (!sys_fstat(fd, st) || !S_ISREG(st.st_mode)) {
     sys_close(fd);
     errno = EPERM;
     return -1;
@@ -60,11 +55,8 @@ int lock_holder(int fd) {
   struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_GETLK, &probe);
-  } while (rc == -1 && errno == EINTR);
-  if (rc == -1) return 0;
+  // Not a fault point: the open before it is the call a test counts.
+  if (restart_on_eintr([&] { return ::fcntl(fd, F_GETLK, &probe); }) == -1) return 0;
   if (probe.l_type == F_UNLCK) return -1;
   return probe.l_pid > 0 ? probe.l_pid : 0;
 }
@@ -88,15 +80,15 @@ Stale remove_stale(const std::string& path) {
   if (fd == -1) {
     if (errno == ENOENT) return Stale::kGone;
     if (errno != ELOOP) return Stale::kError;
-    return vurn::sys_unlink(path.c_str()) || errno == ENOENT ? Stale::kGone : Stale::kError;
+    return sys_unlink(path.c_str()) || errno == ENOENT ? Stale::kGone : Stale::kError;
   }
-  if (locked && sys_lockf(fd, F_TLOCK) == -1) {
+  if (locked && !sys_lockf(fd, F_TLOCK)) {
     sys_close(fd);
     return Stale::kHeld;
   }
   // Locked: no daemon runs with this file. Removing a name that was replaced
   // meanwhile could remove a new daemon's file, so only this very file goes.
-  const bool removed = !still_named(path, fd) || vurn::sys_unlink(path.c_str()) || errno == ENOENT;
+  const bool removed = !still_named(path, fd) || sys_unlink(path.c_str()) || errno == ENOENT;
   sys_close(fd);
   return removed ? Stale::kGone : Stale::kError;
 }
@@ -104,7 +96,7 @@ Stale remove_stale(const std::string& path) {
 }  // namespace
 
 std::string pidfile_path(const char* name) {
-  return std::string(kwe_root()) + "/pid/" + name;
+  return kwe_root() + "/pid/" + name;
 }
 
 bool pidfile_still_ours(const char* name, int fd) { return still_named(pidfile_path(name), fd); }
@@ -129,8 +121,8 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
         return 1;
     }
     // Outside the data tree: a pid file.
-    const int file = vurn::sys_open_shared(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kPidFileMode,
-                                           vurn::SharedFileOwner::kGroup);
+    const int file = sys_open_shared(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kPidFileMode,
+                                           SharedFileOwner::kGroup);
     if (file == -1) {
       if (errno == EEXIST && attempt < 3) continue;  // another daemon was quicker: look again
       cannot("cannot create");
@@ -138,18 +130,17 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
     }
     // Another daemon may have found this new file and taken it for stale
     // between its making and this lock; then that one runs.
-    if (sys_lockf(file, F_TLOCK) == -1 || !still_named(path, file)) {
+    if (!sys_lockf(file, F_TLOCK) || !still_named(path, file)) {
       sys_close(file);
       set_message(message, std::string(name) + " already running.");
       return 2;
     }
-    (void)vurn::sys_fchmod(file, kPidFileMode);  // whatever the umask
+    (void)sys_fchmod(file, kPidFileMode);  // whatever the umask
     const std::string pid = std::to_string(::getpid());
-    const ssize_t wrote = sys_pwrite(file, pid.data(), pid.size(), 0);
-    if (wrote != static_cast<ssize_t>(pid.size())) {
-      if (wrote >= 0) errno = ENOSPC;
+    // A short write fails as ENOSPC.
+    if (!sys_pwrite_all(file, pid.data(), pid.size(), 0)) {
       cannot("cannot write");
-      (void)vurn::sys_unlink(path.c_str());  // the reason given is the write's
+      (void)sys_unlink(path.c_str());  // the reason given is the write's
       sys_close(file);
       return 3;
     }
@@ -159,10 +150,7 @@ int pidfile_create(const char* name, int* fd, std::string* message) {
 }
 
 int pidfile_lock(const char* name, int fd, std::string* message) {
-  struct flock shared{};
-  shared.l_type = F_RDLCK;
-  shared.l_whence = SEEK_SET;
-  if (sys_setlk(fd, shared) == -1) {
+  if (!sys_lock_try(fd, LockKind::kRead, 0, 0)) {
     set_message(message, "cannot lock \"" + std::string(name) + "\" file, " +
                              std::strerror(errno) + ")");
     return 1;
@@ -172,13 +160,10 @@ int pidfile_lock(const char* name, int fd, std::string* message) {
 
 void pidfile_remove(const char* name, int fd) {
   if (fd == -1) return;
-  struct flock unlock{};
-  unlock.l_type = F_UNLCK;
-  unlock.l_whence = SEEK_SET;
   const std::string path = pidfile_path(name);
   // Only our own file: the name may have been replaced in the group's directory.
-  if (still_named(path, fd)) (void)vurn::sys_unlink(path.c_str());  // gone or not ours: either way done
-  (void)sys_setlk(fd, unlock);  // closing drops it anyway
+  if (still_named(path, fd)) (void)sys_unlink(path.c_str());  // gone or not ours: either way done
+  (void)sys_lock_try(fd, LockKind::kUnlock, 0, 0);  // closing drops it anyway
   sys_close(fd);
 }
 
@@ -208,7 +193,7 @@ int pidfile_read(const char* name) {
   const int file = sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (file == -1) return -1;
   char text[17] = {};
-  const ssize_t got = sys_read(file, text, 16);
+  const std::int64_t got = sys_read_some(file, text, 16);
   sys_close(file);
   if (got <= 0) return -1;
   long pid = 0;
@@ -228,14 +213,16 @@ int pidfile_running_pid(const char* name) {
 
 int is_running(int pid) {
   if (pid <= 0) return 1;
-  const std::string probe = std::string(kwe_root()) + "/bin/pidprobe";
+  const std::string probe = kwe_root() + "/bin/pidprobe";
   const std::string arg = std::to_string(pid);
   const char* argv[] = {probe.c_str(), arg.c_str(), nullptr};
-  int status = interp::data::run_program(argv);
+  int status = sys_run_program(argv);
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 int run_command(const char* text) {
   const char* argv[] = {"/bin/sh", "-c", text, nullptr};
-  return interp::data::run_program(argv);
+  return sys_run_program(argv);
 }
+
+}  // namespace vurn

@@ -1,4 +1,4 @@
-#include "interp/data/pidfile.h"
+#include "vurn/tables/pidfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,7 +33,7 @@ int second_create(const char* name, const std::string& expected) {
   const pid_t child = run_in_child([name, expected] {
     int fd = -1;
     std::string message;
-    const int rc = pidfile_create(name, &fd, &message);
+    const int rc = vurn::pidfile_create(name, &fd, &message);
     return message == expected ? rc : 10 + rc;
   });
   return wait_child(child);
@@ -42,7 +42,7 @@ int second_create(const char* name, const std::string& expected) {
 TEST_F(PidFile, DaemonHoldsItsFileAndASecondOneIsTurnedAway) {
   int fd = -1;
   std::string message = "untouched";
-  ASSERT_EQ(pidfile_create("keeper", &fd, &message), 0);
+  ASSERT_EQ(vurn::pidfile_create("keeper", &fd, &message), 0);
   EXPECT_EQ(message, "untouched");
   EXPECT_EQ(contents(fd), std::to_string(::getpid()));
   struct stat info{};
@@ -50,11 +50,11 @@ TEST_F(PidFile, DaemonHoldsItsFileAndASecondOneIsTurnedAway) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 
   EXPECT_EQ(second_create("keeper", "keeper already running."), 2);
-  ASSERT_EQ(pidfile_lock("keeper", fd, &message), 0);
+  ASSERT_EQ(vurn::pidfile_lock("keeper", fd, &message), 0);
   EXPECT_EQ(second_create("keeper", "keeper already running."), 2);  // shared lock still keeps it
   EXPECT_EQ(contents(fd), std::to_string(::getpid()));
 
-  pidfile_remove("keeper", fd);
+  vurn::pidfile_remove("keeper", fd);
   EXPECT_NE(::access(path("keeper").c_str(), F_OK), 0);
   EXPECT_EQ(second_create("keeper", ""), 0);  // free again
 }
@@ -62,10 +62,10 @@ TEST_F(PidFile, DaemonHoldsItsFileAndASecondOneIsTurnedAway) {
 TEST_F(PidFile, StaleFileOfADeadDaemonIsTakenOver) {
   ASSERT_TRUE(testsupport::write_file(path("keeper"), "123456789"));
   int fd = -1;
-  ASSERT_EQ(pidfile_create("keeper", &fd, nullptr), 0);
+  ASSERT_EQ(vurn::pidfile_create("keeper", &fd, nullptr), 0);
   EXPECT_EQ(contents(fd), std::to_string(::getpid()));
-  pidfile_remove("keeper", fd);
-  pidfile_remove("keeper", -1);  // nothing to do
+  vurn::pidfile_remove("keeper", fd);
+  vurn::pidfile_remove("keeper", -1);  // nothing to do
 }
 
 // The pid directory is the group's: a link or a second name planted as the
@@ -85,30 +85,30 @@ TEST_F(PidFile, PlantedLinkOrSecondNameIsReplacedNotWritten) {
     ASSERT_TRUE(testsupport::write_file(target, "precious"));
     ASSERT_EQ(row.plant(target.c_str(), path("keeper").c_str()), 0);
     int fd = -1;
-    ASSERT_EQ(pidfile_create("keeper", &fd, nullptr), 0);
+    ASSERT_EQ(vurn::pidfile_create("keeper", &fd, nullptr), 0);
     EXPECT_EQ(testsupport::read_file(target), "precious");
     struct stat info{};
     ASSERT_EQ(::lstat(path("keeper").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_nlink, 1u);
     EXPECT_EQ(testsupport::read_file(path("keeper")), std::to_string(::getpid()));
-    pidfile_remove("keeper", fd);
+    vurn::pidfile_remove("keeper", fd);
   }
 }
 
 // Liveness is the lock, not the pid written in the file.
 TEST_F(PidFile, HolderIsTheProcessHoldingTheLock) {
-  EXPECT_EQ(pidfile_holder("keeper"), -1);  // no file
+  EXPECT_EQ(vurn::pidfile_holder("keeper"), -1);  // no file
   ASSERT_TRUE(testsupport::write_file(path("keeper"), std::to_string(::getpid())));
-  EXPECT_EQ(pidfile_holder("keeper"), -1) << "a live pid without the lock is no daemon";
-  EXPECT_EQ(pidfile_remove_stale("keeper"), 0);
+  EXPECT_EQ(vurn::pidfile_holder("keeper"), -1) << "a live pid without the lock is no daemon";
+  EXPECT_EQ(vurn::pidfile_remove_stale("keeper"), 0);
   EXPECT_NE(::access(path("keeper").c_str(), F_OK), 0);
 
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t daemon = run_in_child([&] {
     int fd = -1;
-    if (pidfile_create("keeper", &fd, nullptr) != 0 || pidfile_lock("keeper", fd, nullptr) != 0)
+    if (vurn::pidfile_create("keeper", &fd, nullptr) != 0 || vurn::pidfile_lock("keeper", fd, nullptr) != 0)
       return 1;
     const char go = 1;
     if (::write(ready[1], &go, 1) != 1) return 2;
@@ -117,19 +117,19 @@ TEST_F(PidFile, HolderIsTheProcessHoldingTheLock) {
   });
   char go = 0;
   ASSERT_EQ(::read(ready[0], &go, 1), 1);
-  EXPECT_EQ(pidfile_holder("keeper"), daemon);
-  EXPECT_EQ(pidfile_remove_stale("keeper"), 1);
-  EXPECT_EQ(pidfile_read("keeper"), daemon);
+  EXPECT_EQ(vurn::pidfile_holder("keeper"), daemon);
+  EXPECT_EQ(vurn::pidfile_remove_stale("keeper"), 1);
+  EXPECT_EQ(vurn::pidfile_read("keeper"), daemon);
   ::kill(daemon, SIGKILL);
   wait_child(daemon);
-  EXPECT_EQ(pidfile_holder("keeper"), -1) << "a killed daemon holds nothing";
+  EXPECT_EQ(vurn::pidfile_holder("keeper"), -1) << "a killed daemon holds nothing";
 }
 
 TEST_F(PidFile, UnwritableDirectoryGivesCannotCreate) {
   ASSERT_EQ(::rmdir((sandbox_.kwe() + "/pid").c_str()), 0);
   int fd = -1;
   std::string message;
-  EXPECT_EQ(pidfile_create("keeper", &fd, &message), 1);
+  EXPECT_EQ(vurn::pidfile_create("keeper", &fd, &message), 1);
   EXPECT_EQ(message, "cannot create \"" + path("keeper") + "\" file, No such file or directory");
 }
 
@@ -147,25 +147,25 @@ TEST_F(PidFile, ReadGivesOnlyAPositivePid) {
     if (row.contents) {
       ASSERT_TRUE(testsupport::write_file(path("d"), row.contents));
     }
-    EXPECT_EQ(pidfile_read("d"), row.pid);
+    EXPECT_EQ(vurn::pidfile_read("d"), row.pid);
   }
 }
 
 TEST_F(PidFile, RunningPidIsConfirmedByTheProbe) {
   const pid_t gone = run_in_child([] { return 0; });
   wait_child(gone);
-  EXPECT_EQ(is_running(::getpid()), 0);
-  EXPECT_EQ(is_running(gone), 1);
-  EXPECT_EQ(is_running(0), 1);
+  EXPECT_EQ(vurn::is_running(::getpid()), 0);
+  EXPECT_EQ(vurn::is_running(gone), 1);
+  EXPECT_EQ(vurn::is_running(0), 1);
 
   ASSERT_TRUE(testsupport::write_file(path("d"), std::to_string(::getpid())));
-  EXPECT_EQ(pidfile_running_pid("d"), ::getpid());
+  EXPECT_EQ(vurn::pidfile_running_pid("d"), ::getpid());
   ASSERT_TRUE(testsupport::write_file(path("d"), std::to_string(gone)));
-  EXPECT_EQ(pidfile_running_pid("d"), -1);
+  EXPECT_EQ(vurn::pidfile_running_pid("d"), -1);
 
   // Without a probe nothing counts as running.
   ASSERT_EQ(::unlink((sandbox_.kwe() + "/bin/pidprobe").c_str()), 0);
-  EXPECT_EQ(is_running(::getpid()), 1);
+  EXPECT_EQ(vurn::is_running(::getpid()), 1);
 }
 
 TEST_F(PidFile, ProbeIsCalledWithThePidAsItsOnlyArgument) {
@@ -173,11 +173,11 @@ TEST_F(PidFile, ProbeIsCalledWithThePidAsItsOnlyArgument) {
   ASSERT_EQ(::unlink(probe.c_str()), 0);
   ASSERT_TRUE(testsupport::write_file(probe, "#!/bin/sh\n[ $# -eq 1 ] && [ \"$1\" = 77 ]\n"));
   ::chmod(probe.c_str(), 0700);
-  EXPECT_EQ(is_running(77), 0);
+  EXPECT_EQ(vurn::is_running(77), 0);
 }
 
 TEST(RunCommand, GivesTheShellsWaitStatus) {
-  const int status = run_command("exit 3");
+  const int status = vurn::run_command("exit 3");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }

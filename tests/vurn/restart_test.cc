@@ -1,6 +1,6 @@
 // The one restart loop of the wrappers: interruptions are repeated, real
 // failures and results are not, and a stop condition ends the wait.
-#include "interp/data/sys_restart.h"
+#include "vurn/host/restart.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(RestartOnEintr, RepeatsInterruptionsOnlyAndReturnsTheLastResult) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.interruptions);
     FakeCall call{row.interruptions, row.result};
-    EXPECT_EQ(interp::data::restart_on_eintr([&] { return call(); }), row.result);
+    EXPECT_EQ(vurn::restart_on_eintr([&] { return call(); }), row.result);
     EXPECT_EQ(call.calls, row.calls);
     if (row.result == -1) {
       EXPECT_EQ(errno, EIO);
@@ -42,13 +42,13 @@ TEST(RestartOnEintr, RepeatsInterruptionsOnlyAndReturnsTheLastResult) {
 TEST(RestartOnEintr, AStopConditionEndsTheWaitAsInterrupted) {
   FakeCall call{5, 7};
   int checks = 0;
-  EXPECT_EQ(interp::data::restart_on_eintr([&] { return call(); }, [&] { return ++checks == 2; }),
+  EXPECT_EQ(vurn::restart_on_eintr([&] { return call(); }, [&] { return ++checks == 2; }),
             -1);
   EXPECT_EQ(errno, EINTR);
   EXPECT_EQ(call.calls, 2);
 
   FakeCall quiet{2, 7};
-  EXPECT_EQ(interp::data::restart_on_eintr([&] { return quiet(); }, [] { return false; }), 7);
+  EXPECT_EQ(vurn::restart_on_eintr([&] { return quiet(); }, [] { return false; }), 7);
   EXPECT_EQ(quiet.calls, 3);
 }
 

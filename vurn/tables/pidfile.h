@@ -1,9 +1,12 @@
-// Pid files of daemons ("<root>/pid/<name>") and the test whether a process
-// still runs. A daemon holds a lock on its pid file for as long as it runs,
-// so a second copy finds it taken and stops.
+// Pid files of daemons ("<root>/pid/<name>", the root as kwe_root gives it)
+// and the test whether a process still runs: the user-number server makes
+// and keeps its own, its clients look at it. A daemon holds a lock on its
+// pid file for as long as it runs, so a second copy finds it taken and stops.
 #pragma once
 
 #include <string>
+
+namespace vurn {
 
 // Makes the pid file of `name` (mode 0644) new, takes an exclusive
 // non-blocking lock on it and writes the pid in decimal. A file found under
@@ -56,3 +59,5 @@ int is_running(int pid);
 
 // Runs a command line through /bin/sh; the wait status, -1 when no shell ran.
 int run_command(const char* text);
+
+}  // namespace vurn

@@ -1,7 +1,8 @@
 // What travels between the user-number server and its clients: the IPC keys,
 // the request, the reply and the process message on the server's queue, and
-// the layout of the shared user table. Shared by the client, the server and
-// every program that reads the table.
+// the layout of the shared user table. Shared by the client (interp/data),
+// the server (tallyd) and every program that reads the table; it lies below
+// them all, beside the library's own shared tables (shm_format.h).
 //
 // Frozen: every layout here is read by peer processes.
 #pragma once
@@ -17,7 +18,7 @@
 
 #include "vurn/format/coding.h"
 
-namespace interp::data {
+namespace vurn {
 
 // System V keys of the objects the server creates.
 inline constexpr key_t kUsernumQueueKey = 0x03333537;  // message queue
@@ -265,4 +266,4 @@ inline constexpr std::size_t user_table_size(int max_users) {
   return kUserTableHeaderSize + sizeof(user_entry) * static_cast<std::size_t>(max_users);
 }
 
-}  // namespace interp::data
+}  // namespace vurn

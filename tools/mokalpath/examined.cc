@@ -1,33 +1,15 @@
-#include "tools/mokalpath/sys_tree.h"
+#include "tools/mokalpath/examined.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "vurn/host/restart.h"
 #include "vurn/host/tree_open.h"
 
 namespace mokalpath {
-
-bool sys_fchown(int fd, uid_t uid, gid_t gid) {
-  if (vurn::sys_fault_due()) return false;
-  return vurn::restart_on_eintr([&] { return ::fchown(fd, uid, gid); }) == 0;
-}
-
-bool sys_link_fd(int fd, const char* to) {
-  if (vurn::sys_fault_due()) return false;
-  if (vurn::restart_on_eintr([&] { return ::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH); }) == 0) return true;
-  // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH (ENOENT without it).
-  if (errno != ENOENT && errno != EPERM) return false;
-  char proc_path[64];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-  return vurn::restart_on_eintr(
-             [&] { return ::linkat(AT_FDCWD, proc_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW); }) == 0;
-}
 
 namespace {
 
