@@ -26,12 +26,16 @@ struct MonitorHooks {
   void (*detach)();
   bool (*stop_requested)();
 };
+// The table the program filled. The step is called through it in place:
+// while the monitor is loaded the loop calls it before every instruction,
+// and a forwarding call of the core's would be one more call each time.
+extern MonitorHooks g_monitor_hooks;
 // Fills the table; every member must be set.
 void install_monitor_hooks(const MonitorHooks& hooks);
 
 // Before an instruction while the monitor is loaded: the stop test, and at a
 // stop the monitor's command loop until a command resumes.
-void ilmon_step_hook();
+inline void ilmon_step_hook() { g_monitor_hooks.step(); }
 // Monitor use is allowed (option -I or an attach) and the monitor is not
 // already stopped: ^D and the run-time error offer may enter it.
 bool monitor_use_allowed();

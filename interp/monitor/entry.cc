@@ -273,7 +273,7 @@ using namespace core;
 void ilmon_step_hook() {
   monitor::ilmon_state& s = g_ilmon;
   s.slave_print_off = 0;
-  out_flush();
+  term::out_flush();  // the terminal layer's own: this runs before every instruction
   s.saved_port = term::g_term.port;
   g_stop.saved_emulation = g_settings.emulation;
   s.stop_reason = monitor::kStopBreak;
