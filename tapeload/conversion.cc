@@ -60,6 +60,8 @@ Step ProtectedChannel::opened(int result, LibCall call) {
   return Step::ok();
 }
 
+Step ProtectedChannel::hold_until_closed() { return check(cif_holdfile(chan_, 1), LibCall::kProtfile); }
+
 Step ProtectedChannel::close() {
   const int lockref = lockref_;
   lockref_ = -1;

@@ -64,6 +64,10 @@ class ProtectedChannel {
   // After the call that opened the channel (its result and which it was):
   // protects the element.
   Step opened(int result, LibCall call);
+  // After opened: the element's tracks are kept in memory and written
+  // whole when it is closed. Only for an element nobody may use before it
+  // is complete (a killed conversion leaves it unwritten).
+  Step hold_until_closed();
   // Unprotects and closes; the first failure.
   Step close();
   int chan() const { return chan_; }

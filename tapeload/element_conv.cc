@@ -248,20 +248,27 @@ Step ElementJob::make_temporary(Mode mode, std::string& made) {
 
 Step ElementJob::write(const std::string& element, Mode mode) {
   ProtectedChannel channel(kWriteChannel);
+  // The element is new, under its name or beside the one it replaces, and
+  // protected until it is complete: it is built in memory and its tracks
+  // are written whole when it is closed.
+  auto opened = [&](int result, LibCall call) {
+    Step step = channel.opened(result, call);
+    return step.is_ok() ? channel.hold_until_closed() : step;
+  };
   Step step = Step::ok();
   switch (static_cast<EntryType>(type_)) {
     case EntryType::kDataFile:
-      step = channel.opened(cif_opdata(kWriteChannel, place_.vol, element.c_str()), LibCall::kOpdata);
+      step = opened(cif_opdata(kWriteChannel, place_.vol, element.c_str()), LibCall::kOpdata);
       if (step.is_ok()) step = mode == Mode::kRaw ? write_tracks(cv_, tracks_) : write_data_file(cv_, data_, tracks_);
       break;
     case EntryType::kDirectory:
-      step = channel.opened(cif_opdir(kWriteChannel, place_.vol, element.c_str()), LibCall::kOpdir);
+      step = opened(cif_opdir(kWriteChannel, place_.vol, element.c_str()), LibCall::kOpdir);
       if (step.is_ok()) step = mode == Mode::kRaw ? write_tracks(cv_, tracks_) : write_directory(cv_, directory_, tracks_);
       break;
     case EntryType::kTextArea: return write_text_area(cv_, place_.vol, element, text_, tracks_);
     case EntryType::kLibrary: return store_library(cv_, place_.vol, element, library_);
     default:
-      step = channel.opened(cif_openwork(kWriteChannel, place_.vol, type_, element.c_str()), LibCall::kOpenwork);
+      step = opened(cif_openwork(kWriteChannel, place_.vol, type_, element.c_str()), LibCall::kOpenwork);
       if (step.is_ok()) step = write_tracks(cv_, tracks_);
       break;
   }

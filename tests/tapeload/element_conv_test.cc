@@ -273,6 +273,30 @@ std::vector<OldRecord> many_records(int n, int length) {
   return out;
 }
 
+// The data file `name` of `tracks` tracks written through the library's
+// record commands one record a call, as the conversion orders them: the
+// first record by number, each other one by key, behind the one before
+// when the file is chained or the two share their key.
+void write_record_by_record(int vol, const std::string& name, const std::vector<OldRecord>& records, bool chained,
+                            int tracks) {
+  const std::uint8_t control[3] = {2, 8 + 3, static_cast<std::uint8_t>(8 | (chained ? 0x80 : 0))};
+  ASSERT_EQ(cif_createl(1, 0, vol, name.c_str(), 2, tracks, control), 1) << c_status;
+  ASSERT_EQ(cif_opdata(7, vol, name.c_str()), 1);
+  int previous = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string data = records[i].data;
+    const int length = static_cast<int>(data.size());
+    if (i == 0) {
+      ASSERT_EQ(cif_wrrec(0, 7, 0, records[i].key.c_str(), length, data.data()), 1);
+    } else {
+      const int from = chained || records[i].key == records[i - 1].key ? previous : 0;
+      ASSERT_EQ(cif_wrkey(0, 7, from, records[i].key.c_str(), length, data.data()), 1) << records[i].key;
+      previous = c_rec;
+    }
+  }
+  ASSERT_EQ(cif_close(7), 1);
+}
+
 TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
   options_.spool_size = 1;  // the window moves on with every track
   const int vol = make_volume(kDevice, "/VOL");
@@ -323,6 +347,13 @@ TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
       for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(report.records[i].data, records[i].data) << i;
     }
     EXPECT_EQ(static_cast<int>(report.tracks), tapeload::grown_size(static_cast<int>(old.tracks.size())));
+    // The file was built in memory and written a track run at a time: its
+    // bytes are those that writing each record through the library gives.
+    write_record_by_record(vol, "/REF", records, chained, static_cast<int>(report.tracks));
+    const std::string dir = volume_dir(kDevice, "%vol") + "/";
+    EXPECT_TRUE(testsupport::read_file(dir + (chained ? "%chain.dat" : "%hash.dat")) ==
+                testsupport::read_file(dir + "%ref.dat"));
+    ASSERT_EQ(cif_deletel(vol, "/REF", 2), 1);
   }
 }
 

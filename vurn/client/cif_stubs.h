@@ -112,6 +112,11 @@ int cif_unprot(int option, int lockref) noexcept;
 int cif_unlock() noexcept;
 int cif_cleanup() noexcept;
 int cif_anylocks(int* chan) noexcept;  // the channel holding a lock or protection, or -1
+// Holds the file that `chan` protects in memory until its protection ends
+// (vurn/element/held_file.h): write_back 1 keeps the writes until then,
+// 0 writes through. Refused with status 63 when the channel protects
+// nothing. Traced and accounted as protfile, and sets c_lockref as it does.
+int cif_holdfile(int chan, int write_back) noexcept;
 
 // --- Text file areas and text channels -----------------------------------------
 // lock: 1 opens for writing (pk_opt 1), anything else for reading.
