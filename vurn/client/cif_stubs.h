@@ -129,6 +129,14 @@ int cif_renchan(int chan, const char* new_name) noexcept;
 int cif_readchan(int chan, int length, const std::uint8_t* termslist, char* buffer) noexcept;
 int cif_writchan(int chan, int length, int term, char* buffer) noexcept;
 int cif_backchan(int chan, int maximum, const std::uint8_t* termslist, char* buffer) noexcept;
+// Runs of whole blocks of a block-mode channel on a document or regular
+// host file (vurn/text/txtio.h): each as `blocks` block reads or writes,
+// traced, accounted and setting the globals as one readchan or writchan.
+// peek reads them without moving the position and gives the whole blocks
+// there in *whole; pass then moves the position over them.
+int cif_peekblocks(int chan, int blocks, char* buffer, int* whole) noexcept;
+int cif_passblocks(int chan, int blocks) noexcept;
+int cif_writblocks(int chan, int blocks, char* buffer) noexcept;
 int cif_rewndchan(int chan) noexcept;
 int cif_windchan(int chan) noexcept;
 int cif_eofchan(int chan) noexcept;
