@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "tapeload/element_conv.h"
-#include "tapeload/element_names.h"
-#include "tapeload/labels.h"
-#include "tapeload/legacy_calls.h"
+#include "tapeload/conversion/element_conv.h"
+#include "tapeload/conversion/element_names.h"
+#include "tapeload/legacy/labels.h"
+#include "tapeload/legacy/legacy_calls.h"
 #include "tests/support/keyed_check.h"
 #include "tests/support/library_probe.h"
 #include "tests/support/tallyd_server.h"
