@@ -60,7 +60,10 @@ Step ProtectedChannel::opened(int result, LibCall call) {
   return Step::ok();
 }
 
-Step ProtectedChannel::hold_until_closed() { return check(cif_holdfile(chan_, 1), LibCall::kProtfile); }
+Step ProtectedChannel::hold_until_closed() {
+  constexpr int kWriteBackFormatted = 2;
+  return check(cif_holdfile(chan_, kWriteBackFormatted), LibCall::kProtfile);
+}
 
 Step ProtectedChannel::close() {
   const int lockref = lockref_;

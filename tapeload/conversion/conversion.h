@@ -66,7 +66,8 @@ class ProtectedChannel {
   Step opened(int result, LibCall call);
   // After opened: the element's tracks are kept in memory and written
   // whole when it is closed. Only for an element nobody may use before it
-  // is complete (a killed conversion leaves it unwritten).
+  // is complete (a killed conversion leaves it unwritten), made formatted
+  // and not written since (its formatting is not read back).
   Step hold_until_closed();
   // Unprotects and closes; the first failure.
   Step close();

@@ -302,11 +302,13 @@ TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
   const int vol = make_volume(kDevice, "/VOL");
   for (const bool chained : {false, true}) {
     SCOPED_TRACE(chained ? "chained" : "hashed");
-    const std::vector<OldRecord> records = many_records(100, 200);
+    // More tracks than the library reads at once: the new file's tracks
+    // past the first run are formatted in memory, not read.
+    const std::vector<OldRecord> records = many_records(1500, 200);
     const testsupport::OldElement old = testsupport::old_data_file(2, 8, records, chained);
-    ASSERT_GE(old.tracks.size(), 3u);
+    ASSERT_GE(old.tracks.size(), 40u);
     const std::string name = chained ? "/CHAIN" : "/HASH";
-    const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 50).element(kDevice, "/VOL", old.element(name, 2)).build());
+    const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 100).element(kDevice, "/VOL", old.element(name, 2)).build());
     ASSERT_TRUE(out.completed) << out.report;
     EXPECT_FALSE(out.errors) << out.report;
     ASSERT_EQ(cif_opdata(7, vol, name.c_str()), 1);
@@ -335,7 +337,10 @@ TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
       // The records of one key come back in their old order.
       std::vector<std::string> dups;
       for (int rec = 0; cif_rdkey(0, 7, rec, "DUP", buffer) == 1; rec = c_rec) dups.emplace_back(buffer, c_strl);
-      EXPECT_EQ(dups, (std::vector<std::string>{"dup 20", "dup 60"}));
+      std::vector<std::string> expected;
+      for (const OldRecord& r : records)
+        if (r.key == "DUP") expected.push_back(r.data);
+      EXPECT_EQ(dups, expected);
     }
     (void)cif_close(7);
     const testsupport::KeyedFileReport report =

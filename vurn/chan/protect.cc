@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "vurn/element/element_ctrl.h"
+#include "vurn/element/first_access.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
@@ -140,10 +141,16 @@ Result unprotect_channel(int chan) {
   return written;
 }
 
-Result hold_protected_file(int chan, HeldWrites writes) {
+Result hold_protected_file(int chan, HeldWrites writes, bool formatted) {
   vurn_fcb* ch = nullptr;
   if (const Result r = fcb_of(chan, ch); !r.is_ok()) return r;
   if (!ch->in_use || !ch->protected_flag) return Result::status(ProtfileStatus::kNotProtectable);
+  // Only a data file's or directory's formatting is a head per track.
+  const bool keyed = ch->type == FcbType::kData || ch->type == FcbType::kDirectory;
+  if (formatted && keyed) {
+    const KeyedGeometry g = fcb_geometry(*ch);
+    return held_file_begin(ch->fd, writes, &g);
+  }
   return held_file_begin(ch->fd, writes);
 }
 

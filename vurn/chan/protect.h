@@ -53,8 +53,11 @@ void protmng_anylocks(vurn_packet& pk);  // 84: pk_code channel or -1
 
 // Holds the file that channel `chan` protects in memory (held_file.h)
 // until its protection ends. A channel closed or without protection is
-// status 63, another file held already VURN error 15.
-[[nodiscard]] Result hold_protected_file(int chan, HeldWrites writes);
+// status 63, another file held already VURN error 15. `formatted`: the
+// channel's data file or directory was made formatted and nothing was
+// written to it since, so its image is formatted rather than read (other
+// files are read as usual).
+[[nodiscard]] Result hold_protected_file(int chan, HeldWrites writes, bool formatted = false);
 // Ends the protection of the file on channel `chan` (nothing when it is
 // closed or not protected; a held record lock in the file stays). A held
 // file is written back first: its failure is the result, and the

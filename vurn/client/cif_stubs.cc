@@ -194,11 +194,11 @@ int cif_anylocks(int* chan) noexcept { return call(Cmd::kAnylocks, chan); }
 int cif_holdfile(int chan, int write_back) noexcept {
   vurn_packet pk = vurn::new_packet(Cmd::kProtfile);
   pk.pk_chan = chan;
-  pk.pk_opt = write_back != 0 ? 1 : 0;
+  pk.pk_opt = write_back == 2 ? 2 : (write_back != 0 ? 1 : 0);
   return vurn::run_stub(pk, [](vurn_packet& p) {
     constexpr int kChannelLockRefBase = 256;
     const auto writes = p.pk_opt != 0 ? vurn::HeldWrites::kBack : vurn::HeldWrites::kThrough;
-    if (vurn::ok_or_report(p, vurn::hold_protected_file(p.pk_chan, writes)))
+    if (vurn::ok_or_report(p, vurn::hold_protected_file(p.pk_chan, writes, p.pk_opt == 2)))
       p.pk_code = static_cast<std::int16_t>(kChannelLockRefBase + p.pk_chan);
   });
 }

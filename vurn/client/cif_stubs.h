@@ -114,7 +114,8 @@ int cif_cleanup() noexcept;
 int cif_anylocks(int* chan) noexcept;  // the channel holding a lock or protection, or -1
 // Holds the file that `chan` protects in memory until its protection ends
 // (vurn/element/held_file.h): write_back 1 keeps the writes until then,
-// 0 writes through. Refused with status 63 when the channel protects
+// 0 writes through, 2 keeps them and takes a data file or directory made
+// formatted and not written since as formatted without reading it. Refused with status 63 when the channel protects
 // nothing. Traced and accounted as protfile, and sets c_lockref as it does.
 int cif_holdfile(int chan, int write_back) noexcept;
 

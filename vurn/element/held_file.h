@@ -21,12 +21,16 @@
 //     one may use before it is complete).
 //  4. Served reads and writes make no host call, so they are not counted
 //     by the fault seam (sys_io.h); loading and writing back are.
+//  5. The image's memory stays mapped after the holding ends, for the
+//     next holding; its bytes are used only where that holding loaded or
+//     formatted them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "vurn/engine/result.h"
+#include "vurn/format/element_codec.h"
 
 namespace vurn {
 
@@ -36,8 +40,12 @@ enum class HeldWrites : std::uint8_t {
 };
 
 // Starts holding the file open on `fd` (whose protection the caller
-// holds). Another file held already is VURN error 15.
-[[nodiscard]] Result held_file_begin(int fd, HeldWrites writes);
+// holds). Another file held already is VURN error 15. `formatted`: the
+// file is a keyed file of that geometry that holds nothing but what its
+// creation formatted (made formatted, nothing written since); its tracks
+// past the first chunk are then formatted in memory instead of read, which
+// spares a new file's conversion a copy of every byte.
+[[nodiscard]] Result held_file_begin(int fd, HeldWrites writes, const KeyedGeometry* formatted = nullptr);
 // Ends holding `fd` (nothing when it is not held), writing back the
 // changed tracks (kBack). The image goes even when a write fails; the
 // first failure is the result (ENOSPC as status 3, else status -1).

@@ -29,6 +29,7 @@ class AnonymousMemory {
   [[nodiscard]] bool map(std::size_t size);
   void reset();
   std::byte* data() const { return data_; }
+  std::size_t size() const { return size_; }
 
  private:
   std::byte* data_ = nullptr;
