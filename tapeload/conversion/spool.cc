@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 
 namespace tapeload {
 namespace {
+
+// Tracks a host call writes or reads.
+constexpr int kRunTracks = 32;
 
 // The spool may take up to this share of the free space.
 constexpr std::uint64_t kUsablePercent = 95;
@@ -43,6 +47,8 @@ void Spool::create(const std::string& name) {
   in_block_ = -1;
   backwards_ = false;
   tracks_read_ = 0;
+  run_count_ = 0;
+  shown_ = empty_.data();
 }
 
 void Spool::remove() {
@@ -70,15 +76,24 @@ void Spool::cnv_spool_element(int start, int count, int length) {
 }
 
 void Spool::fill(int first, int last) {
-  for (int t = first; t <= last; ++t) {
-    const BlockView block = (*tape_)(start_ + t);
-    ++tracks_read_;
+  run_.resize(static_cast<std::size_t>(kRunTracks) * kBlockSize);
+  run_count_ = 0;
+  in_block_ = -1;
+  shown_ = empty_.data();
+  for (int t = first; t <= last;) {
+    const int count = std::min(kRunTracks, last - t + 1);
+    for (int i = 0; i < count; ++i) {
+      const BlockView block = (*tape_)(start_ + t + i);
+      ++tracks_read_;
+      std::memcpy(run_.data() + static_cast<std::size_t>(i) * kBlockSize, block.data(), kBlockSize);
+    }
     const auto at = static_cast<std::int64_t>(t - first) * static_cast<std::int64_t>(kBlockSize);
-    if (!vurn::sys_pwrite_all(fd_, block.data(), block.size(), at)) ui_->host_error("write", path_.c_str());
+    if (!vurn::sys_pwrite_all(fd_, run_.data(), static_cast<std::size_t>(count) * kBlockSize, at))
+      ui_->host_error("write", path_.c_str());
+    t += count;
   }
   first_ = first;
   last_ = last;
-  in_block_ = -1;
 }
 
 bool Spool::spool_read_track(int t) {
@@ -88,12 +103,21 @@ bool Spool::spool_read_track(int t) {
     if (t < first_ && !backwards_) return false;
     fill(t, std::min(t + window_ - 1, length_ - 1));
   }
-  const auto at = static_cast<std::int64_t>(t - first_) * static_cast<std::int64_t>(kBlockSize);
-  const std::int64_t got = vurn::sys_pread_full(fd_, block_.data(), block_.size(), at);
-  if (got != static_cast<std::int64_t>(block_.size())) {
-    if (got >= 0) errno = EIO;  // the file was cut meanwhile
-    ui_->host_error("read", path_.c_str());
+  if (t < run_first_ || t >= run_first_ + run_count_) {
+    // The run from t on, as far as the window goes.
+    const int count = std::min(kRunTracks, last_ - t + 1);
+    const auto size = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kBlockSize);
+    const auto at = static_cast<std::int64_t>(t - first_) * static_cast<std::int64_t>(kBlockSize);
+    run_count_ = 0;
+    const std::int64_t got = vurn::sys_pread_full(fd_, run_.data(), static_cast<std::size_t>(size), at);
+    if (got != size) {
+      if (got >= 0) errno = EIO;  // the file was cut meanwhile
+      ui_->host_error("read", path_.c_str());
+    }
+    run_first_ = t;
+    run_count_ = count;
   }
+  shown_ = run_.data() + static_cast<std::size_t>(t - run_first_) * kBlockSize;
   in_block_ = t;
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tapeload/tape/tape_format.h"
 #include "tapeload/tape/tape_ui.h"
@@ -49,7 +50,7 @@ class Spool {
   // window that would move back is refused (false: the element is read out
   // of order, which only its raw copy may ask for).
   bool spool_read_track(int t);
-  BlockView block() const { return block_; }
+  BlockView block() const { return BlockView(shown_, kBlockSize); }
   void allow_backwards(bool allowed) { backwards_ = allowed; }
 
   // Tracks read from the tape for this element so far (progress).
@@ -67,10 +68,17 @@ class Spool {
   int length_ = 0;      // its tracks
   int first_ = 0;       // the window: tracks first_ .. last_ of the element
   int last_ = -1;
-  int in_block_ = -1;   // the track in block_
+  int in_block_ = -1;   // the track block() shows
   bool backwards_ = false;
   int tracks_read_ = 0;
-  Block block_ = {};
+  // The file is written and read in runs of tracks: run_ holds the tracks
+  // run_first_ .. run_first_ + run_count_ - 1 of the element as read from
+  // the file (none while it is being written).
+  std::vector<std::uint8_t> run_;
+  int run_first_ = 0;
+  int run_count_ = 0;
+  Block empty_ = {};
+  const std::uint8_t* shown_ = empty_.data();
 };
 
 }  // namespace tapeload

@@ -298,10 +298,12 @@ void write_record_by_record(int vol, const std::string& name, const std::vector<
 }
 
 TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
-  options_.spool_size = 1;  // the window moves on with every track
   const int vol = make_volume(kDevice, "/VOL");
   for (const bool chained : {false, true}) {
     SCOPED_TRACE(chained ? "chained" : "hashed");
+    // The window moves on with every track, or every 40 (the spool is
+    // written and read in runs that do not divide it).
+    options_.spool_size = chained ? 1 : 40;
     // More tracks than the library reads at once: the new file's tracks
     // past the first run are formatted in memory, not read.
     const std::vector<OldRecord> records = many_records(1500, 200);
