@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "tapeload/archive.h"
-#include "tapeload/convert_entries.h"
-#include "tapeload/levels.h"
-#include "tapeload/tape_access.h"
+#include "tapeload/tape/archive.h"
+#include "tapeload/conversion/convert_entries.h"
+#include "tapeload/screens/levels.h"
+#include "tapeload/tape/tape_access.h"
 #include "tests/support/tape_image.h"
 #include "vurn/client/cif_stubs.h"
 #include "vurn/l_vurnif.h"

@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ make pkg-config libncurses-dev libcrypt-dev googletest libgtest-dev
 libbenchmark-dev libgdbm-dev liblua5.4-dev clang libclang-rt-14-dev util-linux procps time
-ncurses-bin tmux cups-client"
+ncurses-bin tmux cups-client sqlite3"
 
 missing=""
 for p in $PACKAGES; do

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tapeload/program.h"
+#include "tapeload/screens/program.h"
 #include "tio/mask_records.h"
 #include "tio/tio.h"
 #include "vurn/client/installation.h"

@@ -150,6 +150,7 @@ void wp_to_end(Block& b) {
   Streams s(b);
   for (;;) {
     s.copy_within_blocks();
+    if (s.move_whole_blocks(output_channel(b))) continue;
     const int c = s.next(wpc::kInputPtr);
     if (!s.put(wpc::kOutputPtr, output_channel(b), c) || c == code::kEndOfDocument) return;
   }

@@ -67,6 +67,14 @@ class Streams {
   // they would (pointers, sector counter, STATUS); the caller goes on byte
   // by byte at whatever stopped it.
   void copy_within_blocks();
+  // While the input block is used up and the document's blocks ahead hold
+  // no end code: moves those blocks to the output channel many at a time,
+  // leaving what next and put would leave taking their bytes one by one
+  // (both blocks, the pointers, the sector and block counters, STATUS, the
+  // bytes and block layout written). False when it moved nothing (a pipe,
+  // blocks that overlap, the end ahead, a failed write): the caller goes
+  // on byte by byte, which meets any failure where it would have anyway.
+  bool move_whole_blocks(int output_channel);
 
   // The next block of chan into block (1024 bytes); false and the block
   // unchanged when it could not be read. STATUS := the low byte of c_status.
@@ -79,6 +87,7 @@ class Streams {
   std::uint16_t pointer(Field f) const;
 
   Block& b_;
+  bool whole_blocks_refused_ = false;  // the channels cannot move runs of blocks
 };
 
 // STATUS := the low byte of c_status.

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "tapeload/catalogue.h"
-#include "tapeload/tape_codec.h"
+#include "tapeload/tape/catalogue.h"
+#include "tapeload/tape/tape_codec.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "tapeload/legacy_codec.h"
+#include "tapeload/legacy/legacy_codec.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // a reader holds.
 //
 // The layout written is the archive utility's as tapeload reads it
-// (tapeload/tape_format.h), built here byte by byte so that a fault in the
+// (tapeload/tape/tape_format.h), built here byte by byte so that a fault in the
 // reader's constants is not repeated by the writer.
 #pragma once
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "tapeload/element_conv.h"
-#include "tapeload/element_names.h"
-#include "tapeload/labels.h"
-#include "tapeload/legacy_calls.h"
+#include "tapeload/conversion/element_conv.h"
+#include "tapeload/conversion/element_names.h"
+#include "tapeload/legacy/labels.h"
+#include "tapeload/legacy/legacy_calls.h"
 #include "tests/support/keyed_check.h"
 #include "tests/support/library_probe.h"
 #include "tests/support/tallyd_server.h"
@@ -273,16 +273,44 @@ std::vector<OldRecord> many_records(int n, int length) {
   return out;
 }
 
+// The data file `name` of `tracks` tracks written through the library's
+// record commands one record a call, as the conversion orders them: the
+// first record by number, each other one by key, behind the one before
+// when the file is chained or the two share their key.
+void write_record_by_record(int vol, const std::string& name, const std::vector<OldRecord>& records, bool chained,
+                            int tracks) {
+  const std::uint8_t control[3] = {2, 8 + 3, static_cast<std::uint8_t>(8 | (chained ? 0x80 : 0))};
+  ASSERT_EQ(cif_createl(1, 0, vol, name.c_str(), 2, tracks, control), 1) << c_status;
+  ASSERT_EQ(cif_opdata(7, vol, name.c_str()), 1);
+  int previous = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string data = records[i].data;
+    const int length = static_cast<int>(data.size());
+    if (i == 0) {
+      ASSERT_EQ(cif_wrrec(0, 7, 0, records[i].key.c_str(), length, data.data()), 1);
+    } else {
+      const int from = chained || records[i].key == records[i - 1].key ? previous : 0;
+      ASSERT_EQ(cif_wrkey(0, 7, from, records[i].key.c_str(), length, data.data()), 1) << records[i].key;
+      previous = c_rec;
+    }
+  }
+  ASSERT_EQ(cif_close(7), 1);
+}
+
 TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
-  options_.spool_size = 1;  // the window moves on with every track
   const int vol = make_volume(kDevice, "/VOL");
   for (const bool chained : {false, true}) {
     SCOPED_TRACE(chained ? "chained" : "hashed");
-    const std::vector<OldRecord> records = many_records(100, 200);
+    // The window moves on with every track, or every 40 (the spool is
+    // written and read in runs that do not divide it).
+    options_.spool_size = chained ? 1 : 40;
+    // More tracks than the library reads at once: the new file's tracks
+    // past the first run are formatted in memory, not read.
+    const std::vector<OldRecord> records = many_records(1500, 200);
     const testsupport::OldElement old = testsupport::old_data_file(2, 8, records, chained);
-    ASSERT_GE(old.tracks.size(), 3u);
+    ASSERT_GE(old.tracks.size(), 40u);
     const std::string name = chained ? "/CHAIN" : "/HASH";
-    const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 50).element(kDevice, "/VOL", old.element(name, 2)).build());
+    const ConvertOutcome out = convert(TapeImage("ARCHIVE1", 100).element(kDevice, "/VOL", old.element(name, 2)).build());
     ASSERT_TRUE(out.completed) << out.report;
     EXPECT_FALSE(out.errors) << out.report;
     ASSERT_EQ(cif_opdata(7, vol, name.c_str()), 1);
@@ -311,7 +339,10 @@ TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
       // The records of one key come back in their old order.
       std::vector<std::string> dups;
       for (int rec = 0; cif_rdkey(0, 7, rec, "DUP", buffer) == 1; rec = c_rec) dups.emplace_back(buffer, c_strl);
-      EXPECT_EQ(dups, (std::vector<std::string>{"dup 20", "dup 60"}));
+      std::vector<std::string> expected;
+      for (const OldRecord& r : records)
+        if (r.key == "DUP") expected.push_back(r.data);
+      EXPECT_EQ(dups, expected);
     }
     (void)cif_close(7);
     const testsupport::KeyedFileReport report =
@@ -323,6 +354,13 @@ TEST_F(ConvertTest, DataFilesKeepEveryKeyAndTheChainedOrder) {
       for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(report.records[i].data, records[i].data) << i;
     }
     EXPECT_EQ(static_cast<int>(report.tracks), tapeload::grown_size(static_cast<int>(old.tracks.size())));
+    // The file was built in memory and written a track run at a time: its
+    // bytes are those that writing each record through the library gives.
+    write_record_by_record(vol, "/REF", records, chained, static_cast<int>(report.tracks));
+    const std::string dir = volume_dir(kDevice, "%vol") + "/";
+    EXPECT_TRUE(testsupport::read_file(dir + (chained ? "%chain.dat" : "%hash.dat")) ==
+                testsupport::read_file(dir + "%ref.dat"));
+    ASSERT_EQ(cif_deletel(vol, "/REF", 2), 1);
   }
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tapeload/levels.h"
-#include "tapeload/convert_ui.h"
+#include "tapeload/screens/levels.h"
+#include "tapeload/conversion/convert_ui.h"
 
 namespace tapetest {
 

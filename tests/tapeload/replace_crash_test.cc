@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tapeload/tape_access.h"
+#include "tapeload/tape/tape_access.h"
 #include "tests/support/crash_points.h"
 #include "tests/support/keyed_check.h"
 #include "tests/support/library_probe.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tapeload/archive.h"
-#include "tapeload/list_screen.h"
+#include "tapeload/tape/archive.h"
+#include "tapeload/screens/list_screen.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tape_image.h"
 #include "tests/tapeload/fake_tape_ui.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "tapeload/error_window.h"
-#include "tapeload/levels.h"
-#include "tapeload/report.h"
+#include "tapeload/screens/error_window.h"
+#include "tapeload/screens/levels.h"
+#include "tapeload/conversion/report.h"
 #include "tio/tio.h"
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"

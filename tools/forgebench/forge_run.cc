@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tio/mask_records.h"
+#include "vurn/client/cif_stubs.h"
 #include "vurn/client/installation.h"
 #include "vurn/format/tree_modes.h"
 #include "vurn/host/stdout_check.h"
@@ -210,6 +211,12 @@ void open_target_file(const Target& target) {
     (void)c_clvol();  // the run ends either way
     finish(5);
   }
+  hold_target_file();
+}
+
+void hold_target_file() {
+  constexpr int kWriteThrough = 0;
+  if (cif_protfile(kSlot) == 1) (void)cif_holdfile(kSlot, kWriteThrough);
 }
 
 int close_target_file(const Target& target, int status) {

@@ -94,6 +94,13 @@ void open_device_and_volume(const Target& target);
 // status 3) and its data file on kSlot ("Cant open data file", volume
 // closed, status 5); a failure ends the run.
 void open_target_file(const Target& target);
+// The data file open on kSlot held for the run: protected, so that no
+// other process uses it meanwhile, and its tracks read from memory; every
+// record is still written as the record commands write it, so a killed
+// run leaves each record old or new. When another process uses the file
+// the run goes on without, record by record under the record commands'
+// own locks.
+void hold_target_file();
 // Closes kSlot ("Cant close file": status 11) and the volume; the status
 // the run ends with.
 int close_target_file(const Target& target, int status);

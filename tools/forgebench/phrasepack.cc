@@ -51,6 +51,7 @@ int run_phrasepack(int argc, char** argv) {
     (void)c_clvol();
     finish(5);
   }
+  hold_target_file();
   std::vector<std::uint8_t> source;
   if (!read_source(source_path, source)) {
     std::fprintf(stderr, "Cant open source file \"%s\"\n", source_path);

@@ -1,6 +1,7 @@
 #include "vurn/chan/chan_close.h"
 
 #include "vurn/chan/protect.h"
+#include "vurn/element/held_file.h"
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/fd_share.h"
@@ -35,7 +36,9 @@ Result close_channel(int chan) {
       }
     } else {
       // The last user: closing the descriptor drops every lock this process
-      // holds on the file, the protection and the record lock included.
+      // holds on the file, the protection and the record lock included. A
+      // file held in memory reaches the host first.
+      if (const Result written = held_file_end(fd); !written.is_ok()) failure = written;
       if (ch.dir_stream != nullptr)
         sys_closedir(ch.dir_stream);
       else

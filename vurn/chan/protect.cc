@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "vurn/element/element_ctrl.h"
+#include "vurn/element/first_access.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/engine/chan_share.h"
 #include "vurn/engine/engine_error.h"
@@ -120,6 +121,9 @@ Result unprotect_channel(int chan) {
   // locks, which must not be dropped by a stray unprotect.
   if (!ch.in_use || !ch.protected_flag) return Result::ok();
   const int fd = ch.fd;
+  // What the holder kept in memory reaches the file while it is still
+  // protected.
+  const Result written = held_file_end(fd);
   const rec_lock_ctx& rec = vurn_work.rec_lock;
   bool ok;
   if (rec.held() && rec.fd == fd) {
@@ -134,7 +138,20 @@ Result unprotect_channel(int chan) {
   }
   if (!ok) return Result::host_now();
   set_fd_protected(fd, false);
-  return Result::ok();
+  return written;
+}
+
+Result hold_protected_file(int chan, HeldWrites writes, bool formatted) {
+  vurn_fcb* ch = nullptr;
+  if (const Result r = fcb_of(chan, ch); !r.is_ok()) return r;
+  if (!ch->in_use || !ch->protected_flag) return Result::status(ProtfileStatus::kNotProtectable);
+  // Only a data file's or directory's formatting is a head per track.
+  const bool keyed = ch->type == FcbType::kData || ch->type == FcbType::kDirectory;
+  if (formatted && keyed) {
+    const KeyedGeometry g = fcb_geometry(*ch);
+    return held_file_begin(ch->fd, writes, &g);
+  }
+  return held_file_begin(ch->fd, writes);
 }
 
 Result unprotect_everything() {

@@ -19,8 +19,11 @@
 //   unprotected --protmng_protfile--> protected
 //   protected --unprotect_channel (unprot, unprot all, cleanup, the close of
 //     the last channel holding the descriptor)--> unprotected
+//   protected --hold_protected_file--> protected and held (held_file.h)
+//   protected and held --unprotect_channel: written back first--> unprotected
 #pragma once
 
+#include "vurn/element/held_file.h"
 #include "vurn/engine/result.h"
 #include "vurn/l_vurnpkt.h"
 
@@ -48,9 +51,18 @@ void protmng_unlock(vurn_packet& pk);    // 10: releases the record lock
 void protmng_cleanup(vurn_packet& pk);   // 68: record lock and every protection
 void protmng_anylocks(vurn_packet& pk);  // 84: pk_code channel or -1
 
+// Holds the file that channel `chan` protects in memory (held_file.h)
+// until its protection ends. A channel closed or without protection is
+// status 63, another file held already VURN error 15. `formatted`: the
+// channel's data file or directory was made formatted and nothing was
+// written to it since, so its image is formatted rather than read (other
+// files are read as usual).
+[[nodiscard]] Result hold_protected_file(int chan, HeldWrites writes, bool formatted = false);
 // Ends the protection of the file on channel `chan` (nothing when it is
-// closed or not protected; a held record lock in the file stays). A failed
-// lock call is a host error; the protection then stays recorded.
+// closed or not protected; a held record lock in the file stays). A held
+// file is written back first: its failure is the result, and the
+// protection ends all the same. A failed lock call is a host error; the
+// protection then stays recorded.
 [[nodiscard]] Result unprotect_channel(int chan);
 // Releases the record lock this process holds (command 10's work); a failed
 // release is a host error and the lock stays held.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "vurn/chan/protect.h"
 #include "vurn/client/accounting.h"
 #include "vurn/client/call_trace.h"
 #include "vurn/client/stub_pattern.h"
@@ -190,6 +191,17 @@ int cif_unprot(int option, int lockref) noexcept { return call(Cmd::kUnprot, opt
 int cif_unlock() noexcept { return call(Cmd::kUnlock); }
 int cif_cleanup() noexcept { return call(Cmd::kCleanup); }
 int cif_anylocks(int* chan) noexcept { return call(Cmd::kAnylocks, chan); }
+int cif_holdfile(int chan, int write_back) noexcept {
+  vurn_packet pk = vurn::new_packet(Cmd::kProtfile);
+  pk.pk_chan = chan;
+  pk.pk_opt = write_back == 2 ? 2 : (write_back != 0 ? 1 : 0);
+  return vurn::run_stub(pk, [](vurn_packet& p) {
+    constexpr int kChannelLockRefBase = 256;
+    const auto writes = p.pk_opt != 0 ? vurn::HeldWrites::kBack : vurn::HeldWrites::kThrough;
+    if (vurn::ok_or_report(p, vurn::hold_protected_file(p.pk_chan, writes, p.pk_opt == 2)))
+      p.pk_code = static_cast<std::int16_t>(kChannelLockRefBase + p.pk_chan);
+  });
+}
 
 // --- Release terminal -----------------------------------------------------------
 

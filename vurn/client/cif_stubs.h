@@ -112,6 +112,12 @@ int cif_unprot(int option, int lockref) noexcept;
 int cif_unlock() noexcept;
 int cif_cleanup() noexcept;
 int cif_anylocks(int* chan) noexcept;  // the channel holding a lock or protection, or -1
+// Holds the file that `chan` protects in memory until its protection ends
+// (vurn/element/held_file.h): write_back 1 keeps the writes until then,
+// 0 writes through, 2 keeps them and takes a data file or directory made
+// formatted and not written since as formatted without reading it. Refused with status 63 when the channel protects
+// nothing. Traced and accounted as protfile, and sets c_lockref as it does.
+int cif_holdfile(int chan, int write_back) noexcept;
 
 // --- Text file areas and text channels -----------------------------------------
 // lock: 1 opens for writing (pk_opt 1), anything else for reading.
@@ -124,6 +130,14 @@ int cif_renchan(int chan, const char* new_name) noexcept;
 int cif_readchan(int chan, int length, const std::uint8_t* termslist, char* buffer) noexcept;
 int cif_writchan(int chan, int length, int term, char* buffer) noexcept;
 int cif_backchan(int chan, int maximum, const std::uint8_t* termslist, char* buffer) noexcept;
+// Runs of whole blocks of a block-mode channel on a document or regular
+// host file (vurn/text/txtio.h): each as `blocks` block reads or writes,
+// traced, accounted and setting the globals as one readchan or writchan.
+// peek reads them without moving the position and gives the whole blocks
+// there in *whole; pass then moves the position over them.
+int cif_peekblocks(int chan, int blocks, char* buffer, int* whole) noexcept;
+int cif_passblocks(int chan, int blocks) noexcept;
+int cif_writblocks(int chan, int blocks, char* buffer) noexcept;
 int cif_rewndchan(int chan) noexcept;
 int cif_windchan(int chan) noexcept;
 int cif_eofchan(int chan) noexcept;

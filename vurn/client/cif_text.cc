@@ -8,6 +8,7 @@
 #include "vurn/l_vurncmd.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/text/txtchan.h"
+#include "vurn/text/txtio.h"
 
 using vurn::call;
 using vurn::OpenchanMode;
@@ -86,6 +87,33 @@ int cif_backchan(int chan, int maximum, const std::uint8_t* termslist, char* buf
 }
 int cif_writchan(int chan, int length, int term, char* buffer) noexcept {
   return call(Cmd::kWritchan, chan, length, term, buffer);
+}
+
+namespace {
+
+vurn_packet blocks_packet(Cmd cmd, int chan, int blocks, char* buffer) {
+  vurn_packet pk = vurn::new_packet(cmd);
+  pk.pk_chan = chan;
+  pk.pk_length = static_cast<std::uint16_t>(blocks);
+  pk.pk_buffer = buffer;
+  return pk;
+}
+
+}  // namespace
+
+int cif_peekblocks(int chan, int blocks, char* buffer, int* whole) noexcept {
+  vurn_packet pk = blocks_packet(Cmd::kReadchan, chan, blocks, buffer);
+  const int ok = vurn::run_stub(pk, vurn::txtio_peekblocks);
+  if (whole != nullptr) *whole = ok != 0 ? pk.pk_recno : 0;
+  return ok;
+}
+int cif_passblocks(int chan, int blocks) noexcept {
+  vurn_packet pk = blocks_packet(Cmd::kReadchan, chan, blocks, nullptr);
+  return vurn::run_stub(pk, vurn::txtio_passblocks);
+}
+int cif_writblocks(int chan, int blocks, char* buffer) noexcept {
+  vurn_packet pk = blocks_packet(Cmd::kWritchan, chan, blocks, buffer);
+  return vurn::run_stub(pk, vurn::txtio_writblocks);
 }
 int cif_zerofill(int option, int chan, int bytes) noexcept { return call(Cmd::kZerofill, option, chan, bytes); }
 int cif_txtflcopy(int input, int output) noexcept { return call(Cmd::kTxtflcopy, input, output); }

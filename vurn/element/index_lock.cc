@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "vurn/element/held_file.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/engine/vurn_work.h"
@@ -20,8 +21,10 @@ Result datafio_lock_idx(int chan, std::uint16_t track_no, bool nowait) {
   if (const Result released = datafio_unlock_idx(); !released.is_ok()) return released;
 
   const LockRange range = fcb_index_lock_range(ch, track_no);
-  bool locked;
-  if (!nowait) {
+  bool locked = true;
+  if (held_file_covers(ch.fd, range.start, range.length)) {
+    // The holder's protection covers the range already.
+  } else if (!nowait) {
     locked = sys_lock_wait(ch.fd, LockKind::kWrite, range.start, range.length);
   } else {
     locked = sys_lock_try(ch.fd, LockKind::kWrite, range.start, range.length);

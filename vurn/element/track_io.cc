@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vurn/element/held_file.h"
 #include "vurn/format/coding.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/element/index_lock.h"
@@ -36,7 +37,7 @@ Result read_into_buffer(int chan, std::uint16_t track_no, bool nowait, std::uint
   forget_buffer();
   if (const Result locked = datafio_lock_idx(chan, track_no, nowait); !locked.is_ok()) return locked;
   const std::int64_t offset = track_offset(track_no) + index_base(ch);
-  const std::int64_t got = sys_pread_full(ch.fd, data.track.data(), size, offset);
+  const std::int64_t got = element_pread(ch.fd, data.track.data(), size, offset);
   if (got < 0) return Result::host_now();
   if (static_cast<std::uint32_t>(got) < size) return Result::status(TrackStatus::kShortTrack);
   // A data file's head says where its free space starts: records are placed
@@ -66,7 +67,7 @@ Result write_buffer_range(std::uint32_t from, std::uint32_t to) {
   assert(data.index_lock.chan == data.owner && data.index_lock.track == data.track_no);
   const std::uint32_t base = index_base(ch);
   if (from >= to) return Result::ok();
-  if (sys_pwrite_all(ch.fd, data.track.data() + (from - base), to - from, track_offset(data.track_no) + from))
+  if (element_pwrite(ch.fd, data.track.data() + (from - base), to - from, track_offset(data.track_no) + from))
     return Result::ok();
   if (errno == ENOSPC) return Result::status(TrackStatus::kShortTrack);
   return Result::host_now();
@@ -91,7 +92,7 @@ Result write_index_pieces(const vurn_fcb& ch) {
   const std::uint32_t base = index_base(ch);
   const std::uint32_t end = base + index_size(ch);
   std::byte* const disk = data.compaction.data();
-  const std::int64_t got = sys_pread_full(ch.fd, disk, end - base, track_offset(data.track_no) + base);
+  const std::int64_t got = element_pread(ch.fd, disk, end - base, track_offset(data.track_no) + base);
   if (got < 0) return Result::host_now();
   if (static_cast<std::uint32_t>(got) < end - base) return Result::status(TrackStatus::kShortTrack);
   const std::uint32_t entry_length = ch.entry_len;
@@ -153,7 +154,7 @@ Result datafio_write_idx_and_data(std::uint32_t offset, const void* data, std::u
   std::byte* const buffer = data_engine.track.data();
   const std::int64_t track_start = track_offset(data_engine.track_no);
   if (offset > index_end) {
-    const std::int64_t got = sys_pread_full(ch.fd, buffer + (index_end - base),
+    const std::int64_t got = element_pread(ch.fd, buffer + (index_end - base),
                                             offset - index_end, track_start + index_end);
     if (got < 0) return Result::host_now();
     if (static_cast<std::uint32_t>(got) < offset - index_end) return Result::status(TrackStatus::kShortTrack);

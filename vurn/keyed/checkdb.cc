@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vurn/element/element_ctrl.h"
+#include "vurn/element/held_file.h"
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_fcb.h"
 #include "vurn/engine/vurn_work.h"
@@ -84,7 +85,7 @@ class Check {
     index_used_ = (static_cast<std::uint32_t>(s_) * e_ + kTrackHeadSize + kSectorSize - 1) / kSectorSize;
     std::vector<std::uint8_t> index(static_cast<std::size_t>(i_) * kSectorSize);
     for (std::uint32_t t = 0; t < tracks; ++t) {
-      const std::int64_t got = sys_pread_full(ch_.fd, index.data(), index.size(),
+      const std::int64_t got = element_pread(ch_.fd, index.data(), index.size(),
                                               static_cast<std::int64_t>(t) * kTrackSize);
       if (got < 0) {
         err_errno(pk_);
@@ -190,7 +191,7 @@ class Check {
     const std::uint32_t k = target % static_cast<std::uint32_t>(s_);
     std::uint8_t b0 = 0;
     const std::int64_t pos = static_cast<std::int64_t>(t) * kTrackSize + kTrackHeadSize + static_cast<std::int64_t>(k) * e_;
-    if (sys_pread_full(ch_.fd, &b0, 1, pos) != 1) return false;
+    if (element_pread(ch_.fd, &b0, 1, pos) != 1) return false;
     return entry_state(b0, 0, 1) == EntryState::kOverflow;
   }
 

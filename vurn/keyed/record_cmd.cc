@@ -6,6 +6,7 @@
 
 #include "vurn/chan/protect.h"
 #include "vurn/element/first_access.h"
+#include "vurn/element/held_file.h"
 #include "vurn/element/index_lock.h"
 #include "vurn/element/track_io.h"
 #include "vurn/engine/chan_share.h"
@@ -129,6 +130,8 @@ bool unlock_index(Result& failure) {
 LockTaken take_record_lock(Result& failure, const vurn_fcb& ch, std::int64_t position, std::uint32_t length,
                            bool nowait) {
   const int fd = ch.fd;
+  // A held file's tracks are the holder's alone: nobody else locks there.
+  if (held_file_covers(fd, position, length)) return LockTaken::kTaken;
   if (sys_lock_try(fd, LockKind::kWrite, position, length)) {
     // Others may read the record, not lock it. Under protection the bytes
     // belong to the protection lock.
@@ -234,7 +237,7 @@ Outcome write_located(const RecordRequest& rq, Search& s, const Located& loc, Re
     if (step_failed(failure, datafio_write_idx_and_data(place.offset, rq.buffer, length))) return Outcome::kFailed;
   } else {
     const std::int64_t position = track_offset(place.track) + place.offset;
-    if (!sys_pwrite_all(s.ch->fd, rq.buffer, length, position)) {
+    if (!element_pwrite(s.ch->fd, rq.buffer, length, position)) {
       failure = Result::host_now();  // the index stays as it was
       return Outcome::kFailed;
     }
@@ -290,6 +293,7 @@ Outcome delete_located(Search& s, const Located& loc, Result& failure) {
   // Under the index lock of the entry that changes: a locker takes the
   // record's lock under it too, or checks the home under it afterwards.
   auto locked_by_other = [&] {
+    if (held_file_covers(s.ch->fd, position, length)) return false;
     LockHolder holder;
     if (!sys_lock_query(s.ch->fd, LockKind::kWrite, position, length, holder)) {
       failure = Result::host_now();
@@ -498,7 +502,7 @@ Result rewrite_locked_record(char* buffer) {
   Result failure;
   if (offset + rec.length > kTrackSize)
     failure = Result::vurn(VE_FCA_CORRUPT);
-  else if (!sys_pwrite_all(vurn_work.fcb[chan].fd, buffer, rec.length, track_offset(loc.track) + offset))
+  else if (!element_pwrite(vurn_work.fcb[chan].fd, buffer, rec.length, track_offset(loc.track) + offset))
     failure = Result::host_now();
   release_record_lock();
   return flushed(failure);

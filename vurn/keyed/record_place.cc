@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vurn/element/held_file.h"
 #include "vurn/format/coding.h"
 #include "vurn/element/index_lock.h"
 #include "vurn/engine/engine_error.h"
@@ -67,7 +68,7 @@ Result write_compacted(int fd, std::uint32_t track, std::uint32_t base, std::uin
   const std::span<const std::byte> now = track_buffer();
   constexpr std::uint32_t kBoundary = kTrackPageBoundary;
   auto write = [&](const std::byte* bytes, std::uint32_t from, std::uint32_t to) {
-    if (from >= to || sys_pwrite_all(fd, bytes + (from - base), to - from, track_offset(track) + from))
+    if (from >= to || element_pwrite(fd, bytes + (from - base), to - from, track_offset(track) + from))
       return Result::ok();
     if (errno == ENOSPC) return Result::status(TrackStatus::kShortTrack);
     return Result::host_now();
@@ -123,7 +124,7 @@ Result datafio_alloc_record(Search& s, std::uint32_t length, bool& fits) {
   // read now.
   std::byte* const old_track = data.compaction.data();
   std::copy(buffer.begin(), buffer.begin() + (start - base), old_track);
-  const std::int64_t got = sys_pread_full(fd, old_track + (start - base), kTrackSize - start, area.start);
+  const std::int64_t got = element_pread(fd, old_track + (start - base), kTrackSize - start, area.start);
   if (got < 0) {
     result = Result::host_now();
   } else if (static_cast<std::uint32_t>(got) < kTrackSize - start) {

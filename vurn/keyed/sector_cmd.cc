@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "vurn/element/held_file.h"
 #include "vurn/element/index_lock.h"
 #include "vurn/element/lock_region.h"
 #include "vurn/engine/chan_share.h"
@@ -19,7 +20,7 @@ bool directory_channel(FcbType type) {
 }
 
 Result read_range(int fd, char* buffer, LockRange range) {
-  const std::int64_t got = sys_pread_full(fd, buffer, static_cast<std::size_t>(range.length), range.start);
+  const std::int64_t got = element_pread(fd, buffer, static_cast<std::size_t>(range.length), range.start);
   if (got < 0) return Result::host_now();
   if (got < range.length) return Result::status(SectorStatus::kShortRead);
   return Result::ok();
@@ -96,7 +97,7 @@ Result transfer_sectors(const SectorTransfer& t) {
     }
     case SectorOption::kWriteUnlock:
     case SectorOption::kWrite:
-      if (!sys_pwrite_all(fd, t.buffer, static_cast<std::size_t>(range.length), range.start))
+      if (!element_pwrite(fd, t.buffer, static_cast<std::size_t>(range.length), range.start))
         return errno == ENOSPC ? Result::status(SectorStatus::kNoRoom) : Result::host_now();
       if (option == SectorOption::kWriteUnlock && !protects && sector_unlock(fd, range) != 0)
         return Result::host_now();

@@ -22,12 +22,13 @@
 #include "vurn/names/path_settings.h"
 #include "vurn/tables/opener_record.h"
 #include "vurn/tables/shm_debug.h"
+#include "vurn/tables/shm_table.h"
 
 namespace vurn {
-namespace {
+using shm_table::my_pid;
+using shm_table::shm;
 
-ShmClient& shm() { return vurn_work.shm; }
-int my_pid() { return static_cast<int>(vurn_work.pid); }
+namespace {
 
 // ---- Attach helpers -------------------------------------------------------
 

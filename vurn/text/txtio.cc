@@ -138,6 +138,19 @@ void read_block(vurn_packet& pk, txtchan_slot& s) {
   s.position += kBlock;
 }
 
+// The slot of a block-mode channel on a document or regular host file,
+// open for writing where `write`; null (reported) when there is none.
+txtchan_slot* block_slot(vurn_packet& pk, bool write) {
+  txtchan_slot* s = nullptr;
+  const int chan = pk.pk_chan & 0xFF;
+  if (!ok_or_report(pk, write ? writable_slot(chan, s) : txtchan_open_slot(chan, s))) return nullptr;
+  if (s->block_mode == 0 || s->pipe()) {
+    err_vurn(pk, VE_NOT_PERMITTED);
+    return nullptr;
+  }
+  return s;
+}
+
 }  // namespace
 
 void txtio_readchan(vurn_packet& pk) {
@@ -342,6 +355,40 @@ void txtio_zerofill(vurn_packet& pk) {
     at += static_cast<std::int64_t>(piece);
     count -= static_cast<std::int64_t>(piece);
   }
+}
+
+void txtio_peekblocks(vurn_packet& pk) {
+  const txtchan_slot* s = block_slot(pk, false);
+  if (s == nullptr || !need_buffer(pk)) return;
+  const std::int64_t got = sys_pread_full(s->fd, pk.pk_buffer, pk.pk_length * static_cast<std::size_t>(kBlock), s->position);
+  if (got < 0) {
+    err_errno(pk);
+    return;
+  }
+  pk.pk_recno = static_cast<std::int32_t>(got / kBlock);
+  pk.pk_code = kBlock;
+}
+
+void txtio_passblocks(vurn_packet& pk) {
+  txtchan_slot* s = block_slot(pk, false);
+  if (s == nullptr) return;
+  s->position += pk.pk_length * kBlock;
+  pk.pk_code = kBlock;
+}
+
+void txtio_writblocks(vurn_packet& pk) {
+  txtchan_slot* s = block_slot(pk, true);
+  if (s == nullptr || !need_buffer(pk)) return;
+  const std::size_t size = pk.pk_length * static_cast<std::size_t>(kBlock);
+  if (!sys_pwrite_all(s->fd, pk.pk_buffer, size, s->position)) {
+    if (errno == ENOSPC || errno == EFBIG)
+      err_internal(pk, VE_BLOCK_WRITE);
+    else
+      err_errno(pk);
+    return;
+  }
+  pk.pk_code = kBlock;
+  s->position += static_cast<std::int64_t>(size);
 }
 
 // A file is never copied onto itself (same channel or same host file): the

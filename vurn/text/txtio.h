@@ -23,4 +23,17 @@ void txtio_backchan(vurn_packet& pk);   // 34
 void txtio_zerofill(vurn_packet& pk);   // 43
 void txtio_txtflcopy(vurn_packet& pk);  // 44
 
+// Runs of whole 1024-byte blocks for a mover that would otherwise take them
+// a read or write a block: each has the effect of that many block reads or
+// writes (position, bytes, pk_code 1024). Only on a block-mode channel on a
+// document or a regular host file; a pipe, whose bytes cannot be read again,
+// is VURN error 15. pk_length is the number of blocks.
+//   peek: the blocks at the position into pk_buffer, the position left as
+//         it is; pk_recno the whole blocks there (a short last one is not).
+//   pass: the position on by that many blocks (after a peek).
+//   write: the blocks of pk_buffer at the position (a failure as writchan's).
+void txtio_peekblocks(vurn_packet& pk);
+void txtio_passblocks(vurn_packet& pk);
+void txtio_writblocks(vurn_packet& pk);
+
 }  // namespace vurn

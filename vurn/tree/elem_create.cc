@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -495,10 +496,27 @@ Result elemmng_format_tracks(int fd, int type, std::uint16_t tracks, const std::
   const KeyedControl c = keyed_control(control);
   if (!formattable(type, c)) return Result::status(CreatelStatus::kBadControl);
   const KeyedGeometry g = geometry_of(type, c, tracks);
-  std::vector<std::byte> track(index_only ? g.index_size() : kTrackSize);
-  for (std::uint32_t t = 0; t < tracks; ++t) {
-    track_head::fresh(g, t).encode(std::span(track).first<kTrackHeadSize>());
-    if (const Result r = write_at(fd, track.data(), track.size(), track_offset(t)); !r.is_ok()) return r;
+  if (index_only) {
+    std::vector<std::byte> index(g.index_size());
+    for (std::uint32_t t = 0; t < tracks; ++t) {
+      track_head::fresh(g, t).encode(std::span(index).first<kTrackHeadSize>());
+      if (const Result r = write_at(fd, index.data(), index.size(), track_offset(t)); !r.is_ok()) return r;
+    }
+    return Result::ok();
+  }
+  // Whole tracks are written many at a time: one host call for a run of
+  // them instead of one a track.
+  constexpr std::uint32_t kRunTracks = 32;
+  std::vector<std::byte> run(static_cast<std::size_t>(std::min<std::uint32_t>(tracks, kRunTracks)) * kTrackSize);
+  for (std::uint32_t first = 0; first < tracks; first += kRunTracks) {
+    const std::uint32_t count = std::min<std::uint32_t>(tracks - first, kRunTracks);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto head = std::span(run).subspan(static_cast<std::size_t>(i) * kTrackSize).first<kTrackHeadSize>();
+      track_head::fresh(g, first + i).encode(head);
+    }
+    if (const Result r = write_at(fd, run.data(), static_cast<std::size_t>(count) * kTrackSize, track_offset(first));
+        !r.is_ok())
+      return r;
   }
   return Result::ok();
 }

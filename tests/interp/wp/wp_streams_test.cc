@@ -4,7 +4,11 @@
 // the clipboard, merge reading and moving a whole document.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -167,48 +171,97 @@ TEST_F(WpStreamsTest, MovingTheRestAndFillingTheLastBlockCopiesTheDocument) {
   EXPECT_EQ(as_read(copy), as_read(old));
 }
 
-// Function 7 moves runs of bytes at a time within the blocks: what it
-// leaves is what the primitives leave byte by byte.
+// Function 7 moves runs of bytes within the blocks, and runs of whole
+// blocks at a time: what it leaves is what the primitives leave byte by
+// byte: the file written, the pointers, the counters and both blocks, also
+// when the output file cannot grow any further part of the way through.
 TEST_F(WpStreamsTest, MovingTheRestLeavesWhatTheBytesOneByOneLeave) {
-  std::string text = text_of(2500);
-  for (std::size_t i = 100; i < text.size(); i += 300) text[i] = kFiller;
-  books({{.name = "OLD", .content = stored(text)}});
+  struct Case {
+    const char* what;
+    std::string text;
+    int input;     // the input pointer's offset in its block (the block filled with 0xC5)
+    int output;    // the output pointer's offset in its block
+    long limit;    // the largest file this process may write, 0 any
+  };
+  auto with_fillers = [](std::string text, std::size_t from, std::size_t every) {
+    for (std::size_t i = from; i < text.size(); i += every) text[i] = kFiller;
+    return text;
+  };
+  std::string at_block_ends = text_of(100 * 1024);
+  for (std::size_t i = 1023; i + 1 < at_block_ends.size(); i += 1024) at_block_ends[i] = at_block_ends[i + 1] = kFiller;
+  const std::vector<Case> cases = {
+      {"a document read in the middle of a block", with_fillers(text_of(2500), 100, 300), 300, 1000, 0},
+      {"runs of whole blocks and a rest", with_fillers(text_of(150 * 1024), 7, 997), kLast, 0, 0},
+      {"blocks that stay aligned", std::string(70 * 1024 + 5, '\xc1'), kLast, 0, 0},
+      {"fillers and soft ends at the block ends", at_block_ends, 500, 1023, 0},
+      {"an end code at a block's first byte", text_of(3 * 1024), kLast, 17, 0},
+      {"an output file that cannot grow", text_of(120 * 1024), kLast, 200, 37 * 1024 + 512},
+  };
   struct Outcome {
     std::string file;
     std::vector<int> fields;
+    std::string input_block, output_block;
     bool operator==(const Outcome&) const = default;
   };
-  auto run = [&](bool by_function, const char* name, const char* host) {
-    (void)cif_closchan(1);
-    (void)cif_closchan(2);
-    set16(wpc::kInputPtr, kInput + 300);  // a document read in the middle of a block
-    set16(wpc::kOutputPtr, kOutput + 1000);
-    set16(wpc::kSectors, 0);
-    set16(wpc::kBlocksRead, 0);
-    set8(wpc::kInputChannel, 1);
-    std::memset(mem(kInput), 0xC5, 1024);
-    std::memset(mem(kOutput), 0, 1024);
-    EXPECT_EQ(open(1, "OLD"), 0);
-    EXPECT_EQ(open(2, name, true), 0);
-    page().status = 7;
-    if (by_function) {
-      EXPECT_EQ(call(7), "");
-    } else {
-      Primitives p;
-      for (int c = 0; c != 131;) {
-        c = p.next();
-        if (!p.streams.put(wpc::kOutputPtr, 2, c)) break;
+  std::vector<testsupport::TextDocument> documents;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    documents.push_back({.name = "OLD" + std::to_string(i), .content = stored(cases[i].text)});
+  books(documents);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string old = "OLD" + std::to_string(i);
+    auto run = [&](bool by_function, const std::string& name) {
+      (void)cif_closchan(1);
+      (void)cif_closchan(2);
+      set16(wpc::kInputPtr, kInput + c.input);
+      set16(wpc::kOutputPtr, kOutput + c.output);
+      set16(wpc::kSectors, 0);
+      set16(wpc::kBlocksRead, 0);
+      set8(wpc::kInputChannel, 1);
+      std::memset(mem(kInput), 0xC5, 1024);
+      std::memset(mem(kOutput), 0, 1024);
+      EXPECT_EQ(open(1, old.c_str()), 0);
+      EXPECT_EQ(open(2, name.c_str(), true), 0);
+      page().status = 7;
+      rlimit saved{};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      const auto saved_signal = ::signal(SIGXFSZ, SIG_IGN);
+      if (c.limit != 0) {
+        rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(c.limit);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
       }
-    }
-    return Outcome{host_file(host),
-                   {get16(wpc::kInputPtr), get16(wpc::kOutputPtr), get16(wpc::kSectors), get16(wpc::kBlocksRead),
-                    get16(wpc::kEndPosition), get8(wpc::kInputChannel), page().status}};
-  };
-  const Outcome by_function = run(true, "NEW", "new");
-  const Outcome by_bytes = run(false, "NEW2", "new2");
-  EXPECT_EQ(by_function.fields, by_bytes.fields);
-  EXPECT_TRUE(by_function.file == by_bytes.file);
-  EXPECT_GT(by_function.file.size(), 2048u);
+      if (by_function) {
+        EXPECT_EQ(call(7), "");
+      } else {
+        Primitives p;
+        for (int ch = 0; ch != 131;) {
+          ch = p.next();
+          if (!p.streams.put(wpc::kOutputPtr, 2, ch)) break;
+        }
+      }
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::signal(SIGXFSZ, saved_signal);
+      const auto block = [](int at) { return std::string(reinterpret_cast<const char*>(mem(at)), 1024); };
+      std::string host = name;
+      for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return Outcome{host_file(host),
+                     {get16(wpc::kInputPtr), get16(wpc::kOutputPtr), get16(wpc::kSectors), get16(wpc::kBlocksRead),
+                      get16(wpc::kEndPosition), get8(wpc::kInputChannel), page().status, c_status},
+                     block(kInput), block(kOutput)};
+    };
+    const Outcome by_function = run(true, "NEW" + std::to_string(i));
+    const Outcome by_bytes = run(false, "BYTES" + std::to_string(i));
+    EXPECT_EQ(by_function.fields, by_bytes.fields);
+    EXPECT_TRUE(by_function.file == by_bytes.file) << by_function.file.size() << " bytes, by bytes " << by_bytes.file.size();
+    EXPECT_TRUE(by_function.input_block == by_bytes.input_block);
+    EXPECT_TRUE(by_function.output_block == by_bytes.output_block);
+    if (c.limit != 0)
+      EXPECT_EQ(by_function.file.size(), static_cast<std::size_t>(c.limit)) << "stopped at the limit";
+    else
+      EXPECT_GT(by_function.file.size(), c.text.size() / 2);
+  }
 }
 
 TEST_F(WpStreamsTest, NextBlockFillsTheInputBlockAtItsOwnStartOnly) {
