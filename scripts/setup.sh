@@ -3,7 +3,7 @@
 # Run as root on a fresh Debian machine; as another user it only reports.
 set -eu
 
-PACKAGES="cmake ninja-build g++ make pkg-config libncurses-dev libcrypt-dev googletest libgtest-dev
+PACKAGES="bc cmake ninja-build g++ make pkg-config libncurses-dev libcrypt-dev googletest libgtest-dev
 libbenchmark-dev libgdbm-dev liblua5.4-dev clang libclang-rt-14-dev util-linux procps time
 ncurses-bin tmux cups-client sqlite3"
 

@@ -2,10 +2,6 @@
 
 #include <array>
 #include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "interp/core/children.h"
 #include "interp/core/int64.h"

@@ -66,8 +66,10 @@ class ProtectedChannel {
   Step opened(int result, LibCall call);
   // After opened: the element's tracks are kept in memory and written
   // whole when it is closed. Only for an element nobody may use before it
-  // is complete (a killed conversion leaves it unwritten), made formatted
-  // and not written since (its formatting is not read back).
+  // is complete (a conversion killed before the close leaves it as it was
+  // made, one killed during the close partly written: as a killed
+  // record-by-record conversion would), made formatted and not written
+  // since (its formatting is not read back).
   Step hold_until_closed();
   // Unprotects and closes; the first failure.
   Step close();

@@ -151,6 +151,16 @@ TEST_F(PidFile, ReadGivesOnlyAPositivePid) {
   }
 }
 
+// A pid planted behind a link, or a pipe in the file's place, is no pid:
+// the read neither follows the link nor waits for a writer.
+TEST_F(PidFile, ReadTakesNothingPlantedInThePlaceOfTheFile) {
+  ASSERT_TRUE(testsupport::write_file(path("elsewhere"), "4242"));
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("linked").c_str()), 0);
+  EXPECT_EQ(vurn::pidfile_read("linked"), -1);
+  ASSERT_EQ(::mkfifo(path("piped").c_str(), 0660), 0);
+  EXPECT_EQ(vurn::pidfile_read("piped"), -1);
+}
+
 TEST_F(PidFile, RunningPidIsConfirmedByTheProbe) {
   const pid_t gone = run_in_child([] { return 0; });
   wait_child(gone);

@@ -1,16 +1,11 @@
 #include "tools/mokalpath/lib_pass.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "tools/mokalpath/examined.h"
-#include "vurn/host/sys_fs.h"
-#include "vurn/names/names.h"
 
 namespace mokalpath {
 namespace {

@@ -17,7 +17,6 @@
 
 #include "tools/mokalpath/examined.h"
 #include "vurn/host/sys_fs.h"
-#include "vurn/names/names.h"
 
 namespace mokalpath {
 namespace {

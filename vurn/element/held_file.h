@@ -16,9 +16,11 @@
 //  3. kThrough: every write reaches the host as before, in the same order
 //     and pieces (what a killed process leaves is unchanged); only reads
 //     and locks are served here. kBack: writes stay in memory until the
-//     holding ends, when the changed tracks are written in runs; a killed
-//     holder leaves the file as it was before (kBack is for a file no
-//     one may use before it is complete).
+//     holding ends, when the changed tracks are written in runs: a holder
+//     killed before then leaves the held tracks as they were, one killed
+//     during the write-back some of them written. Bytes past the held
+//     tracks are written at once. kBack is for a file no one may use
+//     before it is complete.
 //  4. Served reads and writes make no host call, so they are not counted
 //     by the fault seam (sys_io.h); loading and writing back are.
 //  5. The image's memory stays mapped after the holding ends, for the

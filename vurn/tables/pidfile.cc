@@ -189,8 +189,9 @@ int pidfile_remove_stale(const char* name) {
 }
 
 int pidfile_read(const char* name) {
-  // Outside the data tree: a pid file.
-  const int file = sys_open(pidfile_path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  // The pid directory is the group's: never through a link, never held up
+  // by a pipe planted in the file's place.
+  const int file = open_existing(pidfile_path(name), O_RDONLY);
   if (file == -1) return -1;
   char text[17] = {};
   const std::int64_t got = sys_read_some(file, text, 16);

@@ -4,19 +4,11 @@
 // uses of processes that are gone, shm_reclaim.cc.
 #include "vurn/tables/shm_tables.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,14 +16,12 @@
 #include "vurn/engine/engine_error.h"
 #include "vurn/engine/vurn_work.h"
 #include "vurn/format/shm_format.h"
-#include "vurn/host/sys_fs.h"
 #include "vurn/host/sys_io.h"
 #include "vurn/host/sys_lock.h"
 #include "vurn/host/sys_proc.h"
 #include "vurn/host/sys_shm.h"
 #include "vurn/l_vurnif.h"
 #include "vurn/names/names.h"
-#include "vurn/names/path_settings.h"
 #include "vurn/tables/opener_record.h"
 #include "vurn/tables/shm_debug.h"
 #include "vurn/tables/shm_table.h"
