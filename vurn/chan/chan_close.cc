@@ -20,10 +20,7 @@ Result close_channel(int chan) {
   Result failure;
   if (vurn_work.rec_lock.held() && vurn_work.rec_lock.chan == chan) failure = unlock_record();
   DataEngine& data = vurn_work.data;
-  if (data.owner == chan) {
-    data.owner = kNoOwner;
-    data.track_no = kNoTrack;
-  }
+  if (data.owner == chan) data.forget();
   const int fd = ch.fd;
   if (const Result checked = check_fd(fd); !checked.is_ok()) {
     failure = checked;

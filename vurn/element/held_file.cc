@@ -132,12 +132,17 @@ bool held_file_covers(int fd, std::int64_t start, std::int64_t length) {
   return length > 0 && held_part(fd, start, static_cast<std::size_t>(length)) == static_cast<std::size_t>(length);
 }
 
+std::span<std::byte> held_file_bytes(int fd, std::int64_t offset, std::size_t size) {
+  if (g_held.writes != HeldWrites::kBack || held_part(fd, offset, size) != size || !load_range(offset, size)) return {};
+  return {g_image.data() + offset, size};
+}
+
 std::int64_t element_pread(int fd, void* data, std::size_t size, std::int64_t offset) {
   const std::size_t held = held_part(fd, offset, size);
   if (held == 0) return sys_pread_full(fd, data, size, offset);
   if (!load_range(offset, held)) return -1;
   auto* out = static_cast<std::byte*>(data);
-  std::memcpy(out, g_image.data() + offset, held);
+  if (out != g_image.data() + offset) std::memcpy(out, g_image.data() + offset, held);
   if (held == size) return static_cast<std::int64_t>(size);
   const std::int64_t rest = sys_pread_full(fd, out + held, size - held, offset + static_cast<std::int64_t>(held));
   return rest < 0 ? -1 : static_cast<std::int64_t>(held) + rest;
@@ -166,7 +171,7 @@ bool element_pwrite(int fd, const void* data, std::size_t size, std::int64_t off
     return written;
   }
   if (!load_range(offset, held)) return false;
-  std::memcpy(g_image.data() + offset, in, held);
+  if (in != g_image.data() + offset) std::memcpy(g_image.data() + offset, in, held);
   const std::int64_t last_track = (offset + static_cast<std::int64_t>(held) - 1) / kTrackSize;
   for (std::int64_t t = offset / kTrackSize; t <= last_track; ++t) g_held.changed[static_cast<std::size_t>(t)] = true;
   if (held == size) return true;

@@ -26,10 +26,15 @@
 //  5. The image's memory stays mapped after the holding ends, for the
 //     next holding; its bytes are used only where that holding loaded or
 //     formatted them.
+//  6. kBack: a caller may work on held bytes where they lie
+//     (held_file_bytes) instead of on a copy; its writes of them from
+//     there only mark their tracks changed, and a change it makes there
+//     is in the image at once, written or not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "vurn/engine/result.h"
 #include "vurn/format/element_codec.h"
@@ -56,8 +61,16 @@ enum class HeldWrites : std::uint8_t {
 // (a lock of them needs no host call).
 bool held_file_covers(int fd, std::int64_t start, std::int64_t length);
 
+// The held bytes [offset, offset + size) of `fd` where they lie in the
+// image, loaded; empty when `fd` is not held with kBack, when the range is
+// not wholly held, or when it cannot be loaded (the reads of element_pread
+// then report why).
+std::span<std::byte> held_file_bytes(int fd, std::int64_t offset, std::size_t size);
+
 // The reads and writes of an element file's bytes, as sys_pread_full and
 // sys_pwrite_all (sys_io.h) but through the image where it holds them.
+// Bytes given from where they lie in the image (held_file_bytes) are not
+// copied onto themselves.
 [[nodiscard]] std::int64_t element_pread(int fd, void* data, std::size_t size, std::int64_t offset);
 [[nodiscard]] bool element_pwrite(int fd, const void* data, std::size_t size, std::int64_t offset);
 

@@ -1,5 +1,6 @@
 #include "vurn/element/track_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -25,30 +26,31 @@ std::uint32_t index_size(const vurn_fcb& ch) {
   return static_cast<std::uint32_t>(ch.index_sectors) * kSectorSize;
 }
 
-void forget_buffer() {
-  vurn_work.data.owner = kNoOwner;
-  vurn_work.data.track_no = kNoTrack;
-}
-
 Result read_into_buffer(int chan, std::uint16_t track_no, bool nowait, std::uint32_t size) {
   DataEngine& data = vurn_work.data;
   data.current_chan = chan;
   const vurn_fcb& ch = vurn_work.fcb[chan];
-  forget_buffer();
+  data.forget();
   if (const Result locked = datafio_lock_idx(chan, track_no, nowait); !locked.is_ok()) return locked;
   const std::int64_t offset = track_offset(track_no) + index_base(ch);
-  const std::int64_t got = element_pread(ch.fd, data.track.data(), size, offset);
-  if (got < 0) return Result::host_now();
-  if (static_cast<std::uint32_t>(got) < size) return Result::status(TrackStatus::kShortTrack);
+  // A file held in memory is worked on where the image keeps it.
+  const std::span<std::byte> held = held_file_bytes(ch.fd, offset, kTrackSize - index_base(ch));
+  std::byte* const bytes = held.empty() ? data.track.data() : held.data();
+  if (held.empty()) {
+    const std::int64_t got = element_pread(ch.fd, bytes, size, offset);
+    if (got < 0) return Result::host_now();
+    if (static_cast<std::uint32_t>(got) < size) return Result::status(TrackStatus::kShortTrack);
+  }
   // A data file's head says where its free space starts: records are placed
   // there, so a value outside the data area would overwrite the index or run
   // off the track.
   if (ch.type == FcbType::kData) {
-    const std::uint32_t free_position = load_le16(data.track.data() + kThFreeOrEntries);
+    const std::uint32_t free_position = load_le16(bytes + kThFreeOrEntries);
     if (free_position < index_size(ch) || free_position > kTrackSize) return Result::vurn(VE_FCA_CORRUPT);
   }
   data.owner = static_cast<std::uint16_t>(chan);
   data.track_no = track_no;
+  data.in_place = held;
   return Result::ok();
 }
 
@@ -67,7 +69,7 @@ Result write_buffer_range(std::uint32_t from, std::uint32_t to) {
   assert(data.index_lock.chan == data.owner && data.index_lock.track == data.track_no);
   const std::uint32_t base = index_base(ch);
   if (from >= to) return Result::ok();
-  if (element_pwrite(ch.fd, data.track.data() + (from - base), to - from, track_offset(data.track_no) + from))
+  if (element_pwrite(ch.fd, track_buffer().data() + (from - base), to - from, track_offset(data.track_no) + from))
     return Result::ok();
   if (errno == ENOSPC) return Result::status(TrackStatus::kShortTrack);
   return Result::host_now();
@@ -92,6 +94,7 @@ Result write_index_pieces(const vurn_fcb& ch) {
   const std::uint32_t base = index_base(ch);
   const std::uint32_t end = base + index_size(ch);
   std::byte* const disk = data.compaction.data();
+  const std::byte* const buffer = track_buffer().data();
   const std::int64_t got = element_pread(ch.fd, disk, end - base, track_offset(data.track_no) + base);
   if (got < 0) return Result::host_now();
   if (static_cast<std::uint32_t>(got) < end - base) return Result::status(TrackStatus::kShortTrack);
@@ -103,7 +106,7 @@ Result write_index_pieces(const vurn_fcb& ch) {
   Piece pieces[2] = {{base, kTrackPageBoundary}, {kTrackPageBoundary, end}};
   for (Piece& p : pieces) {
     for (std::uint32_t t = p.from; t < p.to; ++t) {
-      if (disk[t - base] == data.track[t - base]) continue;
+      if (disk[t - base] == buffer[t - base]) continue;
       p.changed = true;
       const std::uint32_t at = t - base;
       if (at >= kTrackHeadSize && entry_length > 0 && (at - kTrackHeadSize) % entry_length < kEntryFixedBytes)
@@ -132,7 +135,9 @@ Result datafio_write_idx() {
   if (data.owner == kNoOwner) return no_track();
   const vurn_fcb& ch = vurn_work.fcb[data.owner];
   const std::uint32_t base = index_base(ch);
-  if (within_one_page(base, base + index_size(ch))) return write_from_buffer(index_size(ch));
+  // Held in place, the index reaches the file only as a whole, when the
+  // holding ends: pieces would not change what a kill leaves.
+  if (within_one_page(base, base + index_size(ch)) || !data.in_place.empty()) return write_from_buffer(index_size(ch));
   return write_index_pieces(ch);
 }
 
@@ -151,7 +156,7 @@ Result datafio_write_idx_and_data(std::uint32_t offset, const void* data, std::u
   assert(within_one_page(base, offset + size));
   // The buffer takes the track's bytes from the end of the index to the
   // record, then the record: the index and the data leave it in one piece.
-  std::byte* const buffer = data_engine.track.data();
+  std::byte* const buffer = track_buffer().data();
   const std::int64_t track_start = track_offset(data_engine.track_no);
   if (offset > index_end) {
     const std::int64_t got = element_pread(ch.fd, buffer + (index_end - base),
@@ -163,7 +168,17 @@ Result datafio_write_idx_and_data(std::uint32_t offset, const void* data, std::u
   return write_from_buffer(offset + size - base);
 }
 
-std::span<std::byte> track_buffer() { return vurn_work.data.track; }
+std::span<std::byte> track_buffer() {
+  DataEngine& data = vurn_work.data;
+  return data.in_place.empty() ? std::span<std::byte>(data.track) : data.in_place;
+}
+
+void datafio_detach_buffer() {
+  DataEngine& data = vurn_work.data;
+  if (data.in_place.empty()) return;
+  std::copy(data.in_place.begin(), data.in_place.end(), data.track.begin());
+  data.in_place = {};
+}
 
 Result datafio_flush_idx() {
   OverflowHome& home = vurn_work.data.overflow_home;
@@ -175,7 +190,7 @@ Result datafio_flush_idx() {
     if (ch.in_use && offset < index_size(ch)) {
       restored = datafio_read_idx(home.chan, home.track, false);
       if (restored.is_ok()) {
-        vurn_work.data.track[offset] = home.saved[0];
+        track_buffer()[offset] = home.saved[0];
         restored = datafio_write_idx();
         if (restored.is_ok()) home.restore_pending = false;
       }

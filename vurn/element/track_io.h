@@ -35,8 +35,15 @@ namespace vurn {
 // killed process cannot leave half done. The index lock must be held.
 [[nodiscard]] Result datafio_write_idx_and_data(std::uint32_t offset, const void* data, std::uint32_t size);
 
-// The bytes of the buffered track (from the start of its index).
+// The bytes of the buffered track (from the start of its index). Of a file
+// held in memory (held_file.h, kBack) they are the image's own: a change
+// there is in the image before it is written, and writing them marks their
+// track changed.
 std::span<std::byte> track_buffer();
+// Makes the buffer a copy of the track again where it was the held image's
+// bytes: for a step that changes the buffer first and then decides what of
+// it to write, and in what order.
+void datafio_detach_buffer();
 
 // Run by every record command when it ends: a home entry marked 0x80 while
 // its record moved is given its saved byte 0 back (under the home track's

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "vurn/format/element_format.h"
 
@@ -51,6 +52,18 @@ struct DataEngine {
   std::array<std::byte, kTrackSize> track{};
   std::uint16_t owner = kNoOwner;  // channel whose track it holds
   std::uint16_t track_no = kNoTrack;
+  // Not empty: the buffer is instead the track's bytes where a held file's
+  // image keeps them (from the start of its index to the track's end), so
+  // that a file built in memory is not copied out and back for every
+  // record; a change there is in the image at once.
+  std::span<std::byte> in_place;
+
+  // The buffer holds no track.
+  void forget() {
+    owner = kNoOwner;
+    track_no = kNoTrack;
+    in_place = {};
+  }
   // Second buffer, used only while a track is compacted.
   std::array<std::byte, kTrackSize> compaction{};
 

@@ -119,6 +119,8 @@ Result datafio_alloc_record(Search& s, std::uint32_t length, bool& fits) {
   std::int64_t rec_new = rec_old;
 
   Result result;
+  // The compaction is planned in the buffer and written in its own order.
+  datafio_detach_buffer();
   const std::span<std::byte> buffer = track_buffer();
   // The track as it is on disk: the index from the buffer, the data area
   // read now.

@@ -426,10 +426,7 @@ bool reload_channels(vurn_packet& pk, int fd) {
     if (!ok_or_report(pk, read_keyed_params(ch))) return false;
     ch.flags &= static_cast<std::uint8_t>(~kFcbBadFile);
     ch.validate = 1;
-    if (vurn_work.data.owner == chan) {
-      vurn_work.data.owner = kNoOwner;
-      vurn_work.data.track_no = kNoTrack;
-    }
+    if (vurn_work.data.owner == chan) vurn_work.data.forget();
   }
   return true;
 }
