@@ -44,6 +44,30 @@ TEST(NameHash, KnownAnswers) {
   }
 }
 
+// The running value folded a step at a time, as the hash is defined.
+std::int32_t stepwise_hash(const std::string& key, std::uint32_t modulus) {
+  std::int32_t h = 0;
+  for (const char c : key) {
+    const std::uint8_t k = kHashClass[static_cast<unsigned char>(c) & 0x7F];
+    if (k == 0) continue;
+    h = h * 11 + kHashWeight[k - 1u];
+    while (h > kHashFoldAbove) h -= kHashFoldBy;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(h / 16) % modulus);
+}
+
+TEST(NameHash, FoldsAsTheStepwiseDefinition) {
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    std::string key;
+    for (int n = 1 + i % 20; n > 0; --n) {
+      seed = seed * 1103515245u + 12345u;
+      key += static_cast<char>(0x20 + (seed >> 16) % 0x5F);
+    }
+    ASSERT_EQ(name_hash(key, 20, 1000003), stepwise_hash(key, 1000003)) << key;
+  }
+}
+
 TEST(NameHash, CharactersThatDoNotCountLeaveTheHashAlone) {
   const std::uint32_t m = 1000003;
   const std::int32_t ab = name_hash("AB", 2, m);

@@ -25,6 +25,7 @@ struct HeldFile {
   HeldWrites writes = HeldWrites::kThrough;
   std::int64_t bytes = 0;  // the held tracks' bytes, from the file's start
   std::vector<bool> loaded;   // per chunk
+  std::size_t unloaded = 0;   // chunks not loaded
   std::vector<bool> changed;  // per track, kBack: not yet written back
 };
 
@@ -34,6 +35,15 @@ HeldFile g_held;
 // holds one new element after another): memory the host gives a process
 // for the first time costs many times what reusing it does.
 AnonymousMemory g_image;
+
+void mark_loaded(std::size_t c, bool loaded) {
+  if (g_held.loaded[c] == loaded) return;
+  g_held.loaded[c] = loaded;
+  if (loaded)
+    --g_held.unloaded;
+  else
+    ++g_held.unloaded;
+}
 
 // Loads chunk c from the file unless it is there; false (errno set) when
 // the host could not give all its bytes.
@@ -48,12 +58,13 @@ bool load(std::size_t c) {
     errno = EIO;
     return false;
   }
-  g_held.loaded[c] = true;
+  mark_loaded(c, true);
   return true;
 }
 
 // Loads every chunk that [offset, offset + size) touches.
 bool load_range(std::int64_t offset, std::size_t size) {
+  if (g_held.unloaded == 0) return true;
   const auto last = static_cast<std::size_t>((offset + static_cast<std::int64_t>(size) - 1) / kChunkBytes);
   for (auto c = static_cast<std::size_t>(offset / kChunkBytes); c <= last; ++c)
     if (!load(c)) return false;
@@ -79,7 +90,7 @@ void format_image(const KeyedGeometry& g, bool fresh) {
   track_head::fresh(g, 1).encode(head);
   for (std::uint32_t t = kChunkTracks; t < tracks; ++t)
     std::memcpy(g_image.data() + track_offset(t), head.data(), head.size());
-  std::fill(g_held.loaded.begin() + 1, g_held.loaded.end(), true);
+  for (std::size_t c = 1; c < g_held.loaded.size(); ++c) mark_loaded(c, true);
 }
 
 Result write_back() {
@@ -116,6 +127,7 @@ Result held_file_begin(int fd, HeldWrites writes, const KeyedGeometry* formatted
   g_held.writes = writes;
   g_held.bytes = bytes;
   g_held.loaded.assign(static_cast<std::size_t>((bytes + kChunkBytes - 1) / kChunkBytes), false);
+  g_held.unloaded = g_held.loaded.size();
   g_held.changed.assign(writes == HeldWrites::kBack ? tracks : 0, false);
   if (formatted != nullptr) format_image(*formatted, fresh);
   return Result::ok();
@@ -152,16 +164,16 @@ bool element_pwrite(int fd, const void* data, std::size_t size, std::int64_t off
   const std::size_t held = held_part(fd, offset, size);
   if (held == 0) return sys_pwrite_all(fd, data, size, offset);
   const auto* in = static_cast<const std::byte*>(data);
-  const auto first_chunk = static_cast<std::size_t>(offset / kChunkBytes);
-  const auto last_chunk = static_cast<std::size_t>((offset + static_cast<std::int64_t>(held) - 1) / kChunkBytes);
   if (g_held.writes == HeldWrites::kThrough) {
+    const auto first_chunk = static_cast<std::size_t>(offset / kChunkBytes);
+    const auto last_chunk = static_cast<std::size_t>((offset + static_cast<std::int64_t>(held) - 1) / kChunkBytes);
     const bool written = sys_pwrite_all(fd, data, size, offset);
     // Loaded chunks take the bytes; after a failed write the host may hold
     // part of them, so those chunks are read again when next needed.
     for (std::size_t c = first_chunk; c <= last_chunk; ++c) {
       if (!g_held.loaded[c]) continue;
       if (!written) {
-        g_held.loaded[c] = false;
+        mark_loaded(c, false);
         continue;
       }
       const std::int64_t from = std::max(offset, static_cast<std::int64_t>(c) * kChunkBytes);

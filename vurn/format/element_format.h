@@ -251,6 +251,23 @@ constexpr bool entry_is_free(EntryState s) {
   return s == EntryState::kEmpty || s == EntryState::kDeleted || s == EntryState::kReclaimed;
 }
 
+// The same by byte 0 alone (a reclaimed entry's byte 0 is a deleted one's):
+// the scans for a free entry test nothing else.
+constexpr bool free_by_byte0(std::uint8_t byte0) { return byte0 == 0 || byte0 >= kStateDeleted; }
+
+namespace format_detail {
+constexpr bool free_by_byte0_agrees() {
+  for (unsigned b0 = 0; b0 < 256; ++b0)
+    for (const unsigned rest : {0x00u, 0x5Au, 0xFFu}) {
+      const auto b = static_cast<std::uint8_t>(b0);
+      const auto r = static_cast<std::uint8_t>(rest);
+      if (entry_is_free(entry_state(b, r, r)) != free_by_byte0(b)) return false;
+    }
+  return true;
+}
+}  // namespace format_detail
+static_assert(format_detail::free_by_byte0_agrees());
+
 // ---- Keyed track arithmetic -------------------------------------------------
 
 // Entry length E of a key length.

@@ -288,17 +288,22 @@ Step locate_by_scan(Search& s, Located& out) {
     assert(buffer_held(s) && index_entry_offset(per_track, s.g.entry_length) <= s.g.index_size());
     const std::span<std::byte> track = track_buffer();
     const std::size_t entry_length = s.g.entry_length;
+    if (writing) {
+      // Hot: a new record takes the first entry its byte 0 calls free.
+      const std::byte* byte0 = track.data() + index_entry_offset(p.first_entry, s.g.entry_length);
+      for (std::uint32_t k = p.first_entry; k < per_track; ++k, byte0 += entry_length) {
+        if (free_by_byte0(std::to_integer<std::uint8_t>(*byte0))) {
+          (void)take_record(s, out, p.track, k);
+          return Step::kFound;
+        }
+      }
+      p = next_probe_track(p);
+      continue;
+    }
     for (std::uint32_t k = p.first_entry; k < per_track; ++k) {
       const std::span<std::byte> e =
           track.subspan(index_entry_offset(k, static_cast<std::uint32_t>(entry_length)), entry_length);
       const std::uint8_t byte0 = byte_at(e, 0);
-      if (writing) {
-        if (entry_is_free(state_of(e))) {
-          (void)take_record(s, out, p.track, k);
-          return Step::kFound;
-        }
-        continue;
-      }
       // Hot: by byte 0 alone, live (0x01-0x1F) and moved (0x40-0x7F)
       // entries first.
       if ((byte0 >= 0x01 && byte0 <= 0x1F) || (byte0 >= kStateMoved && byte0 < kStateOverflow)) {
@@ -354,8 +359,8 @@ std::span<const std::byte> entry_key(const Search& s, std::span<const std::byte>
 
 // ---- The search -------------------------------------------------------------
 
-void search_begin(Search& s, int chan, Cmd cmd, bool nowait, const char* key, std::uint32_t record_number) {
-  s = Search{};
+Search search_begin(int chan, Cmd cmd, bool nowait, const char* key, std::uint32_t record_number) {
+  Search s;
   s.name = key;
   s.chan = chan;
   s.ch = &vurn_work.fcb[chan];
@@ -372,18 +377,19 @@ void search_begin(Search& s, int chan, Cmd cmd, bool nowait, const char* key, st
   data.left_overflow = LeftOverflow{};
 
   const bool keyed_command = cmd == Cmd::kRdkey || cmd == Cmd::kWrkey || cmd == Cmd::kRdkeytfadir;
-  if (!keyed_command || s.g.no_hash || s.g.key_length == 0 || key == nullptr || key[0] == '\0') return;
+  if (!keyed_command || s.g.no_hash || s.g.key_length == 0 || key == nullptr || key[0] == '\0') return s;
   s.by_key = true;
   // The key as it is stored: bit 7 set on every character but the last. A
   // character that has bit 7 set already can never match a stored key.
   std::size_t n = 0;
-  while (n < s.g.key_length && key[n] != '\0') ++n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c & 0x80) return;
-    s.key[i] = static_cast<std::uint8_t>(i + 1 < n ? c | 0x80 : c);
+  for (; n < s.g.key_length && key[n] != '\0'; ++n) {
+    const auto c = static_cast<unsigned char>(key[n]);
+    if (c & 0x80) return s;
+    s.key[n] = static_cast<std::uint8_t>(c | 0x80);
   }
+  s.key[n - 1] &= 0x7F;  // n >= 1: key[0] is not NUL
   s.key_size = n;
+  return s;
 }
 
 Result track_exists(Search& s, std::uint32_t track, bool extend, bool& found) {
@@ -463,6 +469,8 @@ Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_
     assert(!s.library || p.track == 0);  // note 4
     if (const Result r = datafio_read_idx(s.chan, static_cast<std::uint16_t>(p.track), s.nowait); !r.is_ok())
       return r;
+    assert(buffer_held(s) && index_entry_offset(per_track, s.g.entry_length) <= s.g.index_size());
+    const std::byte* const index = track_buffer().data();
     for (std::uint32_t k = first_scan_entry(p.track); k < per_track; ++k) {
       if (!fits_overflow_pointer(record_number_of(p.track, k, per_track))) {
         if (p.at_end) return Result::ok();
@@ -471,7 +479,7 @@ Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_
       // A fixed-length record that moves never takes a slot across the page
       // boundary, where it could not be rewritten in place.
       const std::uint32_t slot = s.g.data_start() + s.g.record_length * k;
-      if (entry_is_free(buffer_entry_state(s, k)) &&
+      if (free_by_byte0(std::to_integer<std::uint8_t>(index[index_entry_offset(k, s.g.entry_length)])) &&
           !(s.g.fixed_records() && !within_one_page(slot, slot + s.g.record_length))) {
         track = static_cast<std::uint16_t>(p.track);
         entry = static_cast<std::uint16_t>(k);

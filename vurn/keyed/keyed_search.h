@@ -70,13 +70,15 @@ struct Search {
   Result failure;               // what a failed step of the search reports
   // A reader's last pointer whose target did not belong to the record while
   // the home read as before: the home entry and the target entry as seen.
+  // (Set before they are read: left uninitialised, as search_begin makes a
+  // search for every record command.)
   bool mismatch_seen = false;
-  std::array<std::byte, kMaxEntryLength> mismatch_home{};
-  std::array<std::byte, kMaxEntryLength> mismatch_target{};
+  std::array<std::byte, kMaxEntryLength> mismatch_home;
+  std::array<std::byte, kMaxEntryLength> mismatch_target;
 
   // The key cut to the key length, encoded as stored (high-bit); empty
   // when the search is not by key or the key cannot match any entry.
-  std::array<std::uint8_t, kMaxKeyLength> key{};
+  std::array<std::uint8_t, kMaxKeyLength> key;
   std::size_t key_size = 0;
   bool by_key = false;
 };
@@ -94,7 +96,7 @@ struct Located {
 // Sets up the search of record command `cmd` on a validated channel: `key`
 // (may be null; it outlives the search) for the commands by key, the record
 // number to find (by number) or to start after (by key or in order).
-void search_begin(Search& s, int chan, Cmd cmd, bool nowait, const char* key, std::uint32_t record_number);
+[[nodiscard]] Search search_begin(int chan, Cmd cmd, bool nowait, const char* key, std::uint32_t record_number);
 
 // Locates the packet's record: by number (rdrec, wrrec, delete, wrback), by
 // key or in order (rdkey, wrkey, rdkeytfadir). wrkey and wrrec also stop at

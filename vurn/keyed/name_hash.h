@@ -89,7 +89,8 @@ constexpr std::int32_t name_hash(std::string_view key, std::int32_t key_length,
     const std::uint8_t k = kHashClass[static_cast<unsigned char>(key[i]) & 0x7F];
     if (k > 0) {
       h = h * 11 + kHashWeight[k - 1u];
-      while (h > kHashFoldAbove) h -= kHashFoldBy;
+      // kHashFoldBy taken away while h is above the bound, in one step.
+      if (h > kHashFoldAbove) h -= (h - kHashFoldAbove + kHashFoldBy - 1) / kHashFoldBy * kHashFoldBy;
     }
   }
   if (modulus == 0) return 0;

@@ -73,11 +73,10 @@ bool is_locked_record(int chan, const Located& loc) {
 // byte; the rest of the field 0.
 void store_key(std::span<std::byte> e, const char* key, std::size_t key_size) {
   const std::span<std::byte> field = e.subspan(kEntryFixedBytes, key_size);
-  std::fill(field.begin(), field.end(), std::byte{0});
   std::size_t n = 0;
-  while (key != nullptr && n < key_size && key[n] != '\0') ++n;
-  for (std::size_t i = 0; i < n; ++i)
-    field[i] = static_cast<std::byte>(static_cast<unsigned char>(key[i]) | 0x80);
+  for (; key != nullptr && n < key_size && key[n] != '\0'; ++n)
+    field[n] = static_cast<std::byte>(static_cast<unsigned char>(key[n]) | 0x80);
+  std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), std::byte{0});
   if (n > 0) field[n - 1] &= std::byte{0x7F};
 }
 
@@ -333,8 +332,7 @@ Result read_record(Cmd cmd, const RecordRequest& rq, RecordReply& reply) {
   if (const Result r = check_keyed_channel(chan); !r.is_ok()) return r;
   if (const Result r = check_buffer(rq.buffer); !r.is_ok()) return r;
   const vurn_fcb& ch = vurn_work.fcb[chan];
-  Search s;
-  search_begin(s, chan, cmd, rq.nowait, rq.key, static_cast<std::uint32_t>(rq.record));
+  Search s = search_begin(chan, cmd, rq.nowait, rq.key, static_cast<std::uint32_t>(rq.record));
   Result failure;
   int moved_rounds = 0;
   for (;;) {
@@ -404,8 +402,7 @@ Result write_record(Cmd cmd, const RecordRequest& rq, RecordReply& reply) {
   if (const Result r = check_buffer(rq.buffer); !r.is_ok()) return r;
   Result failure;
   for (int round = 0;; ++round) {
-    Search s;
-    search_begin(s, chan, cmd, rq.nowait, rq.key, static_cast<std::uint32_t>(rq.record));
+    Search s = search_begin(chan, cmd, rq.nowait, rq.key, static_cast<std::uint32_t>(rq.record));
     Located loc;
     if (const Result r = gettrak_locate(s, loc); !r.is_ok()) return r;
     if (write_located(rq, s, loc, failure, reply) != Outcome::kAgain) break;
@@ -422,8 +419,7 @@ Result delete_record(const RecordRequest& rq) {
   if (const Result r = check_keyed_channel(chan); !r.is_ok()) return r;
   Result failure;
   for (int round = 0;; ++round) {
-    Search s;
-    search_begin(s, chan, Cmd::kDelete, rq.nowait, rq.key, static_cast<std::uint32_t>(rq.record));
+    Search s = search_begin(chan, Cmd::kDelete, rq.nowait, rq.key, static_cast<std::uint32_t>(rq.record));
     Located loc;
     if (const Result r = gettrak_locate(s, loc); !r.is_ok()) return r;
     if (delete_located(s, loc, failure) != Outcome::kAgain) break;
@@ -478,10 +474,9 @@ Result rewrite_locked_record(char* buffer) {
   const int chan = rec.chan;
   if (const Result r = check_keyed_channel(chan); !r.is_ok()) return r;
   if (const Result r = check_buffer(buffer); !r.is_ok()) return r;
-  Search s;
   // The record is this process's: its home is not marked, and a busy index
   // is waited for rather than failing the holder's rewrite.
-  search_begin(s, chan, Cmd::kWrback, false, nullptr, 0);
+  Search s = search_begin(chan, Cmd::kWrback, false, nullptr, 0);
   s.record_number = record_number_of(rec.home_track, rec.home_entry, s.g.entries_per_track);
   Located loc;
   if (const Result r = gettrak_locate(s, loc); !r.is_ok()) return r;
