@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -93,6 +94,13 @@ void format_image(const KeyedGeometry& g, bool fresh) {
   for (std::size_t c = 1; c < g_held.loaded.size(); ++c) mark_loaded(c, true);
 }
 
+// kBack: the tracks of the held bytes [offset, offset + size) are to be
+// written back.
+void mark_changed(std::int64_t offset, std::size_t size) {
+  const std::int64_t last_track = (offset + static_cast<std::int64_t>(size) - 1) / kTrackSize;
+  for (std::int64_t t = offset / kTrackSize; t <= last_track; ++t) g_held.changed[static_cast<std::size_t>(t)] = true;
+}
+
 Result write_back() {
   const std::size_t tracks = g_held.changed.size();
   for (std::size_t t = 0; t < tracks;) {
@@ -149,6 +157,14 @@ std::span<std::byte> held_file_bytes(int fd, std::int64_t offset, std::size_t si
   return {g_image.data() + offset, size};
 }
 
+void held_file_changed(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return;
+  const std::int64_t offset = bytes.data() - g_image.data();
+  assert(g_held.writes == HeldWrites::kBack && offset >= 0 &&
+         offset + static_cast<std::int64_t>(bytes.size()) <= g_held.bytes);
+  mark_changed(offset, bytes.size());
+}
+
 std::int64_t element_pread(int fd, void* data, std::size_t size, std::int64_t offset) {
   const std::size_t held = held_part(fd, offset, size);
   if (held == 0) return sys_pread_full(fd, data, size, offset);
@@ -184,8 +200,7 @@ bool element_pwrite(int fd, const void* data, std::size_t size, std::int64_t off
   }
   if (!load_range(offset, held)) return false;
   if (in != g_image.data() + offset) std::memcpy(g_image.data() + offset, in, held);
-  const std::int64_t last_track = (offset + static_cast<std::int64_t>(held) - 1) / kTrackSize;
-  for (std::int64_t t = offset / kTrackSize; t <= last_track; ++t) g_held.changed[static_cast<std::size_t>(t)] = true;
+  mark_changed(offset, held);
   if (held == size) return true;
   return sys_pwrite_all(fd, in + held, size - held, offset + static_cast<std::int64_t>(held));
 }

@@ -66,6 +66,9 @@ bool held_file_covers(int fd, std::int64_t start, std::int64_t length);
 // not wholly held, or when it cannot be loaded (the reads of element_pread
 // then report why).
 std::span<std::byte> held_file_bytes(int fd, std::int64_t offset, std::size_t size);
+// Notes that the caller changed `bytes`, which held_file_bytes gave it:
+// their tracks are written back when the holding ends.
+void held_file_changed(std::span<const std::byte> bytes);
 
 // The reads and writes of an element file's bytes, as sys_pread_full and
 // sys_pwrite_all (sys_io.h) but through the image where it holds them.

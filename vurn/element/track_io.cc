@@ -69,7 +69,11 @@ Result write_buffer_range(std::uint32_t from, std::uint32_t to) {
   assert(data.index_lock.chan == data.owner && data.index_lock.track == data.track_no);
   const std::uint32_t base = index_base(ch);
   if (from >= to) return Result::ok();
-  if (element_pwrite(ch.fd, track_buffer().data() + (from - base), to - from, track_offset(data.track_no) + from))
+  if (!data.in_place.empty()) {  // the bytes are there already
+    held_file_changed(data.in_place.subspan(from - base, to - from));
+    return Result::ok();
+  }
+  if (element_pwrite(ch.fd, data.track.data() + (from - base), to - from, track_offset(data.track_no) + from))
     return Result::ok();
   if (errno == ENOSPC) return Result::status(TrackStatus::kShortTrack);
   return Result::host_now();
