@@ -97,8 +97,9 @@ void format_image(const KeyedGeometry& g, bool fresh) {
 // kBack: the tracks of the held bytes [offset, offset + size) are to be
 // written back.
 void mark_changed(std::int64_t offset, std::size_t size) {
-  const std::int64_t last_track = (offset + static_cast<std::int64_t>(size) - 1) / kTrackSize;
-  for (std::int64_t t = offset / kTrackSize; t <= last_track; ++t) g_held.changed[static_cast<std::size_t>(t)] = true;
+  const auto first = static_cast<std::uint64_t>(offset);
+  const std::uint64_t last = first + size - 1;
+  for (std::uint64_t t = first / kTrackSize; t <= last / kTrackSize; ++t) g_held.changed[t] = true;
 }
 
 Result write_back() {

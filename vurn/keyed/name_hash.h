@@ -75,6 +75,15 @@ static_assert(static_cast<std::int64_t>(kHashFoldAbove) * 11 + 100361 < INT32_MA
 }  // namespace hash_detail
 static_assert(hash_detail::classes_have_weights());
 
+// The weight of each 7-bit character (0: the character does not count),
+// the two tables above in one.
+inline constexpr std::array<std::int32_t, 128> kHashWeightByChar = [] {
+  std::array<std::int32_t, 128> weights{};
+  for (std::size_t c = 0; c < weights.size(); ++c)
+    weights[c] = kHashClass[c] == 0 ? 0 : kHashWeight[kHashClass[c] - 1u];
+  return weights;
+}();
+
 // The hash of the first key_length characters of key (stopping early at a
 // NUL or at the end of the view), as (h / 16) mod modulus; 0 when
 // key_length < 1 or modulus is 0. Characters are taken by their low 7 bits.
@@ -86,12 +95,11 @@ constexpr std::int32_t name_hash(std::string_view key, std::int32_t key_length,
                             ? static_cast<std::size_t>(key_length)
                             : key.size();
   for (std::size_t i = 0; i < n && key[i] != '\0'; ++i) {
-    const std::uint8_t k = kHashClass[static_cast<unsigned char>(key[i]) & 0x7F];
-    if (k > 0) {
-      h = h * 11 + kHashWeight[k - 1u];
-      // kHashFoldBy taken away while h is above the bound, in one step.
-      if (h > kHashFoldAbove) h -= (h - kHashFoldAbove + kHashFoldBy - 1) / kHashFoldBy * kHashFoldBy;
-    }
+    const std::int32_t weight = kHashWeightByChar[static_cast<unsigned char>(key[i]) & 0x7F];
+    if (weight == 0) continue;
+    h = h * 11 + weight;
+    // kHashFoldBy taken away while h is above the bound, in one step.
+    if (h > kHashFoldAbove) h -= (h - kHashFoldAbove + kHashFoldBy - 1) / kHashFoldBy * kHashFoldBy;
   }
   if (modulus == 0) return 0;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(h / 16) % modulus);
