@@ -22,6 +22,7 @@ TEST(Result, ReportWritesExactlyTheFieldsOfItsKind) {
   } rows[] = {
       {"success leaves the packet", Result::ok(), kPkOk, 11, 22},
       {"named status, codes kept", Result::status(SomeStatus::kBusy), 3, 11, 22},
+      {"a status below zero keeps its sign", Result::status(kPkNoRecord), kPkNoRecord, 11, 22},
       {"errno, code2 kept", Result::host(ENOSPC), kPkHostError, ENOSPC, 22},
       {"VURN code with nothing behind it", Result::vurn(VE_FCA_CORRUPT), kPkVurnError, VE_FCA_CORRUPT, 0},
   };

@@ -57,27 +57,34 @@ class [[nodiscard]] Result {
     return {ResultKind::kVurnError, static_cast<std::int16_t>(code), 0};
   }
 
-  constexpr bool is_ok() const { return kind_ == ResultKind::kOk; }
-  constexpr ResultKind kind() const { return kind_; }
+  constexpr bool is_ok() const { return kind() == ResultKind::kOk; }
+  constexpr ResultKind kind() const { return static_cast<ResultKind>(bits_ & 0xFF); }
   // The status, errno or VURN code the result carries (0 for success).
-  constexpr int value() const { return value_; }
-  constexpr int code2() const { return code2_; }
+  constexpr int value() const { return static_cast<std::int16_t>(bits_ >> kValueShift); }
+  constexpr int code2() const { return static_cast<std::int16_t>(bits_ >> kCode2Shift); }
   // A named status of the command's enum `Status`.
   template <typename Status>
     requires std::is_enum_v<Status>
   constexpr bool is(Status named) const {
-    return kind_ == ResultKind::kStatus && value_ == static_cast<int>(named);
+    return kind() == ResultKind::kStatus && value() == static_cast<int>(named);
   }
 
   friend constexpr bool operator==(const Result&, const Result&) = default;
 
  private:
-  constexpr Result(ResultKind kind, std::int16_t value, std::int16_t code2)
-      : kind_(kind), value_(value), code2_(code2) {}
+  // The three parts in one word: a result passes through many layers of
+  // every command, and a word travels in a register where a struct with a
+  // padding byte is assembled in memory and read back whole, which the
+  // processor cannot forward from the smaller stores.
+  static constexpr int kValueShift = 16;
+  static constexpr int kCode2Shift = 32;
 
-  ResultKind kind_ = ResultKind::kOk;
-  std::int16_t value_ = 0;
-  std::int16_t code2_ = 0;
+  constexpr Result(ResultKind kind, std::int16_t value, std::int16_t code2)
+      : bits_(static_cast<std::uint64_t>(kind) |
+              static_cast<std::uint64_t>(static_cast<std::uint16_t>(value)) << kValueShift |
+              static_cast<std::uint64_t>(static_cast<std::uint16_t>(code2)) << kCode2Shift) {}
+
+  std::uint64_t bits_ = 0;  // kind, value, code2
 };
 
 // Writes a failed result into the command's packet as the table above says;
