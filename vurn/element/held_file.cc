@@ -158,6 +158,12 @@ std::span<std::byte> held_file_bytes(int fd, std::int64_t offset, std::size_t si
   return {g_image.data() + offset, size};
 }
 
+void held_file_prefetch(int fd, std::int64_t offset, std::size_t size) {
+  if (held_part(fd, offset, size) != size) return;
+  constexpr std::size_t kLine = 64;
+  for (std::size_t at = 0; at < size; at += kLine) __builtin_prefetch(g_image.data() + offset + at, 1);
+}
+
 void held_file_changed(std::span<const std::byte> bytes) {
   if (bytes.empty()) return;
   const std::int64_t offset = bytes.data() - g_image.data();

@@ -66,6 +66,11 @@ bool held_file_covers(int fd, std::int64_t start, std::int64_t length);
 // not wholly held, or when it cannot be loaded (the reads of element_pread
 // then report why).
 std::span<std::byte> held_file_bytes(int fd, std::int64_t offset, std::size_t size);
+// Asks the processor to bring the held bytes [offset, offset + size) of
+// `fd` near while other work goes on (nothing when they are not held): a
+// file built in memory reads and writes a track chosen by a key's hash, far
+// from the one before.
+void held_file_prefetch(int fd, std::int64_t offset, std::size_t size);
 // Notes that the caller changed `bytes`, which held_file_bytes gave it:
 // their tracks are written back when the holding ends.
 void held_file_changed(std::span<const std::byte> bytes);

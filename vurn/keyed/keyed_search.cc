@@ -8,6 +8,7 @@
 
 #include "vurn/element/element_ctrl.h"
 #include "vurn/element/first_access.h"
+#include "vurn/element/held_file.h"
 #include "vurn/element/index_lock.h"
 #include "vurn/element/track_io.h"
 #include "vurn/engine/chan_share.h"
@@ -31,6 +32,9 @@ constexpr long kLongestPauseUs = 20000;
 constexpr long kMarkedPatienceUs = 1000000;
 
 long g_marked_pauses = 0;
+
+// What of a track's index a key search asks for early.
+constexpr std::size_t kPrefetchedIndexBytes = 256;
 
 enum class Step {
   kFound,
@@ -279,6 +283,8 @@ Step locate_by_scan(Search& s, Located& out) {
     p = probe_after_record(ProbeMode::kSequential, s.record_number, per_track, hash_tracks, 0);
   }
   const bool writing = s.cmd == Cmd::kWrkey;
+  // The first track's head and first entries, while its lock is taken.
+  held_file_prefetch(s.ch->fd, track_offset(p.track), kPrefetchedIndexBytes);
   for (;;) {
     if (!exists(s, p.track, writing)) {
       fail_status(s, RecordStatus::kNoRoom);

@@ -21,6 +21,8 @@
 namespace vurn {
 namespace {
 
+constexpr std::uint32_t kPrefetchLine = 64;
+
 std::uint8_t byte_at(std::span<const std::byte> e, std::size_t i) {
   return std::to_integer<std::uint8_t>(e[i]);
 }
@@ -228,6 +230,10 @@ Result datafio_locate_record(Search& s, Placement& place, std::uint32_t length) 
       if (!s.g.fixed_records())
         store_le16(track.data() + kThFreeOrEntries, static_cast<std::uint16_t>(candidate + length));
       place.offset = candidate;
+      // The record's bytes are written next, where they may be far from any
+      // the command touched.
+      for (std::uint32_t at = candidate; at < candidate + length; at += kPrefetchLine)
+        __builtin_prefetch(track.data() + (at - s.g.index_base), 1);
       return Result::ok();
     }
     const bool gap = (track[kThKeyByte] & std::byte{kGapFlag}) != std::byte{0};
