@@ -66,11 +66,15 @@ class HeldFile : public testsupport::RecordTest {
 };
 
 TEST_F(HeldFile, TakesTheBytesOfRecordByRecordWrites) {
+  // The third: an index over the page boundary, written in pieces through
+  // the host and as a whole where the track is held.
   const KeyedSpec specs[] = {{KeyedFileKind::kData, 6, 2, 64, 3, false, 0},
-                             {KeyedFileKind::kDirectory, 8, 0, 40, 3, false, 0}};
+                             {KeyedFileKind::kDirectory, 8, 0, 40, 3, false, 0},
+                             {KeyedFileKind::kData, 6, 20, 64, 3, false, 0}};
   for (const KeyedSpec& spec : specs) {
     for (const int write_back : {1, 0}) {
       SCOPED_TRACE(std::string(spec.kind == KeyedFileKind::kData ? "data file" : "directory") +
+                   " of " + std::to_string(spec.index_sectors) + " index sectors" +
                    (write_back ? ", written back" : ", written through"));
       for (const unsigned seed : {1u, 2u, 3u}) {
         open_keyed(spec, "plain");
