@@ -72,7 +72,7 @@ class TapeReader : public testsupport::SandboxTest {
       out.push_back(std::string(e.name2[0] != '\0' ? e.name2.data() : e.name1.data()) + ":" + std::to_string(e.start));
     return out;
   }
-  std::string mark() const { return testsupport::mark_of(tape_.buffer.data()); }
+  std::string mark() const { return testsupport::mark_of(tapeload::tape_block(tape_).data()); }
 
   FakeUi ui_;
   Tape tape_{ui_};
@@ -272,7 +272,8 @@ TEST_F(TapeReader, ElementsInTheLegacyLayoutsKeepTheirAttributesAndTracks) {
     EXPECT_EQ(it->attrs3, layout->attrs3);
     EXPECT_EQ(it->tracks, static_cast<int>(layout->tracks.size()));
     ASSERT_EQ(seek(it->start), Outcome::kRead);
-    EXPECT_EQ(std::string(tape_.buffer.begin(), tape_.buffer.end()), layout->tracks[0]);
+    const tapeload::BlockView block = tapeload::tape_block(tape_);
+    EXPECT_EQ(std::string(block.begin(), block.end()), layout->tracks[0]);
     ++it;
   }
   EXPECT_EQ(data.attrs3, (std::array<std::uint8_t, 3>{3, 13, 10}));
