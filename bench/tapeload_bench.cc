@@ -118,7 +118,7 @@ void BM_ConvertDataFile(benchmark::State& state) {
     tapeload::Report report;
     const tapeload::TapeTrack read = [&](int track) -> tapeload::BlockView {
       tapeload::tape_seek_track(tape, track);
-      return tape.buffer;
+      return tapeload::tape_block(tape);
     };
     tapeload::Spool spool(ui, read, options.spool_size);
     tapeload::Conversion cv{ui, options, report, spool};

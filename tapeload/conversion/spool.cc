@@ -82,6 +82,7 @@ void Spool::fill(int first, int last) {
   shown_ = empty_.data();
   for (int t = first; t <= last;) {
     const int count = std::min(kRunTracks, last - t + 1);
+    run_count_ = 0;
     for (int i = 0; i < count; ++i) {
       const BlockView block = (*tape_)(start_ + t + i);
       ++tracks_read_;
@@ -90,6 +91,11 @@ void Spool::fill(int first, int last) {
     const auto at = static_cast<std::int64_t>(t - first) * static_cast<std::int64_t>(kBlockSize);
     if (!vurn::sys_pwrite_all(fd_, run_.data(), static_cast<std::size_t>(count) * kBlockSize, at))
       ui_->host_error("write", path_.c_str());
+    // The run written last is in the file and in run_ alike: it is served
+    // from here until another takes its place (a window of one run is read
+    // without reading the file back).
+    run_first_ = t;
+    run_count_ = count;
     t += count;
   }
   first_ = first;

@@ -73,7 +73,7 @@ class Spool {
   int tracks_read_ = 0;
   // The file is written and read in runs of tracks: run_ holds the tracks
   // run_first_ .. run_first_ + run_count_ - 1 of the element as read from
-  // the file (none while it is being written).
+  // the file or last written to it (none while a run is being filled).
   std::vector<std::uint8_t> run_;
   int run_first_ = 0;
   int run_count_ = 0;

@@ -131,7 +131,7 @@ Step write_tracks(Conversion& cv, int tracks) {
 Step write_data_file(Conversion& cv, const DataFileGeometry& g, int tracks) {
   std::array<char, kRecordMax> buffer{};
   int previous = 0;
-  std::string previous_key;
+  RecordKey previous_key;
   int written = 0;
   for (int t = 0; t < tracks; ++t) {
     if (!cv.spool.spool_read_track(t)) return Step::corrupt();

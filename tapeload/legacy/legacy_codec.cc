@@ -6,10 +6,7 @@
 namespace tapeload {
 namespace {
 
-constexpr std::uint8_t kHighBit = 0x80;
-constexpr std::uint8_t kSevenBits = 0x7F;
 constexpr int kSectorBytes = static_cast<int>(kSectorSize);
-constexpr int kFullLength = 256;  // a length byte of 0
 
 int be16_at(BlockView block, std::size_t at) { return block[at] << 8 | block[at + 1]; }
 
@@ -63,26 +60,6 @@ bool data_file_geometry(const Attributes& attrs, DataFileGeometry& out) {
     return false;
   g.slots_per_track = (g.index_sectors * kSectorBytes - static_cast<int>(kDataSlotsStart)) / g.slot_length;
   out = g;
-  return true;
-}
-
-bool walk_data_track(BlockView track, const DataFileGeometry& g, const std::function<void(const DataRecord&)>& take) {
-  for (int slot = 0; slot < g.slots_per_track; ++slot) {
-    const std::size_t at = kDataSlotsStart + static_cast<std::size_t>(slot * g.slot_length);
-    const std::uint8_t head = track[at];
-    const int state = head >> kSlotStateShift;
-    if (state == kSlotStateFree || state == kSlotStateFreeToo || head == 0) continue;
-    const std::size_t position =
-        static_cast<std::size_t>(head & kDataSectorMask) * kSectorSize + track[at + 1];
-    const auto length = static_cast<std::size_t>(length_byte(track[at + 2]));
-    if (position + length > kBlockSize) return false;
-    DataRecord record;
-    record.slot = slot;
-    record.key = high_bit_text(track.subspan(at + kSlotKey, static_cast<std::size_t>(g.key_length)),
-                               static_cast<std::size_t>(g.key_length));
-    record.data = track.subspan(position, length);
-    take(record);
-  }
   return true;
 }
 

@@ -8,11 +8,13 @@
 // it has visited is corrupt).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tapeload/legacy/legacy_format.h"
@@ -41,16 +43,66 @@ struct DataFileGeometry {
 // data file (a corrupt element).
 bool data_file_geometry(const Attributes& attrs, DataFileGeometry& out);
 
+// The key of a data file's record, read as high_bit_text reads it (bit 7
+// removed, NUL bytes dropped) into a fixed array: no allocation for each
+// record. It holds no NUL of its own, so c_str() is the whole key.
+class RecordKey {
+ public:
+  // The key in the first `max` (at most kKeyMax) bytes of `field`.
+  void read(std::span<const std::uint8_t> field, std::size_t max) {
+    const std::size_t end = std::min({field.size(), max, static_cast<std::size_t>(kKeyMax)});
+    // Counted in a local: a store through the char array could otherwise
+    // change size_ for the compiler, which then reloads it for every byte.
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+      const std::uint8_t byte = field[i];
+      const char c = static_cast<char>(byte & kSevenBits);
+      text_[size] = c;  // a NUL is overwritten by the next character or ends the key
+      size += c != '\0' ? 1 : 0;
+      if ((byte & kHighBit) == 0) break;
+    }
+    text_[size] = '\0';
+    size_ = size;
+  }
+  const char* c_str() const { return text_.data(); }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {text_.data(), size_}; }
+  friend bool operator==(const RecordKey& a, const RecordKey& b) { return a.view() == b.view(); }
+
+ private:
+  std::array<char, kKeyMax + 1> text_ = {};
+  std::size_t size_ = 0;
+};
+
 struct DataRecord {
   int slot = 0;                        // index of its slot in the track
-  std::string key;                     // bit 7 removed
+  RecordKey key;
   std::span<const std::uint8_t> data;  // inside the track
 };
 
-// Hands each record of one track to `take` in slot order; false when a
-// record lies outside the track (the file is corrupt; records before it
-// were handed over).
-bool walk_data_track(BlockView track, const DataFileGeometry& g, const std::function<void(const DataRecord&)>& take);
+// Hands each record of one track to `take` (called with a const
+// DataRecord&, valid for that call only) in slot order; false when a record
+// lies outside the track (the file is corrupt; records before it were
+// handed over). A template: it runs once for each record of a conversion.
+template <typename Take>
+bool walk_data_track(BlockView track, const DataFileGeometry& g, Take&& take) {
+  DataRecord record;
+  const auto key_length = static_cast<std::size_t>(g.key_length);
+  for (int slot = 0; slot < g.slots_per_track; ++slot) {
+    const std::size_t at = kDataSlotsStart + static_cast<std::size_t>(slot * g.slot_length);
+    const std::uint8_t head = track[at];
+    const int state = head >> kSlotStateShift;
+    if (state == kSlotStateFree || state == kSlotStateFreeToo || head == 0) continue;
+    const std::size_t position = static_cast<std::size_t>(head & kDataSectorMask) * kSectorSize + track[at + 1];
+    const auto length = static_cast<std::size_t>(track[at + 2] == 0 ? kFullLength : track[at + 2]);
+    if (position + length > kBlockSize) return false;
+    record.slot = slot;
+    record.key.read(track.subspan(at + kSlotKey, key_length), key_length);
+    record.data = track.subspan(position, length);
+    take(static_cast<const DataRecord&>(record));
+  }
+  return true;
+}
 
 // ---- Text file areas -------------------------------------------------------------
 

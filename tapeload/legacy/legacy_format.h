@@ -18,6 +18,9 @@
 namespace tapeload {
 
 inline constexpr int kTrackSectors = static_cast<int>(kBlockSize / kSectorSize);
+// A length byte of 0 (of a record, a sector's text, a directory's records)
+// stands for 256.
+inline constexpr int kFullLength = 256;
 
 // ---- Data file (type 2) ------------------------------------------------------
 //

@@ -31,7 +31,7 @@ void convert_selected(App& app, bool targets_allowed) {
   cat_save_list(app.archive.list, app.archive.saved);
   const TapeTrack tape = [&app](int track) -> BlockView {
     tape_seek_track(app.tape, track);
-    return app.tape.buffer;
+    return tape_block(app.tape);
   };
   bool escaped = false;
   Spool spool(app.ui, tape, o.spool_size);

@@ -13,7 +13,7 @@ bool arc_read_header(Tape& tape, Archive& archive) {
   tape.ui->status("ReadingArchHdr");
   tape.ui->settle();
   tape_read_block(tape);
-  const ArchiveHeader header = decode_header(BlockView(tape.buffer));
+  const ArchiveHeader header = decode_header(tape_block(tape));
   if (!header.has_mark) {
     (void)tape.ui->error("NotArchiveTape", "NotArchiveTapeHelp", TextArg(), 0, kOneKey);
     return false;
@@ -26,7 +26,7 @@ bool arc_read_header(Tape& tape, Archive& archive) {
   tape.cartridge = 1;
   tape.header = header;
   CatList list;
-  CatalogueFault fault = cat_build(BlockView(tape.buffer), list);
+  CatalogueFault fault = cat_build(tape_block(tape), list);
   // Every track formula divides by tpt - 1.
   if (header.tpt < kTracksPerCartridgeMin) fault = CatalogueFault::kBadLabel;
   if (fault != CatalogueFault::kNone) {
@@ -44,9 +44,9 @@ void cat_expand_list(Tape& tape, Archive& archive) {
   tape.ui->status("ExpandingList");
   // Expanded on a copy: a fatal read on the way leaves the list unexpanded.
   CatList work = cat_copy_list(archive.list);
-  (void)cat_expand(work, [&](int track) -> const Block* {
+  (void)cat_expand(work, [&](int track) -> const std::uint8_t* {
     tape_seek_track(tape, track);
-    return &tape.buffer;
+    return tape_block(tape).data();
   });
   archive.list.swap(work);
   archive.expanded = true;

@@ -91,9 +91,9 @@ bool cat_expand(CatList& list, const TrackReader& read) {
   for (CatPos it = list.begin(); it != list.end(); ++it) {
     if ((it->flags & kCatFromDirectory) != 0 || !(it->is_device() || it->is_volume())) continue;
     if (!tracks_read.insert(it->start).second) continue;
-    const Block* block = read(it->start);
+    const std::uint8_t* block = read(it->start);
     if (block == nullptr) return false;
-    const BlockView view(*block);
+    const BlockView view(block, kBlockSize);
     if (it->is_device()) {
       it->label = device_label(view);
       walk_volume_table(view, [&](const VolumeRecord& record) {

@@ -73,9 +73,9 @@ enum class CatalogueFault {
 // `list` (emptied first). On a fault `list` is left empty.
 CatalogueFault cat_build(BlockView header, CatList& list);
 
-// Reads one track of the tape; null when it cannot be read (the reader has
-// said why).
-using TrackReader = std::function<const Block*(int track)>;
+// Reads one track of the tape: its kBlockSize bytes, valid until the next
+// read; null when it cannot be read (the reader has said why).
+using TrackReader = std::function<const std::uint8_t*(int track)>;
 
 // Expands the list: for every device and volume entry (except elements of
 // an element directory) the track at its start gives its label and the

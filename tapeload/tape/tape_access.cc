@@ -1,8 +1,10 @@
 #include "tapeload/tape/tape_access.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,45 @@ constexpr int kMainMenu = 2;
 
 [[noreturn]] void to_top_level() { throw LevelJump{Level::kTop}; }
 
+// The descriptor is closed (or about to be): nothing is read from it any
+// more, nothing read ahead is kept.
+void forget_position(Tape& tape) {
+  tape.blocks_read = 0;
+  tape.image_file = false;
+  tape.ahead_at = 0;
+  tape.ahead_end = 0;
+}
+
+// One read of the device as a block is read: repeated while it returns 0
+// bytes (a file mark, the end of the tape), kZeroReadRetries times at most.
+std::int64_t read_device(int fd, std::uint8_t* into, std::size_t size) {
+  std::int64_t got = vurn::sys_read_some(fd, into, size);
+  for (int retry = 0; got == 0 && retry < kZeroReadRetries; ++retry) got = vurn::sys_read_some(fd, into, size);
+  return got;
+}
+
+// The next block: its bytes (kBlockSize when whole, and then it is the
+// block read last; fewer when the image ends inside it), 0 at the end, or
+// -1 with errno. A device is read one block a call; an image file is read
+// ahead, and a read that ends or fails is made when the block it reaches
+// is asked for, so it is reported there as the device's read would be.
+std::int64_t next_block(Tape& tape) {
+  if (!tape.image_file) {
+    tape.block = tape.device_block.data();
+    return read_device(tape.fd, tape.device_block.data(), tape.device_block.size());
+  }
+  if (tape.ahead_at == tape.ahead_end) {
+    const std::int64_t got = read_device(tape.fd, tape.ahead.data(), tape.ahead.size());
+    if (got <= 0) return got;
+    tape.ahead_at = 0;
+    tape.ahead_end = static_cast<std::size_t>(got);
+  }
+  const std::size_t size = std::min(kBlockSize, tape.ahead_end - tape.ahead_at);
+  if (size == kBlockSize) tape.block = tape.ahead.data() + tape.ahead_at;
+  tape.ahead_at += size;
+  return static_cast<std::int64_t>(size);
+}
+
 // The control request on an open descriptor; a failure closes the device
 // and is the fatal host error "TAPE_IOCTL".
 void control(Tape& tape) {
@@ -28,7 +69,7 @@ void control(Tape& tape) {
   const int error = errno;
   (void)vurn::sys_close_checked(tape.fd);  // the failure reported is the request's
   tape.fd = -1;
-  tape.blocks_read = 0;
+  forget_position(tape);
   errno = error;
   tape.ui->host_error("TAPE_IOCTL", tape.path.c_str());
 }
@@ -45,7 +86,12 @@ void tape_open(Tape& tape) {
     // Outside the data tree: the tape device.
     tape.fd = vurn::sys_open(tape.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (tape.fd >= 0) {
-      tape.blocks_read = 0;
+      forget_position(tape);
+      // Anything but a regular file (a tape, a pipe), or a descriptor that
+      // cannot be asked, is read a block a call.
+      struct stat st {};
+      tape.image_file = vurn::sys_fstat(tape.fd, st) && S_ISREG(st.st_mode);
+      if (tape.image_file && tape.ahead.empty()) tape.ahead.resize(kReadAheadBlocks * kBlockSize);
       return;
     }
     const int choice =
@@ -59,7 +105,7 @@ void tape_close(Tape& tape) {
   control(tape);
   const int fd = tape.fd;
   tape.fd = -1;
-  tape.blocks_read = 0;
+  forget_position(tape);
   if (vurn::sys_close_checked(fd) != 0 && errno != EINTR && errno != EMLINK)
     tape.ui->host_error("close", tape.path.c_str());
 }
@@ -72,9 +118,7 @@ void tape_rewind(Tape& tape) {
 }
 
 void tape_read_block(Tape& tape) {
-  std::int64_t got = vurn::sys_read_some(tape.fd, tape.buffer.data(), tape.buffer.size());
-  for (int retry = 0; got == 0 && retry < kZeroReadRetries; ++retry)
-    got = vurn::sys_read_some(tape.fd, tape.buffer.data(), tape.buffer.size());
+  const std::int64_t got = next_block(tape);
   if (got != static_cast<std::int64_t>(kBlockSize)) {
     const int error = got < 0 ? errno : 0;
     char text[64];
@@ -86,7 +130,7 @@ void tape_read_block(Tape& tape) {
 }
 
 bool tape_check_label(Tape& tape, int n) {
-  const ArchiveHeader found = decode_header(BlockView(tape.buffer));
+  const ArchiveHeader found = decode_header(tape_block(tape));
   if (!found.has_mark) {
     (void)tape.ui->error("NotArchiveTape", "NotArchiveTapeHelp", TextArg(), 0, kOneKey);
     return false;

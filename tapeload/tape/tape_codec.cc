@@ -6,8 +6,6 @@
 namespace tapeload {
 namespace {
 
-constexpr std::uint8_t kHighBit = 0x80;
-constexpr std::uint8_t kSevenBits = 0x7F;
 
 // Reads fields one after the other from a position of a block; every read
 // stays inside the block and fails (reading nothing) where it would pass

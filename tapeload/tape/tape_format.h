@@ -21,6 +21,10 @@ using BlockView = std::span<const std::uint8_t, kBlockSize>;
 
 inline constexpr std::size_t kSectorSize = 256;
 
+// A high-bit string's marker bit and its character bits.
+inline constexpr std::uint8_t kHighBit = 0x80;
+inline constexpr std::uint8_t kSevenBits = 0x7F;
+
 // ---- Header block ----------------------------------------------------------
 //
 // Block 0 of cartridge 1; every further cartridge begins with a block of the

@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CatList list;
   const CatalogueFault fault = cat_build(BlockView(*blocks[0]), list);
   require(fault == CatalogueFault::kNone || list.empty());
-  (void)cat_expand(list, [&](int track) -> const Block* {
+  (void)cat_expand(list, [&](int track) -> const std::uint8_t* {
     if (track < 0 || list.size() > kEntriesMax) return nullptr;
-    return blocks[static_cast<std::size_t>(track) % blocks.size()].get();
+    return blocks[static_cast<std::size_t>(track) % blocks.size()]->data();
   });
   require(std::is_sorted(list.begin(), list.end(),
                          [](const cat_entry& a, const cat_entry& b) { return a.start < b.start; }));

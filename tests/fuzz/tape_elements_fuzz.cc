@@ -54,7 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data_file_geometry(attrs, data_file)) {
     for (const auto& track : tracks)
       (void)walk_data_track(BlockView(*track), data_file, [&](const DataRecord& r) {
-        require(inside(r.data, *track) && r.key.size() <= static_cast<std::size_t>(data_file.key_length));
+        // The key as the text reader reads the same bytes, whole through c_str().
+        const std::size_t key_at =
+            kDataSlotsStart + static_cast<std::size_t>(r.slot * data_file.slot_length) + kSlotKey;
+        const auto key_length = static_cast<std::size_t>(data_file.key_length);
+        const std::string key = high_bit_text(BlockView(*track).subspan(key_at, key_length), key_length);
+        require(inside(r.data, *track) && r.key.view() == key && r.key.c_str() == key);
       });
   }
 

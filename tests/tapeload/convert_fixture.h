@@ -85,7 +85,7 @@ class ConvertTest : public testsupport::LoggedOnTest {
     const tapeload::TapeTrack tape = [&](int track) -> tapeload::BlockView {
       if (watch) watch(track);
       tapeload::tape_seek_track(tape_, track);
-      return tape_.buffer;
+      return tapeload::tape_block(tape_);
     };
     {
       tapeload::Spool spool(ui_, tape, options_.spool_size);

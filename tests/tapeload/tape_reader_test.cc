@@ -72,7 +72,7 @@ class TapeReader : public testsupport::SandboxTest {
       out.push_back(std::string(e.name2[0] != '\0' ? e.name2.data() : e.name1.data()) + ":" + std::to_string(e.start));
     return out;
   }
-  std::string mark() const { return testsupport::mark_of(tape_.buffer.data()); }
+  std::string mark() const { return testsupport::mark_of(tapeload::tape_block(tape_).data()); }
 
   FakeUi ui_;
   Tape tape_{ui_};
@@ -272,7 +272,8 @@ TEST_F(TapeReader, ElementsInTheLegacyLayoutsKeepTheirAttributesAndTracks) {
     EXPECT_EQ(it->attrs3, layout->attrs3);
     EXPECT_EQ(it->tracks, static_cast<int>(layout->tracks.size()));
     ASSERT_EQ(seek(it->start), Outcome::kRead);
-    EXPECT_EQ(std::string(tape_.buffer.begin(), tape_.buffer.end()), layout->tracks[0]);
+    const tapeload::BlockView block = tapeload::tape_block(tape_);
+    EXPECT_EQ(std::string(block.begin(), block.end()), layout->tracks[0]);
     ++it;
   }
   EXPECT_EQ(data.attrs3, (std::array<std::uint8_t, 3>{3, 13, 10}));
@@ -364,6 +365,73 @@ TEST_F(TapeReader, TapesThatEndEarlyFailWithTheBytesRead) {
     EXPECT_EQ(arg.rfind("streamer=", 0), 0u) << arg;
     EXPECT_EQ(ui_.errors[0].mode, tapeload::kFatal);
   }
+}
+
+// An image file is read kReadAheadBlocks blocks a host call; where it ends
+// or a read fails is shown at the block that read reaches, as a device's
+// read of that block would show it, and every block before it is there.
+TEST_F(TapeReader, AnImageIsReadAheadAndItsEndShownAtTheBlockItReaches) {
+  constexpr int kAhead = static_cast<int>(tapeload::kReadAheadBlocks);
+  constexpr auto kBlock = testsupport::kTapeBlock;
+  struct Case {
+    const char* name;
+    int whole;           // whole blocks of cartridge 1 (the header and tracks 1 .. whole - 1)
+    std::size_t part;    // bytes of the block after them
+    int fail_at;         // a read fails with EIO at this track (0: none)
+    const char* arg_end;
+    int error;
+  } cases[] = {
+      {"cut inside the second read", kAhead + 8, 100, 0, "(100 bytes read)", 0},
+      {"cut one byte short of a block", kAhead + 1, kBlock - 1, 0, "(8191 bytes read)", 0},
+      {"ending where a read ends", 2 * kAhead, 0, 0, "(0 bytes read)", 0},
+      {"a failing read", 3 * kAhead, 0, 2 * kAhead, "(0 bytes read)", EIO},
+  };
+  const TapeBuild build = raw_tracks(4 * kAhead, {3 * kAhead}).build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_ = FakeUi();
+    archive_ = Archive();
+    tapeload::tape_close(tape_);
+    load(build);
+    std::filesystem::resize_file(ui_.files[0], static_cast<std::size_t>(c.whole) * kBlock + c.part);
+    ASSERT_EQ(read_header(), Outcome::kRead);
+    const int last = c.fail_at != 0 ? c.fail_at : c.whole;
+    vurn::sys_fail_nth(0, 0);  // counts the calls from here
+    for (int t = 1; t < last; ++t) {
+      ASSERT_EQ(seek(t), Outcome::kRead) << t;
+      ASSERT_EQ(mark(), testsupport::block_mark(1, t, t));
+    }
+    // The header's read brought tracks 1 .. kAhead - 1 along.
+    EXPECT_EQ(vurn::sys_call_count(), (last - 1) / kAhead);
+    if (c.fail_at != 0) vurn::sys_fail_nth(1, EIO);
+    else vurn::sys_fail_nth(0, 0);
+    EXPECT_EQ(seek(last), Outcome::kFatal);
+    if (c.fail_at == 0) {
+      // A short block is found by the read before: no call. At the end, the
+      // zero-byte reads are repeated as a device's are.
+      EXPECT_EQ(vurn::sys_call_count(), c.part != 0 ? 0 : 1 + tapeload::kZeroReadRetries);
+    }
+    vurn::sys_fail_nth(0, 0);
+    ASSERT_EQ(ui_.error_keys(), std::vector<std::string>{"AuxReadFailed"});
+    const std::string& arg = ui_.errors[0].arg;
+    EXPECT_EQ(arg.substr(arg.size() - std::string(c.arg_end).size()), c.arg_end) << arg;
+    EXPECT_EQ(ui_.errors[0].error_number, c.error);
+    EXPECT_EQ(tape_.blocks_read, last);
+  }
+}
+
+// A device (anything but a regular file) is read one block a host call.
+TEST_F(TapeReader, ADeviceIsReadOneBlockACall) {
+  tape_.path = "/dev/zero";
+  tapeload::tape_open(tape_);
+  vurn::sys_fail_nth(0, 0);
+  for (int i = 1; i <= 3; ++i) {
+    tapeload::tape_read_block(tape_);
+    EXPECT_EQ(vurn::sys_call_count(), i);
+  }
+  const tapeload::BlockView block = tapeload::tape_block(tape_);
+  EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(tape_.blocks_read, 3);
 }
 
 TEST_F(TapeReader, ADeviceThatCannotBeOpenedIsTriedAgainOrLeft) {
