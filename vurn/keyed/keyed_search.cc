@@ -477,22 +477,23 @@ Result gettrak_find_free_slot(Search& s, std::uint16_t start_track, std::uint16_
       return r;
     assert(buffer_held(s) && index_entry_offset(per_track, s.g.entry_length) <= s.g.index_size());
     const std::byte* const index = track_buffer().data();
-    for (std::uint32_t k = first_scan_entry(p.track); k < per_track; ++k) {
-      if (!fits_overflow_pointer(record_number_of(p.track, k, per_track))) {
-        if (p.at_end) return Result::ok();
-        break;
-      }
+    // Entries below `fitting` have numbers a moved entry can hold (the
+    // first one's does, checked above).
+    const std::uint32_t fitting =
+        std::min(per_track, kMaxOverflowPointer - record_number_of(p.track, 0, per_track) + 1);
+    const std::byte* byte0 = index + index_entry_offset(first_scan_entry(p.track), s.g.entry_length);
+    for (std::uint32_t k = first_scan_entry(p.track); k < fitting; ++k, byte0 += s.g.entry_length) {
+      if (!free_by_byte0(std::to_integer<std::uint8_t>(*byte0))) continue;
       // A fixed-length record that moves never takes a slot across the page
       // boundary, where it could not be rewritten in place.
       const std::uint32_t slot = s.g.data_start() + s.g.record_length * k;
-      if (free_by_byte0(std::to_integer<std::uint8_t>(index[index_entry_offset(k, s.g.entry_length)])) &&
-          !(s.g.fixed_records() && !within_one_page(slot, slot + s.g.record_length))) {
-        track = static_cast<std::uint16_t>(p.track);
-        entry = static_cast<std::uint16_t>(k);
-        found = true;
-        return Result::ok();
-      }
+      if (s.g.fixed_records() && !within_one_page(slot, slot + s.g.record_length)) continue;
+      track = static_cast<std::uint16_t>(p.track);
+      entry = static_cast<std::uint16_t>(k);
+      found = true;
+      return Result::ok();
     }
+    if (fitting < per_track && p.at_end) return Result::ok();
   }
 }
 
