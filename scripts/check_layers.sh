@@ -238,28 +238,34 @@ check_opens() {
 # libraries, position counting the folders of vurn/, then those of interp/,
 # from the lowest; a member whose folder is unknown is left out.
 link_members() {
-  local build=$1 pos=0 f src member archive archives
+  local build=$1 pos=0 f src member archive vurn_members
   declare -A vurn_folder=()
   for src in $(find vurn -name '*.cc' | sort); do
     f=${src#vurn/}
     [ "$f" = "${f#*/}" ] && continue
     vurn_folder[${src##*/}.o]=${f%%/*}
   done
+  vurn_members=$(ar t "$build/vurn/libvurn.a")
   for f in $vurn_order; do
     while read -r member; do
       [ "${vurn_folder[$member]:-}" = "$f" ] && printf '%s\t%s\t%s\n' "$pos" "$member" "$build/vurn/libvurn.a"
-    done < <(ar t "$build/vurn/libvurn.a")
+    done <<<"$vurn_members"
     pos=$((pos + 1))
   done
   for f in $interp_order; do
-    archives=("$build/interp/libinterp_$f.a")
-    [ "$f" = term ] && archives+=("$build/interp/libomt_model.a")
-    for archive in "${archives[@]}"; do
-      [ -f "$archive" ] || continue
+    for archive in $(interp_archives "$build" "$f"); do
       ar t "$archive" | while read -r member; do printf '%s\t%s\t%s\n' "$pos" "$member" "$archive"; done
     done
     pos=$((pos + 1))
   done
+}
+
+# The built archives of interp/ folder $2: its own, and for the terminal
+# folder the adapter's model too.
+interp_archives() {
+  echo "$1/interp/libinterp_$2.a"
+  [ "$2" = term ] && echo "$1/interp/libomt_model.a"
+  return 0
 }
 
 check_links() {
@@ -268,6 +274,16 @@ check_links() {
     fault "$build: holds no built vurn/libvurn.a (build first, or give no build folder)"
     return
   fi
+  # A library not built would pass unchecked.
+  local f missing=0
+  for f in $interp_order; do
+    for archive in $(interp_archives "$build" "$f"); do
+      [ -f "$archive" ] && continue
+      fault "$build: holds no built ${archive#"$build"/} (build first, or give no build folder)"
+      missing=1
+    done
+  done
+  [ "$missing" = 0 ] || return
   members=$(link_members "$build")
   while IFS= read -r fault_line; do
     fault "$fault_line"
