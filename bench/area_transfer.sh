@@ -39,5 +39,4 @@ unshare --ipc sh -c '
       { t[NR] = \$1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
         printf \"%-9s %8.1f MB/s  (median of %d: %.3f s)\\n\", w, mb / m, NR, m }"
   done
-  tallyd -k >/dev/null 2>&1 || true
 '

@@ -19,7 +19,6 @@ unshare --ipc sh -c '
   status=0
   KWE_SERVER=1 /usr/bin/time -f "mokal peak RSS: %M KB" -o "$tmp/rss" \
     "$build/interp/mokal" -s -l DEMO -P HELLO </dev/null >/dev/null 2>&1 || status=$?
-  tallyd -k >/dev/null 2>&1 || true
   cat "$tmp/rss"
   [ $status -eq 0 ] || { echo "footprint: mokal exit status $status" >&2; exit 1; }
 '

@@ -76,5 +76,4 @@ unshare --ipc sh -c '
   printf "%-18s %8.3f s\n" "sqlite3, messages" "$sm"
   printf "%-18s %8.3f s  %6.2f times sqlite3 (%d topics, %d records)\n" helppress "$hp" "$(echo "$hp / $sh" | bc -l)" "$topics" $((topics * 4))
   printf "%-18s %8.3f s\n" "sqlite3, help" "$sh"
-  tallyd -k >/dev/null 2>&1 || true
 '

@@ -12,10 +12,12 @@ make_installation() {
   export KWE="$tmp/kwe" MOKALPATH="$tmp/data" HOME="$tmp/home" tmp
 }
 
-# start_tallyd NAME: starts the server of $build and waits for its semaphore.
+# start_tallyd NAME: starts the server of $build and waits for its semaphore;
+# the server is stopped when the calling shell exits, however it ends.
 start_tallyd() {
   PATH="$KWE/bin:$build/tallyd:$PATH"
   tallyd -p 0 2>>"$tmp/tallyd.err" &
+  trap 'tallyd -k >/dev/null 2>&1 || true' EXIT
   tries=0
   until ipcs -s | grep -qi 0x01474747; do
     tries=$((tries + 1))

@@ -69,6 +69,5 @@ unshare --ipc sh -c '
       sed "s/^/  $name: /" "$tmp/$name.out" | tail -60
     fi
   done
-  tallyd -k >/dev/null 2>&1 || true
   [ -z "$failed" ] || { echo "sanitize: failed:$failed" >&2; exit 1; }
 ' sanitize "$@"

@@ -83,6 +83,5 @@ unshare --ipc --mount sh -c '
       </dev/null >/dev/null 2>&1 || true
     awk "/^[0-9 .]+ +total\$/ { print \"system calls of one run:         \" \$4 }" "$tmp/calls"
   fi
-  tallyd -k >/dev/null 2>&1 || true
   exit $status
 '

@@ -20,6 +20,5 @@ unshare --ipc sh -c '
   status=0
   "$build/bench/usernum_bench" --benchmark_repetitions="$reps" \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true || status=$?
-  tallyd -k >/dev/null 2>&1 || true
   exit $status
 '
