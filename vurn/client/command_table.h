@@ -55,12 +55,16 @@ struct StubMap {
   bool has_option = false;  // every call carries `option` in pk_opt
   std::int32_t option = 0;
   std::array<Into, kMaxStubArgs> args{};
+  bool has_results = false;  // a place takes a result back (kCodeOut, kStampOut)
 };
 
 constexpr StubMap takes(std::initializer_list<Into> places) {
   StubMap map;
   std::size_t i = 0;
-  for (Into place : places) map.args[i++] = place;
+  for (Into place : places) {
+    map.args[i++] = place;
+    if (place == Into::kCodeOut || place == Into::kStampOut) map.has_results = true;
+  }
   return map;
 }
 // With an option every call carries: one of the command's option enum.

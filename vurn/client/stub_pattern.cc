@@ -87,7 +87,7 @@ int run_mapped(Cmd cmd, std::span<const StubArg> args) noexcept {
   for (std::size_t i = 0; i < args.size() && i < kMaxStubArgs; ++i) put_argument(pk, row.stub.args[i], args[i]);
   const int result = run_stub(pk, row.engine);
   if (row.globals_also_on != 0 && c_status == row.globals_also_on && row.set_globals != nullptr) row.set_globals(pk);
-  if (result == 1)
+  if (result == 1 && row.stub.has_results)
     for (std::size_t i = 0; i < args.size() && i < kMaxStubArgs; ++i) put_result(pk, row.stub.args[i], args[i]);
   return result;
 }
