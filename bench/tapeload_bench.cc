@@ -1,10 +1,10 @@
-// The tape conversion of a data file of 100 MB (12,800 tracks of 35
+// The tape conversion of a data file of 100 MB (12,800 tracks of 37
 // records of 200 bytes, keys of 8 characters) from an archive image file
 // into the data tree, beside cp copying the same image file, in the same
 // run. Items are tracks: read the ratio of the two items_per_second figures.
 //
 // The conversion runs in this process as tapeload runs it: the tape read
-// block by block, the element spooled (the spool size is the element's, as
+// as tapeload reads an image file, the element spooled (the spool size is the element's, as
 // the option screen proposes), every record written by key. The data file
 // is deleted again between repetitions, outside the timing.
 #include <benchmark/benchmark.h>
