@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -85,12 +84,9 @@ std::size_t held_part(int fd, std::int64_t offset, std::size_t size) {
 void format_image(const KeyedGeometry& g, bool fresh) {
   const auto tracks = static_cast<std::uint32_t>(g_held.bytes / kTrackSize);
   if (tracks <= kChunkTracks) return;
-  if (!fresh) std::memset(g_image.data() + kChunkBytes, 0, static_cast<std::size_t>(g_held.bytes - kChunkBytes));
-  // Every head past track 0 is the same.
-  std::array<std::byte, kTrackHeadSize> head{};
-  track_head::fresh(g, 1).encode(head);
-  for (std::uint32_t t = kChunkTracks; t < tracks; ++t)
-    std::memcpy(g_image.data() + track_offset(t), head.data(), head.size());
+  const std::span<std::byte> formatted(g_image.data() + kChunkBytes, static_cast<std::size_t>(g_held.bytes - kChunkBytes));
+  if (!fresh) std::fill(formatted.begin(), formatted.end(), std::byte{0});
+  encode_fresh_heads(g, kChunkTracks, formatted);
   for (std::size_t c = 1; c < g_held.loaded.size(); ++c) mark_loaded(c, true);
 }
 

@@ -134,6 +134,12 @@ void track_head::encode(std::span<std::byte, kEncodedLength> out) const {
   store_le16(p + kThHashTracks, hash_tracks);
 }
 
+void encode_fresh_heads(const KeyedGeometry& g, std::uint32_t first_track, std::span<std::byte> tracks) {
+  for (std::size_t at = 0; at + kTrackSize <= tracks.size(); at += kTrackSize)
+    track_head::fresh(g, first_track + static_cast<std::uint32_t>(at / kTrackSize))
+        .encode(tracks.subspan(at).first<track_head::kEncodedLength>());
+}
+
 track_head track_head::parse(std::span<const std::byte, kEncodedLength> in) {
   const std::byte* p = in.data();
   track_head head;

@@ -258,6 +258,11 @@ struct track_head {
   friend constexpr bool operator==(const track_head&, const track_head&) = default;
 };
 
+// Formats whole tracks as a keyed file's creation does: the fresh head of
+// each track in `tracks` (tracks `first_track` on, from a track's start).
+// The bytes behind the heads are the caller's to zero.
+void encode_fresh_heads(const KeyedGeometry& g, std::uint32_t first_track, std::span<std::byte> tracks);
+
 // First-access comparison of track 0's head with the channel's geometry:
 // kHeadMismatch (VURN error 7, the bad-file flag) when the index sectors,
 // length byte (E, or R with 0 for 256), key length or hash_tracks differ, a

@@ -507,10 +507,7 @@ Result elemmng_format_tracks(int fd, int type, std::uint16_t tracks, const std::
   std::vector<std::byte> run(static_cast<std::size_t>(std::min<std::uint32_t>(tracks, kRunTracks)) * kTrackSize);
   for (std::uint32_t first = 0; first < tracks; first += kRunTracks) {
     const std::uint32_t count = std::min<std::uint32_t>(tracks - first, kRunTracks);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto head = std::span(run).subspan(static_cast<std::size_t>(i) * kTrackSize).first<kTrackHeadSize>();
-      track_head::fresh(g, first + i).encode(head);
-    }
+    encode_fresh_heads(g, first, std::span(run).first(static_cast<std::size_t>(count) * kTrackSize));
     if (const Result r = write_at(fd, run.data(), static_cast<std::size_t>(count) * kTrackSize, track_offset(first));
         !r.is_ok())
       return r;
