@@ -138,6 +138,21 @@ void read_block(vurn_packet& pk, txtchan_slot& s) {
   s.position += kBlock;
 }
 
+// Writes `size` bytes of pk_buffer (whole blocks) at the position of a
+// block-mode channel and moves it on; a full file system is VURN error
+// VE_BLOCK_WRITE, any other failure the host's.
+void write_blocks(vurn_packet& pk, txtchan_slot& s, std::size_t size) {
+  if (!write_at(s, pk.pk_buffer, size)) {
+    if (errno == ENOSPC || errno == EFBIG)
+      err_internal(pk, VE_BLOCK_WRITE);
+    else
+      err_errno(pk);
+    return;
+  }
+  pk.pk_code = kBlock;
+  s.position += static_cast<std::int64_t>(size);
+}
+
 // The slot of a block-mode channel on a document or regular host file,
 // open for writing where `write`; null (reported) when there is none.
 txtchan_slot* block_slot(vurn_packet& pk, bool write) {
@@ -228,16 +243,7 @@ void txtio_writchan(vurn_packet& pk) {
   txtchan_slot& s = *sp;
   if (!need_buffer(pk)) return;
   if (s.block_mode != 0) {
-    if (!write_at(s, pk.pk_buffer, kBlock)) {
-      if (errno == ENOSPC || errno == EFBIG) {
-        err_internal(pk, VE_BLOCK_WRITE);
-        return;
-      }
-      err_errno(pk);
-      return;
-    }
-    pk.pk_code = kBlock;
-    s.position += kBlock;
+    write_blocks(pk, s, kBlock);
     return;
   }
   if (pk.pk_length > kRecordMax) {
@@ -379,16 +385,7 @@ void txtio_passblocks(vurn_packet& pk) {
 void txtio_writblocks(vurn_packet& pk) {
   txtchan_slot* s = block_slot(pk, true);
   if (s == nullptr || !need_buffer(pk)) return;
-  const std::size_t size = pk.pk_length * static_cast<std::size_t>(kBlock);
-  if (!sys_pwrite_all(s->fd, pk.pk_buffer, size, s->position)) {
-    if (errno == ENOSPC || errno == EFBIG)
-      err_internal(pk, VE_BLOCK_WRITE);
-    else
-      err_errno(pk);
-    return;
-  }
-  pk.pk_code = kBlock;
-  s->position += static_cast<std::int64_t>(size);
+  write_blocks(pk, *s, pk.pk_length * static_cast<std::size_t>(kBlock));
 }
 
 // A file is never copied onto itself (same channel or same host file): the
